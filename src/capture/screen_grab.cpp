@@ -10,13 +10,13 @@ namespace korivane {
 
 namespace {
 
+// Non-premultiplied source-over in integers: with alphas in 0..255 and the output alpha scaled by
+// 255 * 255, a channel is (source * sa * 255 + dest * da * (255 - sa)) / output alpha, rounded.
 std::uint8_t blend_channel(std::uint32_t source, std::uint32_t source_alpha, std::uint32_t dest,
-                           std::uint32_t dest_alpha, std::uint32_t out_alpha_255)
+                           std::uint32_t dest_alpha, std::uint32_t out_alpha_scaled)
 {
-    // Non-premultiplied source-over with everything scaled by 255 * 255, rounded to nearest.
     auto const numerator = source * source_alpha * 255 + dest * dest_alpha * (255 - source_alpha);
-    auto const denominator = out_alpha_255 * 255;
-    return static_cast<std::uint8_t>((numerator + denominator / 2) / denominator);
+    return static_cast<std::uint8_t>((numerator + out_alpha_scaled / 2) / out_alpha_scaled);
 }
 
 } // namespace
@@ -39,12 +39,12 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
                 continue;
             }
             std::uint32_t const da = out[3];
-            // Output alpha scaled by 255: sa + da * (1 - sa).
-            auto const out_alpha_255 = sa * 255 + da * (255 - sa);
-            out[0] = blend_channel(in[0], sa, out[0], da, out_alpha_255);
-            out[1] = blend_channel(in[1], sa, out[1], da, out_alpha_255);
-            out[2] = blend_channel(in[2], sa, out[2], da, out_alpha_255);
-            out[3] = static_cast<std::uint8_t>((out_alpha_255 + 127) / 255);
+            // sa + da * (1 - sa), scaled by 255 * 255.
+            auto const out_alpha_scaled = sa * 255 + da * (255 - sa);
+            out[0] = blend_channel(in[0], sa, out[0], da, out_alpha_scaled);
+            out[1] = blend_channel(in[1], sa, out[1], da, out_alpha_scaled);
+            out[2] = blend_channel(in[2], sa, out[2], da, out_alpha_scaled);
+            out[3] = static_cast<std::uint8_t>((out_alpha_scaled + 127) / 255);
         }
     }
 }

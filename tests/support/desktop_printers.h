@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "capture/rgba_frame.h"
+#include "desktop/window_list.h"
 #include "util/rect.h"
 
 namespace korivane {
@@ -19,5 +20,7 @@ inline void PrintTo(Rgba const& c, std::ostream* os)
 }
 
 inline void PrintTo(RgbaFrame const& f, std::ostream* os) { *os << "RgbaFrame{" << f.width << "x" << f.height << "}"; }
+
+inline void PrintTo(WindowInfo const& w, std::ostream* os) { *os << to_json(w).dump(); }
 
 } // namespace korivane
