@@ -30,6 +30,15 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
     for (auto y = y0; y < y1; ++y) {
         auto* out = &canvas.pixels[canvas.offset_of(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y))];
         auto const* in = &part.pixels[part.offset_of(static_cast<std::uint32_t>(x0 - dx), static_cast<std::uint32_t>(y - dy))];
+        // Screen reads are opaque: such rows are copied whole.
+        auto const row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
+        bool opaque = true;
+        for (std::size_t i = 3; i < row_bytes && opaque; i += 4)
+            opaque = in[i] == 255;
+        if (opaque) {
+            std::memcpy(out, in, row_bytes);
+            continue;
+        }
         for (auto x = x0; x < x1; ++x, out += 4, in += 4) {
             std::uint32_t const sa = in[3];
             if (sa == 0)
