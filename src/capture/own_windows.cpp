@@ -23,7 +23,7 @@ std::mutex& exclusion_lock()
 
 class ShowOverlayOnExit {
 public:
-    ShowOverlayOnExit(OverlayControl& overlay, WindowId id) : m_overlay(overlay), m_id(id) { }
+    ShowOverlayOnExit(OverlayControl& overlay, WindowId id) : m_overlay(overlay), m_id(id) {}
     ~ShowOverlayOnExit() { m_overlay.show_after_capture(m_id); }
     ShowOverlayOnExit(ShowOverlayOnExit const&) = delete;
     ShowOverlayOnExit& operator=(ShowOverlayOnExit const&) = delete;

@@ -28,8 +28,10 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
     auto const x1 = std::min<std::int64_t>(canvas.width, dx + part.width);
     auto const y1 = std::min<std::int64_t>(canvas.height, dy + part.height);
     for (auto y = y0; y < y1; ++y) {
-        auto* out = &canvas.pixels[canvas.offset_of(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y))];
-        auto const* in = &part.pixels[part.offset_of(static_cast<std::uint32_t>(x0 - dx), static_cast<std::uint32_t>(y - dy))];
+        auto* out =
+            &canvas.pixels[canvas.offset_of(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y))];
+        auto const* in = &part.pixels[part.offset_of(static_cast<std::uint32_t>(x0 - dx),
+                                                     static_cast<std::uint32_t>(y - dy))];
         // Screen reads are opaque: such rows are copied whole.
         auto const row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
         bool opaque = true;
@@ -58,7 +60,8 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
     }
 }
 
-Result<MonitorPart> capture_monitor_bitblt(ScreenGrabber& grabber, MonitorRecord const& monitor, Rect const& rect)
+Result<MonitorPart> capture_monitor_bitblt(ScreenGrabber& grabber, MonitorRecord const& monitor,
+                                           Rect const& rect)
 {
     auto const part = intersect(monitor.rect, rect);
     if (!part)
@@ -83,7 +86,8 @@ Result<RgbaFrame> capture_rect(Displays& displays, ScreenGrabber& grabber, Rect 
 
     if (overlapping.size() == 1) {
         auto part = TRY(capture_monitor_bitblt(grabber, overlapping.front(), rect));
-        if (part.dx == 0 && part.dy == 0 && part.frame.width == rect.width && part.frame.height == rect.height)
+        if (part.dx == 0 && part.dy == 0 && part.frame.width == rect.width &&
+            part.frame.height == rect.height)
             return std::move(part.frame);
         // The rectangle reaches beyond its one monitor: the frame still has the rectangle's size, so
         // that positions in it stay positions in the rectangle.

@@ -22,7 +22,8 @@ struct MonitorPart {
 
 // Reads the part of `rect` that lies on `monitor`; fails with "no overlap with monitor" when there is
 // none, or with the grabber's error.
-Result<MonitorPart> capture_monitor_bitblt(ScreenGrabber& grabber, MonitorRecord const& monitor, Rect const& rect);
+Result<MonitorPart> capture_monitor_bitblt(ScreenGrabber& grabber, MonitorRecord const& monitor,
+                                           Rect const& rect);
 
 // The pixels of any rectangle of the virtual desktop, as a frame of the rectangle's size: every
 // monitor it overlaps is read and drawn at its place; what lies on no monitor (or on a monitor that

@@ -31,11 +31,21 @@ std::string unescape(std::string_view value)
             continue;
         }
         switch (value[++i]) {
-        case 's': out.push_back(' '); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        default: out.push_back(value[i]); break;
+        case 's':
+            out.push_back(' ');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        default:
+            out.push_back(value[i]);
+            break;
         }
     }
     return out;
@@ -160,7 +170,8 @@ std::vector<std::filesystem::path> application_entry_dirs(char const* xdg_data_h
     else if (home && std::filesystem::path(home).is_absolute())
         dirs.emplace_back(std::filesystem::path(home) / ".local/share/applications");
 
-    std::string_view data_dirs = xdg_data_dirs && *xdg_data_dirs ? xdg_data_dirs : "/usr/local/share:/usr/share";
+    std::string_view data_dirs =
+        xdg_data_dirs && *xdg_data_dirs ? xdg_data_dirs : "/usr/local/share:/usr/share";
     while (!data_dirs.empty()) {
         auto const colon = data_dirs.find(':');
         std::filesystem::path const dir(std::string(data_dirs.substr(0, colon)));
@@ -212,7 +223,8 @@ std::optional<std::string> DesktopEntryCatalog::find_name(std::string_view class
     };
     std::filesystem::path const exe(exe_path);
     auto const by_program = [&](DesktopEntry const& e) {
-        return !exe_path.empty() && (names_executable(e.exec_program, exe) || names_executable(e.try_exec, exe));
+        return !exe_path.empty() &&
+               (names_executable(e.exec_program, exe) || names_executable(e.try_exec, exe));
     };
 
     auto const first_match = [&](auto const& matches) -> std::optional<std::string> {

@@ -32,7 +32,7 @@ std::vector<std::filesystem::path> application_entry_dirs(char const* xdg_data_h
 class DesktopEntryCatalog {
 public:
     DesktopEntryCatalog() = default;
-    explicit DesktopEntryCatalog(std::vector<DesktopEntry> entries) : m_entries(std::move(entries)) { }
+    explicit DesktopEntryCatalog(std::vector<DesktopEntry> entries) : m_entries(std::move(entries)) {}
 
     // Reads every entry under the folders (subfolders included). An entry in an earlier folder hides
     // one with the same relative path in a later folder, as the menus do. Unreadable files are passed

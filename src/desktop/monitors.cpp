@@ -114,8 +114,8 @@ std::vector<DisplayInfo> list_displays(Displays& displays)
         info.y = monitor.rect.y;
         info.width = monitor.rect.width;
         info.height = monitor.rect.height;
-        info.display_number = parse_display_number(monitor.device_name)
-                                  .value_or(static_cast<std::uint32_t>(info.index + 1));
+        info.display_number =
+            parse_display_number(monitor.device_name).value_or(static_cast<std::uint32_t>(info.index + 1));
         // The model name the monitor reports; a monitor that reports none is known by the display
         // server's name for it.
         auto friendly = monitor.friendly_name ? trim_white_space(*monitor.friendly_name) : std::string {};

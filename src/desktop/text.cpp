@@ -1,11 +1,11 @@
 #include "desktop/text.h"
 
+#include <vector>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-
-#include <vector>
 
 namespace korivane {
 
@@ -80,7 +80,8 @@ std::string trim_white_space(std::string_view text)
 
 std::string to_lower_full(std::string_view text)
 {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
@@ -101,7 +102,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
     return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
 }
 
-std::size_t count_characters(std::string_view text) { return code_points(text).size(); }
+std::size_t count_characters(std::string_view text)
+{
+    return code_points(text).size();
+}
 
 std::string first_characters(std::string_view text, std::size_t count)
 {

@@ -6,9 +6,15 @@
 
 namespace korivane {
 
-bool is_skipped_window_type(WindowType type) { return std::ranges::find(SKIPPED_WINDOW_TYPES, type) != SKIPPED_WINDOW_TYPES.end(); }
+bool is_skipped_window_type(WindowType type)
+{
+    return std::ranges::find(SKIPPED_WINDOW_TYPES, type) != SKIPPED_WINDOW_TYPES.end();
+}
 
-bool is_tool_window_type(WindowType type) { return std::ranges::find(TOOL_WINDOW_TYPES, type) != TOOL_WINDOW_TYPES.end(); }
+bool is_tool_window_type(WindowType type)
+{
+    return std::ranges::find(TOOL_WINDOW_TYPES, type) != TOOL_WINDOW_TYPES.end();
+}
 
 bool is_eligible_target(Windows& windows, WindowFacts const& facts, std::uint32_t own_process_id,
                         bool allow_minimized)
@@ -65,7 +71,8 @@ std::optional<TargetWindow> foreground_target_window(Windows& windows)
     }
     if (!found)
         return std::nullopt;
-    if (auto const owner = root_owner(windows, *found); owner && *owner != *found && is_eligible_target(windows, *owner, own, false))
+    if (auto const owner = root_owner(windows, *found);
+        owner && *owner != *found && is_eligible_target(windows, *owner, own, false))
         found = owner;
     if (auto const frame = window_frame_rect(windows, *found))
         return TargetWindow { *found, *frame };

@@ -12,9 +12,9 @@ namespace korivane {
 // Kinds of windows that are never targets nor windows of a target's application: the desktop itself,
 // panels and docks, and the short-lived popups that belong to whatever is under them.
 inline constexpr std::array SKIPPED_WINDOW_TYPES {
-    WindowType::desktop,    WindowType::dock,  WindowType::splash, WindowType::dropdown_menu,
-    WindowType::popup_menu, WindowType::tooltip, WindowType::notification, WindowType::combo,
-    WindowType::dnd,
+    WindowType::desktop,       WindowType::dock,       WindowType::splash,
+    WindowType::dropdown_menu, WindowType::popup_menu, WindowType::tooltip,
+    WindowType::notification,  WindowType::combo,      WindowType::dnd,
 };
 
 // Floating tool palettes and torn-off menus: part of an application, never a target of their own.
@@ -29,7 +29,8 @@ inline constexpr std::uint32_t MIN_TARGET_SIDE = 101;
 // Whether a window can be a guidance target: visible, not minimised (unless allowed), of another
 // process than `own_process_id` and not owned by one of its windows, on screen, not a tool or
 // click-through window, at least 101 x 101 when shown, and not of a skipped kind.
-bool is_eligible_target(Windows& windows, WindowId window, std::uint32_t own_process_id, bool allow_minimized);
+bool is_eligible_target(Windows& windows, WindowId window, std::uint32_t own_process_id,
+                        bool allow_minimized);
 bool is_eligible_target(Windows& windows, WindowFacts const& facts, std::uint32_t own_process_id,
                         bool allow_minimized);
 

@@ -69,9 +69,8 @@ std::vector<WindowInfo> list_windows(Windows& windows)
 
         auto key_stem = to_lower_full(info.exe_stem);
         auto key_title = to_lower_full(info.title);
-        auto const same = std::ranges::find_if(listed, [&](Listed const& l) {
-            return l.key_stem == key_stem && l.key_title == key_title;
-        });
+        auto const same = std::ranges::find_if(
+            listed, [&](Listed const& l) { return l.key_stem == key_stem && l.key_title == key_title; });
         if (same != listed.end()) {
             // Two windows of one application with one title (two browser windows on the same page)
             // are one entry; the shown one stands for it.
@@ -88,7 +87,8 @@ std::vector<WindowInfo> list_windows(Windows& windows)
             auto const lower_stem = to_lower_full(info.exe_stem);
             if (auto const friendly = friendly_app_name(lower_stem))
                 info.display_name = std::string(*friendly);
-            else if (auto const menu_name = exe_path.empty() ? std::nullopt : windows.application_name(*facts, exe_path))
+            else if (auto const menu_name =
+                         exe_path.empty() ? std::nullopt : windows.application_name(*facts, exe_path))
                 info.display_name = *menu_name;
             else
                 info.display_name = lower_stem;

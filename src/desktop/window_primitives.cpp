@@ -30,7 +30,10 @@ std::optional<Rect> window_frame_rect(Windows& windows, WindowId window)
     return rect;
 }
 
-std::string title_of(WindowFacts const& facts, std::size_t units) { return first_utf16_units(facts.title, units); }
+std::string title_of(WindowFacts const& facts, std::size_t units)
+{
+    return first_utf16_units(facts.title, units);
+}
 
 std::string window_title(Windows& windows, WindowId window)
 {
@@ -69,7 +72,10 @@ std::optional<std::string> process_exe_stem(Windows& windows, std::optional<Wind
     return file_stem(window_exe_path(windows, facts->process_id));
 }
 
-bool is_frame_host_name(std::string_view exe_stem) { return equals_ignoring_ascii_case(exe_stem, "applicationframehost"); }
+bool is_frame_host_name(std::string_view exe_stem)
+{
+    return equals_ignoring_ascii_case(exe_stem, "applicationframehost");
+}
 
 AppKey app_key_of_window(Windows& windows, WindowId window, std::uint32_t process_id)
 {

@@ -85,7 +85,8 @@ public:
     virtual std::optional<std::uint32_t> foreign_child_process_id(WindowId window) = 0;
 
     // The name the desktop's application menu gives the window's application; none when it has none.
-    virtual std::optional<std::string> application_name(WindowFacts const& window, std::string const& exe_path) = 0;
+    virtual std::optional<std::string> application_name(WindowFacts const& window,
+                                                        std::string const& exe_path) = 0;
 };
 
 } // namespace korivane

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "capture/own_windows.h"
 #include "capture/screen_grab.h"
@@ -58,7 +58,8 @@ TEST(OwnWindows, RectsOfThisProgramsShownWindowsThatTakeInput)
     d.add_window(frameless);
     d.add_window(window(7, OWN, { 400, 100, 200, 150 }));
 
-    EXPECT_EQ(own_window_rects(d.windows_port), (std::vector<Rect> { { 10, 10, 300, 600 }, { 400, 100, 200, 150 } }));
+    EXPECT_EQ(own_window_rects(d.windows_port),
+              (std::vector<Rect> { { 10, 10, 300, 600 }, { 400, 100, 200, 150 } }));
     EXPECT_EQ(find_panel_window(d.windows_port), 2u);
 
     d.windows.erase(d.windows.begin() + 1);
@@ -103,8 +104,8 @@ TEST(CaptureExcludingOwnWindows, NothingWithoutAnOverlayToTakeOff)
              [](auto& o) { o.shown = false; }, [](auto& o) { o.refuses_hide = true; } }) {
         OwnDesktop f;
         change(*f.desk.overlay);
-        auto const frame = capture_excluding_own_windows(f.desk.displays, f.desk.grabber, f.desk.overlay_control,
-                                                         { 0, 0, 10, 10 }, {});
+        auto const frame = capture_excluding_own_windows(f.desk.displays, f.desk.grabber,
+                                                         f.desk.overlay_control, { 0, 0, 10, 10 }, {});
         EXPECT_FALSE(frame.has_value());
         EXPECT_TRUE(f.desk.grabs.empty());
         EXPECT_FALSE(f.desk.overlay->hidden_from_capture);
@@ -129,7 +130,8 @@ TEST(ReassertOverlayTopmost, RaisesTheOverlayAndNamesItOnce)
     reassert_overlay_topmost(f.desk.overlay_control);
     reassert_overlay_topmost(f.desk.overlay_control);
     EXPECT_EQ(f.desk.raises, 2);
-    EXPECT_EQ(capture.texts(), std::vector<std::string> { "[overlay] z-order target: hwnd 0x3a00007 class 'korivane'" });
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string> { "[overlay] z-order target: hwnd 0x3a00007 class 'korivane'" });
 
     f.desk.overlay->shown = false;
     reassert_overlay_topmost(f.desk.overlay_control);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "capture/screen_grab.h"
 #include "desktop/geometry.h"
@@ -23,7 +23,8 @@ struct TwoMonitors {
 
     TwoMonitors()
     {
-        desk.monitors = { { LEFT, true, "LEFT", std::nullopt, 96 }, { RIGHT, false, "RIGHT", std::nullopt, 96 } };
+        desk.monitors = { { LEFT, true, "LEFT", std::nullopt, 96 },
+                          { RIGHT, false, "RIGHT", std::nullopt, 96 } };
         desk.set_screen({ -100, -100, 3400, 1300 }, GREEN);
         desk.paint(LEFT, RED);
         desk.paint(RIGHT, BLUE);
@@ -31,15 +32,15 @@ struct TwoMonitors {
 };
 
 // Every pixel of a frame, as the colour it should have at frame position (x, y).
-template<typename Expected>
-void expect_pixels(RgbaFrame const& frame, Expected expected)
+template <typename Expected> void expect_pixels(RgbaFrame const& frame, Expected expected)
 {
     int mismatches = 0;
     for (std::uint32_t y = 0; y < frame.height; ++y)
         for (std::uint32_t x = 0; x < frame.width; ++x)
             if (frame.at(x, y) != expected(x, y) && ++mismatches <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << ::testing::PrintToString(frame.at(x, y))
-                              << ", expected " << ::testing::PrintToString(expected(x, y));
+                ADD_FAILURE() << "pixel " << x << "," << y << " is "
+                              << ::testing::PrintToString(frame.at(x, y)) << ", expected "
+                              << ::testing::PrintToString(expected(x, y));
     EXPECT_EQ(mismatches, 0);
 }
 
@@ -50,14 +51,14 @@ TEST(CaptureRect, RefusesEmptyAndOffscreenRects)
         Rect rect;
         std::string message;
     };
-    for (auto const& c : std::vector<Case> {
-             { { 10, 10, 0, 50 }, "zero dimensions 0\u00d750" },
-             { { 10, 10, 50, 0 }, "zero dimensions 50\u00d70" },
-             { { 10, 10, 0xFFFFFFFFu, 5 }, "zero dimensions -1\u00d75" },
-             { { 5000, 0, 100, 100 }, "rect does not intersect any monitor" },
-             // Touching a monitor's edge is no overlap.
-             { { -100, 0, 100, 100 }, "rect does not intersect any monitor" },
-             { { 1920, 0, 100, 56 }, "rect does not intersect any monitor" } }) {
+    for (auto const& c :
+         std::vector<Case> { { { 10, 10, 0, 50 }, "zero dimensions 0\u00d750" },
+                             { { 10, 10, 50, 0 }, "zero dimensions 50\u00d70" },
+                             { { 10, 10, 0xFFFFFFFFu, 5 }, "zero dimensions -1\u00d75" },
+                             { { 5000, 0, 100, 100 }, "rect does not intersect any monitor" },
+                             // Touching a monitor's edge is no overlap.
+                             { { -100, 0, 100, 100 }, "rect does not intersect any monitor" },
+                             { { 1920, 0, 100, 56 }, "rect does not intersect any monitor" } }) {
         auto const frame = capture_rect(f.desk.displays, f.desk.grabber, c.rect);
         ASSERT_FALSE(frame.has_value()) << ::testing::PrintToString(c.rect);
         EXPECT_EQ(frame.error().message(), c.message);
@@ -77,10 +78,14 @@ TEST(CaptureRect, ComposesEveryMonitorAtItsPlace)
              { "across both, with the area above the lower monitor",
                { 1900, 0, 60, 100 },
                { { 1900, 0, 20, 100 }, { 1920, 56, 40, 44 } } },
-             { "ending at the right monitor's left edge", { 1800, 100, 120, 10 }, { { 1800, 100, 120, 10 } } },
+             { "ending at the right monitor's left edge",
+               { 1800, 100, 120, 10 },
+               { { 1800, 100, 120, 10 } } },
              // One monitor only, reaching beyond it: the frame keeps the rectangle's size.
              { "reaching beyond one monitor", { 3100, 1000, 200, 200 }, { { 3100, 1000, 100, 80 } } },
-             { "around the whole desktop", { -10, -10, 3220, 1100 }, { { 0, 0, 1920, 1080 }, { 1920, 56, 1280, 1024 } } } }) {
+             { "around the whole desktop",
+               { -10, -10, 3220, 1100 },
+               { { 0, 0, 1920, 1080 }, { 1920, 56, 1280, 1024 } } } }) {
         TwoMonitors f;
         auto const frame = capture_rect(f.desk.displays, f.desk.grabber, c.rect);
         ASSERT_TRUE(frame.has_value()) << c.name << ": " << frame.error().render();
@@ -169,17 +174,18 @@ TEST(MaskRects, PaintsGreyWhereTheRectsMeetTheFrame)
         std::vector<Rect> rects;
         std::function<bool(std::uint32_t, std::uint32_t)> grey;
     };
-    for (auto const& c : std::vector<Case> {
+    for (auto const &c : std::vector<Case> {
              { "none", {}, [](auto, auto) { return false; } },
              { "outside", { { 0, 0, 100, 100 }, { -40, 100, 5, 5 } }, [](auto, auto) { return false; } },
              { "covering", { { -1000, -1000, 5000, 5000 } }, [](auto, auto) { return true; } },
-             { "a corner and a strip",
-               { { -60, 90, 13, 12 }, { -42, 0, 1, 1000 } },
-               [](auto x, auto y) { return (x < 3 && y < 2) || x == 8; } } }) {
+             { "a corner and a strip", { { -60, 90, 13, 12 }, { -42, 0, 1, 1000 } }, [](auto x, auto y) {
+                  return (x < 3 && y < 2) || x == 8;
+              } } }) {
         auto frame = RgbaFrame::filled(FRAME_RECT.width, FRAME_RECT.height, RED);
         mask_rects(frame, FRAME_RECT, c.rects);
         SCOPED_TRACE(c.name);
-        expect_pixels(frame, [&](std::uint32_t x, std::uint32_t y) { return c.grey(x, y) ? MASK_GREY : RED; });
+        expect_pixels(frame,
+                      [&](std::uint32_t x, std::uint32_t y) { return c.grey(x, y) ? MASK_GREY : RED; });
     }
 }
 
@@ -193,7 +199,9 @@ TEST(MonitorForRect, CentreFirstThenLargestOverlap)
     for (auto const& c : std::vector<Case> {
              { "centre on the right monitor", { 1800, 500, 400, 10 }, TwoMonitors::RIGHT },
              { "centre on the left monitor", { 1700, 500, 400, 10 }, TwoMonitors::LEFT },
-             { "centre above the right monitor, overlapping it most", { 1900, 0, 200, 100 }, TwoMonitors::RIGHT },
+             { "centre above the right monitor, overlapping it most",
+               { 1900, 0, 200, 100 },
+               TwoMonitors::RIGHT },
              { "no overlap at all: the last monitor", { -500, -500, 10, 10 }, TwoMonitors::RIGHT } }) {
         TwoMonitors f;
         EXPECT_EQ(monitor_for_rect(f.desk.displays, c.rect), c.expected) << c.name;

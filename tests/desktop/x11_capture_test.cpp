@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "capture/own_windows.h"
 #include "capture/screen_grab.h"
@@ -47,9 +47,10 @@ protected:
     Rect start_red_xterm(std::string const& title, std::string const& geometry)
     {
         m_xterm = std::make_unique<ChildProcess>(std::vector<std::string> {
-            "xterm", "-T", title, "-geometry", geometry, "-bg", "red", "-fg", "red", "-cr", "red", "-fn", "fixed", "-b", "0", "+sb",
-            "-e", "sleep", "600" });
-        auto const found = run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$" });
+            "xterm", "-T", title, "-geometry", geometry, "-bg", "red", "-fg", "red", "-cr", "red", "-fn",
+            "fixed", "-b", "0", "+sb", "-e", "sleep", "600" });
+        auto const found =
+            run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$" });
         auto const id = std::to_string(std::strtoull(found.output.c_str(), nullptr, 10));
         auto const info = run_command({ "xwininfo", "-id", id }).output;
         Rect const inside { static_cast<std::int32_t>(numbers_after(info, "Absolute upper-left X:").at(0)),
@@ -139,7 +140,8 @@ TEST_F(X11Capture, OverlayIsLeftOutOfAnExcludingCaptureAndComesBack)
     EXPECT_TRUE(display.wait_until(shows_overlay));
 
     // Another always-on-top window over it; the overlay is put back above.
-    auto const cover = display.create_window(drawn.x, drawn.y, drawn.width, drawn.height, 0x0000ff, true, "cover");
+    auto const cover =
+        display.create_window(drawn.x, drawn.y, drawn.width, drawn.height, 0x0000ff, true, "cover");
     ASSERT_TRUE(display.wait_until([&] { return !shows_overlay(); }));
     reassert_overlay_topmost(overlay);
     EXPECT_TRUE(display.wait_until(shows_overlay));

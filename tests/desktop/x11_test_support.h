@@ -2,16 +2,6 @@
 
 // Helpers for tests that run on the private test desktop of scripts/with-desktop.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,7 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -101,7 +100,7 @@ struct DisplayCloser {
 // The test's own connection, for windows the test makes itself.
 class TestDisplay {
 public:
-    TestDisplay() : m_display(XOpenDisplay(nullptr)) { }
+    TestDisplay() : m_display(XOpenDisplay(nullptr)) {}
     Display* get() const { return m_display.get(); }
     Window root() const { return DefaultRootWindow(m_display.get()); }
 
@@ -128,8 +127,8 @@ public:
 
     // A plain window of one colour: override-redirect ones are placed exactly and never managed,
     // managed ones get a frame from the window manager. The window names this process as its owner.
-    Window create_window(int x, int y, unsigned width, unsigned height, unsigned long colour, bool override_redirect,
-                         char const* title, char const* class_name = "KorivaneTest")
+    Window create_window(int x, int y, unsigned width, unsigned height, unsigned long colour,
+                         bool override_redirect, char const* title, char const* class_name = "KorivaneTest")
     {
         XSetWindowAttributes attributes {};
         attributes.override_redirect = override_redirect ? True : False;
@@ -140,8 +139,8 @@ public:
         XClassHint hint { const_cast<char*>("korivane-test"), const_cast<char*>(class_name) };
         XSetClassHint(get(), window, &hint);
         unsigned long const pid = static_cast<unsigned long>(getpid());
-        XChangeProperty(get(), window, XInternAtom(get(), "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char const*>(&pid), 1);
+        XChangeProperty(get(), window, XInternAtom(get(), "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char const*>(&pid), 1);
         if (!override_redirect) {
             // Ask for the requested place, so the window manager does not choose one.
             XSizeHints hints {};
@@ -176,7 +175,8 @@ inline std::vector<long> numbers_after(std::string const& output, std::string co
     if (at == std::string::npos)
         return numbers;
     auto const end = output.find('\n', at);
-    std::string line = output.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size());
+    std::string line = output.substr(at + label.size(),
+                                     end == std::string::npos ? std::string::npos : end - at - label.size());
     for (auto& c : line)
         if (c == ',' || c == ':' || c == '=')
             c = ' ';

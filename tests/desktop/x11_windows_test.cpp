@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
+#include "capture/own_windows.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_identity.h"
 #include "desktop/window_list.h"
 #include "desktop/window_primitives.h"
-#include "capture/own_windows.h"
 #include "platform/linux/linux_windows.h"
 #include "support/desktop_printers.h"
 #include "x11_test_support.h"
@@ -23,9 +23,9 @@ using testing::TestDisplay;
 class Xterm {
 public:
     Xterm(TestDisplay& display, LinuxWindows& windows, std::string title, std::string geometry)
-        : m_title(std::move(title))
-        , m_process({ "xterm", "-T", m_title, "-geometry", geometry, "-bg", "red", "-fg", "red", "-cr", "red", "-fn", "fixed", "-b",
-                      "0", "+sb", "-e", "sleep", "600" })
+        : m_title(std::move(title)),
+          m_process({ "xterm", "-T", m_title, "-geometry", geometry, "-bg", "red", "-fg", "red", "-cr", "red",
+                      "-fn", "fixed", "-b", "0", "+sb", "-e", "sleep", "600" })
     {
         auto const found = run_command({ "xdotool", "search", "--sync", "--name", "^" + m_title + "$" });
         m_window = std::strtoull(found.output.c_str(), nullptr, 10);
@@ -44,13 +44,15 @@ public:
     {
         auto const id = std::to_string(m_window);
         auto const info = run_command({ "xwininfo", "-id", id }).output;
-        auto const extents = numbers_after(run_command({ "xprop", "-id", id, "_NET_FRAME_EXTENTS" }).output, "=");
+        auto const extents =
+            numbers_after(run_command({ "xprop", "-id", id, "_NET_FRAME_EXTENTS" }).output, "=");
         auto const x = numbers_after(info, "Absolute upper-left X:").at(0);
         auto const y = numbers_after(info, "Absolute upper-left Y:").at(0);
         auto const w = numbers_after(info, "Width:").at(0);
         auto const h = numbers_after(info, "Height:").at(0);
         EXPECT_EQ(extents.size(), 4u);
-        auto const [left, right, top, bottom] = std::array { extents.at(0), extents.at(1), extents.at(2), extents.at(3) };
+        auto const [left, right, top, bottom] =
+            std::array { extents.at(0), extents.at(1), extents.at(2), extents.at(3) };
         return { static_cast<std::int32_t>(x - left), static_cast<std::int32_t>(y - top),
                  static_cast<std::uint32_t>(w + left + right), static_cast<std::uint32_t>(h + top + bottom) };
     }
@@ -119,9 +121,11 @@ TEST_F(X11Windows, ListForegroundMinimiseAndRestore)
         return std::nullopt;
     };
     // The application's name comes from its menu entry.
-    EXPECT_EQ(entry(first.window()), (WindowInfo { first.window(), "korivane-list-1", "xterm", "XTerm", false }));
+    EXPECT_EQ(entry(first.window()),
+              (WindowInfo { first.window(), "korivane-list-1", "xterm", "XTerm", false }));
 
-    ASSERT_EQ(run_command({ "xdotool", "windowactivate", "--sync", std::to_string(first.window()) }).status, 0);
+    ASSERT_EQ(run_command({ "xdotool", "windowactivate", "--sync", std::to_string(first.window()) }).status,
+              0);
     ASSERT_TRUE(display.wait_until([&] { return windows.foreground_window() == first.window(); }));
     EXPECT_EQ(foreground_target_window(windows), (TargetWindow { first.window(), first.expected_frame() }));
     auto const app = foreground_app_info(windows);
@@ -131,12 +135,15 @@ TEST_F(X11Windows, ListForegroundMinimiseAndRestore)
     EXPECT_EQ(read_window_identity(windows, first.window()),
               (WindowIdentity { "xterm", "korivane-list-1", std::nullopt, "korivane-list-1" }));
 
-    ASSERT_EQ(run_command({ "xdotool", "windowminimize", "--sync", std::to_string(second.window()) }).status, 0);
-    ASSERT_TRUE(display.wait_until([&] { return window_presence(windows, second.window()) == WINDOW_MINIMIZED; }));
+    ASSERT_EQ(run_command({ "xdotool", "windowminimize", "--sync", std::to_string(second.window()) }).status,
+              0);
+    ASSERT_TRUE(
+        display.wait_until([&] { return window_presence(windows, second.window()) == WINDOW_MINIMIZED; }));
     auto const list = list_windows(windows);
     auto const shown_end = std::ranges::find_if(list, &WindowInfo::minimized);
     EXPECT_TRUE(std::all_of(shown_end, list.end(), [](auto const& i) { return i.minimized; }));
-    EXPECT_EQ(entry(second.window()), (WindowInfo { second.window(), "korivane-list-2", "xterm", "XTerm", true }));
+    EXPECT_EQ(entry(second.window()),
+              (WindowInfo { second.window(), "korivane-list-2", "xterm", "XTerm", true }));
     EXPECT_FALSE(is_eligible_target(windows, second.window(), windows.own_process_id(), false));
 
     EXPECT_TRUE(restore_target_window(windows, second.window()));

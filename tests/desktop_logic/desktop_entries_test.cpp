@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "desktop/desktop_entries.h"
 
@@ -39,21 +39,24 @@ TEST(DesktopEntries, ParsesTheDesktopEntryGroup)
         bool no_display = false;
     };
     for (auto const& c : std::vector<Case> {
-             { "plain", "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n", "XTerm",
-               "xterm", "XTerm" },
+             { "plain", "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n",
+               "XTerm", "xterm", "XTerm" },
              { "other groups and localised names are passed over",
                "# comment\n[Desktop Entry]\nName[de]=Rechner\nName = Calculator \nType=Application\n"
                "Exec=/usr/bin/gnome-calculator %U\n[Desktop Action new]\nName=New Window\nExec=other\n",
                "Calculator", "/usr/bin/gnome-calculator", "" },
              { "env prefix and quotes",
-               "[Desktop Entry]\nType=Application\nName=Tool\\sBox\nExec=env LANG=C GDK_BACKEND=x11 \"/opt/my "
+               "[Desktop Entry]\nType=Application\nName=Tool\\sBox\nExec=env LANG=C GDK_BACKEND=x11 "
+               "\"/opt/my "
                "tool/run\" --x\n",
                "Tool Box", "/opt/my tool/run", "" },
-             { "hidden from menus", "[Desktop Entry]\nType=Application\nName=Helper\nExec=helper\nNoDisplay=true\n",
-               "Helper", "helper", "", true },
-             { "deleted", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n", std::nullopt, "", "" },
-             { "a link, not an application", "[Desktop Entry]\nType=Link\nName=Site\nURL=http://x\n", std::nullopt,
-               "", "" },
+             { "hidden from menus",
+               "[Desktop Entry]\nType=Application\nName=Helper\nExec=helper\nNoDisplay=true\n", "Helper",
+               "helper", "", true },
+             { "deleted", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n", std::nullopt, "",
+               "" },
+             { "a link, not an application", "[Desktop Entry]\nType=Link\nName=Site\nURL=http://x\n",
+               std::nullopt, "", "" },
              { "no name", "[Desktop Entry]\nType=Application\nExec=x\n", std::nullopt, "", "" },
              { "keys outside the group", "Type=Application\nName=Loose\n", std::nullopt, "", "" } }) {
         auto const entry = parse_desktop_entry(c.text);
@@ -82,12 +85,14 @@ TEST(DesktopEntries, CatalogFindsTheWindowsApplication)
 {
     TempDir user;
     TempDir system;
-    system.write("xterm.desktop", "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
+    system.write("xterm.desktop",
+                 "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
     system.write("uxterm.desktop",
                  "[Desktop Entry]\nType=Application\nName=UXTerm\nExec=uxterm\nStartupWMClass=UXTerm\n");
     system.write("libreoffice-calc.desktop", "[Desktop Entry]\nType=Application\nName=LibreOffice Calc\n"
                                              "Exec=libreoffice --calc %U\nStartupWMClass=libreoffice-calc\n");
-    system.write("kde/editor.desktop", "[Desktop Entry]\nType=Application\nName=System Editor\nExec=/usr/bin/kate\n");
+    system.write("kde/editor.desktop",
+                 "[Desktop Entry]\nType=Application\nName=System Editor\nExec=/usr/bin/kate\n");
     system.write("helper.desktop",
                  "[Desktop Entry]\nType=Application\nName=Kate Helper\nExec=kate --helper\nNoDisplay=true\n");
     system.write("gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone App\nExec=gone\n");
@@ -96,22 +101,24 @@ TEST(DesktopEntries, CatalogFindsTheWindowsApplication)
     user.write("kde/editor.desktop", "[Desktop Entry]\nType=Application\nName=My Editor\nExec=kate\n");
     user.write("gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone App\nHidden=true\n");
 
-    auto const catalog = DesktopEntryCatalog::load({ user.path(), system.path(), "/nonexistent/applications" });
+    auto const catalog =
+        DesktopEntryCatalog::load({ user.path(), system.path(), "/nonexistent/applications" });
     struct Case {
         std::string_view class_name;
         std::string_view instance_name;
         std::string exe_path;
         std::optional<std::string> expected;
     };
-    for (auto const& c : std::vector<Case> {
-             { "XTerm", "xterm", "/usr/bin/xterm", "XTerm" },
-             { "xterm", "", "", "XTerm" },
-             { "libreoffice-calc", "libreoffice", "/usr/lib/libreoffice/program/soffice.bin", "LibreOffice Calc" },
-             { "", "libreoffice-calc", "", "LibreOffice Calc" },
-             { "Kate", "kate", "/usr/bin/kate", "My Editor" },
-             { "Gone", "gone", "/usr/bin/gone", std::nullopt },
-             { "Unknown", "unknown", "/usr/bin/unknown", std::nullopt },
-             { "", "", "", std::nullopt } })
+    for (auto const& c :
+         std::vector<Case> { { "XTerm", "xterm", "/usr/bin/xterm", "XTerm" },
+                             { "xterm", "", "", "XTerm" },
+                             { "libreoffice-calc", "libreoffice", "/usr/lib/libreoffice/program/soffice.bin",
+                               "LibreOffice Calc" },
+                             { "", "libreoffice-calc", "", "LibreOffice Calc" },
+                             { "Kate", "kate", "/usr/bin/kate", "My Editor" },
+                             { "Gone", "gone", "/usr/bin/gone", std::nullopt },
+                             { "Unknown", "unknown", "/usr/bin/unknown", std::nullopt },
+                             { "", "", "", std::nullopt } })
         EXPECT_EQ(catalog.find_name(c.class_name, c.instance_name, c.exe_path), c.expected) << c.class_name;
 }
 

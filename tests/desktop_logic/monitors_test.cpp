@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <array>
+
+#include <gtest/gtest.h>
 
 #include "desktop/edid.h"
 #include "desktop/monitors.h"
@@ -24,8 +24,8 @@ constexpr Rect RIGHT { 1920, 56, 1280, 1024 };
 TEST(Monitors, RectsAndDisplayListFollowTheServersOrder)
 {
     FakeDesktop desk;
-    desk.monitors = { monitor(LEFT, "\\\\.\\DISPLAY12", 96, true, "  DELL U2720Q "), monitor(RIGHT, "HDMI-1", 96),
-                      monitor({ -800, 0, 800, 600 }, "", 96, false, "   ") };
+    desk.monitors = { monitor(LEFT, "\\\\.\\DISPLAY12", 96, true, "  DELL U2720Q "),
+                      monitor(RIGHT, "HDMI-1", 96), monitor({ -800, 0, 800, 600 }, "", 96, false, "   ") };
 
     EXPECT_EQ(list_monitor_rects(desk.displays), (std::vector<Rect> { LEFT, RIGHT, { -800, 0, 800, 600 } }));
 
@@ -36,10 +36,12 @@ TEST(Monitors, RectsAndDisplayListFollowTheServersOrder)
     EXPECT_EQ(displays[1], (DisplayInfo { 1, false, 1920, 56, 1280, 1024, 2, "HDMI-1" }));
     EXPECT_EQ(displays[2], (DisplayInfo { 2, false, -800, 0, 800, 600, 3, std::nullopt }));
 
-    EXPECT_EQ(to_json(displays[0]).dump(),
-              R"({"index":0,"primary":true,"x":0,"y":0,"width":1920,"height":1080,"display_number":12,"name":"DELL U2720Q"})");
-    EXPECT_EQ(to_json(displays[2]).dump(),
-              R"({"index":2,"primary":false,"x":-800,"y":0,"width":800,"height":600,"display_number":3,"name":null})");
+    EXPECT_EQ(
+        to_json(displays[0]).dump(),
+        R"({"index":0,"primary":true,"x":0,"y":0,"width":1920,"height":1080,"display_number":12,"name":"DELL U2720Q"})");
+    EXPECT_EQ(
+        to_json(displays[2]).dump(),
+        R"({"index":2,"primary":false,"x":-800,"y":0,"width":800,"height":600,"display_number":3,"name":null})");
 }
 
 TEST(Monitors, NoMonitorsGiveEmptyLists)
@@ -99,9 +101,15 @@ TEST(Monitors, UnionCoversTheMonitorsARectOverlaps)
         Rect expected;
     };
     for (auto const& c : std::vector<Case> {
-             { "straddles both", { monitor(LEFT), monitor(RIGHT) }, { 1800, 500, 300, 100 }, { 0, 0, 3200, 1080 } },
+             { "straddles both",
+               { monitor(LEFT), monitor(RIGHT) },
+               { 1800, 500, 300, 100 },
+               { 0, 0, 3200, 1080 } },
              { "inside one", { monitor(LEFT), monitor(RIGHT) }, { 2000, 500, 300, 100 }, RIGHT },
-             { "off every monitor: the nearest", { monitor(LEFT), monitor(RIGHT) }, { 4000, 500, 10, 10 }, RIGHT },
+             { "off every monitor: the nearest",
+               { monitor(LEFT), monitor(RIGHT) },
+               { 4000, 500, 10, 10 },
+               RIGHT },
              { "touching an edge only", { monitor(LEFT), monitor(RIGHT) }, { 1820, 100, 100, 40 }, LEFT },
              { "below the shorter one", { monitor(LEFT), monitor(RIGHT) }, { 2000, 0, 100, 56 }, RIGHT },
              { "no monitors", {}, { 5, 6, 7, 8 }, { 5, 6, 7, 8 } } }) {
@@ -173,15 +181,16 @@ TEST(Monitors, XftDpiIsReadFromTheResourceText)
         std::string_view resources;
         std::optional<double> expected;
     };
-    for (auto const& c : std::vector<Case> { { "Xft.dpi:\t144\n", 144.0 },
-                                             { "Xcursor.size: 24\nXft.dpi: 120.5\nXft.antialias: 1\n", 120.5 },
-                                             { "Xft.dpi:96", 96.0 },
-                                             { "Xft.dpi: 96\nXft.dpi: 192\n", 192.0 },
-                                             { "", std::nullopt },
-                                             { "Xft.antialias: 1\n", std::nullopt },
-                                             { "Xft.dpi: big\n", std::nullopt },
-                                             { "Xft.dpi: 0\n", std::nullopt },
-                                             { "*dpi: 144\n", std::nullopt } })
+    for (auto const& c :
+         std::vector<Case> { { "Xft.dpi:\t144\n", 144.0 },
+                             { "Xcursor.size: 24\nXft.dpi: 120.5\nXft.antialias: 1\n", 120.5 },
+                             { "Xft.dpi:96", 96.0 },
+                             { "Xft.dpi: 96\nXft.dpi: 192\n", 192.0 },
+                             { "", std::nullopt },
+                             { "Xft.antialias: 1\n", std::nullopt },
+                             { "Xft.dpi: big\n", std::nullopt },
+                             { "Xft.dpi: 0\n", std::nullopt },
+                             { "*dpi: 144\n", std::nullopt } })
         EXPECT_EQ(parse_xft_dpi(c.resources), c.expected) << c.resources;
 }
 

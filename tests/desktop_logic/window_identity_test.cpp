@@ -49,7 +49,8 @@ TEST(WindowIdentity, IdentityNamesTheApplicationAndItsWindow)
     EXPECT_EQ(resolve_app_identity(desk.windows_port, 1),
               (AppIdentity { "soffice", "Budget.ods - LibreOffice Calc", std::nullopt }));
     // A host of another process's window is known by the hosted application.
-    EXPECT_EQ(resolve_app_identity(desk.windows_port, 2), (AppIdentity { "calculator", "Calculator", std::nullopt }));
+    EXPECT_EQ(resolve_app_identity(desk.windows_port, 2),
+              (AppIdentity { "calculator", "Calculator", std::nullopt }));
     EXPECT_EQ(resolve_app_identity(desk.windows_port, 3), std::nullopt);
     EXPECT_EQ(resolve_app_identity(desk.windows_port, 4), std::nullopt);
 

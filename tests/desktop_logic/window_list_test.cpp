@@ -15,7 +15,9 @@ TEST(WindowList, OneEntryPerApplicationAndTitleShownFirst)
 {
     FakeDesktop desk;
     desk.own_process_id = OWN;
-    desk.exe_paths = { { 10, "/usr/lib/firefox/firefox" }, { 20, "/usr/bin/gedit" }, { 30, "/usr/bin/xterm" } };
+    desk.exe_paths = { { 10, "/usr/lib/firefox/firefox" },
+                       { 20, "/usr/bin/gedit" },
+                       { 30, "/usr/bin/xterm" } };
 
     auto minimised = [](WindowFacts f) {
         f.minimized = true;
@@ -56,13 +58,15 @@ TEST(WindowList, DisplayNames)
              { "C:/apps/wt.exe", "PowerShell", std::nullopt, "wt", "Terminal" },
              { "/usr/share/code/code", "main.cpp - proj", "Visual Studio Code", "code", "VS Code" },
              { "/usr/bin/Blender", "Scene", std::nullopt, "Blender", "blender" },
-             { "/usr/lib/libreoffice/program/soffice.bin", "Budget.ods - LibreOffice Calc", "LibreOffice Calc",
-               "soffice", "LibreOffice Calc" },
+             { "/usr/lib/libreoffice/program/soffice.bin", "Budget.ods - LibreOffice Calc",
+               "LibreOffice Calc", "soffice", "LibreOffice Calc" },
              { "/usr/bin/ÉDIT", "x", std::nullopt, "ÉDIT", "édit" },
              { "/x/ApplicationFrameHost.exe", "Settings - Calculator ", std::nullopt, "ApplicationFrameHost",
                "Calculator" },
-             { "/x/ApplicationFrameHost.exe", "Calculator", std::nullopt, "ApplicationFrameHost", "Calculator" },
-             { "/x/ApplicationFrameHost.exe", "", std::nullopt, "ApplicationFrameHost", "ApplicationFrameHost" },
+             { "/x/ApplicationFrameHost.exe", "Calculator", std::nullopt, "ApplicationFrameHost",
+               "Calculator" },
+             { "/x/ApplicationFrameHost.exe", "", std::nullopt, "ApplicationFrameHost",
+               "ApplicationFrameHost" },
          }) {
         FakeDesktop desk;
         desk.exe_paths[10] = c.exe_path;
@@ -93,8 +97,9 @@ TEST(WindowList, KeysCompareWithFullCaseMapping)
 
 TEST(WindowList, JsonKeepsTheFieldOrder)
 {
-    EXPECT_EQ(to_json(WindowInfo { 4194311, "notes.txt", "gedit", "gedit", false }).dump(),
-              R"({"hwnd":4194311,"title":"notes.txt","exe_stem":"gedit","display_name":"gedit","minimized":false})");
+    EXPECT_EQ(
+        to_json(WindowInfo { 4194311, "notes.txt", "gedit", "gedit", false }).dump(),
+        R"({"hwnd":4194311,"title":"notes.txt","exe_stem":"gedit","display_name":"gedit","minimized":false})");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "desktop/window_primitives.h"
 #include "support/desktop_printers.h"
@@ -20,13 +20,14 @@ TEST(WindowPrimitives, FrameRectPrefersTheVisibleFrame)
         std::optional<Rect> frame_rect;
         std::optional<Rect> expected;
     };
-    for (auto const& c : std::vector<Case> {
-             { "visible frame inside shadows", Rect { 90, 90, 820, 620 }, Rect { 100, 100, 800, 600 },
-               Rect { 100, 100, 800, 600 } },
-             { "no frame: the whole window", Rect { 90, 90, 820, 620 }, std::nullopt, Rect { 90, 90, 820, 620 } },
-             { "nothing known", std::nullopt, std::nullopt, std::nullopt },
-             { "zero wide", std::nullopt, Rect { 5, 5, 0, 10 }, std::nullopt },
-             { "one pixel", std::nullopt, Rect { -5, -5, 1, 1 }, Rect { -5, -5, 1, 1 } } }) {
+    for (auto const& c :
+         std::vector<Case> { { "visible frame inside shadows", Rect { 90, 90, 820, 620 },
+                               Rect { 100, 100, 800, 600 }, Rect { 100, 100, 800, 600 } },
+                             { "no frame: the whole window", Rect { 90, 90, 820, 620 }, std::nullopt,
+                               Rect { 90, 90, 820, 620 } },
+                             { "nothing known", std::nullopt, std::nullopt, std::nullopt },
+                             { "zero wide", std::nullopt, Rect { 5, 5, 0, 10 }, std::nullopt },
+                             { "one pixel", std::nullopt, Rect { -5, -5, 1, 1 }, Rect { -5, -5, 1, 1 } } }) {
         FakeDesktop desk;
         auto facts = app_window(1, 10, "w");
         facts.window_rect = c.window_rect;
@@ -57,11 +58,11 @@ TEST(WindowPrimitives, PresenceCodes)
         std::function<void(WindowFacts&)> change;
         std::uint8_t expected;
     };
-    for (auto const& c : std::vector<Case> {
-             { "shown", [](auto&) {}, WINDOW_SHOWN },
-             { "minimised", [](auto& w) { w.minimized = true; }, WINDOW_MINIMIZED },
-             { "not visible", [](auto& w) { w.visible = false; }, WINDOW_GONE },
-             { "on another workspace", [](auto& w) { w.cloaked = true; }, WINDOW_GONE } }) {
+    for (auto const& c :
+         std::vector<Case> { { "shown", [](auto&) {}, WINDOW_SHOWN },
+                             { "minimised", [](auto& w) { w.minimized = true; }, WINDOW_MINIMIZED },
+                             { "not visible", [](auto& w) { w.visible = false; }, WINDOW_GONE },
+                             { "on another workspace", [](auto& w) { w.cloaked = true; }, WINDOW_GONE } }) {
         FakeDesktop desk;
         auto facts = app_window(1, 10, "w");
         c.change(facts);
@@ -104,7 +105,8 @@ TEST(WindowPrimitives, PromptTexts)
     auto facts = app_window(1, 10, " Budget.ods ", { -10, 20, 800, 600 });
     facts.frame_rect = Rect { 0, 30, 780, 580 };
     desk.add_window(facts);
-    EXPECT_EQ(describe_window_for_prompt(desk.windows_port, 1), "Title: ' Budget.ods '\nRect: [-10, 20, 790, 620]");
+    EXPECT_EQ(describe_window_for_prompt(desk.windows_port, 1),
+              "Title: ' Budget.ods '\nRect: [-10, 20, 790, 620]");
     EXPECT_EQ(window_title_line(desk.windows_port, 1), "Title: ' Budget.ods '");
     EXPECT_EQ(describe_window_for_prompt(desk.windows_port, 2), "Title: ''\nRect: [0, 0, 0, 0]");
 }

@@ -19,8 +19,14 @@ inline void PrintTo(Rgba const& c, std::ostream* os)
     *os << "Rgba{" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << "}";
 }
 
-inline void PrintTo(RgbaFrame const& f, std::ostream* os) { *os << "RgbaFrame{" << f.width << "x" << f.height << "}"; }
+inline void PrintTo(RgbaFrame const& f, std::ostream* os)
+{
+    *os << "RgbaFrame{" << f.width << "x" << f.height << "}";
+}
 
-inline void PrintTo(WindowInfo const& w, std::ostream* os) { *os << to_json(w).dump(); }
+inline void PrintTo(WindowInfo const& w, std::ostream* os)
+{
+    *os << to_json(w).dump();
+}
 
 } // namespace korivane

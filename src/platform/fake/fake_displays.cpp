@@ -4,8 +4,14 @@
 
 namespace korivane {
 
-std::vector<MonitorRecord> FakeDisplays::monitors() { return m_desktop.monitors; }
+std::vector<MonitorRecord> FakeDisplays::monitors()
+{
+    return m_desktop.monitors;
+}
 
-std::optional<Rect> FakeDisplays::work_area() { return m_desktop.work_area; }
+std::optional<Rect> FakeDisplays::work_area()
+{
+    return m_desktop.work_area;
+}
 
 } // namespace korivane

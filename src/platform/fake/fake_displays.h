@@ -8,7 +8,7 @@ class FakeDesktop;
 
 class FakeDisplays final : public Displays {
 public:
-    explicit FakeDisplays(FakeDesktop& desktop) : m_desktop(desktop) { }
+    explicit FakeDisplays(FakeDesktop& desktop) : m_desktop(desktop) {}
     std::vector<MonitorRecord> monitors() override;
     std::optional<Rect> work_area() override;
 

@@ -28,6 +28,9 @@ void FakeOverlayControl::show_after_capture(WindowId id)
         overlay->hidden_from_capture = false;
 }
 
-void FakeOverlayControl::raise_to_top(WindowId) { ++m_desktop.raises; }
+void FakeOverlayControl::raise_to_top(WindowId)
+{
+    ++m_desktop.raises;
+}
 
 } // namespace korivane

@@ -8,7 +8,7 @@ class FakeDesktop;
 
 class FakeOverlayControl final : public OverlayControl {
 public:
-    explicit FakeOverlayControl(FakeDesktop& desktop) : m_desktop(desktop) { }
+    explicit FakeOverlayControl(FakeDesktop& desktop) : m_desktop(desktop) {}
     std::optional<OverlayWindow> shown_overlay() override;
     bool hide_from_capture(WindowId overlay) override;
     void show_after_capture(WindowId overlay) override;

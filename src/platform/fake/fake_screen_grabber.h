@@ -8,7 +8,7 @@ class FakeDesktop;
 
 class FakeScreenGrabber final : public ScreenGrabber {
 public:
-    explicit FakeScreenGrabber(FakeDesktop& desktop) : m_desktop(desktop) { }
+    explicit FakeScreenGrabber(FakeDesktop& desktop) : m_desktop(desktop) {}
     Result<RgbaFrame> grab(Rect const& area) override;
 
 private:

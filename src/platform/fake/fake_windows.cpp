@@ -19,7 +19,10 @@ std::optional<WindowFacts> FakeWindows::facts(WindowId window)
     return std::nullopt;
 }
 
-std::optional<WindowId> FakeWindows::foreground_window() { return m_desktop.foreground; }
+std::optional<WindowId> FakeWindows::foreground_window()
+{
+    return m_desktop.foreground;
+}
 
 bool FakeWindows::restore(WindowId window)
 {
@@ -37,7 +40,10 @@ std::string FakeWindows::process_exe_path(std::uint32_t process_id)
     return it == m_desktop.exe_paths.end() ? std::string {} : it->second;
 }
 
-std::uint32_t FakeWindows::own_process_id() { return m_desktop.own_process_id; }
+std::uint32_t FakeWindows::own_process_id()
+{
+    return m_desktop.own_process_id;
+}
 
 std::optional<std::uint32_t> FakeWindows::foreign_child_process_id(WindowId window)
 {

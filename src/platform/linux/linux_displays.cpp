@@ -52,8 +52,8 @@ std::vector<MonitorRecord> LinuxDisplays::monitors()
     int major = 0;
     int minor = 0;
     // Monitors came with RandR 1.5.
-    if (!XRRQueryExtension(x.display(), &event_base, &error_base) || !XRRQueryVersion(x.display(), &major, &minor)
-        || (major == 1 && minor < 5))
+    if (!XRRQueryExtension(x.display(), &event_base, &error_base) ||
+        !XRRQueryVersion(x.display(), &major, &minor) || (major == 1 && minor < 5))
         return {};
 
     // One DPI for the whole screen: X has no per-monitor scale.
@@ -107,8 +107,8 @@ std::optional<Rect> LinuxDisplays::work_area()
     if ((desktop + 1) * 4 > areas->size())
         desktop = 0;
     auto const* a = &(*areas)[desktop * 4];
-    return Rect { static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]), static_cast<std::uint32_t>(a[2]),
-                  static_cast<std::uint32_t>(a[3]) };
+    return Rect { static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]),
+                  static_cast<std::uint32_t>(a[2]), static_cast<std::uint32_t>(a[3]) };
 }
 
 } // namespace korivane

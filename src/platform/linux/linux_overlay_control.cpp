@@ -1,9 +1,9 @@
 #include "platform/linux/linux_overlay_control.h"
 
-#include <X11/Xutil.h>
-
 #include <string>
 #include <thread>
+
+#include <X11/Xutil.h>
 
 #include "platform/linux/x_connection.h"
 
@@ -22,7 +22,7 @@ bool compositor_running(Connection& x)
 
 } // namespace
 
-LinuxOverlayControl::LinuxOverlayControl(std::chrono::milliseconds settle) : m_settle(settle) { }
+LinuxOverlayControl::LinuxOverlayControl(std::chrono::milliseconds settle) : m_settle(settle) {}
 
 std::optional<OverlayWindow> LinuxOverlayControl::shown_overlay()
 {
@@ -35,7 +35,8 @@ std::optional<OverlayWindow> LinuxOverlayControl::shown_overlay()
     auto& x = **connection;
     ErrorTrap trap(x.display());
     XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(x.display(), window, &attributes) || trap.caught() || attributes.map_state != IsViewable)
+    if (!XGetWindowAttributes(x.display(), window, &attributes) || trap.caught() ||
+        attributes.map_state != IsViewable)
         return std::nullopt;
     OverlayWindow overlay { window, {} };
     XClassHint hint {};
@@ -62,8 +63,8 @@ bool LinuxOverlayControl::hide_from_capture(WindowId overlay)
             if (auto const before = x.cardinals(window, "_NET_WM_WINDOW_OPACITY"); before && !before->empty())
                 hidden.opacity = before->front();
             unsigned long const transparent = 0;
-            XChangeProperty(x.display(), window, x.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char const*>(&transparent), 1);
+            XChangeProperty(x.display(), window, x.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char const*>(&transparent), 1);
         } else {
             hidden.unmapped = true;
             XUnmapWindow(x.display(), window);
@@ -99,8 +100,8 @@ void LinuxOverlayControl::show_after_capture(WindowId overlay)
         XMapRaised(x.display(), window);
     } else if (hidden->opacity) {
         unsigned long const opacity = *hidden->opacity;
-        XChangeProperty(x.display(), window, x.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char const*>(&opacity), 1);
+        XChangeProperty(x.display(), window, x.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char const*>(&opacity), 1);
     } else {
         XDeleteProperty(x.display(), window, x.atom("_NET_WM_WINDOW_OPACITY"));
     }

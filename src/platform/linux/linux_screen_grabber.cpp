@@ -1,10 +1,10 @@
 #include "platform/linux/linux_screen_grabber.h"
 
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-
 #include <bit>
 #include <cstring>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 #include "platform/linux/x_connection.h"
 #include "platform/linux/x_shm.h"
@@ -45,14 +45,15 @@ using Lanes = std::uint32_t __attribute__((vector_size(16)));
 RgbaFrame to_rgba(XImage& image, std::uint32_t width, std::uint32_t height)
 {
     RgbaFrame frame { width, height, std::vector<std::uint8_t>(std::size_t { width } * height * 4) };
-    bool const native_bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00
-                             && image.blue_mask == 0xFF
-                             && (image.byte_order == LSBFirst) == (std::endian::native == std::endian::little);
+    bool const native_bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 &&
+                             image.green_mask == 0xFF00 && image.blue_mask == 0xFF &&
+                             (image.byte_order == LSBFirst) == (std::endian::native == std::endian::little);
     if (native_bgrx) {
         // The common case: B, G, R and a padding byte in memory order. Four pixels at a time as 32-bit
         // lanes, which the compiler maps onto the vector unit without needing byte shuffles.
         for (std::uint32_t y = 0; y < height; ++y) {
-            auto const* in = reinterpret_cast<std::uint8_t const*>(image.data) + std::size_t(y) * image.bytes_per_line;
+            auto const* in =
+                reinterpret_cast<std::uint8_t const*>(image.data) + std::size_t(y) * image.bytes_per_line;
             auto* out = frame.pixels.data() + std::size_t(y) * width * 4;
             std::uint32_t x = 0;
             for (; x + 4 <= width; x += 4) {
@@ -64,7 +65,8 @@ RgbaFrame to_rgba(XImage& image, std::uint32_t width, std::uint32_t height)
             for (; x < width; ++x) {
                 std::uint32_t p;
                 std::memcpy(&p, in + x * 4, 4);
-                std::uint32_t const rgba = ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16) | 0xFF000000u;
+                std::uint32_t const rgba =
+                    ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16) | 0xFF000000u;
                 std::memcpy(out + x * 4, &rgba, 4);
             }
         }
@@ -93,7 +95,7 @@ RgbaFrame to_rgba(XImage& image, std::uint32_t width, std::uint32_t height)
 // before Xlib frees the image, or Xlib would free the segment's memory.
 class ShmImage {
 public:
-    ShmImage(XImage* image) : m_image(image) { }
+    ShmImage(XImage* image) : m_image(image) {}
     ~ShmImage()
     {
         if (m_image) {
@@ -116,7 +118,8 @@ std::optional<RgbaFrame> grab_through_shm(Connection& x, Rect const& area)
     auto* visual = DefaultVisual(x.display(), x.screen());
     auto const depth = static_cast<unsigned>(DefaultDepth(x.display(), x.screen()));
     XShmSegmentInfo sizing {};
-    ShmImage image(XShmCreateImage(x.display(), visual, depth, ZPixmap, nullptr, &sizing, area.width, area.height));
+    ShmImage image(
+        XShmCreateImage(x.display(), visual, depth, ZPixmap, nullptr, &sizing, area.width, area.height));
     if (!image.get())
         return std::nullopt;
     auto const bytes = std::size_t(image.get()->bytes_per_line) * area.height;

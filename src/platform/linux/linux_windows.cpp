@@ -1,15 +1,15 @@
 #include "platform/linux/linux_windows.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <string_view>
-#include <utility>
 
 #include "desktop/geometry.h"
 #include "platform/linux/x_connection.h"
@@ -154,7 +154,8 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
     {
         Window child = 0;
         ErrorTrap trap(x.display());
-        if (!XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &root_x, &root_y, &child) || trap.caught())
+        if (!XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &root_x, &root_y, &child) ||
+            trap.caught())
             return std::nullopt;
     }
     Edges client { root_x, root_y, std::int64_t { root_x } + attributes.width,
@@ -193,8 +194,8 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
     Window owner = 0;
     {
         ErrorTrap trap(x.display());
-        if (XGetTransientForHint(x.display(), window, &owner) && !trap.caught() && owner != 0
-            && owner != x.root() && owner != window)
+        if (XGetTransientForHint(x.display(), window, &owner) && !trap.caught() && owner != 0 &&
+            owner != x.root() && owner != window)
             facts.owner = owner;
     }
     facts.type = read_window_type(x, window, facts.owner.has_value());
@@ -205,7 +206,8 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
     if (auto const state = x.property(window, x.atom("WM_STATE"), x.atom("WM_STATE"));
         state && state->format == 32 && state->count >= 1)
         wm_state = static_cast<long>(state->longs().front());
-    facts.visible = attributes.map_state != IsUnmapped || wm_state == NORMAL_STATE || wm_state == ICONIC_STATE;
+    facts.visible =
+        attributes.map_state != IsUnmapped || wm_state == NORMAL_STATE || wm_state == ICONIC_STATE;
     if (auto const states = x.atoms(window, "_NET_WM_STATE"))
         facts.minimized = std::ranges::find(*states, x.atom("_NET_WM_STATE_HIDDEN")) != states->end();
     facts.minimized = facts.minimized || wm_state == ICONIC_STATE;
@@ -225,12 +227,12 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
 LinuxWindows::LinuxWindows(std::vector<std::filesystem::path> application_dirs,
                            std::chrono::milliseconds restore_wait)
     : m_application_dirs(std::move(application_dirs)), m_restore_wait(restore_wait)
-{
-}
+{}
 
 std::vector<std::filesystem::path> LinuxWindows::application_dirs_from_environment()
 {
-    return application_entry_dirs(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"));
+    return application_entry_dirs(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
+                                  std::getenv("XDG_DATA_DIRS"));
 }
 
 std::vector<WindowId> LinuxWindows::top_level_windows()
@@ -259,8 +261,8 @@ std::vector<WindowId> LinuxWindows::top_level_windows()
     x11::XMemory<Window> owned(children);
     for (unsigned int i = count; i-- > 0;) {
         XWindowAttributes attributes {};
-        if (XGetWindowAttributes(x.display(), children[i], &attributes) && !attributes.override_redirect
-            && attributes.map_state == IsViewable)
+        if (XGetWindowAttributes(x.display(), children[i], &attributes) && !attributes.override_redirect &&
+            attributes.map_state == IsViewable)
             windows.push_back(children[i]);
     }
     return windows;
@@ -320,7 +322,8 @@ bool LinuxWindows::restore(WindowId id)
             XEvent event;
             XNextEvent(x.display(), &event);
         }
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd fd { ConnectionNumber(x.display()), POLLIN, 0 };
         poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         still_minimized = minimized();
@@ -343,7 +346,8 @@ std::string LinuxWindows::process_exe_path(std::uint32_t process_id)
     if (process_id == 0)
         return {};
     std::error_code error;
-    auto const link = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(process_id) / "exe", error);
+    auto const link = std::filesystem::read_symlink(
+        std::filesystem::path("/proc") / std::to_string(process_id) / "exe", error);
     if (error)
         return {};
     // The kernel marks an executable replaced on disk since the process started.
@@ -354,7 +358,10 @@ std::string LinuxWindows::process_exe_path(std::uint32_t process_id)
     return path;
 }
 
-std::uint32_t LinuxWindows::own_process_id() { return static_cast<std::uint32_t>(getpid()); }
+std::uint32_t LinuxWindows::own_process_id()
+{
+    return static_cast<std::uint32_t>(getpid());
+}
 
 std::optional<std::uint32_t> LinuxWindows::foreign_child_process_id(WindowId)
 {
@@ -362,7 +369,8 @@ std::optional<std::uint32_t> LinuxWindows::foreign_child_process_id(WindowId)
     return std::nullopt;
 }
 
-std::optional<std::string> LinuxWindows::application_name(WindowFacts const& window, std::string const& exe_path)
+std::optional<std::string> LinuxWindows::application_name(WindowFacts const& window,
+                                                          std::string const& exe_path)
 {
     {
         std::lock_guard const guard(m_catalog_lock);

@@ -32,7 +32,8 @@ public:
     std::string process_exe_path(std::uint32_t process_id) override;
     std::uint32_t own_process_id() override;
     std::optional<std::uint32_t> foreign_child_process_id(WindowId window) override;
-    std::optional<std::string> application_name(WindowFacts const& window, std::string const& exe_path) override;
+    std::optional<std::string> application_name(WindowFacts const& window,
+                                                std::string const& exe_path) override;
 
 private:
     std::vector<std::filesystem::path> m_application_dirs;

@@ -1,14 +1,14 @@
 #include "platform/linux/x_connection.h"
 
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-
-#include <atomic>
-#include <cstring>
-#include <mutex>
 
 #include "platform/linux/x_shm.h"
 #include "util/log.h"
@@ -42,7 +42,8 @@ int handle_x_error(Display* display, XErrorEvent* event)
         }
     }
     if (display == this_threads_display) {
-        LOG.debug("x11: unexpected error {} for request {}", int(event->error_code), int(event->request_code));
+        LOG.debug("x11: unexpected error {} for request {}", int(event->error_code),
+                  int(event->request_code));
         return 0;
     }
     if (auto const previous = previous_handler.load())
@@ -196,8 +197,9 @@ bool Connection::has_shape_input()
         int major = 0;
         int minor = 0;
         // Input shapes came with version 1.1 of the extension.
-        m_shape_input = XShapeQueryExtension(display(), &event_base, &error_base)
-                        && XShapeQueryVersion(display(), &major, &minor) && (major > 1 || (major == 1 && minor >= 1));
+        m_shape_input = XShapeQueryExtension(display(), &event_base, &error_base) &&
+                        XShapeQueryVersion(display(), &major, &minor) &&
+                        (major > 1 || (major == 1 && minor >= 1));
     }
     return *m_shape_input;
 }
@@ -210,8 +212,9 @@ bool Connection::has_xres_client_ids()
         int major = 0;
         int minor = 0;
         // Client ids with process ids came with version 1.2.
-        m_xres_client_ids = XResQueryExtension(display(), &event_base, &error_base)
-                            && XResQueryVersion(display(), &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+        m_xres_client_ids = XResQueryExtension(display(), &event_base, &error_base) &&
+                            XResQueryVersion(display(), &major, &minor) &&
+                            (major > 1 || (major == 1 && minor >= 2));
     }
     return *m_xres_client_ids;
 }

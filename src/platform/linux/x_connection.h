@@ -2,16 +2,16 @@
 
 // Private to the Linux platform layer: the only header that pulls in Xlib.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "util/result.h"
 
@@ -34,8 +34,7 @@ struct XFreeDeleter {
             XFree(memory);
     }
 };
-template<typename T>
-using XMemory = std::unique_ptr<T, XFreeDeleter>;
+template <typename T> using XMemory = std::unique_ptr<T, XFreeDeleter>;
 
 struct ImageDestroyer {
     void operator()(XImage* image) const

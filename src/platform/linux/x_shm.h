@@ -2,11 +2,11 @@
 
 // Private to the Linux platform layer.
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-
 #include <cstddef>
 #include <memory>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 namespace korivane::x11 {
 
@@ -27,8 +27,7 @@ public:
 private:
     ShmSegment(Display* display, XShmSegmentInfo info, std::size_t size)
         : m_display(display), m_info(info), m_size(size)
-    {
-    }
+    {}
 
     Display* m_display;
     XShmSegmentInfo m_info;
