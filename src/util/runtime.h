@@ -122,24 +122,22 @@ bool wait_until_deadline(std::condition_variable& cv, std::unique_lock<std::mute
 template <typename T> class Channel {
 public:
     // False when the channel is closed; the value is then dropped.
+    // Notifying under the lock matters: a receiver that takes the value may destroy the channel
+    // at once, which must not happen while the sender still touches it.
     bool send(T value)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_closed)
-                return false;
-            m_queue.push_back(std::move(value));
-        }
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        m_queue.push_back(std::move(value));
         m_cv.notify_one();
         return true;
     }
 
     void close()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_closed = true;
-        }
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
         m_cv.notify_all();
     }
 
