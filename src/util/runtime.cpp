@@ -25,7 +25,7 @@ struct ThreadPool::State {
     // Guards everything below.
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Task> queue;
+    std::deque<TaskFunction> queue;
     std::size_t threads = 0;
     std::size_t idle = 0;
     bool stopping = false;
@@ -33,7 +33,7 @@ struct ThreadPool::State {
 
 namespace {
 
-void run_guarded(Task& task, std::string const& pool_name)
+void run_guarded(TaskFunction& task, std::string const& pool_name)
 {
     try {
         task();
@@ -52,7 +52,7 @@ void worker_loop(std::shared_ptr<ThreadPool::State> state)
         if (state->stopping)
             break;
         if (!state->queue.empty()) {
-            Task task = std::move(state->queue.front());
+            TaskFunction task = std::move(state->queue.front());
             state->queue.pop_front();
             lock.unlock();
             run_guarded(task, state->thread_name);
@@ -84,7 +84,7 @@ ThreadPool::ThreadPool(std::string thread_name, std::size_t max_threads,
 
 ThreadPool::~ThreadPool()
 {
-    std::deque<Task> dropped;
+    std::deque<TaskFunction> dropped;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
@@ -95,7 +95,7 @@ ThreadPool::~ThreadPool()
     // say) complete what waits on them.
 }
 
-bool ThreadPool::post(Task task)
+bool ThreadPool::post(TaskFunction task)
 {
     bool spawn = false;
     {

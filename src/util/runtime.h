@@ -21,7 +21,7 @@
 // thread and waits without spinning.
 namespace korivane {
 
-using Task = std::move_only_function<void()>;
+using TaskFunction = std::move_only_function<void()>;
 
 // A pool of worker threads that grows while every worker is busy (up to max_threads; queued
 // beyond that) and lets a worker go after it has been idle for idle_timeout. A task that throws
@@ -37,7 +37,7 @@ public:
     ThreadPool& operator=(ThreadPool const&) = delete;
 
     // False (and the task dropped) once the pool is shutting down.
-    bool post(Task task);
+    bool post(TaskFunction task);
     // Workers alive right now, busy or idle.
     std::size_t thread_count() const;
 
@@ -53,7 +53,7 @@ ThreadPool& task_pool();
 // The process-wide blocking pool (captures, encoding, OCR, accessibility walks; "korivane-block").
 ThreadPool& blocking_pool();
 
-inline void spawn_task(Task task)
+inline void spawn_task(TaskFunction task)
 {
     task_pool().post(std::move(task));
 }
