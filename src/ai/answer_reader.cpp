@@ -4,68 +4,15 @@
 #include <cmath>
 
 #include "util/json/json.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
 namespace {
 
-// Unicode helpers until util/unicode is available to this module.
-// White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-// U+202F, U+205F, U+3000.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// The character that starts at `offset` and its length; texts here come from a JSON reader, so
-// they are UTF-8.
-char32_t decode_at(std::string_view text, std::size_t offset, std::size_t& length)
-{
-    auto lead = static_cast<unsigned char>(text[offset]);
-    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size() - offset);
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t i = 1; i < length; ++i)
-        c = (c << 6) | (static_cast<unsigned char>(text[offset + i]) & 0x3F);
-    return c;
-}
-
-std::string_view trim(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t length = 0;
-        if (!is_white_space(decode_at(text, start, length)))
-            break;
-        start += length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && is_continuation(text[begin]))
-            --begin;
-        std::size_t length = 0;
-        if (!is_white_space(decode_at(text, begin, length)))
-            break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
-}
-
-std::size_t char_count(std::string_view text)
-{
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
 bool is_blank(std::string_view text)
 {
-    return trim(text).empty();
+    return unicode::trim(text).empty();
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
@@ -100,8 +47,8 @@ std::vector<std::string> text_list_from_value(json::Value const& value, TextList
             break;
         if (!element.is_string())
             continue;
-        std::string_view text = trim(element.get_ref<std::string const&>());
-        if (text.empty() || char_count(text) > limits.max_chars)
+        std::string_view text = unicode::trim(element.get_ref<std::string const&>());
+        if (text.empty() || unicode::char_count(text) > limits.max_chars)
             continue;
         if (limits.drop_repeats
             && std::any_of(kept.begin(), kept.end(), [&](auto const& earlier) { return equal_ignoring_ascii_case(earlier, text); }))
@@ -180,7 +127,7 @@ std::optional<std::uint32_t> element_id_from_value(json::Value const& value)
     }
     if (!value.is_string())
         return std::nullopt;
-    std::string_view text = trim(value.get_ref<std::string const&>());
+    std::string_view text = unicode::trim(value.get_ref<std::string const&>());
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     if (text.empty())
@@ -224,7 +171,7 @@ std::string note_from_value(json::Value const& value)
 {
     if (!value.is_string())
         return {};
-    return std::string(trim(value.get_ref<std::string const&>()));
+    return std::string(unicode::trim(value.get_ref<std::string const&>()));
 }
 
 // --- readers ---
