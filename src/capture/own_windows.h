@@ -4,12 +4,12 @@
 #include <span>
 #include <vector>
 
+#include "ai/types.h"
 #include "capture/rgba_frame.h"
 #include "platform/displays.h"
 #include "platform/overlay_control.h"
 #include "platform/screen_grabber.h"
 #include "platform/windows.h"
-#include "util/rect.h"
 #include "util/result.h"
 
 namespace korivane {

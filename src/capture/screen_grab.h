@@ -5,10 +5,10 @@
 #include <span>
 #include <utility>
 
+#include "ai/types.h"
 #include "capture/rgba_frame.h"
 #include "platform/displays.h"
 #include "platform/screen_grabber.h"
-#include "util/rect.h"
 #include "util/result.h"
 
 namespace korivane {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desktop/text.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -153,7 +154,7 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text)
         else if (key == "NoDisplay")
             entry.no_display = value == "true";
     }
-    entry.name = trim_white_space(entry.name);
+    entry.name = std::string(unicode::trim(entry.name));
     if (!application || hidden || entry.name.empty())
         return std::nullopt;
     entry.exec_program = exec_program(exec);

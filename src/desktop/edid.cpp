@@ -4,6 +4,7 @@
 #include <array>
 
 #include "desktop/text.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -28,7 +29,7 @@ std::optional<std::string> edid_monitor_name(std::span<std::uint8_t const> edid)
             if (byte >= 0x20 && byte < 0x7F)
                 name.push_back(static_cast<char>(byte));
         }
-        name = trim_white_space(name);
+        name = std::string(unicode::trim(name));
         if (!name.empty())
             return name;
     }

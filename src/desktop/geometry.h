@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/rect.h"
+#include "ai/types.h"
 
 namespace korivane {
 

@@ -6,22 +6,9 @@
 
 #include "desktop/geometry.h"
 #include "desktop/text.h"
+#include "util/unicode.h"
 
 namespace korivane {
-
-nlohmann::ordered_json to_json(DisplayInfo const& info)
-{
-    nlohmann::ordered_json j;
-    j["index"] = info.index;
-    j["primary"] = info.primary;
-    j["x"] = info.x;
-    j["y"] = info.y;
-    j["width"] = info.width;
-    j["height"] = info.height;
-    j["display_number"] = info.display_number;
-    j["name"] = info.name ? nlohmann::ordered_json(*info.name) : nlohmann::ordered_json(nullptr);
-    return j;
-}
 
 std::vector<Rect> list_monitor_rects(Displays& displays)
 {
@@ -118,7 +105,8 @@ std::vector<DisplayInfo> list_displays(Displays& displays)
             parse_display_number(monitor.device_name).value_or(static_cast<std::uint32_t>(info.index + 1));
         // The model name the monitor reports; a monitor that reports none is known by the display
         // server's name for it.
-        auto friendly = monitor.friendly_name ? trim_white_space(*monitor.friendly_name) : std::string {};
+        auto friendly =
+            monitor.friendly_name ? std::string(unicode::trim(*monitor.friendly_name)) : std::string {};
         if (!friendly.empty())
             info.name = std::move(friendly);
         else if (!monitor.device_name.empty())

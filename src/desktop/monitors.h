@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "ai/types.h"
 #include "platform/displays.h"
-#include "util/rect.h"
+#include "util/json/json.h"
 
 namespace korivane {
 
@@ -28,8 +27,16 @@ struct DisplayInfo {
     bool operator==(DisplayInfo const&) const = default;
 };
 
-// {"index", "primary", "x", "y", "width", "height", "display_number", "name"} in that order.
-nlohmann::ordered_json to_json(DisplayInfo const& info);
+constexpr auto json_record(json::Tag<DisplayInfo>)
+{
+    return json::record("DisplayInfo", json::required("index", &DisplayInfo::index),
+                        json::required("primary", &DisplayInfo::primary),
+                        json::required("x", &DisplayInfo::x), json::required("y", &DisplayInfo::y),
+                        json::required("width", &DisplayInfo::width),
+                        json::required("height", &DisplayInfo::height),
+                        json::required("display_number", &DisplayInfo::display_number),
+                        json::field("name", &DisplayInfo::name));
+}
 
 // The monitors' rectangles in the display server's order.
 std::vector<Rect> list_monitor_rects(Displays& displays);

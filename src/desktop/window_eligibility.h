@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "ai/types.h"
 #include "platform/windows.h"
-#include "util/rect.h"
 
 namespace korivane {
 

@@ -3,6 +3,7 @@
 #include "desktop/text.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_primitives.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -17,16 +18,17 @@ std::string window_display_name(Windows& windows, WindowId window, std::string c
 {
     bool const frame_host = is_frame_host_name(file_stem(exe_path).value_or(""));
     auto const facts = windows.facts(window);
-    auto const title = facts ? trim_white_space(title_of(*facts, SHORT_TITLE_UNITS)) : std::string {};
+    auto const title =
+        facts ? std::string(unicode::trim(title_of(*facts, SHORT_TITLE_UNITS))) : std::string {};
     if (!title.empty()) {
         auto candidate = title;
         if (frame_host) {
             if (auto const dash = title.rfind(" - "); dash != std::string::npos)
-                candidate = trim_white_space(std::string_view(title).substr(dash + 3));
+                candidate = std::string(unicode::trim(std::string_view(title).substr(dash + 3)));
         }
-        if (count_characters(candidate) <= MAX_DISPLAY_NAME_CHARACTERS)
+        if (unicode::char_count(candidate) <= MAX_DISPLAY_NAME_CHARACTERS)
             return candidate;
-        return first_characters(candidate, SHORTENED_DISPLAY_NAME_CHARACTERS) + "...";
+        return std::string(unicode::truncate_chars(candidate, SHORTENED_DISPLAY_NAME_CHARACTERS)) + "...";
     }
     if (exe_path.empty())
         return "Unknown app";
@@ -46,7 +48,7 @@ std::optional<AppIdentity> resolve_app_identity(Windows& windows, WindowId windo
     auto const stem = file_stem(resolved);
     if (!stem)
         return std::nullopt;
-    return AppIdentity { to_lower_full(*stem), window_display_name(windows, window, path), std::nullopt };
+    return AppIdentity { unicode::to_lower(*stem), window_display_name(windows, window, path), std::nullopt };
 }
 
 std::optional<WindowIdentity> read_window_identity(Windows& windows, std::optional<WindowId> window)

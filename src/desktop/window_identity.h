@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "ai/types.h"
 #include "platform/windows.h"
-#include "util/rect.h"
 
 namespace korivane {
 

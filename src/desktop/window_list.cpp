@@ -5,6 +5,7 @@
 #include "desktop/text.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_primitives.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -21,21 +22,10 @@ std::string frame_host_display_name(std::string const& trimmed_title, std::strin
     auto const dash = trimmed_title.rfind(" - ");
     if (dash == std::string::npos)
         return trimmed_title;
-    return trim_white_space(std::string_view(trimmed_title).substr(dash + 3));
+    return std::string(unicode::trim(std::string_view(trimmed_title).substr(dash + 3)));
 }
 
 } // namespace
-
-nlohmann::ordered_json to_json(WindowInfo const& info)
-{
-    nlohmann::ordered_json j;
-    j["hwnd"] = info.hwnd;
-    j["title"] = info.title;
-    j["exe_stem"] = info.exe_stem;
-    j["display_name"] = info.display_name;
-    j["minimized"] = info.minimized;
-    return j;
-}
 
 std::optional<std::string_view> friendly_app_name(std::string_view lower_exe_stem)
 {
@@ -62,13 +52,13 @@ std::vector<WindowInfo> list_windows(Windows& windows)
 
         WindowInfo info;
         info.hwnd = window;
-        info.title = trim_white_space(title_of(*facts, SHORT_TITLE_UNITS));
+        info.title = std::string(unicode::trim(title_of(*facts, SHORT_TITLE_UNITS)));
         auto const exe_path = window_exe_path(windows, facts->process_id);
         info.exe_stem = file_stem(exe_path).value_or(std::string(UNKNOWN_EXE_STEM));
         info.minimized = facts->minimized;
 
-        auto key_stem = to_lower_full(info.exe_stem);
-        auto key_title = to_lower_full(info.title);
+        auto key_stem = unicode::to_lower(info.exe_stem);
+        auto key_title = unicode::to_lower(info.title);
         auto const same = std::ranges::find_if(
             listed, [&](Listed const& l) { return l.key_stem == key_stem && l.key_title == key_title; });
         if (same != listed.end()) {
@@ -84,7 +74,7 @@ std::vector<WindowInfo> list_windows(Windows& windows)
         if (is_frame_host_name(info.exe_stem)) {
             info.display_name = frame_host_display_name(info.title, info.exe_stem);
         } else {
-            auto const lower_stem = to_lower_full(info.exe_stem);
+            auto const lower_stem = unicode::to_lower(info.exe_stem);
             if (auto const friendly = friendly_app_name(lower_stem))
                 info.display_name = std::string(*friendly);
             else if (auto const menu_name =

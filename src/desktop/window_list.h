@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/windows.h"
+#include "util/json/json.h"
 
 namespace korivane {
 
@@ -25,8 +24,14 @@ struct WindowInfo {
     bool operator==(WindowInfo const&) const = default;
 };
 
-// {"hwnd", "title", "exe_stem", "display_name", "minimized"} in that order.
-nlohmann::ordered_json to_json(WindowInfo const& info);
+constexpr auto json_record(json::Tag<WindowInfo>)
+{
+    return json::record("WindowInfo", json::required("hwnd", &WindowInfo::hwnd),
+                        json::required("title", &WindowInfo::title),
+                        json::required("exe_stem", &WindowInfo::exe_stem),
+                        json::required("display_name", &WindowInfo::display_name),
+                        json::required("minimized", &WindowInfo::minimized));
+}
 
 // Display names of well-known applications by lower-case executable stem.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 22> FRIENDLY_APP_NAMES { {

@@ -7,6 +7,7 @@
 #include "desktop/geometry.h"
 #include "desktop/text.h"
 #include "util/log.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -51,7 +52,7 @@ std::string window_exe_path(Windows& windows, std::uint32_t process_id)
 std::optional<std::string> file_stem(std::string_view path)
 {
     auto const stem = std::filesystem::path(path).stem().string();
-    if (stem.empty() || !is_valid_utf8(stem))
+    if (stem.empty() || !unicode::is_valid_utf8(stem))
         return std::nullopt;
     return stem;
 }
@@ -59,7 +60,7 @@ std::optional<std::string> file_stem(std::string_view path)
 std::string file_name(std::string_view path)
 {
     auto name = std::filesystem::path(path).filename().string();
-    return is_valid_utf8(name) ? name : std::string {};
+    return unicode::is_valid_utf8(name) ? name : std::string {};
 }
 
 std::optional<std::string> process_exe_stem(Windows& windows, std::optional<WindowId> window)

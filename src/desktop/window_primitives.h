@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "ai/types.h"
 #include "platform/windows.h"
-#include "util/rect.h"
 
 namespace korivane {
 

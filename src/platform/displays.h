@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "util/rect.h"
+#include "ai/types.h"
 
 namespace korivane {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/rect.h"
+#include "ai/types.h"
 
 namespace korivane {
 

@@ -3,30 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_entries.h"
+#include "support/temp_dir.h"
 
 namespace korivane {
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korivane-entries-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path const& path() const { return m_path; }
-
-    void write(std::filesystem::path const& relative, std::string_view text) const
-    {
-        auto const file = m_path / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+// Writes a file under a folder, making the folders on its way.
+void write_file(std::filesystem::path const& dir, std::filesystem::path const& relative,
+                std::string_view text)
+{
+    auto const file = dir / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
 
 TEST(DesktopEntries, ParsesTheDesktopEntryGroup)
 {
@@ -83,23 +72,28 @@ TEST(DesktopEntries, FolderOrderFollowsTheBaseDirectoryRules)
 
 TEST(DesktopEntries, CatalogFindsTheWindowsApplication)
 {
-    TempDir user;
-    TempDir system;
-    system.write("xterm.desktop",
-                 "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
-    system.write("uxterm.desktop",
-                 "[Desktop Entry]\nType=Application\nName=UXTerm\nExec=uxterm\nStartupWMClass=UXTerm\n");
-    system.write("libreoffice-calc.desktop", "[Desktop Entry]\nType=Application\nName=LibreOffice Calc\n"
-                                             "Exec=libreoffice --calc %U\nStartupWMClass=libreoffice-calc\n");
-    system.write("kde/editor.desktop",
-                 "[Desktop Entry]\nType=Application\nName=System Editor\nExec=/usr/bin/kate\n");
-    system.write("helper.desktop",
-                 "[Desktop Entry]\nType=Application\nName=Kate Helper\nExec=kate --helper\nNoDisplay=true\n");
-    system.write("gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone App\nExec=gone\n");
-    system.write("notes.txt", "[Desktop Entry]\nType=Application\nName=Not an entry\nExec=gone\n");
+    test::TempDir user;
+    test::TempDir system;
+    write_file(system.path(), "xterm.desktop",
+               "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nStartupWMClass=XTerm\n");
+    write_file(system.path(), "uxterm.desktop",
+               "[Desktop Entry]\nType=Application\nName=UXTerm\nExec=uxterm\nStartupWMClass=UXTerm\n");
+    write_file(system.path(), "libreoffice-calc.desktop",
+               "[Desktop Entry]\nType=Application\nName=LibreOffice Calc\n"
+               "Exec=libreoffice --calc %U\nStartupWMClass=libreoffice-calc\n");
+    write_file(system.path(), "kde/editor.desktop",
+               "[Desktop Entry]\nType=Application\nName=System Editor\nExec=/usr/bin/kate\n");
+    write_file(system.path(), "helper.desktop",
+               "[Desktop Entry]\nType=Application\nName=Kate Helper\nExec=kate --helper\nNoDisplay=true\n");
+    write_file(system.path(), "gone.desktop",
+               "[Desktop Entry]\nType=Application\nName=Gone App\nExec=gone\n");
+    write_file(system.path(), "notes.txt",
+               "[Desktop Entry]\nType=Application\nName=Not an entry\nExec=gone\n");
     // The user's own entries hide the system's entries of the same name.
-    user.write("kde/editor.desktop", "[Desktop Entry]\nType=Application\nName=My Editor\nExec=kate\n");
-    user.write("gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone App\nHidden=true\n");
+    write_file(user.path(), "kde/editor.desktop",
+               "[Desktop Entry]\nType=Application\nName=My Editor\nExec=kate\n");
+    write_file(user.path(), "gone.desktop",
+               "[Desktop Entry]\nType=Application\nName=Gone App\nHidden=true\n");
 
     auto const catalog =
         DesktopEntryCatalog::load({ user.path(), system.path(), "/nonexistent/applications" });

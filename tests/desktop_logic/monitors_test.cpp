@@ -37,10 +37,10 @@ TEST(Monitors, RectsAndDisplayListFollowTheServersOrder)
     EXPECT_EQ(displays[2], (DisplayInfo { 2, false, -800, 0, 800, 600, 3, std::nullopt }));
 
     EXPECT_EQ(
-        to_json(displays[0]).dump(),
+        json::to_compact(displays[0]),
         R"({"index":0,"primary":true,"x":0,"y":0,"width":1920,"height":1080,"display_number":12,"name":"DELL U2720Q"})");
     EXPECT_EQ(
-        to_json(displays[2]).dump(),
+        json::to_compact(displays[2]),
         R"({"index":2,"primary":false,"x":-800,"y":0,"width":800,"height":600,"display_number":3,"name":null})");
 }
 

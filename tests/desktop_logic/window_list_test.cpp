@@ -98,7 +98,7 @@ TEST(WindowList, KeysCompareWithFullCaseMapping)
 TEST(WindowList, JsonKeepsTheFieldOrder)
 {
     EXPECT_EQ(
-        to_json(WindowInfo { 4194311, "notes.txt", "gedit", "gedit", false }).dump(),
+        json::to_compact(WindowInfo { 4194311, "notes.txt", "gedit", "gedit", false }),
         R"({"hwnd":4194311,"title":"notes.txt","exe_stem":"gedit","display_name":"gedit","minimized":false})");
 }
 

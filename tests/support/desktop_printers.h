@@ -2,16 +2,16 @@
 
 #include <ostream>
 
+#include "ai/types.h"
 #include "capture/rgba_frame.h"
 #include "desktop/window_list.h"
-#include "util/rect.h"
 
 namespace korivane {
 
 // Readable values in assertion failures.
 inline void PrintTo(Rect const& r, std::ostream* os)
 {
-    *os << "Rect{" << r.x << ", " << r.y << ", " << r.width << "x" << r.height << "}";
+    *os << fmt::format("{}", r);
 }
 
 inline void PrintTo(Rgba const& c, std::ostream* os)
@@ -26,7 +26,7 @@ inline void PrintTo(RgbaFrame const& f, std::ostream* os)
 
 inline void PrintTo(WindowInfo const& w, std::ostream* os)
 {
-    *os << to_json(w).dump();
+    *os << json::to_compact(w);
 }
 
 } // namespace korivane
