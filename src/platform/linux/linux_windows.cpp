@@ -87,11 +87,11 @@ std::uint32_t read_process_id(Connection& x, Window window)
     // The server knows which local client made the window; a client's own claim may name a process
     // in another PID namespace (a sandboxed application).
     if (x.has_xres_client_ids()) {
-        XResClientIdSpec spec { window, XRES_CLIENT_ID_PID_MASK };
+        XResClientIdSpec client { window, XRES_CLIENT_ID_PID_MASK };
         long count = 0;
         XResClientIdValue* values = nullptr;
         ErrorTrap trap(x.display());
-        if (XResQueryClientIds(x.display(), 1, &spec, &count, &values) == Success && !trap.caught()) {
+        if (XResQueryClientIds(x.display(), 1, &client, &count, &values) == Success && !trap.caught()) {
             std::uint32_t found = 0;
             for (long i = 0; i < count && found == 0; ++i) {
                 auto const pid = XResGetClientPid(&values[i]);
