@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_trash.h"
@@ -18,12 +21,15 @@ public:
     FakeEnv& fake_env() { return *m_env; }
     FakePaths& fake_paths() { return *m_paths; }
     FakeTrash& fake_trash() { return *m_trash; }
+    // The monitors, windows, pixels and overlay behind the four desktop ports.
+    FakeDesktop& fake_desktop() { return *m_desktop; }
 
 private:
     // Views of the fakes that the Platform members own.
     FakeEnv* m_env;
     FakePaths* m_paths;
     FakeTrash* m_trash;
+    std::unique_ptr<FakeDesktop> m_desktop;
 };
 
 } // namespace korivane
