@@ -91,29 +91,25 @@ constexpr auto json_record(json::Tag<PointerCorrected>)
 }
 constexpr auto json_union(json::Tag<PointerState>)
 {
-    return json::tagged_union<PointerState>("state", "PointerState", "hit", "hint", "miss", "off_frame", "corrected");
+    return json::tagged_union<PointerState>("state", "PointerState", "hit", "hint", "miss", "off_frame",
+                                            "corrected");
 }
 
 constexpr auto json_record(json::Tag<StoredMark>)
 {
-    return json::record("StoredMark",
-                        json::required("pointer", &StoredMark::pointer),
+    return json::record("StoredMark", json::required("pointer", &StoredMark::pointer),
                         json::required("mark_scale", &StoredMark::mark_scale));
 }
 
 constexpr auto json_record(json::Tag<Turn>)
 {
-    return json::record("Turn",
-                        json::required("role", &Turn::role),
-                        json::required("content", &Turn::content),
-                        json::field("screenshot_hash", &Turn::screenshot_hash),
-                        json::required("timestamp", &Turn::timestamp),
-                        json::field("pinned", &Turn::pinned),
-                        json::left_out_when_absent("clicked", &Turn::clicked),
-                        json::left_out_when_absent("advanced_by", &Turn::advanced_by),
-                        json::left_out_when_absent("frame", &Turn::frame),
-                        json::left_out_when_absent("mark", &Turn::mark),
-                        json::left_out_when_absent("window_title", &Turn::window_title));
+    return json::record(
+        "Turn", json::required("role", &Turn::role), json::required("content", &Turn::content),
+        json::field("screenshot_hash", &Turn::screenshot_hash), json::required("timestamp", &Turn::timestamp),
+        json::field("pinned", &Turn::pinned), json::left_out_when_absent("clicked", &Turn::clicked),
+        json::left_out_when_absent("advanced_by", &Turn::advanced_by),
+        json::left_out_when_absent("frame", &Turn::frame), json::left_out_when_absent("mark", &Turn::mark),
+        json::left_out_when_absent("window_title", &Turn::window_title));
 }
 
 std::string serialize_turn(Turn const& turn, json::Layout layout = json::Layout::compact);

@@ -43,11 +43,12 @@ TEST(SessionTurn, LeftOutMembersAreSkippedOnlyWhenAbsent)
     EXPECT_EQ(serialize_turn(bare_turn()),
               R"({"role":"user","content":"Open the \"File\" menu","screenshot_hash":null,)"
               R"("timestamp":"2025-03-07T14:05:09.250+01:00","pinned":false})");
-    EXPECT_EQ(serialize_turn(full_turn()),
-              R"({"role":"user","content":"Open the \"File\" menu","screenshot_hash":"...",)"
-              R"("timestamp":"2025-03-07T14:05:09.250+01:00","pinned":true,"clicked":"Save","advanced_by":"next",)"
-              R"("frame":"3.png","mark":{"pointer":{"state":"corrected","rejected":[10,-20,30,40],)"
-              R"("accepted":[1,2,3,4]},"mark_scale":1.25},"window_title":"Book1 - Calc"})");
+    EXPECT_EQ(
+        serialize_turn(full_turn()),
+        R"({"role":"user","content":"Open the \"File\" menu","screenshot_hash":"...",)"
+        R"("timestamp":"2025-03-07T14:05:09.250+01:00","pinned":true,"clicked":"Save","advanced_by":"next",)"
+        R"("frame":"3.png","mark":{"pointer":{"state":"corrected","rejected":[10,-20,30,40],)"
+        R"("accepted":[1,2,3,4]},"mark_scale":1.25},"window_title":"Book1 - Calc"})");
 
     Turn only_mark = bare_turn();
     only_mark.mark = StoredMark { PointerMiss {}, 2.0f };
@@ -118,7 +119,8 @@ TEST(SessionTurn, PointerStateReader)
              { R"({"rect":[1,2,3,4],"state":"hit"})", PointerHit { { 1, 2, 3, 4 } }, "" },
              { R"({"state":"miss","rect":[1,2,3,4]})", PointerMiss {}, "" },
              { R"({"state":"off_frame","whatever":{"x":[]}})", PointerOffFrame {}, "" },
-             { R"({"state":"corrected","rejected":[1,2,3,4]})", PointerCorrected { { 1, 2, 3, 4 }, std::nullopt }, "" },
+             { R"({"state":"corrected","rejected":[1,2,3,4]})",
+               PointerCorrected { { 1, 2, 3, 4 }, std::nullopt }, "" },
              { R"({"state":"hint","rect":[1,2,3,4],"extra":1})", PointerHint { { 1, 2, 3, 4 } }, "" },
              { R"({"state":"hit"})", std::nullopt, "missing field `rect`" },
              { R"({"rect":[1,2,3,4]})", std::nullopt, "missing field `state`" },
@@ -133,8 +135,7 @@ TEST(SessionTurn, PointerStateReader)
                "invalid type: floating point `3.5`, expected i32" },
              { R"({"state":"hit","rect":[1,2,3,2147483648]})", std::nullopt,
                "invalid value: integer `2147483648`, expected i32" },
-             { R"({"state":"corrected","accepted":[1,2,3,4]})", std::nullopt,
-               "missing field `rejected`" },
+             { R"({"state":"corrected","accepted":[1,2,3,4]})", std::nullopt, "missing field `rejected`" },
              { R"({"state":7})", std::nullopt, "invalid type: integer `7`, expected variant identifier" },
              { R"([1,2])", std::nullopt,
                "invalid type: sequence, expected internally tagged enum PointerState" },
@@ -155,7 +156,8 @@ TEST(SessionTurn, TurnReaderDefaultsAndRejections)
     EXPECT_EQ(parse_turn("{\n  \"role\": 5\n}").error().render(),
               "invalid type: integer `5`, expected a string at line 2 column 11");
 
-    auto minimal = parse_turn(R"({"timestamp":"t","content":"c","role":"whatever","unknown":[{"deep":null}]})");
+    auto minimal =
+        parse_turn(R"({"timestamp":"t","content":"c","role":"whatever","unknown":[{"deep":null}]})");
     ASSERT_TRUE(minimal.has_value()) << minimal.error().render();
     EXPECT_EQ(minimal->role, "whatever");
     EXPECT_FALSE(minimal->pinned);
@@ -166,25 +168,27 @@ TEST(SessionTurn, TurnReaderDefaultsAndRejections)
         R"({"role":"user","content":"c","timestamp":"t","clicked":null,"advanced_by":null,"frame":null,"mark":null,)"
         R"("window_title":null,"screenshot_hash":null})");
     ASSERT_TRUE(nulls.has_value()) << nulls.error().render();
-    EXPECT_EQ(serialize_turn(*nulls), R"({"role":"user","content":"c","screenshot_hash":null,"timestamp":"t","pinned":false})");
+    EXPECT_EQ(serialize_turn(*nulls),
+              R"({"role":"user","content":"c","screenshot_hash":null,"timestamp":"t","pinned":false})");
 
     struct Case {
         std::string text;
         std::string error;
     };
-    for (auto const& c : std::vector<Case> {
-             { R"({"role":"user","content":"c"})", "missing field `timestamp`" },
-             { R"({"role":"user","content":"c","timestamp":"t","pinned":null})",
-               "invalid type: null, expected a boolean" },
-             { R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"}}})",
-               "missing field `mark_scale`" },
-             { R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"},"mark_scale":"1"}})",
-               "invalid type: string \"1\", expected f32" },
-             { R"({"role":"user","content":"c","timestamp":"t","mark":{"mark_scale":1}})",
-               "missing field `pointer`" },
-             { R"({"role":"user","role":"user"})", "duplicate field `role`" },
-             { R"("user")", "invalid type: string \"user\", expected struct Turn" },
-         }) {
+    for (
+        auto const& c : std::vector<Case> {
+            { R"({"role":"user","content":"c"})", "missing field `timestamp`" },
+            { R"({"role":"user","content":"c","timestamp":"t","pinned":null})",
+              "invalid type: null, expected a boolean" },
+            { R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"}}})",
+              "missing field `mark_scale`" },
+            { R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"},"mark_scale":"1"}})",
+              "invalid type: string \"1\", expected f32" },
+            { R"({"role":"user","content":"c","timestamp":"t","mark":{"mark_scale":1}})",
+              "missing field `pointer`" },
+            { R"({"role":"user","role":"user"})", "duplicate field `role`" },
+            { R"("user")", "invalid type: string \"user\", expected struct Turn" },
+        }) {
         auto read = parse_turn(c.text);
         ASSERT_FALSE(read.has_value()) << c.text;
         EXPECT_EQ(message_of(read.error()), c.error) << c.text;
