@@ -57,6 +57,8 @@ std::optional<Session> SessionStore::load_session_file(std::string_view id)
     session->current_step_index = 0;
     session->last_active_at = session_clock_text(m_clock);
     m_current = clone_session(*session);
+    // Written at once so the file shows the new stamp; should it fail, the old file still reads and
+    // the next save after an answer writes the whole session again.
     (void)save_session(*session);
     return std::move(*session);
 }
