@@ -92,10 +92,10 @@ TEST(LibsecretStore, RefusesALockedDefaultCollectionWithoutPrompting)
     auto store = make_libsecret_store();
     ASSERT_TRUE(store->write("Korivane/QWEN_API_KEY", "sk-q").has_value());
 
-    glib::ErrorSlot error;
-    glib::ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+    GErrorOut error;
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
     ASSERT_TRUE(service) << error.message();
-    glib::ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
     ASSERT_TRUE(collection) << error.message();
     GList objects { collection.get(), nullptr, nullptr };

@@ -1,59 +1,51 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include <glib-object.h>
+#include <gio/gio.h>
 
-// Owning handles for GLib and GObject values, so that every early return releases them.
-namespace korivane::glib {
+namespace korivane {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
+// Owning handles for GLib and GObject values.
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
-template<typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* table) const
-    {
-        if (table)
-            g_hash_table_unref(table);
-    }
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
 };
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
+struct GHashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
 // A list whose elements are GObjects owned by the list.
-struct ObjectListFree {
+struct GObjectListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
-using ObjectListPtr = std::unique_ptr<GList, ObjectListFree>;
 
-// Receives a GError from a C call and frees it:
-//     glib::ErrorSlot error;
-//     if (!call(..., error.out())) return fail(error.message());
-class ErrorSlot {
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
+
+// Receives a GError from a GLib call: `GErrorOut error; g_call(..., error.out());`.
+class GErrorOut {
 public:
-    ErrorSlot() = default;
-    ~ErrorSlot() { g_clear_error(&m_error); }
-    ErrorSlot(ErrorSlot const&) = delete;
-    ErrorSlot& operator=(ErrorSlot const&) = delete;
-
-    GError** out()
+    GError** out() { return &m_raw; }
+    ~GErrorOut()
     {
-        g_clear_error(&m_error);
-        return &m_error;
+        if (m_raw)
+            g_error_free(m_raw);
     }
-    bool is_set() const { return m_error != nullptr; }
-    bool matches(GQuark domain, int code) const { return g_error_matches(m_error, domain, code); }
-    std::string message() const { return m_error ? std::string(m_error->message) : std::string("unknown error"); }
+    GErrorOut() = default;
+    GErrorOut(GErrorOut const&) = delete;
+    GErrorOut& operator=(GErrorOut const&) = delete;
+
+    explicit operator bool() const { return m_raw != nullptr; }
+    char const* message() const { return m_raw && m_raw->message ? m_raw->message : "unknown error"; }
+    GError const* get() const { return m_raw; }
 
 private:
-    GError* m_error { nullptr };
+    GError* m_raw = nullptr;
 };
 
-} // namespace korivane::glib
+} // namespace korivane

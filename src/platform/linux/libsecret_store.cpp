@@ -46,13 +46,13 @@ public:
     bool fired() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
 
 private:
-    glib::ObjectPtr<GCancellable> m_cancellable;
+    GObjectPtr<GCancellable> m_cancellable;
     std::jthread m_timer; // declared last: stopped and joined before the cancellable goes
 };
 
-glib::HashTablePtr attributes_for(std::string const& target)
+GHashTablePtr attributes_for(std::string const& target)
 {
-    return glib::HashTablePtr(secret_attributes_build(&CREDENTIAL_SCHEMA, "target", target.c_str(), nullptr));
+    return GHashTablePtr(secret_attributes_build(&CREDENTIAL_SCHEMA, "target", target.c_str(), nullptr));
 }
 
 class LibsecretStore final : public SecretStore {
@@ -87,8 +87,8 @@ public:
         auto attributes = attributes_for(name);
         std::unique_ptr<SecretValue, decltype(&secret_value_unref)> secret(
             secret_value_new(value.data(), static_cast<gssize>(value.size()), CONTENT_TYPE), &secret_value_unref);
-        glib::ErrorSlot error;
-        glib::ObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), &CREDENTIAL_SCHEMA,
+        GErrorOut error;
+        GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), &CREDENTIAL_SCHEMA,
                                                                  attributes.get(), name.c_str(), secret.get(),
                                                                  SECRET_ITEM_CREATE_REPLACE, deadline.get(),
                                                                  error.out()));
@@ -105,7 +105,7 @@ public:
         auto items = TRY(find_items(collection.get(), std::string(target), deadline));
         bool deleted = false;
         for (GList* node = items.get(); node; node = node->next) {
-            glib::ErrorSlot error;
+            GErrorOut error;
             if (!secret_item_delete_sync(SECRET_ITEM(node->data), deadline.get(), error.out()))
                 return failure("deleting the secret failed", error, deadline);
             deleted = true;
@@ -114,24 +114,24 @@ public:
     }
 
 private:
-    std::unexpected<Error> failure(std::string what, glib::ErrorSlot const& error, CancelAfter const& deadline) const
+    std::unexpected<Error> failure(std::string what, GErrorOut const& error, CancelAfter const& deadline) const
     {
         if (deadline.fired())
             return fail("{}: the secret service did not answer within {} ms", what, m_time_limit.count());
-        return std::unexpected(Error(std::move(what)).with_cause(error.message()));
+        return std::unexpected(Error(std::move(what)).with_cause(std::string(error.message())));
     }
 
-    Result<glib::ObjectPtr<SecretCollection>> open_default_collection(CancelAfter const& deadline) const
+    Result<GObjectPtr<SecretCollection>> open_default_collection(CancelAfter const& deadline) const
     {
-        glib::ErrorSlot error;
-        glib::ObjectPtr<SecretService> service(
+        GErrorOut error;
+        GObjectPtr<SecretService> service(
             secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), error.out()));
         if (!service)
             return failure("the secret service is not available", error, deadline);
-        glib::ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
             service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), error.out()));
         if (!collection) {
-            if (error.is_set())
+            if (error)
                 return failure("the secret service's default collection cannot be opened", error, deadline);
             return fail("the secret service has no default collection");
         }
@@ -140,17 +140,17 @@ private:
         return collection;
     }
 
-    Result<glib::ObjectListPtr> find_items(SecretCollection* collection, std::string const& target,
+    Result<GObjectListPtr> find_items(SecretCollection* collection, std::string const& target,
                                            CancelAfter const& deadline) const
     {
         auto attributes = attributes_for(target);
-        glib::ErrorSlot error;
+        GErrorOut error;
         // Without SECRET_SEARCH_UNLOCK a locked item is skipped rather than prompted for.
-        glib::ObjectListPtr items(secret_collection_search_sync(
+        GObjectListPtr items(secret_collection_search_sync(
             collection, &CREDENTIAL_SCHEMA, attributes.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), deadline.get(),
             error.out()));
-        if (error.is_set())
+        if (error)
             return failure("searching the secret service failed", error, deadline);
         return items;
     }
