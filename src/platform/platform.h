@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/secret_store.h"
 #include "platform/trash.h"
 
 namespace korivane {
@@ -16,6 +17,7 @@ struct Platform {
     std::unique_ptr<Env> env;
     std::unique_ptr<Paths> paths;
     std::unique_ptr<Trash> trash;
+    std::unique_ptr<SecretStore> secret_store;
 };
 
 } // namespace korivane

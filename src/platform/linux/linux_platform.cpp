@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/linux/gio_trash.h"
+#include "platform/linux/libsecret_store.h"
 #include "platform/linux/linux_env.h"
 #include "platform/linux/linux_paths.h"
 
@@ -12,6 +13,7 @@ Platform make_linux_platform()
     platform.env = std::make_unique<LinuxEnv>();
     platform.paths = std::make_unique<LinuxPaths>(*platform.env);
     platform.trash = std::make_unique<GioTrash>();
+    platform.secret_store = make_libsecret_store();
     return platform;
 }
 

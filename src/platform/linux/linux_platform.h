@@ -4,7 +4,7 @@
 
 namespace korivane {
 
-// The ports on this desktop: the real environment, XDG paths, the GIO trash.
+// The ports on this desktop: the real environment, XDG paths, the GIO trash, the Secret Service.
 Platform make_linux_platform();
 
 } // namespace korivane
