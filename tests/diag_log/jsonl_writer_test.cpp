@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -123,35 +124,41 @@ TEST(JsonlAppendRotating, ReportsAFolderThatCannotBeCreatedOrAFileThatCannotBeOp
 TEST(JsonlAppendRotating, ConcurrentAppendersRotateOnceAndLoseNoLine)
 {
     constexpr int THREADS = 8;
-    constexpr int LINES_EACH = 25;
+    constexpr int ROUNDS = 20;
     test::TempDir dir;
     auto const path = dir / "locate_log.jsonl";
-    make_log_of_size(path, JSONL_ROTATE_BYTES + 1);
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        fs::remove(path);
+        make_log_of_size(path, JSONL_ROTATE_BYTES + 1);
 
-    std::vector<std::thread> writers;
-    for (int t = 0; t < THREADS; ++t) {
-        writers.emplace_back([&path, t] {
-            std::string const line = "{\"writer\":" + std::to_string(t) + ",\"pad\":\"" + std::string(200, 'x') + "\"}";
-            for (int i = 0; i < LINES_EACH; ++i)
+        // All writers find the full file at about the same moment.
+        std::latch start(THREADS);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < THREADS; ++t) {
+            writers.emplace_back([&path, &start, t] {
+                std::string const line = "{\"writer\":" + std::to_string(t) + ",\"pad\":\"" + std::string(200, 'x') + "\"}";
+                start.arrive_and_wait();
                 EXPECT_TRUE(jsonl_append_rotating(path, line, false).has_value());
-        });
-    }
-    for (auto& writer : writers)
-        writer.join();
+            });
+        }
+        for (auto& writer : writers)
+            writer.join();
 
-    // The full file is the one archive; every new line is whole and in the new file.
-    EXPECT_EQ(fs::file_size(dir / "locate_log.jsonl.1"), JSONL_ROTATE_BYTES + 1);
-    auto const text = read_file(path);
-    int lines = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        auto const end = text.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        auto const line = std::string_view(text).substr(start, end - start);
-        EXPECT_TRUE(line.starts_with("{\"writer\":") && line.ends_with("\"}")) << line;
-        ++lines;
-        start = end + 1;
+        // The full file is the one archive; every new line is whole and in the new file.
+        ASSERT_EQ(fs::file_size(dir / "locate_log.jsonl.1"), JSONL_ROTATE_BYTES + 1);
+        auto const text = read_file(path);
+        int lines = 0;
+        for (std::size_t begin = 0; begin < text.size();) {
+            auto const end = text.find('\n', begin);
+            ASSERT_NE(end, std::string::npos);
+            auto const line = std::string_view(text).substr(begin, end - begin);
+            EXPECT_TRUE(line.starts_with("{\"writer\":") && line.ends_with("\"}")) << line;
+            ++lines;
+            begin = end + 1;
+        }
+        ASSERT_EQ(lines, THREADS);
     }
-    EXPECT_EQ(lines, THREADS * LINES_EACH);
 }
 
 } // namespace
