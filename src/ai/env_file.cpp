@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -16,6 +14,7 @@
 #include "credvault/vault.h"
 #include "platform/env.h"
 #include "util/log.h"
+#include "util/read_file.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -26,22 +25,6 @@ constexpr log::Target LOG { "korivane_backend_lib" };
 std::string os_error_text(int error_number)
 {
     return std::system_category().message(error_number);
-}
-
-// The whole file, nothing when it does not exist, or an error when it cannot be read.
-Result<std::optional<std::string>> read_whole_file(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int const error_number = errno;
-        if (error_number == ENOENT)
-            return std::optional<std::string>();
-        return fail(os_error_text(error_number));
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return fail(os_error_text(EIO));
-    return std::optional<std::string>(std::move(text));
 }
 
 // Only spaces and tabs count as leading blanks when the rewrite looks for a key's line.
@@ -166,7 +149,7 @@ std::string rewrite_env_text(std::string_view text, std::span<EnvPair const> pai
 
 void merge_env_file(std::filesystem::path const& env_path, Env& env)
 {
-    auto text = read_whole_file(env_path);
+    auto text = read_file_if_exists(env_path);
     if (!text || !*text || !unicode::is_valid_utf8(**text))
         return;
     for (auto line : split_env_lines(**text)) {
@@ -190,7 +173,7 @@ Result<void> rewrite_env_file(std::filesystem::path const& env_path, std::span<E
         if (holds_line_break_or_nul(value))
             return fail(".env write: the value of {} holds a line break or NUL character", key);
     }
-    auto existing = read_whole_file(env_path);
+    auto existing = read_file_if_exists(env_path);
     if (!existing)
         return fail(".env read: {}", existing.error());
     std::string_view const old_text = *existing ? std::string_view(**existing) : std::string_view();
@@ -211,7 +194,7 @@ Result<void> rewrite_env_file(std::filesystem::path const& env_path, std::span<E
 
 void migrate_env_keys_to_vault(std::filesystem::path const& env_path, CredentialVault const& vault)
 {
-    auto text = read_whole_file(env_path);
+    auto text = read_file_if_exists(env_path);
     if (!text || !*text || !unicode::is_valid_utf8(**text))
         return;
     std::vector<EnvPair> migrated;

@@ -1,10 +1,9 @@
 #include "ai/usage.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "util/atomic_file.h"
+#include "util/read_file.h"
 #include "util/time.h"
 #include "util/unicode.h"
 
@@ -60,11 +59,9 @@ UsageLedger load_usage_ledger(std::filesystem::path const& path, Clock const& cl
 {
     auto ledger = new_usage_ledger(clock);
     ledger.path = path;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.bad() && unicode::is_valid_utf8(text)) {
-            if (auto stored = usage_ledger_from_json(text)) {
+    if (auto text = read_file_if_exists(path); text && *text) {
+        if (unicode::is_valid_utf8(**text)) {
+            if (auto stored = usage_ledger_from_json(**text)) {
                 ledger.date = std::move(stored->date);
                 ledger.month = std::move(stored->month);
                 ledger.models = std::move(stored->models);
