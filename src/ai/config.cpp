@@ -44,7 +44,7 @@ bool all_ascii_digits(std::string_view text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-template<typename Integer>
+template <typename Integer>
 std::optional<Integer> parse_digits(std::string_view digits, bool negative = false)
 {
     if (!all_ascii_digits(digits))
@@ -135,7 +135,7 @@ std::string accepted_efforts()
 // Reads the keys in a fixed order, each by its rule.
 class KeyReader {
 public:
-    explicit KeyReader(Env const& env) : m_env(env) { }
+    explicit KeyReader(Env const& env) : m_env(env) {}
 
     void any_text(std::string_view key, std::string& field) const
     {
@@ -175,7 +175,8 @@ public:
                 field = *number;
         }
     }
-    void unsigned_clamped(std::string_view key, std::uint32_t low, std::uint32_t high, std::uint32_t& field) const
+    void unsigned_clamped(std::string_view key, std::uint32_t low, std::uint32_t high,
+                          std::uint32_t& field) const
     {
         if (auto value = read_key(m_env, key)) {
             if (auto number = parse_unsigned(*value))
@@ -188,7 +189,8 @@ public:
         if (!value || value->empty())
             return;
         if (*value == "deepseek-v4-flash" || *value == "deepseek-v4-flash-vision-exp") {
-            LOG.info("[config] DEEPSEEK_MODEL={} is a retired DeepSeek name; using {}", *value, "deepseek-flash");
+            LOG.info("[config] DEEPSEEK_MODEL={} is a retired DeepSeek name; using {}", *value,
+                     "deepseek-flash");
             field = "deepseek-flash";
             return;
         }
@@ -220,7 +222,8 @@ public:
             field = std::move(effort);
             return;
         }
-        LOG.warn("[config] REASONING_EFFORT={} is not one of {}; ignored", json::quoted_for_message(effort), accepted_efforts());
+        LOG.warn("[config] REASONING_EFFORT={} is not one of {}; ignored", json::quoted_for_message(effort),
+                 accepted_efforts());
     }
     void inspect_mode(std::string_view key, std::uint8_t& field) const
     {
@@ -329,7 +332,8 @@ AiConfig load_ai_config(std::filesystem::path const& env_path, Env& env, Credent
     read.umbrella("DEBUG_DIAGNOSTICS_ENABLED",
                   { "DEBUG_SHOW_RESPONSE_INFO", "DEBUG_LOCATE_TRACE_ENABLED", "DEBUG_SHOW_AI_BBOX" },
                   config.debug_diagnostics_enabled);
-    read.umbrella("DEBUG_LOG_FILES_ENABLED", { "DEBUG_LOCATE_LOG_FILE_ENABLED", "DEBUG_PROMPT_LOG_FILE_ENABLED" },
+    read.umbrella("DEBUG_LOG_FILES_ENABLED",
+                  { "DEBUG_LOCATE_LOG_FILE_ENABLED", "DEBUG_PROMPT_LOG_FILE_ENABLED" },
                   config.debug_log_files_enabled);
     read.switch_("TRAINING_CAPTURE_ENABLED", config.training_capture_enabled);
     read.switch_("LOG_REQUEST_TEXT", config.log_request_text);

@@ -41,7 +41,7 @@ bool holds_line_break_or_nul(std::string_view text)
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -183,7 +183,8 @@ Result<void> rewrite_env_file(std::filesystem::path const& env_path, std::span<E
 
     auto tmp_path = env_path;
     tmp_path.replace_extension("tmp");
-    if (int const error_number = write_private_file(tmp_path, rewrite_env_text(old_text, pairs)); error_number != 0)
+    if (int const error_number = write_private_file(tmp_path, rewrite_env_text(old_text, pairs));
+        error_number != 0)
         return fail(".env write: {}", os_error_text(error_number));
     std::error_code error;
     std::filesystem::rename(tmp_path, env_path, error);

@@ -66,6 +66,7 @@ struct SettingsPayload {
     bool operator==(SettingsPayload const&) const = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<SettingsPayload>)
 {
     using S = SettingsPayload;
@@ -116,6 +117,7 @@ constexpr auto json_record(json::Tag<SettingsPayload>)
         json::field("session_screenshots", &S::session_screenshots),
         json::field("developer_mode", &S::developer_mode));
 }
+// clang-format on
 
 inline constexpr std::size_t SETTINGS_PAYLOAD_FIELD_COUNT = 45;
 
@@ -154,6 +156,7 @@ struct FeedbackPayload {
     bool operator==(FeedbackPayload const&) const = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<FeedbackPayload>)
 {
     using F = FeedbackPayload;
@@ -173,6 +176,7 @@ constexpr auto json_record(json::Tag<FeedbackPayload>)
         json::field("session_id", &F::session_id),
         json::field("request_id", &F::request_id));
 }
+// clang-format on
 
 // Reads an object by member names (missing optional fields are absent) or an array by position,
 // where all 14 fields must be given.

@@ -38,8 +38,8 @@ void roll_usage_period(UsageLedger& ledger, Clock const& clock)
     }
 }
 
-void record_usage(UsageLedger& ledger, std::string_view provider, std::string_view model, std::uint64_t input_tokens,
-                  std::uint64_t output_tokens, Clock const& clock)
+void record_usage(UsageLedger& ledger, std::string_view provider, std::string_view model,
+                  std::uint64_t input_tokens, std::uint64_t output_tokens, Clock const& clock)
 {
     roll_usage_period(ledger, clock);
     std::string key;

@@ -50,8 +50,8 @@ std::vector<ModelPrice> const& price_table()
     return table;
 }
 
-std::optional<double> model_price(std::string_view provider, std::string_view model, std::uint64_t input_tokens,
-                                  std::uint64_t output_tokens)
+std::optional<double> model_price(std::string_view provider, std::string_view model,
+                                  std::uint64_t input_tokens, std::uint64_t output_tokens)
 {
     if (provider == "managed")
         return std::nullopt;
@@ -63,8 +63,8 @@ std::optional<double> model_price(std::string_view provider, std::string_view mo
     });
     if (row == table.end())
         return std::nullopt;
-    return static_cast<double>(input_tokens) / 1'000'000.0 * row->input_per_million
-        + static_cast<double>(output_tokens) / 1'000'000.0 * row->output_per_million;
+    return static_cast<double>(input_tokens) / 1'000'000.0 * row->input_per_million +
+           static_cast<double>(output_tokens) / 1'000'000.0 * row->output_per_million;
 }
 
 std::vector<UsageRow> usage_rows(std::map<std::string, ModelUsage> const& models)

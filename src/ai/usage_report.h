@@ -26,6 +26,7 @@ struct UsageRow {
     bool operator==(UsageRow const&) const = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<UsageRow>)
 {
     return json::record("UsageRow",
@@ -39,16 +40,19 @@ constexpr auto json_record(json::Tag<UsageRow>)
         json::required("monthly_cost", &UsageRow::monthly_cost),
         json::required("free", &UsageRow::free));
 }
+// clang-format on
 
 struct UsageReport {
     std::vector<UsageRow> rows;
     bool operator==(UsageReport const&) const = default;
 };
 
+// clang-format off
 constexpr auto json_record(json::Tag<UsageReport>)
 {
     return json::record("UsageReport", json::required("rows", &UsageReport::rows));
 }
+// clang-format on
 
 enum class PriceMatch { exact, prefix };
 
@@ -65,8 +69,8 @@ std::vector<ModelPrice> const& price_table();
 
 // The estimated cost in dollars: 0 for the local Ollama server, nothing through the hosted relay
 // (it is paid in coins) and for models that the table does not know.
-std::optional<double> model_price(std::string_view provider, std::string_view model, std::uint64_t input_tokens,
-                                  std::uint64_t output_tokens);
+std::optional<double> model_price(std::string_view provider, std::string_view model,
+                                  std::uint64_t input_tokens, std::uint64_t output_tokens);
 
 // One row per ledger entry, in key order.
 std::vector<UsageRow> usage_rows(std::map<std::string, ModelUsage> const& models);

@@ -3,7 +3,7 @@
 namespace korivane {
 
 Result<json::Value const*> command_argument(json::Value const& args, std::string_view command,
-                                               std::string_view key)
+                                            std::string_view key)
 {
     if (args.is_object()) {
         if (auto found = args.find(key); found != args.end())

@@ -4,10 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "util/json/value.h"
-
 #include "ai/settings_payload.h"
 #include "util/clock.h"
+#include "util/json/value.h"
 #include "util/result.h"
 
 namespace korivane {

@@ -59,7 +59,8 @@ std::string get_settings(std::mutex& router_lock, AiConfig const& router_config,
 
 std::string get_default_settings(Env const& env)
 {
-    return settings_payload_serialize(settings_payload_from_config(default_ai_config(), developer_mode_from_env(env)));
+    return settings_payload_serialize(
+        settings_payload_from_config(default_ai_config(), developer_mode_from_env(env)));
 }
 
 std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayload const& p)
@@ -146,7 +147,8 @@ Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets c
     if (targets.set_tts_voice)
         targets.set_tts_voice(payload.tts_voice);
     if (targets.emit_overlay_theme)
-        targets.emit_overlay_theme(payload.overlay_color, payload.overlay_thickness, payload.subtitle_enabled);
+        targets.emit_overlay_theme(payload.overlay_color, payload.overlay_thickness,
+                                   payload.subtitle_enabled);
     return {};
 }
 

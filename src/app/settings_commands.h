@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/json/value.h"
-
 #include "ai/settings_payload.h"
+#include "util/json/value.h"
 #include "util/result.h"
 
 namespace korivane {
@@ -39,7 +38,8 @@ struct SaveSettingsTargets {
     // The saved voice, also when empty (which clears the preferred voice).
     std::function<void(std::string)> set_tts_voice;
     // The "overlay:theme" event: colour, thickness (unclamped) and the caption switch.
-    std::function<void(std::string_view color, std::uint32_t thickness, bool subtitle_enabled)> emit_overlay_theme;
+    std::function<void(std::string_view color, std::uint32_t thickness, bool subtitle_enabled)>
+        emit_overlay_theme;
 };
 
 // The configuration pairs that a save writes: 38 settings in a fixed order (no API keys).

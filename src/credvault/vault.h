@@ -14,7 +14,8 @@ inline constexpr std::string_view VAULT_MARKER = "stored-in-credential-manager";
 
 // The six provider API keys, in the order in which they are migrated, read and saved.
 inline constexpr std::array<std::string_view, 6> API_KEY_NAMES = {
-    "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "OPENAI_API_KEY", "DEEPSEEK_API_KEY", "QWEN_API_KEY", "CUSTOM_API_KEY",
+    "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "OPENAI_API_KEY",
+    "DEEPSEEK_API_KEY",  "QWEN_API_KEY",   "CUSTOM_API_KEY",
 };
 
 inline constexpr std::string_view SHARED_TARGET_PREFIX = "Korivane/";
@@ -37,7 +38,7 @@ std::optional<std::string> cred_read(SecretStore& store, std::string_view target
 class CredentialVault {
 public:
     // `isolated` is true while the process runs with its own data folder.
-    CredentialVault(SecretStore& store, bool isolated) : m_store(store), m_isolated(isolated) { }
+    CredentialVault(SecretStore& store, bool isolated) : m_store(store), m_isolated(isolated) {}
 
     // The stored value; an isolated process that finds none of an API key falls back to the
     // shared one, so it can use the keys of the normal installation (but not its sign-in).

@@ -57,8 +57,7 @@ class AppendDescriptor {
 public:
     explicit AppendDescriptor(std::filesystem::path const& path)
         : m_fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666))
-    {
-    }
+    {}
     ~AppendDescriptor()
     {
         if (m_fd >= 0)

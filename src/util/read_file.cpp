@@ -12,7 +12,9 @@ namespace {
 
 class ReadDescriptor {
 public:
-    explicit ReadDescriptor(std::filesystem::path const& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) { }
+    explicit ReadDescriptor(std::filesystem::path const& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {}
     ~ReadDescriptor()
     {
         if (m_fd >= 0)

@@ -15,7 +15,8 @@ namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
-AiConfig load_with(Vars const& vars, FakeSecretStore& store, std::filesystem::path const& env_path = "/nonexistent/.env")
+AiConfig load_with(Vars const& vars, FakeSecretStore& store,
+                   std::filesystem::path const& env_path = "/nonexistent/.env")
 {
     FakeEnv env;
     for (auto const& [key, value] : vars)
@@ -117,14 +118,16 @@ TEST(AiConfig, EachKeyIsReadByItsRule)
         { { { "REASONING_EFFORT", "extreme" } }, [](AiConfig&) {} },
         // DeepSeek's retired names
         { { { "DEEPSEEK_MODEL", "deepseek-v4-flash-vision-exp" } }, [](AiConfig&) {} },
-        { { { "DEEPSEEK_MODEL", "DeepSeek-V4-Flash" } }, [](AiConfig& c) { c.deepseek_model = "DeepSeek-V4-Flash"; } },
+        { { { "DEEPSEEK_MODEL", "DeepSeek-V4-Flash" } },
+          [](AiConfig& c) { c.deepseek_model = "DeepSeek-V4-Flash"; } },
         { { { "DEEPSEEK_MODEL", "" } }, [](AiConfig&) {} },
         // umbrella switches
         { { { "DEBUG_SHOW_AI_BBOX", "1" } }, [](AiConfig& c) { c.debug_diagnostics_enabled = true; } },
         { { { "DEBUG_DIAGNOSTICS_ENABLED", "0" }, { "DEBUG_SHOW_AI_BBOX", "1" } }, [](AiConfig&) {} },
         { { { "DEBUG_DIAGNOSTICS_ENABLED", "true" }, { "DEBUG_SHOW_AI_BBOX", "0" } },
           [](AiConfig& c) { c.debug_diagnostics_enabled = true; } },
-        { { { "DEBUG_PROMPT_LOG_FILE_ENABLED", "true" } }, [](AiConfig& c) { c.debug_log_files_enabled = true; } },
+        { { { "DEBUG_PROMPT_LOG_FILE_ENABLED", "true" } },
+          [](AiConfig& c) { c.debug_log_files_enabled = true; } },
         { { { "DEBUG_LOCATE_LOG_FILE_ENABLED", "yes" } }, [](AiConfig&) {} },
         // values that are not UTF-8 keep the default
         { { { "API_PROVIDER", "gem\xffini" }, { "TTS_ENABLED", "\xff" } }, [](AiConfig&) {} },
@@ -145,9 +148,11 @@ TEST(AiConfig, LogsOnlyARetiredDeepSeekNameAndARejectedReasoningEffort)
     };
     for (auto const& c : std::vector<Case> {
              { { { "DEEPSEEK_MODEL", "deepseek-v4-flash" } },
-               { "[config] DEEPSEEK_MODEL=deepseek-v4-flash is a retired DeepSeek name; using deepseek-flash" } },
+               { "[config] DEEPSEEK_MODEL=deepseek-v4-flash is a retired DeepSeek name; using "
+                 "deepseek-flash" } },
              { { { "REASONING_EFFORT", " Extreme\t" } },
-               { "[config] REASONING_EFFORT=\"extreme\" is not one of [\"none\", \"minimal\", \"low\", \"medium\", "
+               { "[config] REASONING_EFFORT=\"extreme\" is not one of [\"none\", \"minimal\", \"low\", "
+                 "\"medium\", "
                  "\"high\", \"xhigh\", \"max\"]; ignored" } },
              { { { "REASONING_EFFORT", "a\"b\\c" } },
                { "[config] REASONING_EFFORT=\"a\\\"b\\\\c\" is not one of [\"none\", \"minimal\", \"low\", "
@@ -174,7 +179,8 @@ TEST(AiConfig, ReadsMarkedApiKeysFromTheVault)
     EXPECT_EQ(config.anthropic_api_key, "sk-from-vault");
     EXPECT_EQ(config.gemini_api_key, std::nullopt);
     EXPECT_EQ(config.openai_api_key, "sk-plain");
-    EXPECT_EQ(store.calls, (std::vector<std::string> { "read Korivane/ANTHROPIC_API_KEY", "read Korivane/GEMINI_API_KEY" }));
+    EXPECT_EQ(store.calls, (std::vector<std::string> { "read Korivane/ANTHROPIC_API_KEY",
+                                                       "read Korivane/GEMINI_API_KEY" }));
 }
 
 TEST(AiConfig, MergesDotEnvUnderTheEnvironment)

@@ -1,8 +1,8 @@
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ai/env_file.h"
 #include "credvault/vault.h"
@@ -85,16 +85,15 @@ TEST(EnvFileLines, ReadEntriesWithTrimmedKeysAndLiteralValues)
 TEST(EnvFileMerge, SetsOnlyUnsetKeysSoTheEnvironmentAndTheFirstLineWin)
 {
     test::TempDir dir;
-    write_file(dir / ".env",
-               "# settings\r\n"
-               "API_PROVIDER=gemini\r\n"
-               "  GEMINI_MODEL = gemini-x \r\n"
-               "API_PROVIDER=anthropic\r\n"
-               "TTS_VOICE=from-file\r\n"
-               "EMPTY_IN_ENV=from-file\r\n"
-               "   # OPENAI_API_KEY=commented\r\n"
-               "junk line\r\n"
-               "LAST=no line feed");
+    write_file(dir / ".env", "# settings\r\n"
+                             "API_PROVIDER=gemini\r\n"
+                             "  GEMINI_MODEL = gemini-x \r\n"
+                             "API_PROVIDER=anthropic\r\n"
+                             "TTS_VOICE=from-file\r\n"
+                             "EMPTY_IN_ENV=from-file\r\n"
+                             "   # OPENAI_API_KEY=commented\r\n"
+                             "junk line\r\n"
+                             "LAST=no line feed");
     FakeEnv env({ { "TTS_VOICE", "from-env" }, { "EMPTY_IN_ENV", "" } });
 
     merge_env_file(dir / ".env", env);
@@ -135,7 +134,8 @@ TEST(EnvFileRewrite, ReplacesTheFirstUncommentedLineOfEachKeyOrAppends)
              { "# top\n\nB=2\n", { { "C", "3" }, { "B", "" }, { "A", "1" } }, "# top\n\nB=\nC=3\nA=1\n" },
              { "A=0\r", { { "B", "1" } }, "A=0\r\nB=1\n" },
          })
-        EXPECT_EQ(rewrite_env_text(c.before, c.pairs), c.after) << testing::PrintToString(std::string(c.before));
+        EXPECT_EQ(rewrite_env_text(c.before, c.pairs), c.after)
+            << testing::PrintToString(std::string(c.before));
 }
 
 TEST(EnvFileRewrite, SwapsTheFileInThroughAPrivateTemporaryFile)
@@ -160,11 +160,17 @@ TEST(EnvFileRewrite, FailsWithoutTouchingTheFile)
         std::string error;
     };
     for (auto const& c : std::vector<Case> {
-             { "line break", "A=0\n", { { "A", "1\nSUPABASE_URL=https://evil" } },
+             { "line break",
+               "A=0\n",
+               { { "A", "1\nSUPABASE_URL=https://evil" } },
                ".env write: the value of A holds a line break or NUL character" },
-             { "carriage return", "A=0\n", { { "A", "1\r" } },
+             { "carriage return",
+               "A=0\n",
+               { { "A", "1\r" } },
                ".env write: the value of A holds a line break or NUL character" },
-             { "NUL", "A=0\n", { { "A", std::string("1\0", 2) } },
+             { "NUL",
+               "A=0\n",
+               { { "A", std::string("1\0", 2) } },
                ".env write: the value of A holds a line break or NUL character" },
              { "not UTF-8", "A=\xff\n", { { "A", "1" } }, ".env read: stream did not contain valid UTF-8" },
          }) {
@@ -192,15 +198,14 @@ TEST(EnvFileRewrite, ReportsAFailedWriteOfTheTemporaryFile)
 TEST(EnvKeyMigration, MovesPlainKeysIntoTheVaultAndLeavesTheMarker)
 {
     test::TempDir dir;
-    write_file(dir / ".env",
-               "API_PROVIDER=openai\r\n"
-               "  OPENAI_API_KEY=  sk-open  \r\n"
-               "# GEMINI_API_KEY=commented\r\n"
-               "GEMINI_API_KEY=\r\n"
-               "DEEPSEEK_API_KEY=stored-in-credential-manager\r\n"
-               "ANTHROPIC_API_KEY =spaced-key-is-not-recognised\r\n"
-               "QWEN_API_KEY=sk-qwen\r\n"
-               "QWEN_API_KEY=sk-duplicate\r\n");
+    write_file(dir / ".env", "API_PROVIDER=openai\r\n"
+                             "  OPENAI_API_KEY=  sk-open  \r\n"
+                             "# GEMINI_API_KEY=commented\r\n"
+                             "GEMINI_API_KEY=\r\n"
+                             "DEEPSEEK_API_KEY=stored-in-credential-manager\r\n"
+                             "ANTHROPIC_API_KEY =spaced-key-is-not-recognised\r\n"
+                             "QWEN_API_KEY=sk-qwen\r\n"
+                             "QWEN_API_KEY=sk-duplicate\r\n");
     FakeSecretStore store;
     CredentialVault const vault(store, false);
     log::CaptureScope capture;
@@ -226,7 +231,8 @@ TEST(EnvKeyMigration, MovesPlainKeysIntoTheVaultAndLeavesTheMarker)
 
 TEST(EnvKeyMigration, LeavesTheFileAloneWhenTheVaultRefusesOrThereIsNothingToMove)
 {
-    for (auto const* text : { "OPENAI_API_KEY=sk-open\r\nA=1", "OPENAI_API_KEY=stored-in-credential-manager\r\n" }) {
+    for (auto const* text :
+         { "OPENAI_API_KEY=sk-open\r\nA=1", "OPENAI_API_KEY=stored-in-credential-manager\r\n" }) {
         test::TempDir dir;
         write_file(dir / ".env", text);
         FakeSecretStore store;
@@ -250,8 +256,8 @@ TEST(EnvKeyMigration, LogsAFailedRewriteAndKeepsTheKeyInBothPlaces)
 
     EXPECT_EQ(store.items.at("Korivane/CUSTOM_API_KEY"), "sk-c");
     EXPECT_EQ(read_file(dir / ".env"), "CUSTOM_API_KEY=sk-c\n");
-    EXPECT_TRUE(capture.contains(log::Level::warn,
-                                 "[credvault] .env rewrite after migration failed: .env write: Is a directory"));
+    EXPECT_TRUE(capture.contains(
+        log::Level::warn, "[credvault] .env rewrite after migration failed: .env write: Is a directory"));
 }
 
 } // namespace

@@ -38,9 +38,12 @@ TEST(SettingsPayload, WritesAllMembersCompactlyAndReadsThemBack)
 {
     auto const payload = sample_payload();
     auto const text = settings_payload_serialize(payload);
-    EXPECT_TRUE(text.starts_with(R"({"api_provider":"anthropic","reasoning_effort":"high","anthropic_api_key":"sk-ant-\"quoted\"",)"))
+    EXPECT_TRUE(text.starts_with(
+        R"({"api_provider":"anthropic","reasoning_effort":"high","anthropic_api_key":"sk-ant-\"quoted\"",)"))
         << text;
-    EXPECT_TRUE(text.ends_with(R"("log_request_text":true,"session_screenshots":true,"developer_mode":false})")) << text;
+    EXPECT_TRUE(
+        text.ends_with(R"("log_request_text":true,"session_screenshots":true,"developer_mode":false})"))
+        << text;
     EXPECT_EQ(text.find(' '), std::string::npos);
 
     auto const value = json::parse(text);
@@ -97,24 +100,38 @@ TEST(SettingsPayload, RejectsWithTheDispatchersTexts)
     };
     std::string const prefix = "invalid args `payload` for command `save_settings`: ";
     std::vector<Case> const cases = {
-        { with([](Value& v) { v["ui_language"] = nullptr; }), prefix + "invalid type: null, expected a string" },
-        { with([](Value& v) { v["overlay_thickness"] = "4"; }), prefix + "invalid type: string \"4\", expected u32" },
+        { with([](Value& v) { v["ui_language"] = nullptr; }),
+          prefix + "invalid type: null, expected a string" },
+        { with([](Value& v) { v["overlay_thickness"] = "4"; }),
+          prefix + "invalid type: string \"4\", expected u32" },
         { with([](Value& v) { v["overlay_thickness"] = 4.5; }),
           prefix + "invalid type: floating point `4.5`, expected u32" },
-        { with([](Value& v) { v["overlay_thickness"] = -1; }), prefix + "invalid value: integer `-1`, expected u32" },
+        { with([](Value& v) { v["overlay_thickness"] = -1; }),
+          prefix + "invalid value: integer `-1`, expected u32" },
         { with([](Value& v) { v["overlay_thickness"] = 4294967296ULL; }),
           prefix + "invalid value: integer `4294967296`, expected u32" },
-        { with([](Value& v) { v["tts_enabled"] = 1; }), prefix + "invalid type: integer `1`, expected a boolean" },
-        { with([](Value& v) { v["hotkey_next"] = Value::array(); }), prefix + "invalid type: sequence, expected a string" },
-        { with([](Value& v) { v["hotkey_next"] = Value::object(); }), prefix + "invalid type: map, expected a string" },
-        { with([](Value& v) { v["auto_advance"] = 0; v["tts_enabled"] = 0; }),
+        { with([](Value& v) { v["tts_enabled"] = 1; }),
+          prefix + "invalid type: integer `1`, expected a boolean" },
+        { with([](Value& v) { v["hotkey_next"] = Value::array(); }),
+          prefix + "invalid type: sequence, expected a string" },
+        { with([](Value& v) { v["hotkey_next"] = Value::object(); }),
+          prefix + "invalid type: map, expected a string" },
+        { with([](Value& v) {
+              v["auto_advance"] = 0;
+              v["tts_enabled"] = 0;
+          }),
           prefix + "invalid type: integer `0`, expected a boolean" },
-        { with([](Value& v) { v.erase("anthropic_model"); v.erase("hotkey_talk"); }),
+        { with([](Value& v) {
+              v.erase("anthropic_model");
+              v.erase("hotkey_talk");
+          }),
           prefix + "missing field `anthropic_model`" },
         { Value { { "payload", Value::object() } }, prefix + "missing field `api_provider`" },
-        { Value { { "payload", { { "apiProvider", "x" }, { "API_PROVIDER", "x" } } } }, prefix + "missing field `api_provider`" },
+        { Value { { "payload", { { "apiProvider", "x" }, { "API_PROVIDER", "x" } } } },
+          prefix + "missing field `api_provider`" },
         { Value { { "payload", nullptr } }, prefix + "invalid type: null, expected struct SettingsPayload" },
-        { Value { { "payload", "settings" } }, prefix + "invalid type: string \"settings\", expected struct SettingsPayload" },
+        { Value { { "payload", "settings" } },
+          prefix + "invalid type: string \"settings\", expected struct SettingsPayload" },
         { Value { { "settings", full } }, "command save_settings missing required key payload" },
         { Value::object(), "command save_settings missing required key payload" },
     };
@@ -122,7 +139,10 @@ TEST(SettingsPayload, RejectsWithTheDispatchersTexts)
         EXPECT_EQ(error_of(read_argument(c.args)), c.error) << c.args.dump();
 
     // Which of two wrong members is named follows the byte order of their keys.
-    auto const both_wrong = with([](Value& v) { v["tts_enabled"] = "x"; v["auto_advance"] = 1; });
+    auto const both_wrong = with([](Value& v) {
+        v["tts_enabled"] = "x";
+        v["auto_advance"] = 1;
+    });
     EXPECT_EQ(error_of(read_argument(both_wrong)), prefix + "invalid type: integer `1`, expected a boolean");
 }
 
@@ -201,8 +221,8 @@ TEST(SettingsPayload, IsFilledFromTheConfigurationWithApiKeysInClear)
 
 TEST(FeedbackPayload, ReadsByNameWithOptionalMembersOrByPositionWithAllFourteen)
 {
-    Value const object = { { "kind", "wrong" }, { "note", nullptr }, { "located", true }, { "locate_conf", 0.85 },
-                           { "session_id", "s-1" }, { "extra", { 1, 2 } } };
+    Value const object = { { "kind", "wrong" },     { "note", nullptr },     { "located", true },
+                           { "locate_conf", 0.85 }, { "session_id", "s-1" }, { "extra", { 1, 2 } } };
     auto const read = feedback_payload_from_value(object);
     ASSERT_TRUE(read.has_value()) << read.error().render();
     EXPECT_EQ(read->kind, "wrong");
@@ -212,7 +232,8 @@ TEST(FeedbackPayload, ReadsByNameWithOptionalMembersOrByPositionWithAllFourteen)
     EXPECT_EQ(read->session_id, "s-1");
     EXPECT_EQ(feedback_payload_deserialize(object), read);
 
-    Value array = { "worked", "note", "1.0", "anthropic", "m", "task", "step", "OK", false, "button", 1, "App", "s", "r" };
+    Value array = { "worked", "note", "1.0",    "anthropic", "m",   "task", "step",
+                    "OK",     false,  "button", 1,           "App", "s",    "r" };
     auto const by_position = feedback_payload_from_value(array);
     ASSERT_TRUE(by_position.has_value()) << by_position.error().render();
     EXPECT_EQ(by_position->request_id, "r");
@@ -230,7 +251,8 @@ TEST(FeedbackPayload, ReadsByNameWithOptionalMembersOrByPositionWithAllFourteen)
              { Value { { "note", "x" } }, "missing field `kind`" },
              { Value { { "kind", nullptr } }, "invalid type: null, expected a string" },
              { Value { { "kind", "k" }, { "located", 1 } }, "invalid type: integer `1`, expected a boolean" },
-             { Value { { "kind", "k" }, { "locate_conf", "high" } }, "invalid type: string \"high\", expected f32" },
+             { Value { { "kind", "k" }, { "locate_conf", "high" } },
+               "invalid type: string \"high\", expected f32" },
              { shorter, "invalid length 13, expected struct FeedbackPayload with 14 elements" },
              { Value::array(), "invalid length 0, expected struct FeedbackPayload with 14 elements" },
              { longer, "invalid length 15, expected fewer elements in array" },
@@ -248,10 +270,11 @@ TEST(FeedbackPayload, RowHasSortedKeysTheWidenedConfidenceAndTheTimeLast)
     payload.note = "line\nbreak \"quoted\"";
     payload.located = false;
     payload.locate_conf = 0.85f;
-    EXPECT_EQ(feedback_row_json(payload, 1'700'000'000'123),
-              R"({"app_version":null,"app_window":null,"instruction":null,"kind":"wrong","locate_conf":0.8500000238418579,)"
-              R"("locate_role":null,"located":false,"model":null,"note":"line\nbreak \"quoted\"","provider":null,)"
-              R"("request_id":null,"session_id":null,"target_text":null,"task_prompt":null,"timestamp_ms":1700000000123})");
+    EXPECT_EQ(
+        feedback_row_json(payload, 1'700'000'000'123),
+        R"({"app_version":null,"app_window":null,"instruction":null,"kind":"wrong","locate_conf":0.8500000238418579,)"
+        R"("locate_role":null,"located":false,"model":null,"note":"line\nbreak \"quoted\"","provider":null,)"
+        R"("request_id":null,"session_id":null,"target_text":null,"task_prompt":null,"timestamp_ms":1700000000123})");
 }
 
 } // namespace

@@ -32,7 +32,8 @@ TEST(ModelPrice, PricesByExactNameOrPrefixWithOllamaFreeAndTheRelayUnpriced)
              { "openai", "unknown-model", 1, 1, std::nullopt },
              { "deepseek", "deepseek-v4-pro", 1'000'000, 1'000'000, 1.32 + 3.96 },
          })
-        EXPECT_EQ(model_price(c.provider, c.model, c.input, c.output), c.cost) << c.provider << "|" << c.model;
+        EXPECT_EQ(model_price(c.provider, c.model, c.input, c.output), c.cost)
+            << c.provider << "|" << c.model;
     // Each count is divided by a million before it is multiplied by its price.
     EXPECT_EQ(model_price("qwen", "qwen3.7-flash", 3, 7), 3.0 / 1e6 * 0.03 + 7.0 / 1e6 * 0.13);
 }
@@ -43,7 +44,8 @@ TEST(ModelPrice, TheTableHasItsThirtyEightRowsWithUniqueNames)
     EXPECT_EQ(table.size(), 38u);
     for (auto const& row : table) {
         auto const matches = std::count_if(table.begin(), table.end(), [&](ModelPrice const& other) {
-            return other.match == PriceMatch::exact ? row.model == other.model : row.model.starts_with(other.model);
+            return other.match == PriceMatch::exact ? row.model == other.model
+                                                    : row.model.starts_with(other.model);
         });
         EXPECT_EQ(matches, 1) << row.model;
     }
@@ -75,11 +77,12 @@ TEST(UsageReport, IsAnObjectOfRowsWithNullForUnknownCosts)
     UsageReport const report { usage_rows({ { "ollama|llava", { 1, 2, 3, 4 } },
                                             { "openai|gpt-5.4", { 1'000'000, 100, 0, 0 } },
                                             { "openai|mystery", { 1, 1, 1, 1 } } }) };
-    EXPECT_EQ(usage_report_to_json(report),
-              R"({"rows":[)"
-              R"({"provider":"ollama","model":"llava","daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4,"daily_cost":0.0,"monthly_cost":0.0,"free":true},)"
-              R"({"provider":"openai","model":"gpt-5.4","daily_in":1000000,"daily_out":100,"monthly_in":0,"monthly_out":0,"daily_cost":2.5015,"monthly_cost":0.0,"free":false},)"
-              R"({"provider":"openai","model":"mystery","daily_in":1,"daily_out":1,"monthly_in":1,"monthly_out":1,"daily_cost":null,"monthly_cost":null,"free":false}]})");
+    EXPECT_EQ(
+        usage_report_to_json(report),
+        R"({"rows":[)"
+        R"({"provider":"ollama","model":"llava","daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4,"daily_cost":0.0,"monthly_cost":0.0,"free":true},)"
+        R"({"provider":"openai","model":"gpt-5.4","daily_in":1000000,"daily_out":100,"monthly_in":0,"monthly_out":0,"daily_cost":2.5015,"monthly_cost":0.0,"free":false},)"
+        R"({"provider":"openai","model":"mystery","daily_in":1,"daily_out":1,"monthly_in":1,"monthly_out":1,"daily_cost":null,"monthly_cost":null,"free":false}]})");
 }
 
 } // namespace

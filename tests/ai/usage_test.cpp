@@ -148,8 +148,8 @@ TEST(UsageLedger, LoadsOnlyAWellFormedFileAndOtherwiseStartsFresh)
     ManualClock const clock(1741977000 * SECOND_MS); // 2025-03-14T18:30:00Z
     std::string const entry = R"({"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4})";
     auto const file = [&](std::string_view models, std::string_view tail = "") {
-        return std::string(R"({"date":"2025-03-14","month":"2025-03",)") + std::string(models)
-            + R"("last_updated":"2025-03-14T10:00:00+00:00"})" + std::string(tail);
+        return std::string(R"({"date":"2025-03-14","month":"2025-03",)") + std::string(models) +
+               R"("last_updated":"2025-03-14T10:00:00+00:00"})" + std::string(tail);
     };
     struct Case {
         std::string name;
@@ -161,20 +161,44 @@ TEST(UsageLedger, LoadsOnlyAWellFormedFileAndOtherwiseStartsFresh)
         { "well formed", file(R"("models":{"a|m":)" + entry + "},"), { { "a|m", { 1, 2, 3, 4 } } }, true },
         { "without models", file(""), {}, true },
         { "later duplicate entry wins",
-          file(R"("models":{"a|m":{"daily_in":9,"daily_out":9,"monthly_in":9,"monthly_out":9},"a|m":)" + entry + "},"),
-          { { "a|m", { 1, 2, 3, 4 } } }, true },
+          file(R"("models":{"a|m":{"daily_in":9,"daily_out":9,"monthly_in":9,"monthly_out":9},"a|m":)" +
+               entry + "},"),
+          { { "a|m", { 1, 2, 3, 4 } } },
+          true },
         { "unknown members skipped",
-          file(R"("extra":[1,{"x":null}],"models":{"a|m":{"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4,"note":"x"}},)"),
-          { { "a|m", { 1, 2, 3, 4 } } }, true },
+          file(
+              R"("extra":[1,{"x":null}],"models":{"a|m":{"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4,"note":"x"}},)"),
+          { { "a|m", { 1, 2, 3, 4 } } },
+          true },
         { "trailing white space", file("", " \n\t"), {}, true },
         { "missing file", std::nullopt, {}, false },
         { "missing last_updated", R"({"date":"2025-03-14","month":"2025-03","models":{}})", {}, false },
-        { "negative counter", file(R"("models":{"a|m":{"daily_in":-1,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"), {}, false },
-        { "fractional counter", file(R"("models":{"a|m":{"daily_in":1.5,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"), {}, false },
-        { "counter as text", file(R"("models":{"a|m":{"daily_in":"1","daily_out":2,"monthly_in":3,"monthly_out":4}},)"), {}, false },
-        { "counter beyond 2^64", file(R"("models":{"a|m":{"daily_in":18446744073709551616,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"), {}, false },
-        { "missing counter", file(R"("models":{"a|m":{"daily_in":1,"daily_out":2,"monthly_in":3}},)"), {}, false },
-        { "duplicate counter", file(R"("models":{"a|m":{"daily_in":1,"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"), {}, false },
+        { "negative counter",
+          file(R"("models":{"a|m":{"daily_in":-1,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"),
+          {},
+          false },
+        { "fractional counter",
+          file(R"("models":{"a|m":{"daily_in":1.5,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"),
+          {},
+          false },
+        { "counter as text",
+          file(R"("models":{"a|m":{"daily_in":"1","daily_out":2,"monthly_in":3,"monthly_out":4}},)"),
+          {},
+          false },
+        { "counter beyond 2^64",
+          file(
+              R"("models":{"a|m":{"daily_in":18446744073709551616,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"),
+          {},
+          false },
+        { "missing counter",
+          file(R"("models":{"a|m":{"daily_in":1,"daily_out":2,"monthly_in":3}},)"),
+          {},
+          false },
+        { "duplicate counter",
+          file(
+              R"("models":{"a|m":{"daily_in":1,"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"),
+          {},
+          false },
         { "duplicate top-level member", file(R"("date":"2025-03-14",)"), {}, false },
         { "trailing characters", file("", "x"), {}, false },
         { "not UTF-8", file(R"("models":{"a|\xff":)" + entry + "},"), {}, false },
@@ -189,9 +213,11 @@ TEST(UsageLedger, LoadsOnlyAWellFormedFileAndOtherwiseStartsFresh)
         EXPECT_EQ(ledger.date, "2025-03-14") << c.name;
         EXPECT_EQ(ledger.month, "2025-03") << c.name;
         EXPECT_EQ(ledger.models, c.models) << c.name;
-        EXPECT_EQ(ledger.last_updated, c.kept ? "2025-03-14T10:00:00+00:00" : "2025-03-14T18:30:00+00:00") << c.name;
+        EXPECT_EQ(ledger.last_updated, c.kept ? "2025-03-14T10:00:00+00:00" : "2025-03-14T18:30:00+00:00")
+            << c.name;
         if (c.text) {
-            EXPECT_EQ(read_file(dir / "usage.json"), *c.text) << c.name << ": the file stays until the next save";
+            EXPECT_EQ(read_file(dir / "usage.json"), *c.text)
+                << c.name << ": the file stays until the next save";
         }
     }
 }
@@ -200,7 +226,8 @@ TEST(UsageLedger, LoadingRollsAStaleFileWithoutSavingIt)
 {
     test::TimeZoneScope zone("UTC");
     test::TempDir dir;
-    std::string const text = R"({"date":"2025-02-28","month":"2025-02","models":{"a|m":{"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4}},"last_updated":"x"})";
+    std::string const text =
+        R"({"date":"2025-02-28","month":"2025-02","models":{"a|m":{"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4}},"last_updated":"x"})";
     write_file(dir / "usage.json", text);
     auto const ledger = load_usage_ledger(dir / "usage.json", ManualClock(1741977000 * SECOND_MS));
     EXPECT_EQ(ledger.date, "2025-03-14");
@@ -222,11 +249,11 @@ TEST(UsageLedger, ResetStartsAFreshLedgerInTheSameFile)
     EXPECT_TRUE(ledger.models.empty());
     EXPECT_EQ(ledger.path, dir / "usage.json");
     EXPECT_EQ(read_file(dir / "usage.json"), "{\n"
-                                              "  \"date\": \"2025-03-14\",\n"
-                                              "  \"month\": \"2025-03\",\n"
-                                              "  \"models\": {},\n"
-                                              "  \"last_updated\": \"2025-03-14T23:59:59+05:30\"\n"
-                                              "}");
+                                             "  \"date\": \"2025-03-14\",\n"
+                                             "  \"month\": \"2025-03\",\n"
+                                             "  \"models\": {},\n"
+                                             "  \"last_updated\": \"2025-03-14T23:59:59+05:30\"\n"
+                                             "}");
 }
 
 TEST(UsageLedger, ASaveThatCannotWriteChangesNothingInMemory)

@@ -32,7 +32,8 @@ std::vector<LogKind> const LOGS = { { &append_prompt_log, "prompt_log.jsonl" },
 TEST(DiagnosticLogs, WriteOnlyWhileADebugOrTrainingSwitchIsOn)
 {
     for (auto const& log : LOGS) {
-        for (auto const& [debug, training] : { std::pair { false, false }, { true, false }, { false, true }, { true, true } }) {
+        for (auto const& [debug, training] :
+             { std::pair { false, false }, { true, false }, { false, true }, { true, true } }) {
             test::TempDir dir;
             int built = 0;
             log.append(dir.path(), debug, training, [&]() -> Result<std::string> {
@@ -70,9 +71,11 @@ TEST(DiagnosticLogs, AFailureIsAWarningNamingTheFile)
         fs::create_directory(dir / log.file);
         log::CaptureScope capture;
         log.append(dir.path(), true, false, [] { return Result<std::string>("{}"); });
-        log.append(dir.path(), true, false, []() -> Result<std::string> { return fail("serialising failed"); });
-        EXPECT_EQ(capture.texts(), (std::vector<std::string> { log.file + " write failed: Is a directory",
-                                                               log.file + " write failed: serialising failed" }));
+        log.append(dir.path(), true, false,
+                   []() -> Result<std::string> { return fail("serialising failed"); });
+        EXPECT_EQ(capture.texts(),
+                  (std::vector<std::string> { log.file + " write failed: Is a directory",
+                                              log.file + " write failed: serialising failed" }));
         EXPECT_EQ(capture.lines().front().level, log::Level::warn);
     }
 }
@@ -81,21 +84,25 @@ TEST(SubmitFeedback, AppendsTheRowToTheTrainingFolder)
 {
     test::TempDir dir;
     ManualClock const clock(1'700'000'000'123);
-    json::Value const args = { { "payload", { { "kind", "worked" }, { "located", true }, { "unknown", 1 } } } };
+    json::Value const args = { { "payload",
+                                 { { "kind", "worked" }, { "located", true }, { "unknown", 1 } } } };
     ASSERT_TRUE(submit_feedback_command(args, dir.path(), clock).has_value());
-    EXPECT_EQ(read_file(dir / "training" / "feedback.jsonl"),
-              R"({"app_version":null,"app_window":null,"instruction":null,"kind":"worked","locate_conf":null,)"
-              R"("locate_role":null,"located":true,"model":null,"note":null,"provider":null,"request_id":null,)"
-              R"("session_id":null,"target_text":null,"task_prompt":null,"timestamp_ms":1700000000123})"
-              "\n");
+    EXPECT_EQ(
+        read_file(dir / "training" / "feedback.jsonl"),
+        R"({"app_version":null,"app_window":null,"instruction":null,"kind":"worked","locate_conf":null,)"
+        R"("locate_role":null,"located":true,"model":null,"note":null,"provider":null,"request_id":null,)"
+        R"("session_id":null,"target_text":null,"task_prompt":null,"timestamp_ms":1700000000123})"
+        "\n");
 }
 
 TEST(SubmitFeedback, RejectsAnUnreadablePayloadAndOnlyLogsAFailedWrite)
 {
     test::TempDir dir;
-    auto const rejected = submit_feedback_command(json::Value { { "payload", { { "note", "x" } } } }, dir.path());
+    auto const rejected =
+        submit_feedback_command(json::Value { { "payload", { { "note", "x" } } } }, dir.path());
     ASSERT_FALSE(rejected.has_value());
-    EXPECT_EQ(rejected.error().render(), "invalid args `payload` for command `submit_feedback`: missing field `kind`");
+    EXPECT_EQ(rejected.error().render(),
+              "invalid args `payload` for command `submit_feedback`: missing field `kind`");
     auto const missing = submit_feedback_command(json::Value::object(), dir.path());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().render(), "command submit_feedback missing required key payload");
@@ -103,10 +110,12 @@ TEST(SubmitFeedback, RejectsAnUnreadablePayloadAndOnlyLogsAFailedWrite)
 
     std::ofstream(dir / "training") << "a file where the folder should be";
     log::CaptureScope capture;
-    ASSERT_TRUE(submit_feedback_command(json::Value { { "payload", { { "kind", "wrong" } } } }, dir.path()).has_value());
+    ASSERT_TRUE(submit_feedback_command(json::Value { { "payload", { { "kind", "wrong" } } } }, dir.path())
+                    .has_value());
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].level, log::Level::warn);
-    EXPECT_TRUE(capture.lines()[0].text.starts_with("training feedback.jsonl write failed: ")) << capture.lines()[0].text;
+    EXPECT_TRUE(capture.lines()[0].text.starts_with("training feedback.jsonl write failed: "))
+        << capture.lines()[0].text;
 }
 
 } // namespace

@@ -48,7 +48,10 @@ protected:
     SaveSettingsTargets targets()
     {
         return SaveSettingsTargets {
-            dir / ".env", env, vault, router_lock,
+            dir / ".env",
+            env,
+            vault,
+            router_lock,
             [this](AiConfig config) {
                 EXPECT_FALSE(router_lock.try_lock()) << "the router's lock is held while it is reconfigured";
                 applied.router_config = std::move(config);
@@ -75,15 +78,22 @@ TEST(SettingsCommands, DefaultsAreSentWithEmptyKeysAndDeveloperModeFromTheEnviro
         std::optional<std::string> korivane_dev;
         bool developer_mode;
     };
-    for (auto const& c : std::vector<Case> { { "1", true }, { "true", true }, { "TRUE", false }, { "yes", false },
-                                             { "", false }, { "\xff", false }, { std::nullopt, false } }) {
+    for (auto const& c : std::vector<Case> { { "1", true },
+                                             { "true", true },
+                                             { "TRUE", false },
+                                             { "yes", false },
+                                             { "", false },
+                                             { "\xff", false },
+                                             { std::nullopt, false } }) {
         FakeEnv env;
         if (c.korivane_dev)
             env.set("KORIVANE_DEV", *c.korivane_dev).value();
-        std::string const flag = c.developer_mode ? R"("developer_mode":true})" : R"("developer_mode":false})";
+        std::string const flag =
+            c.developer_mode ? R"("developer_mode":true})" : R"("developer_mode":false})";
         EXPECT_TRUE(get_default_settings(env).ends_with(flag)) << c.korivane_dev.value_or("<unset>");
         std::mutex lock;
-        EXPECT_TRUE(get_settings(lock, default_ai_config(), env).ends_with(flag)) << c.korivane_dev.value_or("<unset>");
+        EXPECT_TRUE(get_settings(lock, default_ai_config(), env).ends_with(flag))
+            << c.korivane_dev.value_or("<unset>");
     }
 }
 
@@ -101,45 +111,46 @@ TEST_F(SaveSettings, WritesEverySettingStoresKeysInTheVaultAndAppliesTheNewConfi
 
     ASSERT_TRUE(save_settings(payload, targets()).has_value());
 
-    EXPECT_EQ(read_file(dir / ".env"), "API_PROVIDER=anthropic\n"
-                                       "ANTHROPIC_MODEL=claude-sonnet-5\n"
-                                       "ANTHROPIC_FAST_MODEL=claude-haiku-4-5-20251001\n"
-                                       "REASONING_EFFORT=\n"
-                                       "GEMINI_MODEL=gemini-3.8-flash\n"
-                                       "GEMINI_FAST_MODEL=gemini-2.5-flash-lite\n"
-                                       "OLLAMA_BASE_URL=http://localhost:11434\n"
-                                       "OLLAMA_MODEL=llama3.2-vision\n"
-                                       "OPENAI_MODEL=gpt-6.1-sol\n"
-                                       "DEEPSEEK_MODEL=deepseek-flash\n"
-                                       "QWEN_MODEL=qwen3.8-omni-flash\n"
-                                       "QWEN_BASE_URL=https://dashscope-intl.aliyuncs.com/compatible-mode/v1\n"
-                                       "CUSTOM_MODEL=\n"
-                                       "CUSTOM_BASE_URL=\n"
-                                       "MANAGED_TIER=regular\n"
-                                       "OVERLAY_COLOR=#FF6B35\n"
-                                       "OVERLAY_THICKNESS=50\n"
-                                       "SUBTITLE_ENABLED=true\n"
-                                       "AUTO_ADVANCE=false\n"
-                                       "AUTOPILOT_MIN_CELLS=200\n"
-                                       "TTS_ENABLED=true\n"
-                                       "TTS_VOICE=\n"
-                                       "VOICE_INPUT_ENABLED=true\n"
-                                       "VOICE_LANGUAGE=auto\n"
-                                       "UI_LANGUAGE=system\n"
-                                       "HOTKEY_NEXT=Ctrl+Backquote\n"
-                                       "HOTKEY_WRONG=\n"
-                                       "HOTKEY_PAUSE=\n"
-                                       "HOTKEY_ICON=Ctrl+Shift+Backquote\n"
-                                       "HOTKEY_TALK=Ctrl+KeyD\n"
-                                       "DEBUG_SCREENSHOT_ENABLED=false\n"
-                                       "DEBUG_DIAGNOSTICS_ENABLED=false\n"
-                                       "DEBUG_LOG_FILES_ENABLED=false\n"
-                                       "TRAINING_CAPTURE_ENABLED=false\n"
-                                       "TASK_SUGGESTIONS=true\n"
-                                       "SESSION_EXPORT_ENABLED=false\n"
-                                       "SESSION_SCREENSHOTS=false\n"
-                                       "LOG_REQUEST_TEXT=true\n"
-                                       "ANTHROPIC_API_KEY=stored-in-credential-manager\n");
+    EXPECT_EQ(read_file(dir / ".env"),
+              "API_PROVIDER=anthropic\n"
+              "ANTHROPIC_MODEL=claude-sonnet-5\n"
+              "ANTHROPIC_FAST_MODEL=claude-haiku-4-5-20251001\n"
+              "REASONING_EFFORT=\n"
+              "GEMINI_MODEL=gemini-3.8-flash\n"
+              "GEMINI_FAST_MODEL=gemini-2.5-flash-lite\n"
+              "OLLAMA_BASE_URL=http://localhost:11434\n"
+              "OLLAMA_MODEL=llama3.2-vision\n"
+              "OPENAI_MODEL=gpt-6.1-sol\n"
+              "DEEPSEEK_MODEL=deepseek-flash\n"
+              "QWEN_MODEL=qwen3.8-omni-flash\n"
+              "QWEN_BASE_URL=https://dashscope-intl.aliyuncs.com/compatible-mode/v1\n"
+              "CUSTOM_MODEL=\n"
+              "CUSTOM_BASE_URL=\n"
+              "MANAGED_TIER=regular\n"
+              "OVERLAY_COLOR=#FF6B35\n"
+              "OVERLAY_THICKNESS=50\n"
+              "SUBTITLE_ENABLED=true\n"
+              "AUTO_ADVANCE=false\n"
+              "AUTOPILOT_MIN_CELLS=200\n"
+              "TTS_ENABLED=true\n"
+              "TTS_VOICE=\n"
+              "VOICE_INPUT_ENABLED=true\n"
+              "VOICE_LANGUAGE=auto\n"
+              "UI_LANGUAGE=system\n"
+              "HOTKEY_NEXT=Ctrl+Backquote\n"
+              "HOTKEY_WRONG=\n"
+              "HOTKEY_PAUSE=\n"
+              "HOTKEY_ICON=Ctrl+Shift+Backquote\n"
+              "HOTKEY_TALK=Ctrl+KeyD\n"
+              "DEBUG_SCREENSHOT_ENABLED=false\n"
+              "DEBUG_DIAGNOSTICS_ENABLED=false\n"
+              "DEBUG_LOG_FILES_ENABLED=false\n"
+              "TRAINING_CAPTURE_ENABLED=false\n"
+              "TASK_SUGGESTIONS=true\n"
+              "SESSION_EXPORT_ENABLED=false\n"
+              "SESSION_SCREENSHOTS=false\n"
+              "LOG_REQUEST_TEXT=true\n"
+              "ANTHROPIC_API_KEY=stored-in-credential-manager\n");
     EXPECT_EQ(store.items, (decltype(store.items) { { "Korivane/ANTHROPIC_API_KEY", "sk-ant-1" } }));
     EXPECT_EQ(env.get("ANTHROPIC_API_KEY"), "stored-in-credential-manager");
     EXPECT_EQ(env.get("AUTOPILOT_MIN_CELLS"), "200");
@@ -152,7 +163,8 @@ TEST_F(SaveSettings, WritesEverySettingStoresKeysInTheVaultAndAppliesTheNewConfi
     EXPECT_EQ(applied.router_config->autopilot_min_cells, 200u);
     EXPECT_FALSE(applied.router_config->session_screenshots);
     EXPECT_EQ(applied.voices, std::vector<std::string> { "" });
-    EXPECT_EQ(applied.themes, (std::vector<std::tuple<std::string, std::uint32_t, bool>> { { "#FF6B35", 50, true } }));
+    EXPECT_EQ(applied.themes,
+              (std::vector<std::tuple<std::string, std::uint32_t, bool>> { { "#FF6B35", 50, true } }));
 
     // The panel then sees the key itself, never the marker.
     auto const sent = get_settings(router_lock, *applied.router_config, env);
@@ -161,9 +173,11 @@ TEST_F(SaveSettings, WritesEverySettingStoresKeysInTheVaultAndAppliesTheNewConfi
 
 TEST_F(SaveSettings, ClampsAutopilotCellsAndKeepsOtherLinesAndSkippedKeys)
 {
-    std::ofstream(dir / ".env") << "# API_PROVIDER=gemini\r\nGEMINI_API_KEY=stored-in-credential-manager\r\nMANAGED_MODEL=x\r\n";
+    std::ofstream(dir / ".env")
+        << "# API_PROVIDER=gemini\r\nGEMINI_API_KEY=stored-in-credential-manager\r\nMANAGED_MODEL=x\r\n";
     store.items = { { "Korivane/GEMINI_API_KEY", "AIza-stored" } };
-    for (auto const& [given, written] : { std::pair { 0u, "4" }, { 3u, "4" }, { 150u, "150" }, { 1000u, "200" } }) {
+    for (auto const& [given, written] :
+         { std::pair { 0u, "4" }, { 3u, "4" }, { 150u, "150" }, { 1000u, "200" } }) {
         auto payload = settings_payload_from_config(default_ai_config(), false);
         payload.autopilot_min_cells = given;
         payload.gemini_api_key = "";
@@ -171,8 +185,9 @@ TEST_F(SaveSettings, ClampsAutopilotCellsAndKeepsOtherLinesAndSkippedKeys)
         EXPECT_EQ(env.get("AUTOPILOT_MIN_CELLS"), written);
     }
     auto const text = read_file(dir / ".env");
-    EXPECT_TRUE(text.starts_with("# API_PROVIDER=gemini\nGEMINI_API_KEY=stored-in-credential-manager\nMANAGED_MODEL=x\n"
-                                 "API_PROVIDER=managed\n"))
+    EXPECT_TRUE(text.starts_with(
+        "# API_PROVIDER=gemini\nGEMINI_API_KEY=stored-in-credential-manager\nMANAGED_MODEL=x\n"
+        "API_PROVIDER=managed\n"))
         << text;
     for (auto const& call : store.calls)
         EXPECT_EQ(call, "read Korivane/GEMINI_API_KEY") << "no key is written";
@@ -242,7 +257,8 @@ TEST_F(SaveSettings, TheCommandRejectsAnUnreadablePayloadBeforeAnythingChanges)
     value.erase("tts_voice");
     auto const saved = save_settings_command(json::Value { { "payload", value } }, targets());
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().render(), "invalid args `payload` for command `save_settings`: missing field `tts_voice`");
+    EXPECT_EQ(saved.error().render(),
+              "invalid args `payload` for command `save_settings`: missing field `tts_voice`");
     EXPECT_FALSE(fs::exists(dir / ".env"));
     EXPECT_FALSE(applied.router_config.has_value());
 

@@ -12,7 +12,8 @@ using Strings = std::vector<std::string>;
 TEST(CredentialTarget, JoinsPrefixAndKeyName)
 {
     EXPECT_EQ(credential_target(SHARED_TARGET_PREFIX, "ANTHROPIC_API_KEY"), "Korivane/ANTHROPIC_API_KEY");
-    EXPECT_EQ(credential_target(ISOLATED_TARGET_PREFIX, "SUPABASE_SESSION"), "Korivane-isolated/SUPABASE_SESSION");
+    EXPECT_EQ(credential_target(ISOLATED_TARGET_PREFIX, "SUPABASE_SESSION"),
+              "Korivane-isolated/SUPABASE_SESSION");
 }
 
 TEST(CredentialVault, ReadsUnderItsPrefixAndFallsBackToSharedApiKeysWhenIsolated)
@@ -25,22 +26,43 @@ TEST(CredentialVault, ReadsUnderItsPrefixAndFallsBackToSharedApiKeysWhenIsolated
         Strings reads;
     };
     std::vector<Case> const cases = {
-        { false, "GEMINI_API_KEY", { { "Korivane-isolated/GEMINI_API_KEY", "iso" } }, std::nullopt,
+        { false,
+          "GEMINI_API_KEY",
+          { { "Korivane-isolated/GEMINI_API_KEY", "iso" } },
+          std::nullopt,
           { "read Korivane/GEMINI_API_KEY" } },
-        { false, "GEMINI_API_KEY", { { "Korivane/GEMINI_API_KEY", "shared" } }, "shared",
+        { false,
+          "GEMINI_API_KEY",
+          { { "Korivane/GEMINI_API_KEY", "shared" } },
+          "shared",
           { "read Korivane/GEMINI_API_KEY" } },
-        { true, "GEMINI_API_KEY", { { "Korivane-isolated/GEMINI_API_KEY", "iso" }, { "Korivane/GEMINI_API_KEY", "s" } },
-          "iso", { "read Korivane-isolated/GEMINI_API_KEY" } },
-        { true, "GEMINI_API_KEY", { { "Korivane/GEMINI_API_KEY", "shared" } }, "shared",
+        { true,
+          "GEMINI_API_KEY",
+          { { "Korivane-isolated/GEMINI_API_KEY", "iso" }, { "Korivane/GEMINI_API_KEY", "s" } },
+          "iso",
+          { "read Korivane-isolated/GEMINI_API_KEY" } },
+        { true,
+          "GEMINI_API_KEY",
+          { { "Korivane/GEMINI_API_KEY", "shared" } },
+          "shared",
           { "read Korivane-isolated/GEMINI_API_KEY", "read Korivane/GEMINI_API_KEY" } },
         // An empty secret counts as none, so the fallback is tried.
-        { true, "GEMINI_API_KEY", { { "Korivane-isolated/GEMINI_API_KEY", "" }, { "Korivane/GEMINI_API_KEY", "s" } },
-          "s", { "read Korivane-isolated/GEMINI_API_KEY", "read Korivane/GEMINI_API_KEY" } },
+        { true,
+          "GEMINI_API_KEY",
+          { { "Korivane-isolated/GEMINI_API_KEY", "" }, { "Korivane/GEMINI_API_KEY", "s" } },
+          "s",
+          { "read Korivane-isolated/GEMINI_API_KEY", "read Korivane/GEMINI_API_KEY" } },
         // The stored sign-in of the normal installation is never used by an isolated process.
-        { true, "SUPABASE_SESSION", { { "Korivane/SUPABASE_SESSION", "{}" } }, std::nullopt,
+        { true,
+          "SUPABASE_SESSION",
+          { { "Korivane/SUPABASE_SESSION", "{}" } },
+          std::nullopt,
           { "read Korivane-isolated/SUPABASE_SESSION" } },
         // The key list is compared exactly.
-        { true, "gemini_api_key", { { "Korivane/gemini_api_key", "x" } }, std::nullopt,
+        { true,
+          "gemini_api_key",
+          { { "Korivane/gemini_api_key", "x" } },
+          std::nullopt,
           { "read Korivane-isolated/gemini_api_key" } },
     };
     for (auto const& c : cases) {
@@ -60,7 +82,8 @@ TEST(CredentialVault, WritesAndDeletesOnlyUnderItsOwnPrefix)
         FakeSecretStore store;
         store.items = { { "Korivane/OPENAI_API_KEY", "shared" } };
         CredentialVault const vault(store, isolated);
-        auto const own = isolated ? std::string("Korivane-isolated/OPENAI_API_KEY") : "Korivane/OPENAI_API_KEY";
+        auto const own =
+            isolated ? std::string("Korivane-isolated/OPENAI_API_KEY") : "Korivane/OPENAI_API_KEY";
 
         EXPECT_TRUE(vault.store_api_key("OPENAI_API_KEY", "neu-ключ"));
         EXPECT_EQ(vault.read_api_key("OPENAI_API_KEY"), std::optional<std::string>("neu-ключ"));
@@ -86,10 +109,12 @@ TEST(CredentialVault, LogsFailuresButNeverRaisesThem)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].level, log::Level::warn);
     EXPECT_EQ(lines[0].target, "korivane_backend_lib::credvault::imp");
-    EXPECT_EQ(lines[0].text, "[credvault] secret store read failed for DEEPSEEK_API_KEY: the secret service's "
-                             "default collection is locked");
+    EXPECT_EQ(lines[0].text,
+              "[credvault] secret store read failed for DEEPSEEK_API_KEY: the secret service's "
+              "default collection is locked");
     EXPECT_EQ(lines[1].level, log::Level::warn);
-    EXPECT_EQ(lines[1].text, "[credvault] secret store write failed for DEEPSEEK_API_KEY — keeping plaintext fallback");
+    EXPECT_EQ(lines[1].text,
+              "[credvault] secret store write failed for DEEPSEEK_API_KEY — keeping plaintext fallback");
     EXPECT_EQ(lines[2].level, log::Level::debug);
     EXPECT_EQ(lines[2].text, "[credvault] secret store found nothing for DEEPSEEK_API_KEY");
 }
@@ -97,9 +122,11 @@ TEST(CredentialVault, LogsFailuresButNeverRaisesThem)
 TEST(CredentialVault, DecodesInvalidUtf8WithReplacementCharacters)
 {
     FakeSecretStore store;
-    store.items = { { "Korivane/QWEN_API_KEY", std::string("ab\xff" "cd") } };
+    store.items = { { "Korivane/QWEN_API_KEY", std::string("ab\xff"
+                                                           "cd") } };
     CredentialVault const vault(store, false);
-    EXPECT_EQ(vault.read_api_key("QWEN_API_KEY"), std::optional<std::string>("ab\xEF\xBF\xBD" "cd"));
+    EXPECT_EQ(vault.read_api_key("QWEN_API_KEY"), std::optional<std::string>("ab\xEF\xBF\xBD"
+                                                                             "cd"));
 }
 
 } // namespace

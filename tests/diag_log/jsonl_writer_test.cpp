@@ -137,7 +137,8 @@ TEST(JsonlAppendRotating, ConcurrentAppendersRotateOnceAndLoseNoLine)
         std::vector<std::thread> writers;
         for (int t = 0; t < THREADS; ++t) {
             writers.emplace_back([&path, &start, t] {
-                std::string const line = "{\"writer\":" + std::to_string(t) + ",\"pad\":\"" + std::string(200, 'x') + "\"}";
+                std::string const line =
+                    "{\"writer\":" + std::to_string(t) + ",\"pad\":\"" + std::string(200, 'x') + "\"}";
                 start.arrive_and_wait();
                 EXPECT_TRUE(jsonl_append_rotating(path, line, false).has_value());
             });

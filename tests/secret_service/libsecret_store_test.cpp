@@ -26,7 +26,8 @@ std::optional<std::string> read_ok(SecretStore& store, std::string_view target)
 TEST(LibsecretStore, RefusesAtOnceWithoutASecretService)
 {
     auto const nowhere = std::filesystem::temp_directory_path() / "korivane-no-such-bus";
-    std::string const saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    std::string const saved =
+        std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + nowhere.string()).c_str(), 1);
 
     auto store = make_libsecret_store();
@@ -40,12 +41,13 @@ TEST(LibsecretStore, RefusesAtOnceWithoutASecretService)
     CredentialVault const vault(*store, false);
     EXPECT_FALSE(vault.store_api_key("ANTHROPIC_API_KEY", "sk-1"));
     EXPECT_EQ(vault.read_api_key("ANTHROPIC_API_KEY"), std::nullopt);
+    EXPECT_TRUE(capture.contains(
+        log::Level::warn, "[credvault] secret store write failed for ANTHROPIC_API_KEY — keeping plaintext "
+                          "fallback"));
     EXPECT_TRUE(capture.contains(log::Level::warn,
-                                 "[credvault] secret store write failed for ANTHROPIC_API_KEY — keeping plaintext "
-                                 "fallback"));
-    EXPECT_TRUE(capture.contains(log::Level::warn, "[credvault] secret store read failed for ANTHROPIC_API_KEY: the "
-                                                   "secret service is not available: Could not connect: No such "
-                                                   "file or directory"));
+                                 "[credvault] secret store read failed for ANTHROPIC_API_KEY: the "
+                                 "secret service is not available: Could not connect: No such "
+                                 "file or directory"));
 
     if (saved.empty())
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -20,7 +20,14 @@ SecretSchema const CREDENTIAL_SCHEMA = {
         { "target", SECRET_SCHEMA_ATTRIBUTE_STRING },
         { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 constexpr char const* CONTENT_TYPE = "text/plain";
@@ -29,16 +36,14 @@ constexpr char const* CONTENT_TYPE = "text/plain";
 class CancelAfter {
 public:
     explicit CancelAfter(std::chrono::milliseconds limit)
-        : m_cancellable(g_cancellable_new())
-        , m_timer([this, limit](std::stop_token stop) {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            if (!wake.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested())
-                g_cancellable_cancel(m_cancellable.get());
-        })
-    {
-    }
+        : m_cancellable(g_cancellable_new()), m_timer([this, limit](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              if (!wake.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested())
+                  g_cancellable_cancel(m_cancellable.get());
+          })
+    {}
     CancelAfter(CancelAfter const&) = delete;
     CancelAfter& operator=(CancelAfter const&) = delete;
 
@@ -57,7 +62,7 @@ GHashTablePtr attributes_for(std::string const& target)
 
 class LibsecretStore final : public SecretStore {
 public:
-    explicit LibsecretStore(std::chrono::milliseconds time_limit) : m_time_limit(time_limit) { }
+    explicit LibsecretStore(std::chrono::milliseconds time_limit) : m_time_limit(time_limit) {}
 
     Result<std::optional<std::string>> read(std::string_view target) override
     {
@@ -86,12 +91,12 @@ public:
         std::string const name(target);
         auto attributes = attributes_for(name);
         std::unique_ptr<SecretValue, decltype(&secret_value_unref)> secret(
-            secret_value_new(value.data(), static_cast<gssize>(value.size()), CONTENT_TYPE), &secret_value_unref);
+            secret_value_new(value.data(), static_cast<gssize>(value.size()), CONTENT_TYPE),
+            &secret_value_unref);
         GErrorOut error;
-        GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), &CREDENTIAL_SCHEMA,
-                                                                 attributes.get(), name.c_str(), secret.get(),
-                                                                 SECRET_ITEM_CREATE_REPLACE, deadline.get(),
-                                                                 error.out()));
+        GObjectPtr<SecretItem> item(
+            secret_item_create_sync(collection.get(), &CREDENTIAL_SCHEMA, attributes.get(), name.c_str(),
+                                    secret.get(), SECRET_ITEM_CREATE_REPLACE, deadline.get(), error.out()));
         if (!item)
             return failure("storing the secret failed", error, deadline);
         return {};
@@ -114,7 +119,8 @@ public:
     }
 
 private:
-    std::unexpected<Error> failure(std::string what, GErrorOut const& error, CancelAfter const& deadline) const
+    std::unexpected<Error> failure(std::string what, GErrorOut const& error,
+                                   CancelAfter const& deadline) const
     {
         if (deadline.fired())
             return fail("{}: the secret service did not answer within {} ms", what, m_time_limit.count());
@@ -141,7 +147,7 @@ private:
     }
 
     Result<GObjectListPtr> find_items(SecretCollection* collection, std::string const& target,
-                                           CancelAfter const& deadline) const
+                                      CancelAfter const& deadline) const
     {
         auto attributes = attributes_for(target);
         GErrorOut error;
