@@ -17,6 +17,9 @@ struct AiConfig;
 class CredentialVault;
 class Env;
 
+// These bodies touch files and the secret store, which may block: run them on a worker thread,
+// never on the GTK main thread.
+
 // True when KORIVANE_DEV is exactly "1" or "true"; read afresh each time.
 bool developer_mode_from_env(Env const& env);
 

@@ -56,6 +56,11 @@ bool CredentialVault::store_api_key(std::string_view key, std::string_view value
     return true;
 }
 
+CredentialVault make_credential_vault(Platform const& platform)
+{
+    return CredentialVault(*platform.secret_store, platform.paths->isolated_data_dir().has_value());
+}
+
 bool CredentialVault::delete_api_key(std::string_view key) const
 {
     auto deleted = m_store.erase(credential_target(prefix(), key));

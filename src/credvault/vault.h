@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/secret_store.h"
 
 namespace korivane {
@@ -54,5 +55,8 @@ private:
     SecretStore& m_store;
     bool m_isolated;
 };
+
+// The vault over the platform's secret store, isolated while the process has its own data folder.
+CredentialVault make_credential_vault(Platform const& platform);
 
 } // namespace korivane

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "credvault/vault.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secret_store.h"
 #include "util/log_capture.h"
 
@@ -127,6 +128,19 @@ TEST(CredentialVault, DecodesInvalidUtf8WithReplacementCharacters)
     CredentialVault const vault(store, false);
     EXPECT_EQ(vault.read_api_key("QWEN_API_KEY"), std::optional<std::string>("ab\xEF\xBF\xBD"
                                                                              "cd"));
+}
+
+TEST(CredentialVault, IsIsolatedExactlyWhileTheProcessHasItsOwnDataFolder)
+{
+    for (bool const isolated : { false, true }) {
+        FakePlatform platform;
+        if (isolated)
+            platform.fake_paths().isolated = "/tmp/korivane-isolated";
+        EXPECT_TRUE(make_credential_vault(platform).store_api_key("QWEN_API_KEY", "k"));
+        EXPECT_EQ(platform.fake_secret_store().calls,
+                  std::vector<std::string> { isolated ? "write Korivane-isolated/QWEN_API_KEY"
+                                                      : "write Korivane/QWEN_API_KEY" });
+    }
 }
 
 } // namespace
