@@ -2,7 +2,7 @@
 
 namespace korivane {
 
-FakePlatform::FakePlatform()
+FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
 {
     auto env = std::make_unique<FakeEnv>();
     auto paths = std::make_unique<FakePaths>();
@@ -16,6 +16,10 @@ FakePlatform::FakePlatform()
     this->paths = std::move(paths);
     this->trash = std::move(trash);
     this->secret_store = std::move(secret_store);
+    displays = std::make_unique<FakeDisplays>(*m_desktop);
+    windows = std::make_unique<FakeWindows>(*m_desktop);
+    screen_grabber = std::make_unique<FakeScreenGrabber>(*m_desktop);
+    overlay_control = std::make_unique<FakeOverlayControl>(*m_desktop);
 }
 
 } // namespace korivane

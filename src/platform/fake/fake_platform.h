@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_secret_store.h"
@@ -20,6 +23,8 @@ public:
     FakePaths& fake_paths() { return *m_paths; }
     FakeTrash& fake_trash() { return *m_trash; }
     FakeSecretStore& fake_secret_store() { return *m_secret_store; }
+    // The monitors, windows, pixels and overlay behind the four desktop ports.
+    FakeDesktop& fake_desktop() { return *m_desktop; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -27,6 +32,7 @@ private:
     FakePaths* m_paths;
     FakeTrash* m_trash;
     FakeSecretStore* m_secret_store;
+    std::unique_ptr<FakeDesktop> m_desktop;
 };
 
 } // namespace korivane
