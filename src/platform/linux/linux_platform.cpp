@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.h"
 
 #include "platform/linux/gio_trash.h"
+#include "platform/linux/libsecret_store.h"
 #include "platform/linux/linux_displays.h"
 #include "platform/linux/linux_env.h"
 #include "platform/linux/linux_overlay_control.h"
@@ -16,6 +17,7 @@ Platform make_linux_platform()
     platform.env = std::make_unique<LinuxEnv>();
     platform.paths = std::make_unique<LinuxPaths>(*platform.env);
     platform.trash = std::make_unique<GioTrash>();
+    platform.secret_store = make_libsecret_store();
     platform.displays = std::make_unique<LinuxDisplays>();
     platform.windows = std::make_unique<LinuxWindows>(LinuxWindows::application_dirs_from_environment());
     platform.screen_grabber = std::make_unique<LinuxScreenGrabber>();
