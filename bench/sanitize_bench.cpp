@@ -3,6 +3,7 @@
 //     build/bench/bench_sanitize --benchmark_counters_tabular=true
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,30 @@ BENCHMARK(BM_ExtractFieldPlain)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_ExtractFieldEscapes)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The whole repair of one step whose instruction holds such an answer: recovery, then the prose
+// clean-up on the recovered instruction.
+void BM_SanitizeReply(benchmark::State& state)
+{
+    auto const text = fenced_answer(static_cast<std::size_t>(state.range(0)), false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<korivane::GuidanceStep> steps(1);
+        steps[0].instruction = text;
+        state.ResumeTiming();
+        korivane::sanitize_reply(steps);
+        benchmark::DoNotOptimize(steps);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_SanitizeReply)
     ->RangeMultiplier(4)
     ->Range(64 << 10, 4 << 20)
     ->Unit(benchmark::kMillisecond)
