@@ -13,19 +13,14 @@
 
 #include "credvault/vault.h"
 #include "platform/env.h"
+#include "util/file_io.h"
 #include "util/log.h"
-#include "util/read_file.h"
 #include "util/unicode.h"
 
 namespace korivane {
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib" };
-
-std::string os_error_text(int error_number)
-{
-    return std::system_category().message(error_number);
-}
 
 // Only spaces and tabs count as leading blanks when the rewrite looks for a key's line.
 std::string_view skip_blanks(std::string_view line)
@@ -39,50 +34,21 @@ bool holds_line_break_or_nul(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    int get() const { return m_fd; }
-    // Closes now, so that a failing close is seen; returns 0 or the error number.
-    int close()
-    {
-        int const result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
-
-// Creates or truncates the file with mode 0600 and writes the text; 0 or the error number.
-int write_private_file(std::filesystem::path const& path, std::string_view text)
+// Creates or truncates the file with mode 0600 and writes the text; the error is the OS error text.
+Result<void> write_private_file(std::filesystem::path const& path, std::string_view text)
 {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return errno;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return fail(os_error_text(errno));
     // An existing temporary file keeps its old mode through O_TRUNC.
     if (::fchmod(fd.get(), 0600) != 0)
-        return errno;
-    while (!text.empty()) {
-        auto const written = ::write(fd.get(), text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+        return fail(os_error_text(errno));
+    TRY(write_all(fd.get(), text));
     if (::fsync(fd.get()) != 0)
-        return errno;
-    return fd.close();
+        return fail(os_error_text(errno));
+    if (int const error_number = fd.close(); error_number != 0)
+        return fail(os_error_text(error_number));
+    return {};
 }
 
 } // namespace
@@ -183,9 +149,8 @@ Result<void> rewrite_env_file(std::filesystem::path const& env_path, std::span<E
 
     auto tmp_path = env_path;
     tmp_path.replace_extension("tmp");
-    if (int const error_number = write_private_file(tmp_path, rewrite_env_text(old_text, pairs));
-        error_number != 0)
-        return fail(".env write: {}", os_error_text(error_number));
+    if (auto written = write_private_file(tmp_path, rewrite_env_text(old_text, pairs)); !written)
+        return fail(".env write: {}", written.error().message());
     std::error_code error;
     std::filesystem::rename(tmp_path, env_path, error);
     if (error)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "util/atomic_file.h"
+#include "util/file_io.h"
 #include "util/json/format.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -29,42 +30,14 @@ bool is_frame_name_character(char c)
            c == '.' || c == '_';
 }
 
-// Owns an open descriptor.
-class OpenFile {
-public:
-    explicit OpenFile(std::filesystem::path const& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OpenFile(OpenFile const&) = delete;
-    OpenFile& operator=(OpenFile const&) = delete;
-
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Plain reads rather than a stream: a stream throws when the name turns out to be a folder.
 Result<std::string> read_whole_file(std::filesystem::path const& path)
 {
-    OpenFile file(path);
-    if (file.fd() < 0)
-        return fail("could not open {}: {}", path.string(), std::strerror(errno));
-    std::string text;
-    char buffer[64 * 1024];
-    while (true) {
-        ssize_t const got = ::read(file.fd(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail("could not read {}: {}", path.string(), std::strerror(errno));
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto contents = read_file_if_exists(path);
+    if (!contents)
+        return fail("could not read {}: {}", path.string(), contents.error().message());
+    if (!*contents)
+        return fail("could not open {}: {}", path.string(), os_error_text(ENOENT));
+    return std::move(**contents);
 }
 
 // Seconds since 1970 of the file's last write; 0 when unknown or earlier.

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "util/atomic_file.h"
-#include "util/read_file.h"
+#include "util/file_io.h"
 #include "util/time.h"
 #include "util/unicode.h"
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/file_io.h"
 #include "util/time.h"
 #include "util/unicode.h"
 
@@ -53,34 +54,7 @@ void move_aside(std::filesystem::path const& path, bool archive, Clock const& cl
     std::filesystem::rename(path, folder / name, ignored);
 }
 
-class AppendDescriptor {
-public:
-    explicit AppendDescriptor(std::filesystem::path const& path)
-        : m_fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666))
-    {}
-    ~AppendDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    AppendDescriptor(AppendDescriptor const&) = delete;
-    AppendDescriptor& operator=(AppendDescriptor const&) = delete;
-    int get() const { return m_fd; }
-    int close()
-    {
-        int const result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-std::unexpected<Error> os_failure(int error_number)
-{
-    return fail(std::system_category().message(error_number));
-}
+std::unexpected<Error> os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
 } // namespace
 
@@ -99,25 +73,17 @@ Result<void> jsonl_append_rotating(std::filesystem::path const& path, std::strin
     if (!error && size > JSONL_ROTATE_BYTES)
         move_aside(path, archive, clock);
 
-    AppendDescriptor fd(path);
-    if (fd.get() < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid())
         return os_failure(errno);
     std::string record;
     record.reserve(line.size() + 1);
     record.append(line);
     record.push_back('\n');
-    std::string_view rest(record);
-    while (!rest.empty()) {
-        auto const written = ::write(fd.get(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_failure(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (fd.close() != 0)
-        return os_failure(errno);
+    // One write of the whole line on an append descriptor: lines of concurrent writers never interleave.
+    TRY(write_all(fd.get(), record));
+    if (int const error_number = fd.close(); error_number != 0)
+        return os_failure(error_number);
     return {};
 }
 

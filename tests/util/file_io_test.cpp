@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "util/read_file.h"
+#include "util/file_io.h"
 
 namespace korivane {
 namespace {
