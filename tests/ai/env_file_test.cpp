@@ -8,6 +8,7 @@
 #include "credvault/vault.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_secret_store.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -15,18 +16,9 @@ namespace korivane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 using Lines = std::vector<std::string_view>;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(fs::path const& path, std::string_view text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 unsigned permissions_of(fs::path const& path)
 {

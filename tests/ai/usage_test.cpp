@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/usage.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "support/time_zone_scope.h"
 
@@ -12,17 +13,8 @@ namespace korivane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(fs::path const& path, std::string_view text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 constexpr std::int64_t SECOND_MS = 1000;
 

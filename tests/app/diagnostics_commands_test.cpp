@@ -5,6 +5,7 @@
 
 #include "app/diagnostics_commands.h"
 #include "diag_log/jsonl_writer.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -12,12 +13,7 @@ namespace korivane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 using AppendLog = void (*)(fs::path const&, bool, bool, JsonLineBuilder const&);
 

@@ -8,18 +8,14 @@
 #include "credvault/vault.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_secret_store.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace korivane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 constexpr std::string_view DEFAULT_SETTINGS_TEXT =
     R"({"api_provider":"managed","reasoning_effort":"","anthropic_api_key":"","anthropic_model":"claude-sonnet-5",)"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "diag_log/jsonl_writer.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "support/time_zone_scope.h"
 #include "util/clock.h"
@@ -15,12 +16,7 @@ namespace korivane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::read_file;
 
 // A file of the given size whose last byte is a line feed; sparse, so large sizes cost nothing.
 void make_log_of_size(fs::path const& path, std::uintmax_t size)
