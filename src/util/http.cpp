@@ -10,7 +10,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
-#include "util/utf8.h"
+#include "util/unicode.h"
 
 namespace korivane::http {
 
@@ -551,7 +551,7 @@ Result<std::string> Response::text()
         if (auto decoded = decode_with_charset(body, *charset))
             return *decoded;
     }
-    return decode_utf8_lossy(body);
+    return unicode::from_utf8_lossy(body);
 }
 
 Result<nlohmann::json> Response::json()

@@ -1,6 +1,6 @@
 #include "util/ndjson.h"
 
-#include "util/utf8.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -11,7 +11,7 @@ Result<StreamStep<std::string>> LineReader::next(std::optional<SteadyTime> deadl
             std::string_view bytes = *line;
             if (bytes.ends_with('\r'))
                 bytes.remove_suffix(1);
-            return StreamStep<std::string>(decode_utf8_lossy(bytes));
+            return StreamStep<std::string>(unicode::from_utf8_lossy(bytes));
         }
         if (m_ended)
             return StreamStep<std::string>(StreamEnd {});
@@ -35,7 +35,7 @@ Result<StreamStep<nlohmann::json>> NdjsonReader::next(std::optional<SteadyTime> 
                 return StreamStep<nlohmann::json>(DeadlineReached {});
             return StreamStep<nlohmann::json>(StreamEnd {});
         }
-        std::string_view const text = trim_unicode_whitespace(*line);
+        std::string_view const text = unicode::trim(*line);
         if (text.empty())
             continue;
         nlohmann::json value = nlohmann::json::parse(text, nullptr, false);

@@ -1,6 +1,6 @@
 #include "util/sse.h"
 
-#include "util/utf8.h"
+#include "util/unicode.h"
 
 namespace korivane {
 
@@ -29,7 +29,7 @@ std::optional<SseEvent> SseReader::take_line(std::string const& raw_line)
     std::string_view bytes = raw_line;
     if (std::exchange(m_first_line, false) && bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
-    std::string const line = decode_utf8_lossy(bytes);
+    std::string const line = unicode::from_utf8_lossy(bytes);
 
     if (line.empty()) {
         if (m_data.empty()) {

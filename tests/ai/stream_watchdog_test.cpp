@@ -8,7 +8,7 @@ namespace korivane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedStream;
+using test::ScriptedStream;
 using Entry = ScriptedStream<std::string>::Entry;
 
 std::string const STALL_LINE = "[stream] Anthropic: the answer has not grown for 20000 ms -- stalled";

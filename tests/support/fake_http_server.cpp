@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -22,7 +21,7 @@
 
 #include "util/http.h"
 
-namespace korivane::testing {
+namespace korivane::test {
 
 namespace {
 
@@ -221,11 +220,8 @@ FakeHttpServer::FakeHttpServer(std::vector<ScriptedResponse> script, Options opt
             || SSL_CTX_use_PrivateKey(m_tls->context.get(), certificates.server_key.get()) != 1)
             fail_with_openssl("TLS context");
 
-        std::string pattern = (std::filesystem::temp_directory_path() / "korivane-fake-https-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("fake server: cannot create a temporary directory");
-        m_directory = pattern;
-        m_ca_file = m_directory / "ca.pem";
+        m_directory.emplace();
+        m_ca_file = *m_directory / "ca.pem";
         std::ofstream(m_ca_file, std::ios::binary) << certificates.ca_pem;
     }
 
@@ -261,10 +257,6 @@ FakeHttpServer::~FakeHttpServer()
     for (auto& thread : m_connection_threads)
         thread.join();
     ::close(m_listener);
-    if (!m_directory.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_directory, ignored);
-    }
 }
 
 std::string FakeHttpServer::url(std::string_view path) const
@@ -423,4 +415,4 @@ void FakeHttpServer::serve(int fd)
     connection.write_all(out);
 }
 
-} // namespace korivane::testing
+} // namespace korivane::test

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace korivane::testing {
+#include "support/temp_dir.h"
+
+namespace korivane::test {
 
 using HeaderLine = std::pair<std::string, std::string>;
 
@@ -110,7 +112,7 @@ private:
 
     Options m_options;
     std::unique_ptr<Tls> m_tls;
-    std::filesystem::path m_directory;
+    std::optional<TempDir> m_directory;
     std::filesystem::path m_ca_file;
     int m_listener = -1;
     std::uint16_t m_port = 0;
@@ -127,4 +129,4 @@ private:
     std::thread m_acceptor;
 };
 
-} // namespace korivane::testing
+} // namespace korivane::test

@@ -9,7 +9,7 @@
 #include "util/clock.h"
 #include "util/stream.h"
 
-namespace korivane::testing {
+namespace korivane::test {
 
 // A stream that hands out scripted items, errors and its end at scripted moments of a manual
 // clock. A wait moves the clock forward to the next entry's moment, or to the wait's deadline
@@ -84,4 +84,4 @@ inline std::vector<ScriptedStream<std::string>::Entry> pieces(std::vector<std::s
     return entries;
 }
 
-} // namespace korivane::testing
+} // namespace korivane::test

@@ -13,9 +13,9 @@ namespace korivane::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::BodyPiece;
-using testing::FakeHttpServer;
-using testing::ScriptedResponse;
+using test::BodyPiece;
+using test::FakeHttpServer;
+using test::ScriptedResponse;
 
 HttpClient make_client(HttpOptions options = {})
 {

@@ -7,8 +7,8 @@ namespace korivane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pieces;
-using testing::ScriptedStream;
+using test::pieces;
+using test::ScriptedStream;
 
 template<typename Reader, typename Item>
 std::vector<Item> read_all(std::vector<std::string> const& body)

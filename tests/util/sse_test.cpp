@@ -9,8 +9,8 @@ namespace korivane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pieces;
-using testing::ScriptedStream;
+using test::pieces;
+using test::ScriptedStream;
 
 std::vector<SseEvent> read_all(std::vector<std::string> const& body)
 {
@@ -97,7 +97,7 @@ TEST(SseReader, SourceErrorsPassThroughAfterTheEventsBeforeThem)
 TEST(SseReader, ReadsEventsFromAStreamedResponse)
 {
     // Each piece is its own chunk on the wire; the "é" is split between two of them.
-    testing::FakeHttpServer server({ testing::ScriptedResponse::streamed(
+    test::FakeHttpServer server({ test::ScriptedResponse::streamed(
         { { "event: content_block_delta\r\ndata: {\"t\":\"caf\xC3" }, { "\xA9\"}\r\n\r\n", 1ms },
             { ": ping\r\n\r\nevent: message_stop\r\ndata: {}\r\n\r\n", 1ms } },
         { { "Content-Type", "text/event-stream" } }) });
