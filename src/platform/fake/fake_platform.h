@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/fake/fake_env.h"
+#include "platform/fake/fake_paths.h"
+#include "platform/fake/fake_trash.h"
+#include "platform/platform.h"
+
+namespace korivane {
+
+// A Platform of in-memory fakes. Hand it to code under test as a Platform&, and reach the fakes
+// through the typed accessors to fill them in and to look at what happened.
+class FakePlatform : public Platform {
+public:
+    FakePlatform();
+    FakePlatform(FakePlatform const&) = delete;
+    FakePlatform& operator=(FakePlatform const&) = delete;
+
+    FakeEnv& fake_env() { return *m_env; }
+    FakePaths& fake_paths() { return *m_paths; }
+    FakeTrash& fake_trash() { return *m_trash; }
+
+private:
+    // Views of the fakes that the Platform members own.
+    FakeEnv* m_env;
+    FakePaths* m_paths;
+    FakeTrash* m_trash;
+};
+
+} // namespace korivane
