@@ -30,7 +30,7 @@ Error stalled(std::string_view label)
     return stream_stalled_error();
 }
 
-Result<std::optional<SteadyTime>> watchdog_deadline(std::string_view label, std::uint64_t len_so_far,
+Result<std::optional<Deadline>> watchdog_deadline(std::string_view label, std::uint64_t len_so_far,
     std::optional<SteadyTime> last_growth, Clock const& clock)
 {
     // Before any wait: the event that carried the answer past the limit has been handled already.
@@ -41,11 +41,11 @@ Result<std::optional<SteadyTime>> watchdog_deadline(std::string_view label, std:
     }
     // Reasoning and metadata may run for minutes before the answer starts: no limit until then.
     if (!last_growth)
-        return std::optional<SteadyTime>();
-    SteadyTime const deadline = *last_growth + STREAM_STALL_WINDOW;
-    if (clock.steady_now() >= deadline)
+        return std::optional<Deadline>();
+    auto const remaining = *last_growth + STREAM_STALL_WINDOW - clock.steady_now();
+    if (remaining <= std::chrono::steady_clock::duration::zero())
         return std::unexpected(stalled(label));
-    return std::optional<SteadyTime>(deadline);
+    return std::optional<Deadline>(Deadline(clock, remaining));
 }
 
 } // namespace detail

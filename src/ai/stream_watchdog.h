@@ -51,7 +51,7 @@ struct GrowthClock {
 namespace detail {
 // The checks made before a wait. A runaway, or a stall window that has already run out, fails at
 // once (and is logged); otherwise the wait's deadline, none while the answer has not grown.
-Result<std::optional<SteadyTime>> watchdog_deadline(std::string_view label, std::uint64_t len_so_far,
+Result<std::optional<Deadline>> watchdog_deadline(std::string_view label, std::uint64_t len_so_far,
     std::optional<SteadyTime> last_growth, Clock const& clock);
 // Logs the stall and makes its error.
 Error stalled(std::string_view label);
@@ -66,7 +66,7 @@ template<typename Item>
 Result<std::optional<Item>> next_event_with_watchdog(Stream<Item>& stream, std::string_view label,
     std::uint64_t len_so_far, std::optional<SteadyTime> last_growth, Clock const& clock)
 {
-    std::optional<SteadyTime> const deadline = TRY(detail::watchdog_deadline(label, len_so_far, last_growth, clock));
+    std::optional<Deadline> const deadline = TRY(detail::watchdog_deadline(label, len_so_far, last_growth, clock));
     StreamStep<Item> step = TRY(stream.next(deadline));
     if (auto* item = std::get_if<Item>(&step))
         return std::optional<Item>(std::move(*item));

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "util/json/json.h"
 #include "util/unicode.h"
 
 namespace korivane::http {
@@ -238,9 +238,9 @@ Request& Request::bearer_auth(std::string_view token) &
     return header("Authorization", fmt::format("Bearer {}", token));
 }
 
-Request& Request::json(nlohmann::json const& body) &
+Request& Request::json(json::Value const& body) &
 {
-    return json_text(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return json_text(json::dump(body, json::Layout::compact));
 }
 
 Request& Request::json_text(std::string body) &
@@ -304,7 +304,7 @@ public:
         return {};
     }
 
-    Result<StreamStep<std::string>> next(std::optional<SteadyTime> deadline)
+    Result<StreamStep<std::string>> next(std::optional<Deadline> const& deadline)
     {
         for (;;) {
             if (!m_pending.empty())
@@ -321,10 +321,9 @@ public:
                 continue;
             int wait_ms = 1000;
             if (deadline) {
-                auto const now = std::chrono::steady_clock::now();
-                if (now >= *deadline)
+                if (deadline->expired())
                     return StreamStep<std::string>(DeadlineReached {});
-                auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+                auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline->remaining()).count();
                 wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 1, 1000));
             }
             curl_multi_poll(m_multi.get(), nullptr, 0, wait_ms, nullptr);
@@ -526,7 +525,7 @@ std::optional<std::string> Response::header(std::string_view name) const
     return std::nullopt;
 }
 
-Result<StreamStep<std::string>> Response::next(std::optional<SteadyTime> deadline)
+Result<StreamStep<std::string>> Response::next(std::optional<Deadline> const& deadline)
 {
     return m_transfer->next(deadline);
 }
@@ -554,14 +553,13 @@ Result<std::string> Response::text()
     return unicode::from_utf8_lossy(body);
 }
 
-Result<nlohmann::json> Response::json()
+Result<json::Value> Response::json()
 {
     std::string const body = TRY(bytes());
-    try {
-        return nlohmann::json::parse(body);
-    } catch (nlohmann::json::exception const& error) {
-        return std::unexpected(Error("error decoding response body").with_cause(error.what()));
-    }
+    auto value = json::parse(body);
+    if (!value)
+        return std::unexpected(value.error().context("error decoding response body"));
+    return std::move(value).value();
 }
 
 Result<HttpClient> HttpClient::create(HttpOptions options)

@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "util/json/value.h"
 #include "util/result.h"
 #include "util/stream.h"
 
@@ -46,10 +45,9 @@ public:
     Request&& header(std::string name, std::string value) && { return std::move(header(std::move(name), std::move(value))); }
     Request& bearer_auth(std::string_view token) &;
     Request&& bearer_auth(std::string_view token) && { return std::move(bearer_auth(token)); }
-    // A compact JSON body with "Content-Type: application/json" (unless set already). Text that is
-    // not UTF-8 is replaced rather than thrown on.
-    Request& json(nlohmann::json const& body) &;
-    Request&& json(nlohmann::json const& body) && { return std::move(json(body)); }
+    // A compact JSON body with "Content-Type: application/json" (unless set already).
+    Request& json(json::Value const& body) &;
+    Request&& json(json::Value const& body) && { return std::move(json(body)); }
     // JSON already written by one of our record writers.
     Request& json_text(std::string body) &;
     Request&& json_text(std::string body) && { return std::move(json_text(std::move(body))); }
@@ -88,7 +86,7 @@ public:
     std::optional<std::string> header(std::string_view name) const;
 
     // The next piece of the body, the end, a read error, or the deadline reached.
-    Result<StreamStep<std::string>> next(std::optional<SteadyTime> deadline) override;
+    Result<StreamStep<std::string>> next(std::optional<Deadline> const& deadline) override;
 
     // The rest of the body, whole.
     Result<std::string> bytes();
@@ -96,7 +94,7 @@ public:
     // names none); bytes that do not decode become U+FFFD.
     Result<std::string> text();
     // The rest of the body read as one JSON value.
-    Result<nlohmann::json> json();
+    Result<json::Value> json();
 
 private:
     std::unique_ptr<Transfer> m_transfer;

@@ -1,10 +1,11 @@
 #include "util/ndjson.h"
 
+#include "util/json/json.h"
 #include "util/unicode.h"
 
 namespace korivane {
 
-Result<StreamStep<std::string>> LineReader::next(std::optional<SteadyTime> deadline)
+Result<StreamStep<std::string>> LineReader::next(std::optional<Deadline> const& deadline)
 {
     for (;;) {
         if (auto line = m_lines.next_line()) {
@@ -25,22 +26,21 @@ Result<StreamStep<std::string>> LineReader::next(std::optional<SteadyTime> deadl
     }
 }
 
-Result<StreamStep<nlohmann::json>> NdjsonReader::next(std::optional<SteadyTime> deadline)
+Result<StreamStep<json::Value>> NdjsonReader::next(std::optional<Deadline> const& deadline)
 {
     for (;;) {
         auto step = TRY(m_lines.next(deadline));
         auto* line = std::get_if<std::string>(&step);
         if (line == nullptr) {
             if (std::holds_alternative<DeadlineReached>(step))
-                return StreamStep<nlohmann::json>(DeadlineReached {});
-            return StreamStep<nlohmann::json>(StreamEnd {});
+                return StreamStep<json::Value>(DeadlineReached {});
+            return StreamStep<json::Value>(StreamEnd {});
         }
         std::string_view const text = unicode::trim(*line);
         if (text.empty())
             continue;
-        nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-        if (!value.is_discarded())
-            return StreamStep<nlohmann::json>(std::move(value));
+        if (auto value = json::parse(text))
+            return StreamStep<json::Value>(std::move(value).value());
     }
 }
 

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "util/json/value.h"
 #include "util/line_splitter.h"
 #include "util/stream.h"
 
@@ -18,7 +17,7 @@ class LineReader final : public Stream<std::string> {
 public:
     explicit LineReader(Stream<std::string>& source) : m_source(source) { }
 
-    Result<StreamStep<std::string>> next(std::optional<SteadyTime> deadline) override;
+    Result<StreamStep<std::string>> next(std::optional<Deadline> const& deadline) override;
 
 private:
     Stream<std::string>& m_source;
@@ -29,11 +28,11 @@ private:
 // Reads newline-delimited JSON: one value per line, white space around it ignored. Blank lines
 // and lines that are not JSON are skipped (a keep-alive or a torn line must not end an answer
 // that is otherwise fine).
-class NdjsonReader final : public Stream<nlohmann::json> {
+class NdjsonReader final : public Stream<json::Value> {
 public:
     explicit NdjsonReader(Stream<std::string>& source) : m_lines(source) { }
 
-    Result<StreamStep<nlohmann::json>> next(std::optional<SteadyTime> deadline) override;
+    Result<StreamStep<json::Value>> next(std::optional<Deadline> const& deadline) override;
 
 private:
     LineReader m_lines;

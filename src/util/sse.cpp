@@ -4,7 +4,7 @@
 
 namespace korivane {
 
-Result<StreamStep<SseEvent>> SseReader::next(std::optional<SteadyTime> deadline)
+Result<StreamStep<SseEvent>> SseReader::next(std::optional<Deadline> const& deadline)
 {
     for (;;) {
         while (auto line = m_lines.next_line()) {

@@ -24,7 +24,7 @@ class SseReader final : public Stream<SseEvent> {
 public:
     explicit SseReader(Stream<std::string>& source) : m_source(source) { }
 
-    Result<StreamStep<SseEvent>> next(std::optional<SteadyTime> deadline) override;
+    Result<StreamStep<SseEvent>> next(std::optional<Deadline> const& deadline) override;
 
 private:
     // An event when the line completes one.

@@ -30,15 +30,15 @@ public:
     {
     }
 
-    Result<StreamStep<Item>> next(std::optional<SteadyTime> deadline) override
+    Result<StreamStep<Item>> next(std::optional<Deadline> const& deadline) override
     {
         ++m_reads;
         if (m_index >= m_entries.size())
             return StreamStep<Item>(StreamEnd {});
         Entry const& entry = m_entries[m_index];
         SteadyTime const arrival = m_last_arrival + entry.after;
-        if (deadline && *deadline < arrival) {
-            move_clock_to(*deadline);
+        if (deadline && m_clock.steady_now() + deadline->remaining() < arrival) {
+            move_clock_to(m_clock.steady_now() + deadline->remaining());
             return StreamStep<Item>(DeadlineReached {});
         }
         move_clock_to(arrival);

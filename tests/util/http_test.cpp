@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "support/fake_http_server.h"
 #include "util/http.h"
 
@@ -58,7 +56,7 @@ TEST(HttpClient, SendsMethodPathHeadersAndJsonBody)
     auto client = make_client({ .default_headers = { { "apikey", "anon" }, { "X-Shared", "default" } } });
 
     auto request = client.post(server.url("/auth/v1/token?grant_type=refresh_token"));
-    request.header("x-shared", "overridden").bearer_auth("tok").json(nlohmann::json { { "b", 1 }, { "a", "é" } });
+    request.header("x-shared", "overridden").bearer_auth("tok").json(json::Value { { "b", 1 }, { "a", "é" } });
     auto response = client.send(request);
     ASSERT_TRUE(response.has_value()) << response.error().render();
     EXPECT_EQ(response->status(), 200);
@@ -166,7 +164,7 @@ TEST(HttpClient, DeadlineEndsAWaitButNotTheTransfer)
     EXPECT_EQ(std::get<std::string>(*first), "first");
 
     // The server holds the second piece until released, so the wait can only end at its deadline.
-    auto waited = response->next(std::chrono::steady_clock::now() + 20ms);
+    auto waited = response->next(Deadline(SystemClock::instance(), 20ms));
     ASSERT_TRUE(waited.has_value()) << waited.error().render();
     EXPECT_TRUE(std::holds_alternative<DeadlineReached>(*waited));
 
@@ -182,7 +180,7 @@ TEST(HttpClient, DataThatHasArrivedWinsOverAPassedDeadline)
     auto response = client.send(client.get(server.url("/")));
     ASSERT_TRUE(response.has_value()) << response.error().render();
 
-    auto step = response->next(std::chrono::steady_clock::now() - 1s);
+    auto step = response->next(Deadline(SystemClock::instance(), -1s));
     ASSERT_TRUE(step.has_value()) << step.error().render();
     ASSERT_TRUE(std::holds_alternative<std::string>(*step));
     EXPECT_EQ(std::get<std::string>(*step), "ready");

@@ -50,7 +50,7 @@ TEST(LineReader, SplitsAtLineFeedsOnRawBytes)
 
 TEST(NdjsonReader, ReadsOneValuePerLineAndSkipsWhatIsNotJson)
 {
-    auto const values = read_all<NdjsonReader, nlohmann::json>({
+    auto const values = read_all<NdjsonReader, json::Value>({
         "{\"message\":{\"content\":\"h\xC3", "\xA9\"}}\n",
         "\n",
         "  \xC2\xA0{\"eval_count\":3}\t\r\n",
@@ -71,15 +71,15 @@ TEST(NdjsonReader, DeadlineAndErrorsPassThrough)
         { { std::string("{\"a\":1}\n{\"b\"") }, { std::string(":2}\n"), 3s }, { Error("error reading response body") } });
     NdjsonReader reader(source);
 
-    auto first = reader.next(clock.steady_now() + 1s);
+    auto first = reader.next(Deadline(clock, 1s));
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(std::get<nlohmann::json>(*first)["a"], 1);
-    auto waited = reader.next(clock.steady_now() + 1s);
+    EXPECT_EQ(std::get<json::Value>(*first)["a"], 1);
+    auto waited = reader.next(Deadline(clock, 1s));
     ASSERT_TRUE(waited.has_value());
     EXPECT_TRUE(std::holds_alternative<DeadlineReached>(*waited));
     auto second = reader.next(std::nullopt);
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(std::get<nlohmann::json>(*second)["b"], 2);
+    EXPECT_EQ(std::get<json::Value>(*second)["b"], 2);
     auto failed = reader.next(std::nullopt);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().render(), "error reading response body");

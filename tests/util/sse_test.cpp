@@ -67,7 +67,7 @@ TEST(SseReader, DeadlinePassesThroughAndKeepsWhatWasRead)
     ScriptedStream<std::string> source(clock, { { std::string("data: a") }, { std::string("\n\n"), 5s } });
     SseReader reader(source);
 
-    auto waited = reader.next(clock.steady_now() + 1s);
+    auto waited = reader.next(Deadline(clock, 1s));
     ASSERT_TRUE(waited.has_value());
     EXPECT_TRUE(std::holds_alternative<DeadlineReached>(*waited));
 
