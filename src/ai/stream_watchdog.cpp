@@ -26,17 +26,17 @@ Error stalled(std::string_view label)
 {
     // The window, not the measured silence, is what the line reports.
     LOG.warn("[stream] {}: the answer has not grown for {} ms -- stalled", label,
-        std::chrono::duration_cast<std::chrono::milliseconds>(STREAM_STALL_WINDOW).count());
+             std::chrono::duration_cast<std::chrono::milliseconds>(STREAM_STALL_WINDOW).count());
     return stream_stalled_error();
 }
 
 Result<std::optional<Deadline>> watchdog_deadline(std::string_view label, std::uint64_t len_so_far,
-    std::optional<SteadyTime> last_growth, Clock const& clock)
+                                                  std::optional<SteadyTime> last_growth, Clock const& clock)
 {
     // Before any wait: the event that carried the answer past the limit has been handled already.
     if (len_so_far > STREAM_RUNAWAY_LIMIT) {
-        LOG.warn("[stream] {}: the answer passed {} chars ({} so far) -- a runaway", label, STREAM_RUNAWAY_LIMIT,
-            len_so_far);
+        LOG.warn("[stream] {}: the answer passed {} chars ({} so far) -- a runaway", label,
+                 STREAM_RUNAWAY_LIMIT, len_so_far);
         return std::unexpected(stream_runaway_error());
     }
     // Reasoning and metadata may run for minutes before the answer starts: no limit until then.

@@ -52,7 +52,7 @@ namespace detail {
 // The checks made before a wait. A runaway, or a stall window that has already run out, fails at
 // once (and is logged); otherwise the wait's deadline, none while the answer has not grown.
 Result<std::optional<Deadline>> watchdog_deadline(std::string_view label, std::uint64_t len_so_far,
-    std::optional<SteadyTime> last_growth, Clock const& clock);
+                                                  std::optional<SteadyTime> last_growth, Clock const& clock);
 // Logs the stall and makes its error.
 Error stalled(std::string_view label);
 } // namespace detail
@@ -62,11 +62,13 @@ Error stalled(std::string_view label);
 // STREAM_RUNAWAY_LIMIT (checked before any wait); StreamStalled when STREAM_STALL_WINDOW has
 // passed since `last_growth`. An item that is ready when the window closes still wins. Without a
 // `last_growth` the wait has no limit of its own. `clock` is the clock of the stream's deadlines.
-template<typename Item>
-Result<std::optional<Item>> next_event_with_watchdog(Stream<Item>& stream, std::string_view label,
-    std::uint64_t len_so_far, std::optional<SteadyTime> last_growth, Clock const& clock)
+template <typename Item>
+Result<std::optional<Item>>
+next_event_with_watchdog(Stream<Item>& stream, std::string_view label, std::uint64_t len_so_far,
+                         std::optional<SteadyTime> last_growth, Clock const& clock)
 {
-    std::optional<Deadline> const deadline = TRY(detail::watchdog_deadline(label, len_so_far, last_growth, clock));
+    std::optional<Deadline> const deadline =
+        TRY(detail::watchdog_deadline(label, len_so_far, last_growth, clock));
     StreamStep<Item> step = TRY(stream.next(deadline));
     if (auto* item = std::get_if<Item>(&step))
         return std::optional<Item>(std::move(*item));

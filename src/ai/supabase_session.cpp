@@ -34,8 +34,8 @@ struct VaultFormFile {
 constexpr auto json_record(json::Tag<VaultFormFile>)
 {
     return json::record("VaultFormFile", json::required("access_token", &VaultFormFile::access_token),
-        json::required("expires_at", &VaultFormFile::expires_at),
-        json::required("refresh_token", &VaultFormFile::refresh_token));
+                        json::required("expires_at", &VaultFormFile::expires_at),
+                        json::required("refresh_token", &VaultFormFile::refresh_token));
 }
 
 } // namespace
@@ -45,7 +45,8 @@ bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seco
     return now_unix_seconds < saturating_add(session.expires_at, -SESSION_REFRESH_MARGIN_SECONDS);
 }
 
-std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path, SessionVault const& vault)
+std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
+                                                   SessionVault const& vault)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -74,12 +75,15 @@ std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& 
     return *session;
 }
 
-void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session, SessionVault const& vault)
+void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
+                         SessionVault const& vault)
 {
     std::string const record = json::to_indented(session);
-    std::string const file_text = vault.store_session(record)
-        ? json::to_indented(VaultFormFile { std::string(SESSION_VAULT_MARKER), session.expires_at, std::string(SESSION_VAULT_MARKER) })
-        : record;
+    std::string const file_text =
+        vault.store_session(record)
+            ? json::to_indented(VaultFormFile { std::string(SESSION_VAULT_MARKER), session.expires_at,
+                                                std::string(SESSION_VAULT_MARKER) })
+            : record;
     // Replaced whole or not at all, and never readable by others: the plain form holds the tokens.
     if (auto written = write_file_atomically(path, file_text, 0600); !written)
         LOG.warn("[auth] the stored sign-in was not saved: {}", written.error());
@@ -116,7 +120,8 @@ Result<SupabaseSession> session_from_token_response(json::Value const& reply, Cl
         }
     }
     std::int64_t const now = std::max<std::int64_t>(clock.unix_seconds(), 0);
-    return SupabaseSession { std::move(*access_token), std::move(*refresh_token), saturating_add(now, expires_in) };
+    return SupabaseSession { std::move(*access_token), std::move(*refresh_token),
+                             saturating_add(now, expires_in) };
 }
 
 http::HttpOptions session_refresh_http_options()
@@ -125,14 +130,15 @@ http::HttpOptions session_refresh_http_options()
 }
 
 Result<SupabaseSession> refresh_session(std::string_view base_url, std::string_view anon_key,
-    std::string_view refresh_token)
+                                        std::string_view refresh_token)
 {
     http::HttpClient const http = TRY(http::HttpClient::create(session_refresh_http_options()));
     return refresh_session(http, base_url, anon_key, refresh_token);
 }
 
 Result<SupabaseSession> refresh_session(http::HttpClient const& http, std::string_view base_url,
-    std::string_view anon_key, std::string_view refresh_token, Clock const& clock)
+                                        std::string_view anon_key, std::string_view refresh_token,
+                                        Clock const& clock)
 {
     auto request = http.post(fmt::format("{}/auth/v1/token?grant_type=refresh_token", base_url));
     request.header("apikey", std::string(anon_key))

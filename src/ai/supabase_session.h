@@ -41,8 +41,8 @@ struct SupabaseSession {
 constexpr auto json_record(json::Tag<SupabaseSession>)
 {
     return json::record("SupabaseSession", json::required("access_token", &SupabaseSession::access_token),
-        json::required("refresh_token", &SupabaseSession::refresh_token),
-        json::required("expires_at", &SupabaseSession::expires_at));
+                        json::required("refresh_token", &SupabaseSession::refresh_token),
+                        json::required("expires_at", &SupabaseSession::expires_at));
 }
 
 // The credential vault's entry SUPABASE_SESSION, as the stored sign-in uses it: the vault keeps
@@ -62,17 +62,19 @@ bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seco
 
 // The stored sign-in: the session file names it or, when the file holds the vault marker, the
 // vault holds it. Nothing when either is missing or unreadable; never fails, logs nothing.
-std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path, SessionVault const& vault);
+std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
+                                                   SessionVault const& vault);
 
 // Stores the sign-in in the vault and leaves the file with the marker in place of the tokens;
 // when the vault refuses, the file holds the whole record. The file is replaced atomically and
 // readable by the user only; a failure to write it is logged, not returned.
-void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session, SessionVault const& vault);
+void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
+                         SessionVault const& vault);
 
 // The sign-in of a token reply of the hosted backend: "access_token" and "refresh_token" must be
 // texts; "expires_in" counts from now (3600 when it is not a 64-bit integer).
 Result<SupabaseSession> session_from_token_response(json::Value const& reply,
-    Clock const& clock = SystemClock::instance());
+                                                    Clock const& clock = SystemClock::instance());
 
 // What the refresh request is sent with: the time limits above, nothing else.
 http::HttpOptions session_refresh_http_options();
@@ -80,9 +82,10 @@ http::HttpOptions session_refresh_http_options();
 // Renews a sign-in at the backend's token endpoint. Blocking (at most SESSION_REFRESH_TIMEOUT);
 // call from a worker thread. Does not save the result.
 Result<SupabaseSession> refresh_session(std::string_view base_url, std::string_view anon_key,
-    std::string_view refresh_token);
+                                        std::string_view refresh_token);
 // The same through a given client (tests give one that trusts their own CA).
 Result<SupabaseSession> refresh_session(http::HttpClient const& http, std::string_view base_url,
-    std::string_view anon_key, std::string_view refresh_token, Clock const& clock = SystemClock::instance());
+                                        std::string_view anon_key, std::string_view refresh_token,
+                                        Clock const& clock = SystemClock::instance());
 
 } // namespace korivane

@@ -122,13 +122,15 @@ Result<void> check_header(Header const& header)
 {
     auto const& [name, value] = header;
     if (name.empty() || !std::ranges::all_of(name, is_token_char))
-        return std::unexpected(Error("builder error").with_cause(fmt::format("invalid header name {:?}", name)));
+        return std::unexpected(
+            Error("builder error").with_cause(fmt::format("invalid header name {:?}", name)));
     bool const value_ok = std::ranges::none_of(value, [](char c) {
         auto const byte = static_cast<unsigned char>(c);
         return (byte < 0x20 && byte != '\t') || byte == 0x7F;
     });
     if (!value_ok)
-        return std::unexpected(Error("builder error").with_cause(fmt::format("invalid value for header {:?}", name)));
+        return std::unexpected(
+            Error("builder error").with_cause(fmt::format("invalid value for header {:?}", name)));
     return {};
 }
 
@@ -177,7 +179,8 @@ std::optional<std::string> charset_of(std::string_view content_type)
         std::size_t const end = content_type.find(';');
         std::string_view const parameter = trim_ascii(content_type.substr(0, end));
         std::size_t const equals = parameter.find('=');
-        if (equals != std::string_view::npos && equals_ignoring_case(trim_ascii(parameter.substr(0, equals)), "charset")) {
+        if (equals != std::string_view::npos &&
+            equals_ignoring_case(trim_ascii(parameter.substr(0, equals)), "charset")) {
             std::string_view value = trim_ascii(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
@@ -192,20 +195,21 @@ std::optional<std::string> charset_of(std::string_view content_type)
 std::optional<std::string> decode_with_charset(std::string const& bytes, std::string const& charset)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset.c_str(), &status), &ucnv_close);
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset.c_str(), &status),
+                                                                 &ucnv_close);
     if (U_FAILURE(status) || !converter)
         return std::nullopt;
     std::u16string utf16(bytes.size() * 2 + 16, u'\0');
     status = U_ZERO_ERROR;
     int32_t const units = ucnv_toUChars(converter.get(), utf16.data(), static_cast<int32_t>(utf16.size()),
-        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status))
         return std::nullopt;
     std::string text(static_cast<std::size_t>(units) * 3 + 1, '\0');
     int32_t length = 0;
     status = U_ZERO_ERROR;
     u_strToUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &length, utf16.data(), units, 0xFFFD,
-        nullptr, &status);
+                       nullptr, &status);
     if (U_FAILURE(status))
         return std::nullopt;
     text.resize(static_cast<std::size_t>(length));
@@ -334,9 +338,10 @@ public:
     std::vector<Header> const& headers() const { return m_headers; }
 
 private:
-    explicit Transfer(std::string url) : m_url(std::move(url)) { }
+    explicit Transfer(std::string url) : m_url(std::move(url)) {}
 
-    Result<void> configure(HttpOptions const& options, Request const& request, std::vector<Header> const& headers)
+    Result<void> configure(HttpOptions const& options, Request const& request,
+                           std::vector<Header> const& headers)
     {
         ensure_curl_initialised();
         m_multi.reset(curl_multi_init());
@@ -374,10 +379,11 @@ private:
             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
         if (options.timeout)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.timeout->count(), 1)));
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(std::max<std::int64_t>(options.timeout->count(), 1)));
         if (options.connect_timeout)
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
+                             static_cast<long>(std::max<std::int64_t>(options.connect_timeout->count(), 1)));
 
         if (request.body_bytes())
             m_request_body = *request.body_bytes();
@@ -393,7 +399,8 @@ private:
             break;
         }
         if (request.body_bytes() || request.method() == Method::post) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request_body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(m_request_body.size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_request_body.data());
         }
         return {};
@@ -409,7 +416,10 @@ private:
         return {};
     }
 
-    Error send_error(std::string cause) const { return send_error(std::vector<std::string> { std::move(cause) }); }
+    Error send_error(std::string cause) const
+    {
+        return send_error(std::vector<std::string> { std::move(cause) });
+    }
     Error send_error(std::vector<std::string> const& causes) const
     {
         return with_causes(Error(fmt::format("error sending request for url ({})", m_url)), causes);
@@ -449,8 +459,9 @@ private:
             }
             // The kind of failure first, in the same words whichever phase timed out, then
             // libcurl's detail.
-            std::vector<std::string> causes { result == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
-                                                                                  : curl_easy_strerror(result) };
+            std::vector<std::string> causes { result == CURLE_OPERATION_TIMEDOUT
+                                                  ? "operation timed out"
+                                                  : curl_easy_strerror(result) };
             std::string const detail = m_error_text.data();
             if (!detail.empty() && detail != causes.front())
                 causes.push_back(detail);
@@ -479,7 +490,7 @@ private:
             }
         } else if (std::size_t const colon = line.find(':'); colon != std::string_view::npos) {
             self.m_headers.emplace_back(std::string(trim_ascii(line.substr(0, colon))),
-                std::string(trim_ascii(line.substr(colon + 1))));
+                                        std::string(trim_ascii(line.substr(colon + 1))));
         }
         return size * count;
     }
@@ -507,14 +518,20 @@ private:
     std::optional<std::vector<std::string>> m_failure;
 };
 
-Response::Response(std::unique_ptr<Transfer> transfer) : m_transfer(std::move(transfer)) { }
+Response::Response(std::unique_ptr<Transfer> transfer) : m_transfer(std::move(transfer)) {}
 Response::~Response() = default;
 Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&&) noexcept = default;
 
-int Response::status() const { return m_transfer->status(); }
+int Response::status() const
+{
+    return m_transfer->status();
+}
 
-std::vector<Header> const& Response::headers() const { return m_transfer->headers(); }
+std::vector<Header> const& Response::headers() const
+{
+    return m_transfer->headers();
+}
 
 std::optional<std::string> Response::header(std::string_view name) const
 {

@@ -38,11 +38,14 @@ struct HttpOptions {
 
 class Request {
 public:
-    Request(Method method, std::string url) : m_method(method), m_url(std::move(url)) { }
+    Request(Method method, std::string url) : m_method(method), m_url(std::move(url)) {}
 
     // Replaces a header of the same name (compared without case) set earlier on this request.
     Request& header(std::string name, std::string value) &;
-    Request&& header(std::string name, std::string value) && { return std::move(header(std::move(name), std::move(value))); }
+    Request&& header(std::string name, std::string value) &&
+    {
+        return std::move(header(std::move(name), std::move(value)));
+    }
     Request& bearer_auth(std::string_view token) &;
     Request&& bearer_auth(std::string_view token) && { return std::move(bearer_auth(token)); }
     // A compact JSON body with "Content-Type: application/json" (unless set already).
@@ -119,7 +122,7 @@ public:
     HttpOptions const& options() const { return *m_options; }
 
 private:
-    explicit HttpClient(std::shared_ptr<HttpOptions const> options) : m_options(std::move(options)) { }
+    explicit HttpClient(std::shared_ptr<HttpOptions const> options) : m_options(std::move(options)) {}
     std::shared_ptr<HttpOptions const> m_options;
 };
 

@@ -11,11 +11,11 @@ namespace korivane {
 class LineSplitter {
 public:
     enum class LineEnds {
-        line_feed,    // "\n" ends a line ("\r\n" leaves a "\r" for the caller to trim)
-        any_newline,  // "\r\n", "\n" or a lone "\r" (server-sent events)
+        line_feed,   // "\n" ends a line ("\r\n" leaves a "\r" for the caller to trim)
+        any_newline, // "\r\n", "\n" or a lone "\r" (server-sent events)
     };
 
-    explicit LineSplitter(LineEnds ends) : m_ends(ends) { }
+    explicit LineSplitter(LineEnds ends) : m_ends(ends) {}
 
     void feed(std::string_view bytes) { m_buffer.append(bytes); }
 

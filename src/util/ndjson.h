@@ -15,7 +15,7 @@ namespace korivane {
 // the source are passed through. The source must outlive the reader.
 class LineReader final : public Stream<std::string> {
 public:
-    explicit LineReader(Stream<std::string>& source) : m_source(source) { }
+    explicit LineReader(Stream<std::string>& source) : m_source(source) {}
 
     Result<StreamStep<std::string>> next(std::optional<Deadline> const& deadline) override;
 
@@ -30,7 +30,7 @@ private:
 // that is otherwise fine).
 class NdjsonReader final : public Stream<json::Value> {
 public:
-    explicit NdjsonReader(Stream<std::string>& source) : m_lines(source) { }
+    explicit NdjsonReader(Stream<std::string>& source) : m_lines(source) {}
 
     Result<StreamStep<json::Value>> next(std::optional<Deadline> const& deadline) override;
 

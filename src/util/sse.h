@@ -22,7 +22,7 @@ struct SseEvent {
 // deadline keeps what it has read for the next call. The source must outlive the reader.
 class SseReader final : public Stream<SseEvent> {
 public:
-    explicit SseReader(Stream<std::string>& source) : m_source(source) { }
+    explicit SseReader(Stream<std::string>& source) : m_source(source) {}
 
     Result<StreamStep<SseEvent>> next(std::optional<Deadline> const& deadline) override;
 

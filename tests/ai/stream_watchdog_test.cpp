@@ -35,18 +35,24 @@ TEST(StreamWatchdog, RunawayIsCountedInBytesBeforeAnyWait)
     std::string accented;
     for (int i = 0; i < 8001; ++i)
         accented += "é"; // 8001 characters, 16002 bytes
-    for (auto const& c : std::vector<Case> { { "at the limit", 16000, false }, { "one past", 16001, true },
-             { "multi-byte text under 16000 characters", accented.size(), true }, { "empty", 0, false } }) {
+    for (auto const& c :
+         std::vector<Case> { { "at the limit", 16000, false },
+                             { "one past", 16001, true },
+                             { "multi-byte text under 16000 characters", accented.size(), true },
+                             { "empty", 0, false } }) {
         ManualClock clock;
         ScriptedStream<std::string> stream(clock, { { std::string("next") } });
         log::CaptureScope logs;
-        auto result = next_event_with_watchdog<std::string>(stream, "Gemini", c.length, clock.steady_now(), clock);
+        auto result =
+            next_event_with_watchdog<std::string>(stream, "Gemini", c.length, clock.steady_now(), clock);
         if (c.runaway) {
             ASSERT_FALSE(result.has_value()) << c.name;
             EXPECT_TRUE(result.error().is<StreamRunaway>()) << c.name;
             EXPECT_EQ(stream.reads(), 0u) << c.name;
-            EXPECT_TRUE(logs.contains(log::Level::warn,
-                fmt::format("[stream] Gemini: the answer passed 16000 chars ({} so far) -- a runaway", c.length)))
+            EXPECT_TRUE(logs.contains(
+                log::Level::warn,
+                fmt::format("[stream] Gemini: the answer passed 16000 chars ({} so far) -- a runaway",
+                            c.length)))
                 << c.name;
         } else {
             ASSERT_TRUE(result.has_value()) << c.name;
@@ -76,13 +82,13 @@ TEST(StreamWatchdog, WindowRunsFromTheLastGrowthWhateverArrives)
         bool stalled;
         std::size_t reads;
     };
-    for (auto const& c : std::vector<Case> {
-             { "item inside the window", 5s, 14999ms, false, 1 },
-             { "item due exactly when the window closes wins", 5s, 15s, false, 1 },
-             { "item after the window", 5s, 15001ms, true, 1 },
-             { "window already closed: no read at all", 20s, 0ms, true, 0 },
-             { "long closed", 5min, 0ms, true, 0 },
-             { "just inside", 19999ms, 1ms, false, 1 } }) {
+    for (auto const& c :
+         std::vector<Case> { { "item inside the window", 5s, 14999ms, false, 1 },
+                             { "item due exactly when the window closes wins", 5s, 15s, false, 1 },
+                             { "item after the window", 5s, 15001ms, true, 1 },
+                             { "window already closed: no read at all", 20s, 0ms, true, 0 },
+                             { "long closed", 5min, 0ms, true, 0 },
+                             { "just inside", 19999ms, 1ms, false, 1 } }) {
         ManualClock clock;
         SteadyTime const growth = clock.steady_now();
         clock.advance(c.since_growth);
@@ -119,7 +125,8 @@ TEST(StreamWatchdog, EventsThatDoNotGrowTheAnswerDoNotResetTheClock)
     std::optional<Error> failure;
     for (;;) {
         growth.observe(answer.size(), clock);
-        auto item = next_event_with_watchdog<std::string>(stream, "Anthropic", answer.size(), growth.last_growth, clock);
+        auto item = next_event_with_watchdog<std::string>(stream, "Anthropic", answer.size(),
+                                                          growth.last_growth, clock);
         if (!item) {
             failure = item.error();
             break;

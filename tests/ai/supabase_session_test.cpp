@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "ai/supabase_session.h"
@@ -55,8 +54,9 @@ void write_file(std::filesystem::path const& path, std::string_view text)
 SupabaseSession const SESSION { "access-1", "refresh-1", NOW + 3600 };
 std::string const RECORD_TEXT = "{\n  \"access_token\": \"access-1\",\n  \"refresh_token\": \"refresh-1\",\n"
                                 "  \"expires_at\": 1700003600\n}";
-std::string const VAULT_FORM_TEXT = "{\n  \"access_token\": \"stored-in-credential-manager\",\n"
-                                    "  \"expires_at\": 1700003600,\n  \"refresh_token\": \"stored-in-credential-manager\"\n}";
+std::string const VAULT_FORM_TEXT =
+    "{\n  \"access_token\": \"stored-in-credential-manager\",\n"
+    "  \"expires_at\": 1700003600,\n  \"refresh_token\": \"stored-in-credential-manager\"\n}";
 
 TEST(SupabaseSession, FreshUntilSixtySecondsBeforeExpiry)
 {
@@ -65,10 +65,16 @@ TEST(SupabaseSession, FreshUntilSixtySecondsBeforeExpiry)
         std::int64_t now;
         bool fresh;
     };
-    for (auto const& c : std::vector<Case> { { NOW + 61, NOW, true }, { NOW + 60, NOW, false }, { NOW, NOW, false },
-             { NOW - 3600, NOW, false }, { I64_MAX, NOW, true }, { I64_MIN, NOW, false }, { I64_MIN + 10, I64_MIN, false },
-             { I64_MAX, I64_MAX - 61, true } })
-        EXPECT_EQ(session_is_fresh({ "a", "r", c.expires_at }, c.now), c.fresh) << c.expires_at << " at " << c.now;
+    for (auto const& c : std::vector<Case> { { NOW + 61, NOW, true },
+                                             { NOW + 60, NOW, false },
+                                             { NOW, NOW, false },
+                                             { NOW - 3600, NOW, false },
+                                             { I64_MAX, NOW, true },
+                                             { I64_MIN, NOW, false },
+                                             { I64_MIN + 10, I64_MIN, false },
+                                             { I64_MAX, I64_MAX - 61, true } })
+        EXPECT_EQ(session_is_fresh({ "a", "r", c.expires_at }, c.now), c.fresh)
+            << c.expires_at << " at " << c.now;
 }
 
 TEST(SupabaseSession, TokenReplyGivesTheRecordWithItsExpiryFromNow)
@@ -78,21 +84,31 @@ TEST(SupabaseSession, TokenReplyGivesTheRecordWithItsExpiryFromNow)
         std::string reply;
         Result<SupabaseSession> expected;
     };
-    auto const with_expiry = [](std::int64_t expires_at) { return Result<SupabaseSession>(SupabaseSession { "a", "r", expires_at }); };
+    auto const with_expiry = [](std::int64_t expires_at) {
+        return Result<SupabaseSession>(SupabaseSession { "a", "r", expires_at });
+    };
     for (auto const& c : std::vector<Case> {
-             { "expires_in taken", R"({"access_token":"a","refresh_token":"r","expires_in":120,"user":{}})", with_expiry(NOW + 120) },
+             { "expires_in taken", R"({"access_token":"a","refresh_token":"r","expires_in":120,"user":{}})",
+               with_expiry(NOW + 120) },
              { "absent expires_in", R"({"access_token":"a","refresh_token":"r"})", with_expiry(NOW + 3600) },
-             { "null expires_in", R"({"access_token":"a","refresh_token":"r","expires_in":null})", with_expiry(NOW + 3600) },
-             { "fractional expires_in", R"({"access_token":"a","refresh_token":"r","expires_in":1.5})", with_expiry(NOW + 3600) },
-             { "text expires_in", R"({"access_token":"a","refresh_token":"r","expires_in":"120"})", with_expiry(NOW + 3600) },
-             { "expires_in past 64 bits", R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775808})",
-                 with_expiry(NOW + 3600) },
-             { "negative expires_in is already expired", R"({"access_token":"a","refresh_token":"r","expires_in":-100})",
-                 with_expiry(NOW - 100) },
-             { "huge expires_in saturates", R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775807})",
-                 with_expiry(I64_MAX) },
-             { "access_token a number", R"({"access_token":5,"refresh_token":"r"})", fail("no access_token in response") },
-             { "access_token null", R"({"access_token":null,"refresh_token":"r"})", fail("no access_token in response") },
+             { "null expires_in", R"({"access_token":"a","refresh_token":"r","expires_in":null})",
+               with_expiry(NOW + 3600) },
+             { "fractional expires_in", R"({"access_token":"a","refresh_token":"r","expires_in":1.5})",
+               with_expiry(NOW + 3600) },
+             { "text expires_in", R"({"access_token":"a","refresh_token":"r","expires_in":"120"})",
+               with_expiry(NOW + 3600) },
+             { "expires_in past 64 bits",
+               R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775808})",
+               with_expiry(NOW + 3600) },
+             { "negative expires_in is already expired",
+               R"({"access_token":"a","refresh_token":"r","expires_in":-100})", with_expiry(NOW - 100) },
+             { "huge expires_in saturates",
+               R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775807})",
+               with_expiry(I64_MAX) },
+             { "access_token a number", R"({"access_token":5,"refresh_token":"r"})",
+               fail("no access_token in response") },
+             { "access_token null", R"({"access_token":null,"refresh_token":"r"})",
+               fail("no access_token in response") },
              { "access_token missing", R"({"refresh_token":"r"})", fail("no access_token in response") },
              { "both missing", R"({})", fail("no access_token in response") },
              { "refresh_token missing", R"({"access_token":"a"})", fail("no refresh_token in response") },
@@ -107,7 +123,8 @@ TEST(SupabaseSession, TokenReplyGivesTheRecordWithItsExpiryFromNow)
 TEST(SupabaseSession, ClockBeforeTheEpochCountsAsZero)
 {
     ManualClock clock(-5'000'000);
-    auto session = session_from_token_response(*json::parse(R"({"access_token":"a","refresh_token":"r","expires_in":10})"), clock);
+    auto session = session_from_token_response(
+        *json::parse(R"({"access_token":"a","refresh_token":"r","expires_in":10})"), clock);
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->expires_at, 10);
 }
@@ -142,7 +159,9 @@ TEST(SupabaseSession, RefusedByTheVaultTheWholeRecordGoesToTheFile)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(load_stored_session(path, vault), SESSION);
     // Only the file is left in the folder: no temporary file stays behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        1);
 }
 
 TEST(SupabaseSession, LoadReadsTheFileOrTheVaultItPointsAt)
@@ -156,22 +175,29 @@ TEST(SupabaseSession, LoadReadsTheFileOrTheVaultItPointsAt)
     };
     for (auto const& c : std::vector<Case> {
              { "plaintext form as it is", RECORD_TEXT, vaulted, SESSION },
-             { "vault form reads the vault, not the file's expiry", VAULT_FORM_TEXT, vaulted, SupabaseSession { "vault-a", "vault-r", 5 } },
+             { "vault form reads the vault, not the file's expiry", VAULT_FORM_TEXT, vaulted,
+               SupabaseSession { "vault-a", "vault-r", 5 } },
              { "vault form whose entry is gone", VAULT_FORM_TEXT, std::nullopt, std::nullopt },
-             { "marker in the access token only", R"({"access_token":"stored-in-credential-manager","refresh_token":"x","expires_at":1})",
-                 vaulted, SupabaseSession { "vault-a", "vault-r", 5 } },
-             { "marker in the refresh token only", R"({"access_token":"x","refresh_token":"stored-in-credential-manager","expires_at":1})",
-                 vaulted, SupabaseSession { "vault-a", "vault-r", 5 } },
+             { "marker in the access token only",
+               R"({"access_token":"stored-in-credential-manager","refresh_token":"x","expires_at":1})",
+               vaulted, SupabaseSession { "vault-a", "vault-r", 5 } },
+             { "marker in the refresh token only",
+               R"({"access_token":"x","refresh_token":"stored-in-credential-manager","expires_at":1})",
+               vaulted, SupabaseSession { "vault-a", "vault-r", 5 } },
              { "broken vault entry", VAULT_FORM_TEXT, "{\"access_token\":", std::nullopt },
-             { "other keys are ignored", R"({"user":{"id":1},"access_token":"a","refresh_token":"r","expires_at":7})", std::nullopt,
-                 SupabaseSession { "a", "r", 7 } },
+             { "other keys are ignored",
+               R"({"user":{"id":1},"access_token":"a","refresh_token":"r","expires_at":7})", std::nullopt,
+               SupabaseSession { "a", "r", 7 } },
              { "no file", std::nullopt, vaulted, std::nullopt },
              { "not JSON", "stored-in-credential-manager", vaulted, std::nullopt },
              { "a key missing", R"({"access_token":"a","refresh_token":"r"})", std::nullopt, std::nullopt },
-             { "a duplicate key", R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_at":1})", std::nullopt,
-                 std::nullopt },
-             { "expiry not an integer", R"({"access_token":"a","refresh_token":"r","expires_at":1.5})", std::nullopt, std::nullopt },
-             { "not UTF-8", "{\"access_token\":\"a\xFF\",\"refresh_token\":\"r\",\"expires_at\":1}", std::nullopt, std::nullopt } }) {
+             { "a duplicate key",
+               R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_at":1})", std::nullopt,
+               std::nullopt },
+             { "expiry not an integer", R"({"access_token":"a","refresh_token":"r","expires_at":1.5})",
+               std::nullopt, std::nullopt },
+             { "not UTF-8", "{\"access_token\":\"a\xFF\",\"refresh_token\":\"r\",\"expires_at\":1}",
+               std::nullopt, std::nullopt } }) {
         TempDir dir;
         auto const path = dir / "supabase_session.json";
         if (c.file)
@@ -197,13 +223,15 @@ TEST(SupabaseSession, UnwritableFileIsLoggedNotThrown)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, log::Level::warn);
     EXPECT_EQ(lines[0].target, "korivane_backend_lib::ai::config");
-    EXPECT_TRUE(lines[0].text.starts_with("[auth] the stored sign-in was not saved: could not write ")) << lines[0].text;
+    EXPECT_TRUE(lines[0].text.starts_with("[auth] the stored sign-in was not saved: could not write "))
+        << lines[0].text;
     EXPECT_EQ(lines[0].text.find("access-1"), std::string::npos);
 }
 
 TEST(SupabaseSession, RefreshSendsTheTokenAndReadsTheReply)
 {
-    FakeHttpServer server({ ScriptedResponse::text(200,
+    FakeHttpServer server({ ScriptedResponse::text(
+        200,
         R"({"access_token":"new-a","token_type":"bearer","expires_in":3600,"refresh_token":"new-r","user":{"id":"u"}})",
         { { "Content-Type", "application/json" } }) });
     auto http = http::HttpClient::create(session_refresh_http_options());
@@ -230,13 +258,17 @@ TEST(SupabaseSession, RefreshFailuresNameTheStatusAndTheBody)
         ScriptedResponse reply;
         std::string expected;
     };
-    for (auto const& c : std::vector<Case> {
-             { ScriptedResponse::text(400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})"),
-                 R"(Session refresh failed (400 Bad Request): {"error":"invalid_grant","error_description":"Invalid Refresh Token"})" },
-             { ScriptedResponse::text(429, "slow down"), "Session refresh failed (429 Too Many Requests): slow down" },
-             { ScriptedResponse::text(599, ""), "Session refresh failed (599 <unknown status code>): " },
-             { ScriptedResponse::text(200, R"({"access_token":"a"})"), "no refresh_token in response" },
-             { ScriptedResponse::text(200, R"({"access_token":1,"refresh_token":"r"})"), "no access_token in response" } }) {
+    for (
+        auto const& c : std::vector<Case> {
+            { ScriptedResponse::text(
+                  400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})"),
+              R"(Session refresh failed (400 Bad Request): {"error":"invalid_grant","error_description":"Invalid Refresh Token"})" },
+            { ScriptedResponse::text(429, "slow down"),
+              "Session refresh failed (429 Too Many Requests): slow down" },
+            { ScriptedResponse::text(599, ""), "Session refresh failed (599 <unknown status code>): " },
+            { ScriptedResponse::text(200, R"({"access_token":"a"})"), "no refresh_token in response" },
+            { ScriptedResponse::text(200, R"({"access_token":1,"refresh_token":"r"})"),
+              "no access_token in response" } }) {
         FakeHttpServer server({ c.reply });
         auto http = http::HttpClient::create(session_refresh_http_options());
         ASSERT_TRUE(http.has_value());
@@ -270,14 +302,15 @@ TEST(SupabaseSession, RefreshIsBoundedInTime)
     ASSERT_TRUE(http.has_value());
     auto session = refresh_session(*http, server.url(""), "anon", "r");
     ASSERT_FALSE(session.has_value());
-    EXPECT_EQ(session.error().message(),
-        fmt::format("error sending request for url ({})", server.url("/auth/v1/token?grant_type=refresh_token")));
+    EXPECT_EQ(session.error().message(), fmt::format("error sending request for url ({})",
+                                                     server.url("/auth/v1/token?grant_type=refresh_token")));
     EXPECT_EQ(session.error().causes().at(0), "operation timed out");
 }
 
 TEST(SupabaseSession, RefreshOverTls)
 {
-    FakeHttpServer server({ ScriptedResponse::text(200, R"({"access_token":"a","refresh_token":"r","expires_in":60})") },
+    FakeHttpServer server(
+        { ScriptedResponse::text(200, R"({"access_token":"a","refresh_token":"r","expires_in":60})") },
         { .tls = true });
     auto options = session_refresh_http_options();
     options.ca_file = server.ca_file();

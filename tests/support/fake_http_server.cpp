@@ -8,16 +8,15 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "util/http.h"
 
@@ -64,7 +63,8 @@ void add_extension(X509* certificate, X509* issuer, int nid, char const* value)
     X509_EXTENSION_free(extension);
 }
 
-Certificate make_certificate(EVP_PKEY* key, char const* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key)
+Certificate make_certificate(EVP_PKEY* key, char const* common_name, long serial, X509* issuer,
+                             EVP_PKEY* issuer_key)
 {
     Certificate certificate(X509_new());
     X509_set_version(certificate.get(), 2);
@@ -73,7 +73,8 @@ Certificate make_certificate(EVP_PKEY* key, char const* common_name, long serial
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 7 * 24 * 3600);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>(common_name),
+                               -1, -1, 0);
     X509* const signer = issuer != nullptr ? issuer : certificate.get();
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
     if (issuer == nullptr) {
@@ -113,7 +114,7 @@ TestCertificates const& test_certificates()
         char* data = nullptr;
         long const size = BIO_get_mem_data(pem.get(), &data);
         return TestCertificates { std::string(data, static_cast<std::size_t>(size)), std::move(server_key),
-            std::move(server) };
+                                  std::move(server) };
     }();
     return certificates;
 }
@@ -206,8 +207,7 @@ private:
 };
 
 FakeHttpServer::FakeHttpServer(std::vector<ScriptedResponse> script, Options options)
-    : m_options(options)
-    , m_script(std::move(script))
+    : m_options(options), m_script(std::move(script))
 {
     // A client that hangs up while a TLS piece is written must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -216,8 +216,9 @@ FakeHttpServer::FakeHttpServer(std::vector<ScriptedResponse> script, Options opt
         TestCertificates const& certificates = test_certificates();
         m_tls = std::make_unique<Tls>();
         m_tls->context.reset(SSL_CTX_new(TLS_server_method()));
-        if (!m_tls->context || SSL_CTX_use_certificate(m_tls->context.get(), certificates.server_certificate.get()) != 1
-            || SSL_CTX_use_PrivateKey(m_tls->context.get(), certificates.server_key.get()) != 1)
+        if (!m_tls->context ||
+            SSL_CTX_use_certificate(m_tls->context.get(), certificates.server_certificate.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(m_tls->context.get(), certificates.server_key.get()) != 1)
             fail_with_openssl("TLS context");
 
         m_directory.emplace();
@@ -231,9 +232,9 @@ FakeHttpServer::FakeHttpServer(std::vector<ScriptedResponse> script, Options opt
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(m_listener, 16) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(m_listener, 16) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (m_listener >= 0)
             ::close(m_listener);
         throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
@@ -365,7 +366,8 @@ void FakeHttpServer::serve(int fd)
         std::string_view const line = head.substr(0, line_end);
         std::size_t const colon = line.find(':');
         if (colon != std::string_view::npos)
-            request.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+            request.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                         std::string(trim(line.substr(colon + 1))));
     }
     std::size_t const body_length = std::stoul(request.header("Content-Length").value_or("0"));
     request.body = received.substr(head_end + 4);
@@ -384,7 +386,7 @@ void FakeHttpServer::serve(int fd)
     for (auto const& piece : scripted->body)
         total += piece.bytes.size();
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", scripted->status,
-        http::reason_phrase(scripted->status).value_or("Scripted"));
+                                  http::reason_phrase(scripted->status).value_or("Scripted"));
     for (auto const& [name, value] : scripted->headers)
         out += fmt::format("{}: {}\r\n", name, value);
     if (scripted->framing == Framing::chunked)

@@ -83,7 +83,9 @@ public:
     };
 
     explicit FakeHttpServer(std::vector<ScriptedResponse> script, Options options);
-    explicit FakeHttpServer(std::vector<ScriptedResponse> script) : FakeHttpServer(std::move(script), Options {}) { }
+    explicit FakeHttpServer(std::vector<ScriptedResponse> script)
+        : FakeHttpServer(std::move(script), Options {})
+    {}
     ~FakeHttpServer();
     FakeHttpServer(FakeHttpServer const&) = delete;
     FakeHttpServer& operator=(FakeHttpServer const&) = delete;

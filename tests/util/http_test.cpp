@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,9 +43,14 @@ TEST(HttpStatus, TextHasTheStandardPhraseOrTheUnknownMarker)
         int status;
         std::string_view expected;
     };
-    for (auto const& c : std::vector<Case> { { 200, "200 OK" }, { 400, "400 Bad Request" }, { 401, "401 Unauthorized" },
-             { 429, "429 Too Many Requests" }, { 500, "500 Internal Server Error" }, { 503, "503 Service Unavailable" },
-             { 299, "299 <unknown status code>" }, { 599, "599 <unknown status code>" } })
+    for (auto const& c : std::vector<Case> { { 200, "200 OK" },
+                                             { 400, "400 Bad Request" },
+                                             { 401, "401 Unauthorized" },
+                                             { 429, "429 Too Many Requests" },
+                                             { 500, "500 Internal Server Error" },
+                                             { 503, "503 Service Unavailable" },
+                                             { 299, "299 <unknown status code>" },
+                                             { 599, "599 <unknown status code>" } })
         EXPECT_EQ(status_text(c.status), c.expected);
 }
 
@@ -56,7 +60,9 @@ TEST(HttpClient, SendsMethodPathHeadersAndJsonBody)
     auto client = make_client({ .default_headers = { { "apikey", "anon" }, { "X-Shared", "default" } } });
 
     auto request = client.post(server.url("/auth/v1/token?grant_type=refresh_token"));
-    request.header("x-shared", "overridden").bearer_auth("tok").json(json::Value { { "b", 1 }, { "a", "é" } });
+    request.header("x-shared", "overridden")
+        .bearer_auth("tok")
+        .json(json::Value { { "b", 1 }, { "a", "é" } });
     auto response = client.send(request);
     ASSERT_TRUE(response.has_value()) << response.error().render();
     EXPECT_EQ(response->status(), 200);
@@ -137,7 +143,8 @@ TEST(HttpClient, InvalidHeadersAreRefusedWithoutEchoingTheValue)
 
 TEST(HttpClient, StreamedBodyArrivesPieceByPiece)
 {
-    FakeHttpServer server({ ScriptedResponse::streamed({ { "data: one\n\n" }, { "data: two\n\n", 5ms }, { "", 5ms } }) });
+    FakeHttpServer server(
+        { ScriptedResponse::streamed({ { "data: one\n\n" }, { "data: two\n\n", 5ms }, { "", 5ms } }) });
     auto client = make_client({ .timeout = 10s });
     auto response = client.send(client.get(server.url("/stream")));
     ASSERT_TRUE(response.has_value()) << response.error().render();
@@ -209,7 +216,8 @@ TEST(HttpClient, ServerThatNeverAnswersEndsInATimeoutError)
 
     auto response = client.send(client.post(server.url("/functions/v1/relay")).json_text("{}"));
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().message(), fmt::format("error sending request for url ({})", server.url("/functions/v1/relay")));
+    EXPECT_EQ(response.error().message(),
+              fmt::format("error sending request for url ({})", server.url("/functions/v1/relay")));
     ASSERT_FALSE(response.error().causes().empty());
     EXPECT_EQ(response.error().causes()[0], "operation timed out") << response.error().render();
 }
@@ -255,13 +263,14 @@ TEST(HttpClient, TextIsDecodedWithTheNamedCharsetOrLossyUtf8)
         std::string body;
         std::string expected;
     };
-    for (auto const& c : std::vector<Case> {
-             { "text/plain; charset=ISO-8859-1", "caf\xE9", "café" },
-             { "text/plain; charset=\"windows-1252\"", "\x93quoted\x94", "“quoted”" },
-             { "text/plain; charset=utf-8", "caf\xC3\xA9", "café" },
-             { "text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte" },
-             { "text/plain; charset=no-such-charset", "caf\xC3\xA9", "café" } }) {
-        FakeHttpServer server({ ScriptedResponse::text(400, c.body, { { "Content-Type", c.content_type } }) });
+    for (auto const& c :
+         std::vector<Case> { { "text/plain; charset=ISO-8859-1", "caf\xE9", "café" },
+                             { "text/plain; charset=\"windows-1252\"", "\x93quoted\x94", "“quoted”" },
+                             { "text/plain; charset=utf-8", "caf\xC3\xA9", "café" },
+                             { "text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte" },
+                             { "text/plain; charset=no-such-charset", "caf\xC3\xA9", "café" } }) {
+        FakeHttpServer server(
+            { ScriptedResponse::text(400, c.body, { { "Content-Type", c.content_type } }) });
         auto client = make_client();
         auto response = client.send(client.get(server.url("/")));
         ASSERT_TRUE(response.has_value()) << response.error().render();
@@ -283,7 +292,7 @@ TEST(HttpClient, BodyThatIsNotJsonIsADecodingError)
 TEST(HttpClientTls, TrustedCaServesAndUnknownCaIsRefused)
 {
     FakeHttpServer server({ ScriptedResponse::text(200, "secure"), ScriptedResponse::text(200, "unseen") },
-        { .tls = true });
+                          { .tls = true });
 
     auto trusting = make_client({ .timeout = 10s, .ca_file = server.ca_file() });
     auto response = trusting.send(trusting.get(server.url("/v1/messages")));
@@ -294,7 +303,8 @@ TEST(HttpClientTls, TrustedCaServesAndUnknownCaIsRefused)
     auto plain = make_client({ .timeout = 10s });
     auto refused = plain.send(plain.get(server.url("/v1/messages")));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), fmt::format("error sending request for url ({})", server.url("/v1/messages")));
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("error sending request for url ({})", server.url("/v1/messages")));
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -313,7 +323,8 @@ TEST(HttpClientTls, ConnectTimeoutCoversTheHandshake)
 
 TEST(HttpClientTls, StreamedBodyOverTls)
 {
-    FakeHttpServer server({ ScriptedResponse::streamed({ { "a" }, { "b", 0ms, true }, { "c" } }) }, { .tls = true });
+    FakeHttpServer server({ ScriptedResponse::streamed({ { "a" }, { "b", 0ms, true }, { "c" } }) },
+                          { .tls = true });
     auto client = make_client({ .timeout = 10s, .ca_file = server.ca_file() });
     auto response = client.send(client.get(server.url("/")));
     ASSERT_TRUE(response.has_value()) << response.error().render();

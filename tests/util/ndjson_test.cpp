@@ -10,8 +10,7 @@ using namespace std::chrono_literals;
 using test::pieces;
 using test::ScriptedStream;
 
-template<typename Reader, typename Item>
-std::vector<Item> read_all(std::vector<std::string> const& body)
+template <typename Reader, typename Item> std::vector<Item> read_all(std::vector<std::string> const& body)
 {
     ManualClock clock;
     ScriptedStream<std::string> source(clock, pieces(body));
@@ -51,7 +50,8 @@ TEST(LineReader, SplitsAtLineFeedsOnRawBytes)
 TEST(NdjsonReader, ReadsOneValuePerLineAndSkipsWhatIsNotJson)
 {
     auto const values = read_all<NdjsonReader, json::Value>({
-        "{\"message\":{\"content\":\"h\xC3", "\xA9\"}}\n",
+        "{\"message\":{\"content\":\"h\xC3",
+        "\xA9\"}}\n",
         "\n",
         "  \xC2\xA0{\"eval_count\":3}\t\r\n",
         "not json\n",
@@ -67,8 +67,9 @@ TEST(NdjsonReader, ReadsOneValuePerLineAndSkipsWhatIsNotJson)
 TEST(NdjsonReader, DeadlineAndErrorsPassThrough)
 {
     ManualClock clock;
-    ScriptedStream<std::string> source(clock,
-        { { std::string("{\"a\":1}\n{\"b\"") }, { std::string(":2}\n"), 3s }, { Error("error reading response body") } });
+    ScriptedStream<std::string> source(clock, { { std::string("{\"a\":1}\n{\"b\"") },
+                                                { std::string(":2}\n"), 3s },
+                                                { Error("error reading response body") } });
     NdjsonReader reader(source);
 
     auto first = reader.next(Deadline(clock, 1s));
