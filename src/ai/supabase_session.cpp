@@ -1,10 +1,10 @@
 #include "ai/supabase_session.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "credvault/vault.h"
 #include "util/atomic_file.h"
+#include "util/file_io.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -46,27 +46,23 @@ bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seco
 }
 
 std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
-                                                   SessionVault const& vault)
+                                                   CredentialVault const& vault)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto contents = read_file_if_exists(path);
+    if (!contents || !*contents)
         return std::nullopt;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad())
-        return std::nullopt;
-    std::string const text = std::move(contents).str();
+    std::string const& text = **contents;
     if (!unicode::is_valid_utf8(text))
         return std::nullopt;
 
     auto stored = json::from_text<SupabaseSession>(text);
     if (!stored)
         return std::nullopt;
-    if (stored->access_token != SESSION_VAULT_MARKER && stored->refresh_token != SESSION_VAULT_MARKER)
+    if (stored->access_token != VAULT_MARKER && stored->refresh_token != VAULT_MARKER)
         return *stored;
 
     // The file only points at the vault; its expiry is not used.
-    std::optional<std::string> const vaulted = vault.read_session();
+    std::optional<std::string> const vaulted = vault.read_api_key(SUPABASE_SESSION_KEY);
     if (!vaulted)
         return std::nullopt;
     auto session = json::from_text<SupabaseSession>(*vaulted);
@@ -76,13 +72,13 @@ std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& 
 }
 
 void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
-                         SessionVault const& vault)
+                         CredentialVault const& vault)
 {
     std::string const record = json::to_indented(session);
     std::string const file_text =
-        vault.store_session(record)
-            ? json::to_indented(VaultFormFile { std::string(SESSION_VAULT_MARKER), session.expires_at,
-                                                std::string(SESSION_VAULT_MARKER) })
+        vault.store_api_key(SUPABASE_SESSION_KEY, record)
+            ? json::to_indented(
+                  VaultFormFile { std::string(VAULT_MARKER), session.expires_at, std::string(VAULT_MARKER) })
             : record;
     // Replaced whole or not at all, and never readable by others: the plain form holds the tokens.
     if (auto written = write_file_atomically(path, file_text, 0600); !written)

@@ -14,10 +14,10 @@
 
 namespace korivane {
 
+class CredentialVault;
+
 // The vault entry that holds the stored sign-in.
 inline constexpr std::string_view SUPABASE_SESSION_KEY = "SUPABASE_SESSION";
-// What the session file holds in place of a token that lives in the vault.
-inline constexpr std::string_view SESSION_VAULT_MARKER = "stored-in-credential-manager";
 // The name of the sign-in file in the data folder.
 inline constexpr std::string_view SUPABASE_SESSION_FILE = "supabase_session.json";
 // Lifetime of an access token whose reply names none.
@@ -45,31 +45,21 @@ constexpr auto json_record(json::Tag<SupabaseSession>)
                         json::required("expires_at", &SupabaseSession::expires_at));
 }
 
-// The credential vault's entry SUPABASE_SESSION, as the stored sign-in uses it: the vault keeps
-// the shared or the isolated entry as the process requires, and logs its own refusals. Blocking.
-class SessionVault {
-public:
-    virtual ~SessionVault() = default;
-    // The record's JSON text, nothing when none is stored or the vault cannot be read.
-    virtual std::optional<std::string> read_session() const = 0;
-    // True when the vault accepted the record.
-    virtual bool store_session(std::string_view record) const = 0;
-};
-
 // True while the sign-in may be used as it is: `now` is before `expires_at` minus 60 seconds.
 // From then on callers refresh it first.
 bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seconds);
 
 // The stored sign-in: the session file names it or, when the file holds the vault marker, the
-// vault holds it. Nothing when either is missing or unreadable; never fails, logs nothing.
+// vault holds it. Nothing when either is missing or unreadable; never fails and logs nothing
+// itself (the vault logs its own failures).
 std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
-                                                   SessionVault const& vault);
+                                                   CredentialVault const& vault);
 
 // Stores the sign-in in the vault and leaves the file with the marker in place of the tokens;
 // when the vault refuses, the file holds the whole record. The file is replaced atomically and
 // readable by the user only; a failure to write it is logged, not returned.
 void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
-                         SessionVault const& vault);
+                         CredentialVault const& vault);
 
 // The sign-in of a token reply of the hosted backend: "access_token" and "refresh_token" must be
 // texts; "expires_in" counts from now (3600 when it is not a 64-bit integer).

@@ -1,12 +1,13 @@
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "ai/supabase_session.h"
+#include "credvault/vault.h"
+#include "platform/fake/fake_secret_store.h"
 #include "support/fake_http_server.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -15,41 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeHttpServer;
+using test::read_file;
 using test::ScriptedResponse;
 using test::TempDir;
+using test::write_file;
 
 constexpr std::int64_t NOW = 1'700'000'000;
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 
-// The vault entry as a plain slot; `accepts` false makes it refuse every write.
-class FakeSessionVault final : public SessionVault {
-public:
-    std::optional<std::string> read_session() const override { return entry; }
-    bool store_session(std::string_view record) const override
-    {
-        if (!accepts)
-            return false;
-        entry = std::string(record);
-        return true;
-    }
-
-    mutable std::optional<std::string> entry;
-    bool accepts = true;
-};
-
-std::string read_file(std::filesystem::path const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-void write_file(std::filesystem::path const& path, std::string_view text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+std::string const SHARED_ENTRY = "Korivane/SUPABASE_SESSION";
+std::string const ISOLATED_ENTRY = "Korivane-isolated/SUPABASE_SESSION";
 
 SupabaseSession const SESSION { "access-1", "refresh-1", NOW + 3600 };
 std::string const RECORD_TEXT = "{\n  \"access_token\": \"access-1\",\n  \"refresh_token\": \"refresh-1\",\n"
@@ -131,17 +108,34 @@ TEST(SupabaseSession, ClockBeforeTheEpochCountsAsZero)
 
 TEST(SupabaseSession, SavedIntoTheVaultLeavesOnlyTheMarkerAndExpiryInTheFile)
 {
-    TempDir dir;
-    auto const path = dir / "supabase_session.json";
-    FakeSessionVault vault;
+    // An isolated process keeps its own entry and never touches the normal installation's.
+    struct Case {
+        bool isolated;
+        std::string entry;
+    };
+    for (auto const& c : std::vector<Case> { { false, SHARED_ENTRY }, { true, ISOLATED_ENTRY } }) {
+        TempDir dir;
+        auto const path = dir / "supabase_session.json";
+        FakeSecretStore store;
+        store.items["Korivane/OTHER"] = "kept";
+        if (c.isolated)
+            store.items[SHARED_ENTRY] = "the normal installation's";
+        CredentialVault const vault(store, c.isolated);
 
-    save_stored_session(path, SESSION, vault);
-    EXPECT_EQ(vault.entry, RECORD_TEXT);
-    EXPECT_EQ(read_file(path), VAULT_FORM_TEXT);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(load_stored_session(path, vault), SESSION);
+        save_stored_session(path, SESSION, vault);
+        EXPECT_EQ(store.items[c.entry], RECORD_TEXT);
+        EXPECT_EQ(read_file(path), VAULT_FORM_TEXT);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(load_stored_session(path, vault), SESSION);
+
+        std::vector<std::string> const expected_calls { "write " + c.entry, "read " + c.entry };
+        EXPECT_EQ(store.calls, expected_calls);
+        if (c.isolated) {
+            EXPECT_EQ(store.items[SHARED_ENTRY], "the normal installation's");
+        }
+    }
 }
 
 TEST(SupabaseSession, RefusedByTheVaultTheWholeRecordGoesToTheFile)
@@ -149,8 +143,9 @@ TEST(SupabaseSession, RefusedByTheVaultTheWholeRecordGoesToTheFile)
     TempDir dir;
     auto const path = dir / "supabase_session.json";
     write_file(path, VAULT_FORM_TEXT); // an earlier save that the vault took
-    FakeSessionVault vault;
-    vault.accepts = false;
+    FakeSecretStore store;
+    store.write_error = "the keyring is locked";
+    CredentialVault const vault(store, false);
 
     save_stored_session(path, SESSION, vault);
     EXPECT_EQ(read_file(path), RECORD_TEXT);
@@ -173,6 +168,7 @@ TEST(SupabaseSession, LoadReadsTheFileOrTheVaultItPointsAt)
         std::optional<std::string> vault_entry;
         std::optional<SupabaseSession> expected;
     };
+    TempDir const folder_as_file;
     for (auto const& c : std::vector<Case> {
              { "plaintext form as it is", RECORD_TEXT, vaulted, SESSION },
              { "vault form reads the vault, not the file's expiry", VAULT_FORM_TEXT, vaulted,
@@ -189,6 +185,7 @@ TEST(SupabaseSession, LoadReadsTheFileOrTheVaultItPointsAt)
                R"({"user":{"id":1},"access_token":"a","refresh_token":"r","expires_at":7})", std::nullopt,
                SupabaseSession { "a", "r", 7 } },
              { "no file", std::nullopt, vaulted, std::nullopt },
+             { "empty vault entry", VAULT_FORM_TEXT, "", std::nullopt },
              { "not JSON", "stored-in-credential-manager", vaulted, std::nullopt },
              { "a key missing", R"({"access_token":"a","refresh_token":"r"})", std::nullopt, std::nullopt },
              { "a duplicate key",
@@ -202,19 +199,36 @@ TEST(SupabaseSession, LoadReadsTheFileOrTheVaultItPointsAt)
         auto const path = dir / "supabase_session.json";
         if (c.file)
             write_file(path, *c.file);
-        FakeSessionVault vault;
-        vault.entry = c.vault_entry;
+        FakeSecretStore store;
+        if (c.vault_entry)
+            store.items[SHARED_ENTRY] = *c.vault_entry;
         log::CaptureScope logs;
-        EXPECT_EQ(load_stored_session(path, vault), c.expected) << c.name;
+        EXPECT_EQ(load_stored_session(path, CredentialVault(store, false)), c.expected) << c.name;
         EXPECT_TRUE(logs.lines().empty()) << c.name;
     }
+    // A folder where the file should be is no stored sign-in either.
+    FakeSecretStore store;
+    EXPECT_EQ(load_stored_session(folder_as_file.path(), CredentialVault(store, false)), std::nullopt);
+}
+
+TEST(SupabaseSession, IsolatedProcessNeverReadsTheNormalInstallationsSignIn)
+{
+    TempDir dir;
+    auto const path = dir / "supabase_session.json";
+    write_file(path, VAULT_FORM_TEXT);
+    FakeSecretStore store;
+    store.items[SHARED_ENTRY] = RECORD_TEXT;
+
+    EXPECT_EQ(load_stored_session(path, CredentialVault(store, true)), std::nullopt);
+    EXPECT_EQ(store.calls, std::vector<std::string> { "read " + ISOLATED_ENTRY });
 }
 
 TEST(SupabaseSession, UnwritableFileIsLoggedNotThrown)
 {
     TempDir dir;
     auto const path = dir / "missing-folder" / "supabase_session.json";
-    FakeSessionVault vault;
+    FakeSecretStore store;
+    CredentialVault const vault(store, false);
     log::CaptureScope logs;
 
     save_stored_session(path, SESSION, vault);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <csignal>
-#include <fstream>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -18,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/file_contents.h"
 #include "util/http.h"
 
 namespace korivane::test {
@@ -223,7 +223,7 @@ FakeHttpServer::FakeHttpServer(std::vector<ScriptedResponse> script, Options opt
 
         m_directory.emplace();
         m_ca_file = *m_directory / "ca.pem";
-        std::ofstream(m_ca_file, std::ios::binary) << certificates.ca_pem;
+        write_file(m_ca_file, certificates.ca_pem);
     }
 
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
