@@ -38,6 +38,16 @@ std::array<std::pair<std::string_view, std::string const*>, 6> api_key_fields(Se
     } };
 }
 
+// `.env`, its `.env.tmp` and the process environment belong to the whole process. Two saves at
+// once (the panel sending a second save before the first has answered) would truncate each other's
+// `.env.tmp`, fail the slower rename, and leave the file, the environment and the router holding
+// different settings. One save at a time; taken before the router's lock, never while holding it.
+std::mutex& save_settings_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 bool developer_mode_from_env(Env const& env)
@@ -124,6 +134,7 @@ Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets c
             return fail("invalid settings: the value of {} holds a line break or NUL character", key);
     }
 
+    std::lock_guard save_guard(save_settings_mutex());
     for (auto const& [key, field] : api_key_fields(payload)) {
         auto const api_key = unicode::trim(*field);
         // An empty field never removes a stored key, and the marker means "keep what is stored".

@@ -50,7 +50,8 @@ std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayl
 
 // Persists and applies a payload read by settings_payload_from_value. Fails, before anything
 // changes, on a value that cannot be kept as one `.env` line, and with the `.env` rewrite's error
-// text (vault writes done by then stay).
+// text (vault writes done by then stay). Saves run one at a time, so the last one to finish is the
+// one that `.env`, the environment and the router all hold.
 Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets);
 
 // The dispatcher's form: reads the `payload` argument, then saves.

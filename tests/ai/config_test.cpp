@@ -129,6 +129,9 @@ TEST(AiConfig, EachKeyIsReadByItsRule)
         { { { "DEBUG_PROMPT_LOG_FILE_ENABLED", "true" } },
           [](AiConfig& c) { c.debug_log_files_enabled = true; } },
         { { { "DEBUG_LOCATE_LOG_FILE_ENABLED", "yes" } }, [](AiConfig&) {} },
+        // An umbrella that is not UTF-8 counts as unset, so its details decide.
+        { { { "DEBUG_LOG_FILES_ENABLED", "\xff" }, { "DEBUG_LOCATE_LOG_FILE_ENABLED", "1" } },
+          [](AiConfig& c) { c.debug_log_files_enabled = true; } },
         // values that are not UTF-8 keep the default
         { { { "API_PROVIDER", "gem\xffini" }, { "TTS_ENABLED", "\xff" } }, [](AiConfig&) {} },
     };

@@ -144,6 +144,14 @@ TEST(SettingsPayload, RejectsWithTheDispatchersTexts)
         v["auto_advance"] = 1;
     });
     EXPECT_EQ(error_of(read_argument(both_wrong)), prefix + "invalid type: integer `1`, expected a boolean");
+    // Also where the record's own order differs: overlay_thickness comes before hotkey_next in the
+    // record, but "hotkey_next" sorts first.
+    auto const order_differs = with([](Value& v) {
+        v["overlay_thickness"] = "x";
+        v["hotkey_next"] = 1;
+    });
+    EXPECT_EQ(error_of(read_argument(order_differs)),
+              prefix + "invalid type: integer `1`, expected a string");
 }
 
 TEST(SettingsPayload, AcceptsZeroAndSkipsUnknownMembers)
@@ -189,6 +197,8 @@ TEST(SettingsPayload, ReadsTheArrayFormByPosition)
     for (auto const& c : std::vector<Case> {
              { first(36), "invalid length 36, expected struct SettingsPayload with 45 elements" },
              { first(1), "invalid length 2, expected struct SettingsPayload with 45 elements" },
+             // managed_tier (20) takes its default; overlay_color (21) is required.
+             { first(20), "invalid length 21, expected struct SettingsPayload with 45 elements" },
              { first(0), "invalid length 0, expected struct SettingsPayload with 45 elements" },
              { longer, "invalid length 46, expected fewer elements in array" },
          })

@@ -1,5 +1,7 @@
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +247,55 @@ TEST_F(SaveSettings, AFailedRewriteStopsTheSaveButKeepsKeysAlreadyStored)
     EXPECT_TRUE(env.values().empty());
     EXPECT_FALSE(applied.router_config.has_value());
     EXPECT_TRUE(applied.themes.empty());
+}
+
+TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAndTheRouterAgreeing)
+{
+    constexpr int SAVERS = 6;
+    constexpr int ROUNDS = 10;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mutex applied_mutex;
+        std::string last_router_provider;
+        SaveSettingsTargets const shared {
+            dir / ".env",
+            env,
+            vault,
+            router_lock,
+            [&](AiConfig config) {
+                std::lock_guard guard(applied_mutex);
+                last_router_provider = config.api_provider;
+            },
+            {},
+            {},
+        };
+        // All savers start at about the same moment, as when the panel sends two saves at once.
+        std::latch start(SAVERS);
+        std::vector<std::thread> savers;
+        for (int s = 0; s < SAVERS; ++s) {
+            savers.emplace_back([&, s] {
+                auto payload = settings_payload_from_config(default_ai_config(), false);
+                payload.api_provider = "provider-" + std::to_string(s);
+                payload.custom_api_key = "sk-" + std::to_string(s);
+                start.arrive_and_wait();
+                auto const saved = save_settings(payload, shared);
+                EXPECT_TRUE(saved.has_value()) << saved.error().render();
+            });
+        }
+        for (auto& saver : savers)
+            saver.join();
+
+        // The save that finished last wins everywhere: in the file, the environment, the router and
+        // the vault.
+        auto const text = read_file(dir / ".env");
+        auto const provider_line = text.substr(0, text.find('\n'));
+        ASSERT_TRUE(provider_line.starts_with("API_PROVIDER=provider-")) << text;
+        auto const provider = provider_line.substr(std::string_view("API_PROVIDER=").size());
+        EXPECT_EQ(env.get("API_PROVIDER"), provider);
+        EXPECT_EQ(last_router_provider, provider);
+        EXPECT_EQ(store.items.at("Korivane/CUSTOM_API_KEY"), "sk-" + provider.substr(provider.find('-') + 1));
+        EXPECT_FALSE(fs::exists(dir / ".env.tmp"));
+    }
 }
 
 TEST_F(SaveSettings, TheCommandRejectsAnUnreadablePayloadBeforeAnythingChanges)
