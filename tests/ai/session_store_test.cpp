@@ -269,9 +269,15 @@ TEST_F(SessionStoreTest, TheOnlyCandidateBeingCurrentMovesNothing)
 {
     write_sessions(m_folder, 21);
     m_store.set_current_session(session_numbered(1));
+    log::CaptureScope logs;
     EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 0, 0 }));
     for (std::uint8_t n = 1; n <= 21; ++n)
         EXPECT_TRUE(std::filesystem::exists(file_of(n)));
+    // The first prune still counts as done.
+    EXPECT_EQ(read_text(m_folder / PRUNED_MARKER_NAME), PRUNED_MARKER_CONTENT);
+    EXPECT_EQ(logs.texts(), std::vector<std::string> { fmt::format(
+                                "[sessions] first prune: 0 of 21 moved to {} rather than deleted",
+                                (m_folder / TODAY_ARCHIVE).string()) });
 }
 
 TEST_F(SessionStoreTest, PruneFailuresAreLoggedPerSessionAndTheLoopGoesOn)
