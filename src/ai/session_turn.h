@@ -95,10 +95,19 @@ constexpr auto json_union(json::Tag<PointerState>)
                                             "corrected");
 }
 
+namespace session_json {
+// The scale must read as a finite float: an infinite one has no JSON number form, so the next save
+// would write null and leave a file that no longer reads.
+void write_mark_scale(json::Writer& writer, float const& scale);
+Result<void> read_mark_scale(json::Source& source, float& scale);
+} // namespace session_json
+
 constexpr auto json_record(json::Tag<StoredMark>)
 {
-    return json::record("StoredMark", json::required("pointer", &StoredMark::pointer),
-                        json::required("mark_scale", &StoredMark::mark_scale));
+    return json::record(
+        "StoredMark", json::required("pointer", &StoredMark::pointer),
+        json::required("mark_scale", &StoredMark::mark_scale,
+                       json::custom(&session_json::write_mark_scale, &session_json::read_mark_scale)));
 }
 
 constexpr auto json_record(json::Tag<Turn>)

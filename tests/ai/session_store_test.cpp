@@ -269,9 +269,15 @@ TEST_F(SessionStoreTest, TheOnlyCandidateBeingCurrentMovesNothing)
 {
     write_sessions(m_folder, 21);
     m_store.set_current_session(session_numbered(1));
+    log::CaptureScope logs;
     EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 0, 0 }));
     for (std::uint8_t n = 1; n <= 21; ++n)
         EXPECT_TRUE(std::filesystem::exists(file_of(n)));
+    // The first prune still counts as done.
+    EXPECT_EQ(read_text(m_folder / PRUNED_MARKER_NAME), PRUNED_MARKER_CONTENT);
+    EXPECT_EQ(logs.texts(), std::vector<std::string> { fmt::format(
+                                "[sessions] first prune: 0 of 21 moved to {} rather than deleted",
+                                (m_folder / TODAY_ARCHIVE).string()) });
 }
 
 TEST_F(SessionStoreTest, PruneFailuresAreLoggedPerSessionAndTheLoopGoesOn)
@@ -305,6 +311,62 @@ TEST_F(SessionStoreTest, PruneFailuresAreLoggedPerSessionAndTheLoopGoesOn)
             fmt::format("[sessions] could not retire \"{0}\": trash failed for {0}: Operation not supported",
                         file_of(1).string()) }));
     EXPECT_TRUE(std::filesystem::exists(file_of(1)) && std::filesystem::exists(file_of(2)));
+}
+
+// Takes files but refuses folders, as a trash on another device might.
+class FileOnlyTrash final : public Trash {
+public:
+    Result<void> move_to_trash(std::filesystem::path const& path) override
+    {
+        if (std::filesystem::is_directory(path))
+            return std::unexpected(trash_error(path, "Permission denied"));
+        trashed.push_back(path);
+        return {};
+    }
+    std::vector<std::filesystem::path> trashed;
+};
+
+TEST_F(SessionStoreTest, PicturesFollowOnlyAMovedFileAndTheirFailuresAreLogged)
+{
+    // First prune: session 1's file cannot be renamed over a folder in the archive, and session 2's
+    // pictures cannot replace a non-empty folder of the same name there.
+    write_sessions(m_folder, 22);
+    auto const archive = m_folder / TODAY_ARCHIVE;
+    std::filesystem::create_directories(archive / file_of(1).filename() / "occupied");
+    std::filesystem::create_directories(archive / "frames" / numbered_id(2).to_string() / "occupied");
+    {
+        log::CaptureScope logs;
+        EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 0, 1 }));
+        EXPECT_EQ(logs.texts(),
+                  (std::vector<std::string> {
+                      fmt::format("[sessions] archived {} but not its frames: Directory not empty",
+                                  numbered_id(2).to_string()),
+                      fmt::format("[sessions] could not archive \"{}\": Is a directory", file_of(1).string()),
+                      fmt::format("[sessions] first prune: 1 of 22 moved to {} rather than deleted",
+                                  archive.string()) }));
+        EXPECT_EQ(logs.lines()[0].level, log::Level::warn);
+        EXPECT_EQ(logs.lines()[1].level, log::Level::warn);
+    }
+    EXPECT_TRUE(std::filesystem::exists(archive / file_of(2).filename()));
+    EXPECT_TRUE(std::filesystem::exists(frames_of(2) / "0.png"));
+    EXPECT_TRUE(std::filesystem::exists(file_of(1)));
+    EXPECT_TRUE(std::filesystem::exists(frames_of(1) / "0.png"));
+    EXPECT_TRUE(std::filesystem::exists(m_folder / PRUNED_MARKER_NAME));
+
+    // Later prunes: the trash takes the file but not its pictures.
+    write_session(m_folder, session_numbered(23));
+    FileOnlyTrash trash;
+    SessionStore store(m_folder, trash, m_clock);
+    log::CaptureScope logs;
+    EXPECT_EQ(store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 2, 0 }));
+    EXPECT_EQ(trash.trashed, (std::vector<std::filesystem::path> { file_of(3), file_of(1) }));
+    EXPECT_EQ(logs.texts(),
+              (std::vector<std::string> {
+                  fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
+                              numbered_id(3).to_string(), frames_of(3).string()),
+                  fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
+                              numbered_id(1).to_string(), frames_of(1).string()),
+                  "[sessions] pruned 2 of 22 to the Trash, keeping the most recent 20" }));
 }
 
 TEST_F(SessionStoreTest, PruningMovesTheFileItFoundNotTheFileOfTheIdInside)

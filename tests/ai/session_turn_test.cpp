@@ -164,6 +164,11 @@ TEST(SessionTurn, TurnReaderDefaultsAndRejections)
     EXPECT_FALSE(minimal->screenshot_hash.has_value());
     EXPECT_FALSE(minimal->mark.has_value());
 
+    auto largest = parse_turn(
+        R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"},"mark_scale":3.4e38}})");
+    ASSERT_TRUE(largest.has_value()) << largest.error().render();
+    EXPECT_EQ(largest->mark->mark_scale, 3.4e38f);
+
     auto nulls = parse_turn(
         R"({"role":"user","content":"c","timestamp":"t","clicked":null,"advanced_by":null,"frame":null,"mark":null,)"
         R"("window_title":null,"screenshot_hash":null})");
@@ -186,6 +191,11 @@ TEST(SessionTurn, TurnReaderDefaultsAndRejections)
               "invalid type: string \"1\", expected f32" },
             { R"({"role":"user","content":"c","timestamp":"t","mark":{"mark_scale":1}})",
               "missing field `pointer`" },
+            // Such a scale would be written back as null, and the file would no longer read.
+            { R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"},"mark_scale":1e39}})",
+              "invalid value: floating point `1e39`, expected a finite f32" },
+            { R"({"role":"user","content":"c","timestamp":"t","mark":{"pointer":{"state":"miss"},"mark_scale":-4e38}})",
+              "invalid value: floating point `-4e38`, expected a finite f32" },
             { R"({"role":"user","role":"user"})", "duplicate field `role`" },
             { R"("user")", "invalid type: string \"user\", expected struct Turn" },
         }) {

@@ -302,6 +302,23 @@ struct Codec<T> {
     }
 };
 
+namespace detail {
+
+// A double narrowed to a float as IEEE rounding to nearest does it: a value past the float range
+// becomes infinite. (A plain conversion of such a value is undefined behaviour.)
+inline float narrow_to_float(double value)
+{
+    // Halfway between the largest float and 2^128; from here on, rounding goes to infinity.
+    constexpr double OVERFLOW_AT = 0x1.ffffffp+127;
+    if (value >= OVERFLOW_AT)
+        return std::numeric_limits<float>::infinity();
+    if (value <= -OVERFLOW_AT)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+} // namespace detail
+
 template<std::floating_point T>
 struct Codec<T> {
     static constexpr std::string_view EXPECTING = sizeof(T) == 4 ? "f32" : "f64";
@@ -322,6 +339,8 @@ struct Codec<T> {
             out = static_cast<T>(*n);
         else if (auto const* i = std::get_if<std::int64_t>(&found))
             out = static_cast<T>(*i);
+        else if constexpr (sizeof(T) == 4)
+            out = detail::narrow_to_float(std::get<double>(found));
         else
             out = static_cast<T>(std::get<double>(found));
         return {};

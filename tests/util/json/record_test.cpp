@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -274,6 +275,31 @@ TEST(JsonRecord, ArrayFormListsValuesInFieldOrder)
 
     auto inner = json::from_text<Inner>("[]");
     EXPECT_EQ(inner.error().render(), "invalid length 0, expected struct Inner with 2 elements at line 1 column 2");
+}
+
+TEST(JsonRecord, FloatsPastTheFloatRangeReadAsInfinite)
+{
+    constexpr float MAX = std::numeric_limits<float>::max();
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::string number;
+        float expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "3.4028234663852886e38", MAX },
+             // Still rounds down to the largest float.
+             { "3.40282356779733e38", MAX },
+             // Halfway to 2^128 and beyond: rounding to nearest gives infinity.
+             { "3.4028235677973366e38", INF },
+             { "1e39", INF },
+             { "-1e300", -INF },
+             { "1e-50", 0.0f },
+             { "0.95", 0.95f },
+         }) {
+        auto read = json::from_text<Inner>(R"({"x":1,"weight":)" + c.number + "}");
+        ASSERT_TRUE(read.has_value()) << c.number << ": " << read.error().render();
+        EXPECT_EQ(read->weight, c.expected) << c.number;
+    }
 }
 
 TEST(JsonRecord, FixedArraysNeedExactlyTheirLength)
