@@ -104,6 +104,31 @@ TEST(CaptureRect, ComposesEveryMonitorAtItsPlace)
     }
 }
 
+TEST(CaptureRect, PixelsOfOneMonitorKeepTheirFourthByteAsRead)
+{
+    struct Case {
+        char const* name;
+        Rect rect;
+        Rgba read;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "inside the monitor, clear", { 3000, 900, 20, 20 }, { 10, 20, 30, 0 } },
+             { "inside the monitor, half", { 3000, 900, 20, 20 }, { 10, 20, 30, 128 } },
+             { "reaching beyond the monitor, clear", { 3190, 1070, 20, 20 }, { 10, 20, 30, 0 } },
+             { "reaching beyond the monitor, half", { 3190, 1070, 20, 20 }, { 10, 20, 30, 128 } } }) {
+        TwoMonitors f;
+        f.desk.paint(TwoMonitors::RIGHT, c.read);
+        auto const frame = capture_rect(f.desk.displays, f.desk.grabber, c.rect);
+        ASSERT_TRUE(frame.has_value()) << c.name;
+        EXPECT_EQ(frame->width, c.rect.width) << c.name;
+        SCOPED_TRACE(c.name);
+        expect_pixels(*frame, [&](std::uint32_t x, std::uint32_t y) {
+            Point const p { c.rect.x + std::int64_t { x }, c.rect.y + std::int64_t { y } };
+            return contains(TwoMonitors::RIGHT, p) ? c.read : OPAQUE_BLACK;
+        });
+    }
+}
+
 TEST(CaptureRect, AMonitorThatCannotBeReadStaysBlack)
 {
     TwoMonitors f;
