@@ -27,6 +27,8 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
     auto const y0 = std::max<std::int64_t>(0, dy);
     auto const x1 = std::min<std::int64_t>(canvas.width, dx + part.width);
     auto const y1 = std::min<std::int64_t>(canvas.height, dy + part.height);
+    if (x1 <= x0)
+        return;
     for (auto y = y0; y < y1; ++y) {
         auto* out =
             &canvas.pixels[canvas.offset_of(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y))];

@@ -189,6 +189,15 @@ TEST(CompositeOver, BlendsByTheSourceAlpha)
     EXPECT_EQ(small.at(0, 1), RED);
     EXPECT_EQ(small.at(1, 1), OPAQUE_BLACK);
     EXPECT_EQ(small.at(0, 0), OPAQUE_BLACK);
+    // Parts wholly beside the canvas leave it as it was.
+    for (auto const& [dx, dy] : std::vector<std::pair<std::int64_t, std::int64_t>> {
+             { -3, 0 }, { 2, 0 }, { -5, 0 }, { 4, 1 }, { 0, -3 }, { 0, 2 }, { -5, -5 } }) {
+        auto canvas = RgbaFrame::filled(2, 2, OPAQUE_BLACK);
+        composite_over(canvas, RgbaFrame::filled(3, 3, RED), dx, dy);
+        EXPECT_EQ(canvas, RgbaFrame::filled(2, 2, OPAQUE_BLACK)) << dx << "," << dy;
+        copy_into(canvas, RgbaFrame::filled(3, 3, RED), dx, dy);
+        EXPECT_EQ(canvas, RgbaFrame::filled(2, 2, OPAQUE_BLACK)) << dx << "," << dy;
+    }
 }
 
 TEST(MaskRects, PaintsGreyWhereTheRectsMeetTheFrame)
