@@ -112,6 +112,14 @@ TEST(Monitors, UnionCoversTheMonitorsARectOverlaps)
                RIGHT },
              { "touching an edge only", { monitor(LEFT), monitor(RIGHT) }, { 1820, 100, 100, 40 }, LEFT },
              { "below the shorter one", { monitor(LEFT), monitor(RIGHT) }, { 2000, 0, 100, 56 }, RIGHT },
+             { "across a monitor left of the primary",
+               { monitor(LEFT), monitor({ -1280, 100, 1280, 1024 }) },
+               { -10, 95, 30, 20 },
+               { -1280, 0, 3200, 1124 } },
+             { "off every monitor, nearest the one left of the primary",
+               { monitor(LEFT), monitor({ -1280, 100, 1280, 1024 }) },
+               { -3000, -3000, 10, 10 },
+               { -1280, 100, 1280, 1024 } },
              { "no monitors", {}, { 5, 6, 7, 8 }, { 5, 6, 7, 8 } } }) {
         FakeDesktop desk;
         desk.monitors = c.monitors;
