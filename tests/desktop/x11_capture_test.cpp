@@ -38,6 +38,7 @@ class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_NE(display.get(), nullptr) << "no X display: run under scripts/with-desktop";
         // The pointer out of the way of every picture taken here.
         run_command({ "xdotool", "mousemove", "3190", "1070" });
     }
