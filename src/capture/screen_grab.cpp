@@ -27,6 +27,8 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
     auto const y0 = std::max<std::int64_t>(0, dy);
     auto const x1 = std::min<std::int64_t>(canvas.width, dx + part.width);
     auto const y1 = std::min<std::int64_t>(canvas.height, dy + part.height);
+    if (x1 <= x0)
+        return;
     for (auto y = y0; y < y1; ++y) {
         auto* out =
             &canvas.pixels[canvas.offset_of(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y))];
@@ -60,6 +62,23 @@ void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, s
     }
 }
 
+void copy_into(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, std::int64_t dy)
+{
+    auto const x0 = std::max<std::int64_t>(0, dx);
+    auto const y0 = std::max<std::int64_t>(0, dy);
+    auto const x1 = std::min<std::int64_t>(canvas.width, dx + part.width);
+    auto const y1 = std::min<std::int64_t>(canvas.height, dy + part.height);
+    if (x1 <= x0)
+        return;
+    auto const row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
+    for (auto y = y0; y < y1; ++y)
+        std::memcpy(
+            &canvas.pixels[canvas.offset_of(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y))],
+            &part.pixels[part.offset_of(static_cast<std::uint32_t>(x0 - dx),
+                                        static_cast<std::uint32_t>(y - dy))],
+            row_bytes);
+}
+
 Result<MonitorPart> capture_monitor_bitblt(ScreenGrabber& grabber, MonitorRecord const& monitor,
                                            Rect const& rect)
 {
@@ -90,9 +109,10 @@ Result<RgbaFrame> capture_rect(Displays& displays, ScreenGrabber& grabber, Rect 
             part.frame.height == rect.height)
             return std::move(part.frame);
         // The rectangle reaches beyond its one monitor: the frame still has the rectangle's size, so
-        // that positions in it stay positions in the rectangle.
+        // that positions in it stay positions in the rectangle. The monitor's pixels go in as read,
+        // as they would in a frame of that monitor alone.
         auto canvas = RgbaFrame::filled(rect.width, rect.height, OPAQUE_BLACK);
-        composite_over(canvas, part.frame, part.dx, part.dy);
+        copy_into(canvas, part.frame, part.dx, part.dy);
         return canvas;
     }
 

@@ -39,6 +39,10 @@ void mask_rects(RgbaFrame& frame, Rect const& frame_rect, std::span<Rect const> 
 // source-over compositing of non-premultiplied RGBA.
 void composite_over(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, std::int64_t dy);
 
+// Copies `part` into `canvas` with its top-left corner at (dx, dy), clipped to the canvas; the pixels
+// replace what was there, alpha included.
+void copy_into(RgbaFrame& canvas, RgbaFrame const& part, std::int64_t dx, std::int64_t dy);
+
 // The monitor that holds the rectangle's centre; else the one it overlaps most (the later one on a
 // tie, so the last monitor when it overlaps none); none without monitors.
 std::optional<Rect> monitor_for_rect(Displays& displays, Rect const& rect);

@@ -103,14 +103,13 @@ std::vector<DisplayInfo> list_displays(Displays& displays)
         info.height = monitor.rect.height;
         info.display_number =
             parse_display_number(monitor.device_name).value_or(static_cast<std::uint32_t>(info.index + 1));
-        // The model name the monitor reports; a monitor that reports none is known by the display
-        // server's name for it.
+        // The model name the monitor reports, or none. The display server's own name for the monitor
+        // (a connector name such as "DP-1") is no name a user knows the monitor by; the panel shows
+        // the display number alone then.
         auto friendly =
             monitor.friendly_name ? std::string(unicode::trim(*monitor.friendly_name)) : std::string {};
         if (!friendly.empty())
             info.name = std::move(friendly);
-        else if (!monitor.device_name.empty())
-            info.name = monitor.device_name;
         list.push_back(std::move(info));
     }
     return list;

@@ -104,6 +104,79 @@ TEST(CaptureRect, ComposesEveryMonitorAtItsPlace)
     }
 }
 
+TEST(CaptureRect, MonitorsLeftOfAndAboveThePrimaryHaveNegativeOrigins)
+{
+    // A monitor left of the primary and one above it, each touching it along an edge.
+    constexpr Rgba YELLOW { 200, 200, 0, 255 };
+    constexpr Rect PRIMARY { 0, 0, 1920, 1080 };
+    constexpr Rect LEFT_OF { -1280, 100, 1280, 1024 };
+    constexpr Rect ABOVE { 0, -900, 1600, 900 };
+    FakeDesktop desk;
+    desk.monitors = { { PRIMARY, true, "PRIMARY", std::nullopt, 96 },
+                      { LEFT_OF, false, "LEFT", std::nullopt, 96 },
+                      { ABOVE, false, "ABOVE", std::nullopt, 96 } };
+    desk.set_screen({ -1300, -1000, 3300, 2200 }, GREEN);
+    desk.paint(PRIMARY, RED);
+    desk.paint(LEFT_OF, BLUE);
+    desk.paint(ABOVE, YELLOW);
+
+    struct Case {
+        char const* name;
+        Rect rect;
+        std::vector<Rect> grabs;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "across the left edge", { -10, 95, 30, 20 }, { { 0, 95, 20, 20 }, { -10, 100, 10, 15 } } },
+             { "across the top edge", { 1590, -5, 20, 10 }, { { 1590, 0, 20, 5 }, { 1590, -5, 10, 5 } } },
+             { "ending at the primary's left edge", { -20, 200, 20, 20 }, { { -20, 200, 20, 20 } } },
+             { "the top row of the monitor above", { 10, -900, 5, 1 }, { { 10, -900, 5, 1 } } } }) {
+        desk.grabs.clear();
+        auto const frame = capture_rect(desk.displays, desk.grabber, c.rect);
+        ASSERT_TRUE(frame.has_value()) << c.name;
+        EXPECT_EQ(frame->width, c.rect.width) << c.name;
+        EXPECT_EQ(frame->height, c.rect.height) << c.name;
+        EXPECT_EQ(desk.grabs, c.grabs) << c.name;
+        SCOPED_TRACE(c.name);
+        expect_pixels(*frame, [&](std::uint32_t x, std::uint32_t y) {
+            Point const p { c.rect.x + std::int64_t { x }, c.rect.y + std::int64_t { y } };
+            if (contains(PRIMARY, p))
+                return RED;
+            if (contains(LEFT_OF, p))
+                return BLUE;
+            if (contains(ABOVE, p))
+                return YELLOW;
+            return OPAQUE_BLACK;
+        });
+    }
+    EXPECT_EQ(monitor_for_rect(desk.displays, { -700, 500, 100, 100 }), LEFT_OF);
+    EXPECT_EQ(monitor_for_rect(desk.displays, { -10, -500, 100, 100 }), ABOVE);
+}
+
+TEST(CaptureRect, PixelsOfOneMonitorKeepTheirFourthByteAsRead)
+{
+    struct Case {
+        char const* name;
+        Rect rect;
+        Rgba read;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "inside the monitor, clear", { 3000, 900, 20, 20 }, { 10, 20, 30, 0 } },
+             { "inside the monitor, half", { 3000, 900, 20, 20 }, { 10, 20, 30, 128 } },
+             { "reaching beyond the monitor, clear", { 3190, 1070, 20, 20 }, { 10, 20, 30, 0 } },
+             { "reaching beyond the monitor, half", { 3190, 1070, 20, 20 }, { 10, 20, 30, 128 } } }) {
+        TwoMonitors f;
+        f.desk.paint(TwoMonitors::RIGHT, c.read);
+        auto const frame = capture_rect(f.desk.displays, f.desk.grabber, c.rect);
+        ASSERT_TRUE(frame.has_value()) << c.name;
+        EXPECT_EQ(frame->width, c.rect.width) << c.name;
+        SCOPED_TRACE(c.name);
+        expect_pixels(*frame, [&](std::uint32_t x, std::uint32_t y) {
+            Point const p { c.rect.x + std::int64_t { x }, c.rect.y + std::int64_t { y } };
+            return contains(TwoMonitors::RIGHT, p) ? c.read : OPAQUE_BLACK;
+        });
+    }
+}
+
 TEST(CaptureRect, AMonitorThatCannotBeReadStaysBlack)
 {
     TwoMonitors f;
@@ -164,6 +237,15 @@ TEST(CompositeOver, BlendsByTheSourceAlpha)
     EXPECT_EQ(small.at(0, 1), RED);
     EXPECT_EQ(small.at(1, 1), OPAQUE_BLACK);
     EXPECT_EQ(small.at(0, 0), OPAQUE_BLACK);
+    // Parts wholly beside the canvas leave it as it was.
+    for (auto const& [dx, dy] : std::vector<std::pair<std::int64_t, std::int64_t>> {
+             { -3, 0 }, { 2, 0 }, { -5, 0 }, { 4, 1 }, { 0, -3 }, { 0, 2 }, { -5, -5 } }) {
+        auto canvas = RgbaFrame::filled(2, 2, OPAQUE_BLACK);
+        composite_over(canvas, RgbaFrame::filled(3, 3, RED), dx, dy);
+        EXPECT_EQ(canvas, RgbaFrame::filled(2, 2, OPAQUE_BLACK)) << dx << "," << dy;
+        copy_into(canvas, RgbaFrame::filled(3, 3, RED), dx, dy);
+        EXPECT_EQ(canvas, RgbaFrame::filled(2, 2, OPAQUE_BLACK)) << dx << "," << dy;
+    }
 }
 
 TEST(MaskRects, PaintsGreyWhereTheRectsMeetTheFrame)

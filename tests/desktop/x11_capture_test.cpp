@@ -38,6 +38,7 @@ class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_NE(display.get(), nullptr) << "no X display: run under scripts/with-desktop";
         // The pointer out of the way of every picture taken here.
         run_command({ "xdotool", "mousemove", "3190", "1070" });
     }
@@ -153,9 +154,16 @@ TEST_F(X11Capture, OverlayIsLeftOutOfAnExcludingCaptureAndComesBack)
 
 TEST_F(X11Capture, GrabberRefusesAreasOffTheScreen)
 {
-    auto const frame = grabber.grab({ 3100, 1000, 200, 200 });
-    ASSERT_FALSE(frame.has_value());
-    EXPECT_EQ(frame.error().message(), "XGetImage failed");
+    // Partly off the screen; and sizes and places that the protocol would cut short to ones on it.
+    for (auto const& area : std::vector<Rect> { { 3100, 1000, 200, 200 },
+                                                { 0, 0, 0x10000 + 100, 10 },
+                                                { 0, 0, 10, 0x10000 + 100 },
+                                                { 0x10000 + 100, 0, 10, 10 },
+                                                { 0, 0x10000 + 100, 10, 10 } }) {
+        auto const frame = grabber.grab(area);
+        ASSERT_FALSE(frame.has_value()) << ::testing::PrintToString(area);
+        EXPECT_EQ(frame.error().message(), "XGetImage failed");
+    }
 }
 
 } // namespace

@@ -19,10 +19,14 @@ TEST(X11Displays, MonitorsComeFromRandr)
     LinuxDisplays displays;
     EXPECT_EQ(list_monitor_rects(displays), (std::vector<Rect> { LEFT, RIGHT }));
 
-    // These monitors have no output and so no EDID: the RandR names stand for them.
+    // These monitors have no output and so no EDID: they have no name, only their RandR names.
+    auto const monitors = displays.monitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[0].device_name, "LEFT");
+    EXPECT_EQ(monitors[1].device_name, "RIGHT");
     EXPECT_EQ(list_displays(displays),
-              (std::vector<DisplayInfo> { { 0, true, 0, 0, 1920, 1080, 1, "LEFT" },
-                                          { 1, false, 1920, 56, 1280, 1024, 2, "RIGHT" } }));
+              (std::vector<DisplayInfo> { { 0, true, 0, 0, 1920, 1080, 1, std::nullopt },
+                                          { 1, false, 1920, 56, 1280, 1024, 2, std::nullopt } }));
     EXPECT_EQ(monitors_union_for_rect(displays, { 1900, 500, 40, 40 }), (Rect { 0, 0, 3200, 1080 }));
 }
 

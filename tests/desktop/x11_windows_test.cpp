@@ -65,6 +65,11 @@ private:
 
 class X11Windows : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        ASSERT_NE(display.get(), nullptr) << "no X display: run under scripts/with-desktop";
+    }
+
     TestDisplay display;
     LinuxWindows windows { LinuxWindows::application_dirs_from_environment() };
 };

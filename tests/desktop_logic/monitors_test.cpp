@@ -32,8 +32,8 @@ TEST(Monitors, RectsAndDisplayListFollowTheServersOrder)
     auto const displays = list_displays(desk.displays);
     ASSERT_EQ(displays.size(), 3u);
     EXPECT_EQ(displays[0], (DisplayInfo { 0, true, 0, 0, 1920, 1080, 12, "DELL U2720Q" }));
-    // A monitor that reports no model name is known by the server's name for it.
-    EXPECT_EQ(displays[1], (DisplayInfo { 1, false, 1920, 56, 1280, 1024, 2, "HDMI-1" }));
+    // A monitor that reports no model name has none, whatever the server calls it.
+    EXPECT_EQ(displays[1], (DisplayInfo { 1, false, 1920, 56, 1280, 1024, 2, std::nullopt }));
     EXPECT_EQ(displays[2], (DisplayInfo { 2, false, -800, 0, 800, 600, 3, std::nullopt }));
 
     EXPECT_EQ(
@@ -112,6 +112,14 @@ TEST(Monitors, UnionCoversTheMonitorsARectOverlaps)
                RIGHT },
              { "touching an edge only", { monitor(LEFT), monitor(RIGHT) }, { 1820, 100, 100, 40 }, LEFT },
              { "below the shorter one", { monitor(LEFT), monitor(RIGHT) }, { 2000, 0, 100, 56 }, RIGHT },
+             { "across a monitor left of the primary",
+               { monitor(LEFT), monitor({ -1280, 100, 1280, 1024 }) },
+               { -10, 95, 30, 20 },
+               { -1280, 0, 3200, 1124 } },
+             { "off every monitor, nearest the one left of the primary",
+               { monitor(LEFT), monitor({ -1280, 100, 1280, 1024 }) },
+               { -3000, -3000, 10, 10 },
+               { -1280, 100, 1280, 1024 } },
              { "no monitors", {}, { 5, 6, 7, 8 }, { 5, 6, 7, 8 } } }) {
         FakeDesktop desk;
         desk.monitors = c.monitors;

@@ -5,7 +5,7 @@
 namespace korivane {
 
 // Monitors of an X11 desktop from XRandR (not from GTK, which leaves out monitors without an
-// output): names from each monitor's EDID where an output carries one, else the RandR name; the DPI
+// output): names from each monitor's EDID where an output carries one (none otherwise); the DPI
 // from the Xft.dpi resource; the work area from _NET_WORKAREA.
 class LinuxDisplays final : public Displays {
 public:

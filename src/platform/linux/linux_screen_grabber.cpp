@@ -16,6 +16,10 @@ namespace {
 using x11::Connection;
 using x11::ErrorTrap;
 
+constexpr std::uint32_t MAX_SIDE = 0xFFFF;
+constexpr std::int32_t MIN_POSITION = -0x8000;
+constexpr std::int32_t MAX_POSITION = 0x7FFF;
+
 // The position of a colour mask's lowest bit and its width, to scale a channel to 8 bits.
 struct Channel {
     int shift = 0;
@@ -140,7 +144,10 @@ std::optional<RgbaFrame> grab_through_shm(Connection& x, Rect const& area)
 Result<RgbaFrame> LinuxScreenGrabber::grab(Rect const& area)
 {
     auto& x = *TRY(Connection::for_this_thread());
-    if (area.width < 1 || area.height < 1)
+    // The protocol carries positions in 16 signed bits and sizes in 16 unsigned bits: a larger value
+    // would be cut short on the wire and the image read as if it had the size asked for.
+    if (area.width < 1 || area.height < 1 || area.width > MAX_SIDE || area.height > MAX_SIDE ||
+        area.x < MIN_POSITION || area.x > MAX_POSITION || area.y < MIN_POSITION || area.y > MAX_POSITION)
         return fail("XGetImage failed");
     if (auto frame = grab_through_shm(x, area))
         return std::move(*frame);

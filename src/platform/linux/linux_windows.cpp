@@ -297,9 +297,15 @@ bool LinuxWindows::restore(WindowId id)
         return !f || f->minimized;
     };
 
+    // What this connection already listens to on the window, put back afterwards.
+    long listened = NoEventMask;
     {
         ErrorTrap trap(x.display());
-        XSelectInput(x.display(), window, PropertyChangeMask);
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(x.display(), window, &attributes) || trap.caught())
+            return false;
+        listened = attributes.your_event_mask;
+        XSelectInput(x.display(), window, listened | PropertyChangeMask);
         if (trap.sync())
             return false;
     }
@@ -318,19 +324,23 @@ bool LinuxWindows::restore(WindowId id)
     auto const deadline = std::chrono::steady_clock::now() + m_restore_wait;
     bool still_minimized = minimized();
     while (still_minimized && std::chrono::steady_clock::now() < deadline) {
+        // A change that came in while the state was being read is already queued and will not wake
+        // a wait on the socket: read the state again at once instead.
+        if (XPending(x.display()) == 0) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd fd { ConnectionNumber(x.display()), POLLIN, 0 };
+            poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        }
         while (XPending(x.display()) > 0) {
             XEvent event;
             XNextEvent(x.display(), &event);
         }
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd fd { ConnectionNumber(x.display()), POLLIN, 0 };
-        poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         still_minimized = minimized();
     }
     {
         ErrorTrap trap(x.display());
-        XSelectInput(x.display(), window, NoEventMask);
+        XSelectInput(x.display(), window, listened);
         trap.sync();
     }
     // Drop what the selection delivered; nothing else on this connection waits for events.
