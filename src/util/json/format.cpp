@@ -8,55 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "util/json/utf8.h"
+#include "util/unicode.h"
 
 namespace korivane::json {
-
-namespace detail {
-
-std::size_t utf8_sequence_length(std::string_view text, std::size_t offset, std::size_t& bad_length)
-{
-    auto byte = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(text[offset + i]); };
-    std::size_t available = text.size() - offset;
-    unsigned lead = byte(0);
-    bad_length = 1;
-    if (lead < 0x80)
-        return 1;
-
-    std::size_t length = 0;
-    unsigned second_low = 0x80;
-    unsigned second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            second_low = 0xA0; // overlong below U+0800
-        else if (lead == 0xED)
-            second_high = 0x9F; // the surrogates U+D800..U+DFFF
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            second_low = 0x90; // overlong below U+10000
-        else if (lead == 0xF4)
-            second_high = 0x8F; // beyond U+10FFFF
-    } else {
-        return 0;
-    }
-
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= available)
-            return 0;
-        unsigned low = i == 1 ? second_low : 0x80;
-        unsigned high = i == 1 ? second_high : 0xBF;
-        if (byte(i) < low || byte(i) > high)
-            return 0;
-        bad_length = i + 1;
-    }
-    return length;
-}
-
-} // namespace detail
 
 namespace {
 
@@ -146,33 +100,19 @@ std::string format_f32(float value)
     return out;
 }
 
-void append_quoted(std::string& out, std::string_view text)
+namespace {
+
+void append_escaped(std::string& out, std::string_view text)
 {
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t run_start = 0;
-    std::size_t i = 0;
-    auto flush = [&] { out.append(text, run_start, i - run_start); };
-    while (i < text.size()) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++i;
+        if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        }
-        if (c >= 0x80) {
-            std::size_t bad = 0;
-            std::size_t length = detail::utf8_sequence_length(text, i, bad);
-            if (length != 0) {
-                i += length;
-                continue;
-            }
-            flush();
-            out += "\xEF\xBF\xBD";
-            i += bad;
-            run_start = i;
-            continue;
-        }
-        flush();
+        out.append(text, run_start, i - run_start);
+        run_start = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -186,11 +126,19 @@ void append_quoted(std::string& out, std::string_view text)
             out += HEX_DIGITS[c >> 4];
             out += HEX_DIGITS[c & 0xF];
         }
-        ++i;
-        run_start = i;
     }
-    flush();
+    out.append(text, run_start);
     out += '"';
+}
+
+} // namespace
+
+void append_quoted(std::string& out, std::string_view text)
+{
+    if (unicode::is_valid_utf8(text))
+        append_escaped(out, text);
+    else
+        append_escaped(out, unicode::from_utf8_lossy(text));
 }
 
 std::string quoted(std::string_view text)
@@ -202,22 +150,12 @@ std::string quoted(std::string_view text)
 
 std::string quoted_for_message(std::string_view text)
 {
+    std::string const lossy = unicode::is_valid_utf8(text) ? std::string() : unicode::from_utf8_lossy(text);
+    std::string_view const valid = lossy.empty() ? text : std::string_view(lossy);
     std::string out = "\"";
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t bad = 0;
-        std::size_t length = c < 0x80 ? 1 : detail::utf8_sequence_length(text, i, bad);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-            continue;
-        }
-        // The C1 controls U+0080..U+009F are encoded as C2 80..C2 9F.
-        unsigned code = c;
-        if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
-            code = static_cast<unsigned char>(text[i + 1]);
-        switch (code) {
+    for (auto it = unicode::code_points(valid).begin(); it != unicode::code_points(valid).end(); ++it) {
+        char32_t c = *it;
+        switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
@@ -225,13 +163,11 @@ std::string quoted_for_message(std::string_view text)
         case '\r': out += "\\r"; break;
         case '\0': out += "\\0"; break;
         default:
-            if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code);
-            } else {
-                out.append(text, i, length);
-            }
+            if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            else
+                out.append(valid, it.byte_offset(), it.byte_length());
         }
-        i += length;
     }
     out += '"';
     return out;

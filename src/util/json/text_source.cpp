@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "util/json/source.h"
-#include "util/json/utf8.h"
+#include "util/unicode.h"
 
 namespace korivane::json {
 
@@ -13,25 +13,6 @@ namespace {
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-void append_utf8(std::string& out, unsigned code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 // Whether a well-formed number whose conversion left the range of double is too small (it then
@@ -318,7 +299,7 @@ Result<void> TextSource::parse_escape(std::string* out)
             code_point = 0x10000 + ((code_point - 0xD800) << 10) + (trailing - 0xDC00);
         }
         if (out != nullptr)
-            append_utf8(*out, code_point);
+            unicode::append_utf8(*out, static_cast<char32_t>(code_point));
         return {};
     }
     default: return std::unexpected(fail("invalid escape"));
@@ -336,19 +317,17 @@ Result<void> TextSource::parse_string(std::string* out)
         std::size_t run_start = m_pos;
         while (m_pos < size) {
             auto c = static_cast<unsigned char>(m_text[m_pos]);
-            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-                ++m_pos;
-            } else if (c >= 0x80) {
-                std::size_t length = detail::utf8_sequence_length(m_text, m_pos);
-                if (length == 0)
-                    return std::unexpected(fail_on_next("invalid unicode code point"));
-                m_pos += length;
-            } else {
+            if (c < 0x20 || c == '"' || c == '\\')
                 break;
-            }
+            ++m_pos;
         }
+        // A run ends at an ASCII byte, which no multi-byte UTF-8 sequence contains, so checking
+        // each run on its own checks the whole string.
+        std::string_view run = m_text.substr(run_start, m_pos - run_start);
+        if (!unicode::is_valid_utf8(run))
+            return std::unexpected(fail("invalid unicode code point"));
         if (out != nullptr)
-            out->append(m_text, run_start, m_pos - run_start);
+            out->append(run);
         if (m_pos >= size)
             return std::unexpected(fail_at_end("EOF while parsing a string"));
         char c = m_text[m_pos];

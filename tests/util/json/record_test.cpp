@@ -168,6 +168,8 @@ TEST(JsonRecord, WrittenTextsReadBackAndAnIndependentParserAcceptsThem)
         texts.push_back(json::dump(json::to_value(*record), json::Layout::indented));
     }
     EXPECT_TRUE(testing_support::independent_parser_accepts(texts));
+    EXPECT_NE(json::to_compact(other).find(R"("ratio":1e300,"score":null,)"), std::string::npos);
+    EXPECT_EQ(json::to_value(other)["score"], nullptr);
 
     for (auto const& text : { json::to_compact(e), json::to_indented(e) }) {
         auto back = json::from_text<Everything>(text);
@@ -246,6 +248,12 @@ TEST(JsonRecord, MissingMembersKeepDefaultsAndNullIsAbsent)
     auto read = json::from_text<Sample>(R"({"note":null,"name":"n"})");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, (Sample { "n", 7, std::nullopt, {}, false }));
+
+    auto left_out = json::from_text<Everything>(R"({"left_out":null,"kept":"k"})");
+    ASSERT_TRUE(left_out.has_value());
+    EXPECT_FALSE(left_out->left_out.has_value());
+    EXPECT_EQ(left_out->kept, "k");
+    EXPECT_EQ(left_out->shade, Shade::light);
 }
 
 TEST(JsonRecord, ArrayFormListsValuesInFieldOrder)
