@@ -2,9 +2,14 @@
 
 #include <memory>
 
+#include "platform/displays.h"
 #include "platform/env.h"
+#include "platform/overlay_control.h"
 #include "platform/paths.h"
+#include "platform/secret_store.h"
+#include "platform/screen_grabber.h"
 #include "platform/trash.h"
+#include "platform/windows.h"
 
 namespace korivane {
 
@@ -16,6 +21,11 @@ struct Platform {
     std::unique_ptr<Env> env;
     std::unique_ptr<Paths> paths;
     std::unique_ptr<Trash> trash;
+    std::unique_ptr<SecretStore> secret_store;
+    std::unique_ptr<Displays> displays;
+    std::unique_ptr<Windows> windows;
+    std::unique_ptr<ScreenGrabber> screen_grabber;
+    std::unique_ptr<OverlayControl> overlay_control;
 };
 
 } // namespace korivane

@@ -8,38 +8,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "util/file_io.h"
+
 namespace korivane {
 namespace {
-
-// Closes a descriptor once; close errors matter for the written file, so close() reports them.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int close()
-    {
-        int const result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-std::string errno_text(int error)
-{
-    return std::strerror(error);
-}
 
 std::string random_suffix()
 {
@@ -48,36 +20,22 @@ std::string random_suffix()
     return fmt::format("{:08x}", randombytes_random());
 }
 
-Result<void> write_all(int fd, std::string_view contents)
-{
-    while (!contents.empty()) {
-        ssize_t const written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno_text(errno));
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Creates the temporary file exclusively with the wanted mode. A stale file of the same name is
 // removed first, because reusing it would keep its old permission bits.
-Result<FileDescriptor> create_temp(std::filesystem::path const& temp_path, mode_t mode, bool remove_stale)
+Result<UniqueFd> create_temp(std::filesystem::path const& temp_path, mode_t mode, bool remove_stale)
 {
     if (remove_stale)
         ::unlink(temp_path.c_str());
     int const fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
-        return fail("create {}: {}", temp_path.string(), errno_text(errno));
-    return Result<FileDescriptor>(std::in_place, fd);
+        return fail("create {}: {}", temp_path.string(), os_error_text(errno));
+    return Result<UniqueFd>(std::in_place, fd);
 }
 
 void sync_folder(std::filesystem::path const& folder)
 {
     // Makes the rename itself durable; file systems that cannot sync a folder lose nothing else.
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
@@ -95,12 +53,12 @@ Result<void> write_through_temp(std::filesystem::path const& path, std::filesyst
     if (auto written = write_all(fd.get(), contents); !written)
         return failed(fmt::format("write {}: {}", temp_path.string(), written.error().message()));
     if (::fsync(fd.get()) != 0)
-        return failed(fmt::format("flush {}: {}", temp_path.string(), errno_text(errno)));
-    if (fd.close() != 0)
-        return failed(fmt::format("close {}: {}", temp_path.string(), errno_text(errno)));
+        return failed(fmt::format("flush {}: {}", temp_path.string(), os_error_text(errno)));
+    if (int const error_number = fd.close(); error_number != 0)
+        return failed(fmt::format("close {}: {}", temp_path.string(), os_error_text(error_number)));
     if (::rename(temp_path.c_str(), path.c_str()) != 0)
         return failed(
-            fmt::format("rename {} to {}: {}", temp_path.string(), path.string(), errno_text(errno)));
+            fmt::format("rename {} to {}: {}", temp_path.string(), path.string(), os_error_text(errno)));
     sync_folder(path.parent_path());
     return {};
 }

@@ -14,8 +14,18 @@ struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 
+struct GHashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+// A list whose elements are GObjects owned by the list.
+struct GObjectListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
 
 // Receives a GError from a GLib call: `GErrorOut error; g_call(..., error.out());`.
 class GErrorOut {

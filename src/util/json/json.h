@@ -58,6 +58,7 @@
 // Writing and reading:
 //     std::string line = json::to_compact(usage);           // or json::append_compact(out, usage)
 //     std::string file = json::to_indented(usage);          // two-space layout of stored files
+//     std::string text = json::to_text(usage, layout);      // either, chosen at run time
 //     json::Value value = json::to_value(usage);            // generic value (keys sorted)
 //     Result<TokenUsage> a = json::from_text<TokenUsage>(text);    // errors end " at line L column C"
 //     Result<TokenUsage> b = json::from_value<TokenUsage>(value);  // no positions

@@ -785,6 +785,16 @@ std::string to_indented(T const& value)
     return out;
 }
 
+// The compact or the indented text, as the layout says.
+template<class T>
+std::string to_text(T const& value, Layout layout)
+{
+    std::string out;
+    TextWriter writer(out, layout);
+    Codec<T>::write(writer, value);
+    return out;
+}
+
 template<class T>
 Value to_value(T const& value)
 {
