@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "diag_log/jsonl_writer.h"
+
 namespace korivane {
 
 std::string_view guide_call_kind(bool answers_question, std::string_view task_text)
@@ -32,6 +34,20 @@ PromptLogRecord build_prompt_log_record(PromptLogValues values, Clock const& clo
     record.response = std::move(values.response);
     record.response_error = std::move(values.response_error);
     return record;
+}
+
+Result<std::string> prompt_log_line(PromptLogRecord const& record)
+{
+    // The writer cannot fail: a non-finite number becomes null and text that is not UTF-8 is
+    // repaired, so every record gives a line.
+    return json::to_compact(record);
+}
+
+Result<void> prompt_log_record(std::filesystem::path const& path, PromptLogRecord record, bool archive,
+                               Clock const& clock)
+{
+    auto const line = TRY(prompt_log_line(record));
+    return jsonl_append_rotating(path, line, archive, clock);
 }
 
 } // namespace korivane

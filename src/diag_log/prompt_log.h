@@ -87,4 +87,14 @@ std::string_view guide_call_kind(bool answers_question, std::string_view task_te
 // The record of one request, stamped with the clock's current time.
 PromptLogRecord build_prompt_log_record(PromptLogValues values, Clock const& clock = SystemClock::instance());
 
+// The record as one compact JSON line (without its line feed); texts are escaped, so the line holds
+// no raw line break.
+Result<std::string> prompt_log_line(PromptLogRecord const& record);
+
+// Appends the record as one line to the prompt log at `path` through the rotating JSON-lines writer
+// (with `archive`, a full log goes to the training logs instead of the ".1" file). Returns the
+// writer's error; the record is consumed either way.
+Result<void> prompt_log_record(std::filesystem::path const& path, PromptLogRecord record, bool archive,
+                               Clock const& clock = SystemClock::instance());
+
 } // namespace korivane

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "ai/types.h"
+#include "app/diagnostics_commands.h"
+#include "diag_log/jsonl_writer.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
 
 namespace korivane {
 namespace {
@@ -90,6 +94,45 @@ TEST(PromptLogRecord, GuideCallKindTestsTheCasesInOrder)
              { false, "make the title bold", "task" },
          })
         EXPECT_EQ(guide_call_kind(c.answers_question, c.task), c.kind) << c.task;
+}
+
+TEST(PromptLogRecord, AppendsOneLinePerRecordAndRotatesAFullLog)
+{
+    test::TempDir dir;
+    auto const path = dir / "prompt_log.jsonl";
+    ManualClock clock(1'754'000'000'123);
+
+    ASSERT_TRUE(prompt_log_record(path, build_prompt_log_record(failed_request(), clock), false, clock));
+    ASSERT_TRUE(prompt_log_record(path, build_prompt_log_record(failed_request(), clock), false, clock));
+    auto const line = *prompt_log_line(build_prompt_log_record(failed_request(), clock));
+    EXPECT_EQ(test::read_file(path), line + "\n" + line + "\n");
+
+    test::write_file(path, std::string(JSONL_ROTATE_BYTES + 1, 'x'));
+    ASSERT_TRUE(prompt_log_record(path, build_prompt_log_record(failed_request(), clock), false, clock));
+    EXPECT_EQ(test::read_file(path), line + "\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "prompt_log.jsonl.1"), JSONL_ROTATE_BYTES + 1);
+
+    // A folder in the way of the file: the writer's error comes back.
+    std::filesystem::create_directories(dir / "blocked.jsonl");
+    EXPECT_FALSE(prompt_log_record(dir / "blocked.jsonl", build_prompt_log_record(failed_request(), clock), false, clock));
+}
+
+TEST(PromptLogRecord, NothingIsBuiltOrWrittenWhileBothSwitchesAreOff)
+{
+    test::TempDir dir;
+    bool built = false;
+    auto const build_line = [&]() -> Result<std::string> {
+        built = true;
+        return prompt_log_line(build_prompt_log_record(failed_request()));
+    };
+    append_prompt_log(dir.path(), false, false, build_line);
+    EXPECT_FALSE(built);
+    EXPECT_FALSE(std::filesystem::exists(dir / "prompt_log.jsonl"));
+
+    append_prompt_log(dir.path(), true, false, build_line);
+    EXPECT_TRUE(built);
+    auto const text = test::read_file(dir / "prompt_log.jsonl");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 } // namespace
