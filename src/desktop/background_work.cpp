@@ -13,7 +13,7 @@ constexpr log::Target LOG { "korivane_backend_lib::context_cache" };
 
 } // namespace
 
-bool spawn_detached(std::uint64_t window, ContextWalkHooks const& hooks)
+bool spawn_detached(WindowId window, ContextWalkHooks const& hooks)
 {
     if (hooks.walk_in_flight(window))
         return false;
@@ -38,7 +38,7 @@ std::optional<std::uint64_t> FingerprintSlot::load() const
     return m_fingerprint;
 }
 
-void fingerprint_worker(std::optional<std::uint64_t> window, std::shared_ptr<FingerprintSlot> slot,
+void fingerprint_worker(std::optional<WindowId> window, std::shared_ptr<FingerprintSlot> slot,
                         ScreenshotHasher const& hash_target_screenshot)
 {
     auto const fingerprint = hash_target_screenshot(window);
