@@ -44,7 +44,8 @@ std::vector<DisplayInfo> display_info_from_monitor(std::span<MonitorRecord const
         info.y = monitor.rect.y;
         info.width = monitor.rect.width;
         info.height = monitor.rect.height;
-        info.display_number = display_number_in(device_name).value_or(static_cast<std::uint32_t>(info.index + 1));
+        info.display_number =
+            display_number_in(device_name).value_or(static_cast<std::uint32_t>(info.index + 1));
         if (auto const named = friendly_names.find(std::string(device_name)); named != friendly_names.end())
             info.name = named->second;
         list.push_back(std::move(info));

@@ -10,7 +10,8 @@ std::string_view guide_call_kind(bool answers_question, std::string_view task_te
 {
     if (answers_question)
         return "reply";
-    if (task_text.starts_with("[User completed:") || task_text.starts_with("[The user did not answer your question:"))
+    if (task_text.starts_with("[User completed:") ||
+        task_text.starts_with("[The user did not answer your question:"))
         return "requery";
     if (task_text.empty())
         return "resume";

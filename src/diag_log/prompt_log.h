@@ -45,21 +45,15 @@ struct PromptLogRecord {
 constexpr auto json_record(json::Tag<PromptLogRecord>)
 {
     using R = PromptLogRecord;
-    return json::record("PromptLogRecord",
-                        json::required("timestamp_ms", &R::timestamp_ms),
-                        json::required("schema", &R::schema),
-                        json::required("session_id", &R::session_id),
-                        json::field("request_id", &R::request_id),
-                        json::field("prev_request_id", &R::prev_request_id),
-                        json::field("app_version", &R::app_version),
-                        json::required("call_kind", &R::call_kind),
-                        json::required("provider", &R::provider),
-                        json::required("model", &R::model),
-                        json::required("has_screenshot", &R::has_screenshot),
-                        json::field("screenshot_file", &R::screenshot_file),
-                        json::required("prompt", &R::prompt),
-                        json::field("response", &R::response),
-                        json::field("response_error", &R::response_error));
+    return json::record(
+        "PromptLogRecord", json::required("timestamp_ms", &R::timestamp_ms),
+        json::required("schema", &R::schema), json::required("session_id", &R::session_id),
+        json::field("request_id", &R::request_id), json::field("prev_request_id", &R::prev_request_id),
+        json::field("app_version", &R::app_version), json::required("call_kind", &R::call_kind),
+        json::required("provider", &R::provider), json::required("model", &R::model),
+        json::required("has_screenshot", &R::has_screenshot),
+        json::field("screenshot_file", &R::screenshot_file), json::required("prompt", &R::prompt),
+        json::field("response", &R::response), json::field("response_error", &R::response_error));
 }
 
 // What a guidance flow knows after a model request, handed over for the prompt log.

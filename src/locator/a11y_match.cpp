@@ -10,9 +10,9 @@ bool counts_as_wanted_type(std::uint32_t wanted, std::uint32_t actual)
 {
     if (actual == wanted)
         return true;
-    return wanted == CONTROL_TYPE_BUTTON
-           && (actual == CONTROL_TYPE_HYPERLINK || actual == CONTROL_TYPE_MENU_ITEM
-               || actual == CONTROL_TYPE_SPLIT_BUTTON);
+    return wanted == CONTROL_TYPE_BUTTON &&
+           (actual == CONTROL_TYPE_HYPERLINK || actual == CONTROL_TYPE_MENU_ITEM ||
+            actual == CONTROL_TYPE_SPLIT_BUTTON);
 }
 
 float squared_distance_to_centre(Rect const& rect, std::pair<float, float> const& point)
@@ -63,8 +63,8 @@ bool a11y_candidate_order(A11yCandidate const& a, A11yCandidate const& b,
         return a_control;
     if (reference_point) {
         // Equal distances, and distances that cannot be compared (NaN), leave the order as it is.
-        return squared_distance_to_centre(a.rect, *reference_point)
-               < squared_distance_to_centre(b.rect, *reference_point);
+        return squared_distance_to_centre(a.rect, *reference_point) <
+               squared_distance_to_centre(b.rect, *reference_point);
     }
     return false;
 }

@@ -1,7 +1,7 @@
 #include "locator/control_names.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "util/regex.h"
 #include "util/unicode.h"
@@ -24,15 +24,16 @@ std::string fold_dashes(std::string_view text)
 
 std::string strip_accelerator(std::string_view name)
 {
-    static Regex const ACCELERATOR = Regex::fixed(
-        R"((?i)(?:[\s\x{00a0}]+(?:alt|ctrl|shift|win|cmd|meta)\+\S+|\s*\(&\w\))\s*$)");
+    static Regex const ACCELERATOR =
+        Regex::fixed(R"((?i)(?:[\s\x{00a0}]+(?:alt|ctrl|shift|win|cmd|meta)\+\S+|\s*\(&\w\))\s*$)");
     return std::string(unicode::trim(ACCELERATOR.replace_first(name, "")));
 }
 
 bool is_container_type_name(std::string_view control_type_name)
 {
-    static constexpr std::array<std::string_view, 9> CONTAINERS { "Tab",    "Menu",    "Pane",     "Group",    "Window",
-                                                                  "MenuBar", "ToolBar", "TitleBar", "StatusBar" };
+    static constexpr std::array<std::string_view, 9> CONTAINERS { "Tab",     "Menu",     "Pane",
+                                                                  "Group",   "Window",   "MenuBar",
+                                                                  "ToolBar", "TitleBar", "StatusBar" };
     return std::find(CONTAINERS.begin(), CONTAINERS.end(), control_type_name) != CONTAINERS.end();
 }
 

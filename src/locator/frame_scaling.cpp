@@ -7,8 +7,7 @@ namespace korivane {
 
 namespace {
 
-template<typename Int>
-Int saturate(float value)
+template <typename Int> Int saturate(float value)
 {
     if (std::isnan(value))
         return 0;
@@ -23,9 +22,10 @@ Int saturate(float value)
 
 } // namespace
 
-std::vector<Rect> scale_rects_to_frame(std::span<Rect const> rects, std::int32_t origin_x, std::int32_t origin_y,
-                                       std::uint32_t source_width, std::uint32_t source_height,
-                                       std::uint32_t target_width, std::uint32_t target_height)
+std::vector<Rect> scale_rects_to_frame(std::span<Rect const> rects, std::int32_t origin_x,
+                                       std::int32_t origin_y, std::uint32_t source_width,
+                                       std::uint32_t source_height, std::uint32_t target_width,
+                                       std::uint32_t target_height)
 {
     if (source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0)
         return { rects.begin(), rects.end() };
@@ -37,7 +37,8 @@ std::vector<Rect> scale_rects_to_frame(std::span<Rect const> rects, std::int32_t
     for (auto const& rect : rects) {
         float const dx = static_cast<float>(std::int64_t { rect.x } - origin_x);
         float const dy = static_cast<float>(std::int64_t { rect.y } - origin_y);
-        scaled.push_back({ saturate<std::int32_t>(std::round(dx * rx)), saturate<std::int32_t>(std::round(dy * ry)),
+        scaled.push_back({ saturate<std::int32_t>(std::round(dx * rx)),
+                           saturate<std::int32_t>(std::round(dy * ry)),
                            saturate<std::uint32_t>(std::round(static_cast<float>(rect.width) * rx)),
                            saturate<std::uint32_t>(std::round(static_cast<float>(rect.height) * ry)) });
     }

@@ -12,15 +12,16 @@ namespace {
 // A position of the crop on the frame's 0-1000 grid, halves rounded away from zero.
 long grid_position(std::int64_t value, double scale, std::uint32_t origin, std::uint32_t frame_extent)
 {
-    double const position = (static_cast<double>(std::max<std::int64_t>(value, 0)) / scale + origin) / frame_extent * 1000.0;
+    double const position =
+        (static_cast<double>(std::max<std::int64_t>(value, 0)) / scale + origin) / frame_extent * 1000.0;
     return std::lround(std::clamp(position, 0.0, 1000.0));
 }
 
 } // namespace
 
-std::vector<std::string> format_ocr_lines(std::span<OcrEntry const> entries, double scale, std::uint32_t origin_x,
-                                          std::uint32_t origin_y, std::uint32_t frame_width,
-                                          std::uint32_t frame_height)
+std::vector<std::string> format_ocr_lines(std::span<OcrEntry const> entries, double scale,
+                                          std::uint32_t origin_x, std::uint32_t origin_y,
+                                          std::uint32_t frame_width, std::uint32_t frame_height)
 {
     std::vector<std::string> lines;
     for (auto const& entry : entries) {

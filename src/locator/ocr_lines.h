@@ -28,8 +28,8 @@ struct OcrEntry {
 // are left out. `scale` is how much the crop was enlarged before recognition, (origin_x, origin_y)
 // where the crop lies in the frame. A frame without width or height cannot be mapped onto the grid:
 // its lines then carry their boxes' own edges unchanged.
-std::vector<std::string> format_ocr_lines(std::span<OcrEntry const> entries, double scale, std::uint32_t origin_x,
-                                          std::uint32_t origin_y, std::uint32_t frame_width,
-                                          std::uint32_t frame_height);
+std::vector<std::string> format_ocr_lines(std::span<OcrEntry const> entries, double scale,
+                                          std::uint32_t origin_x, std::uint32_t origin_y,
+                                          std::uint32_t frame_width, std::uint32_t frame_height);
 
 } // namespace korivane

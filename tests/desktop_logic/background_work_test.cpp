@@ -1,9 +1,9 @@
-#include "desktop/background_work.h"
-
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "desktop/background_work.h"
 
 namespace korivane {
 namespace {
@@ -27,7 +27,9 @@ TEST(SpawnDetached, RunsTheEnumerationOnAnotherThread)
     std::promise<std::pair<std::uint64_t, std::thread::id>> ran;
     auto result = ran.get_future();
     ContextWalkHooks const hooks { [](std::uint64_t) { return false; },
-                                   [&](std::uint64_t window) { ran.set_value({ window, std::this_thread::get_id() }); } };
+                                   [&](std::uint64_t window) {
+                                       ran.set_value({ window, std::this_thread::get_id() });
+                                   } };
     EXPECT_TRUE(spawn_detached(0x2a00007, hooks));
     auto const [window, thread] = result.get();
     EXPECT_EQ(window, 0x2a00007u);
@@ -40,7 +42,8 @@ TEST(FingerprintWorker, StoresWhatTheCaptureGaveAndLetsGoOfTheSlot)
         std::optional<std::uint64_t> window;
         std::optional<std::uint64_t> fingerprint;
     };
-    for (auto const& c : std::vector<Case> { { 7, 0xF0F0F0F0F0F0F0F0 }, { std::nullopt, 42 }, { 7, std::nullopt } }) {
+    for (auto const& c :
+         std::vector<Case> { { 7, 0xF0F0F0F0F0F0F0F0 }, { std::nullopt, 42 }, { 7, std::nullopt } }) {
         auto slot = std::make_shared<FingerprintSlot>();
         slot->store(1); // a stale value is replaced, also by an absent one
         std::optional<std::uint64_t> captured_window = 99;

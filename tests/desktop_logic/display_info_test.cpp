@@ -1,6 +1,6 @@
-#include "desktop/display_info.h"
-
 #include <gtest/gtest.h>
+
+#include "desktop/display_info.h"
 
 namespace korivane {
 namespace {
@@ -28,11 +28,11 @@ TEST(DisplayInfoFromMonitor, DisplayNumberComesFromTheDeviceNameElseThePosition)
              { "\\\\.\\DISPLAY", 3 },
              { "\\\\.\\DISPLAY2x", 3 },
              { "\\\\.\\DISPLAY-2", 3 },
-             { "\\\\.\\DISPLAY99999999999", 3 },  // overflow
-             { "DISPLAY1DISPLAY4", 4 },             // the last occurrence counts
-             { "HDMI-1", 3 },                       // X11 output names carry no "DISPLAY"
+             { "\\\\.\\DISPLAY99999999999", 3 }, // overflow
+             { "DISPLAY1DISPLAY4", 4 },          // the last occurrence counts
+             { "HDMI-1", 3 },                    // X11 output names carry no "DISPLAY"
              { "DP-1-2", 3 },
-             { "5", 5 },                            // without "DISPLAY" the whole name is read
+             { "5", 5 }, // without "DISPLAY" the whole name is read
              { "+5", 5 },
              { "", 3 },
              { std::string("\\\\.\\DISPLAY2\0\0", 14), 2 },

@@ -1,10 +1,9 @@
-#include "diag_log/prompt_log.h"
-
 #include <gtest/gtest.h>
 
 #include "ai/types.h"
 #include "app/diagnostics_commands.h"
 #include "diag_log/jsonl_writer.h"
+#include "diag_log/prompt_log.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
@@ -46,12 +45,13 @@ TEST(PromptLogRecord, LineHoldsEveryFieldInOrderOnOneLine)
 {
     ManualClock clock(1'754'000'000'123);
     auto const failed = json::to_compact(build_prompt_log_record(failed_request(), clock));
-    EXPECT_EQ(failed,
-              R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"5b0c6f1e-1d2a-4c1b-9a3e-0f4d2c1b0a99",)"
-              R"("request_id":"r2","prev_request_id":"r1","app_version":"0.1.0","call_kind":"task",)"
-              R"("provider":"anthropic","model":"claude-sonnet-4-5","has_screenshot":true,"screenshot_file":null,)"
-              R"("prompt":"Task: make the title \"bold\"\nScreen: Writer","response":null,)"
-              R"("response_error":"Anthropic API error (529): overloaded"})");
+    EXPECT_EQ(
+        failed,
+        R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"5b0c6f1e-1d2a-4c1b-9a3e-0f4d2c1b0a99",)"
+        R"("request_id":"r2","prev_request_id":"r1","app_version":"0.1.0","call_kind":"task",)"
+        R"("provider":"anthropic","model":"claude-sonnet-4-5","has_screenshot":true,"screenshot_file":null,)"
+        R"("prompt":"Task: make the title \"bold\"\nScreen: Writer","response":null,)"
+        R"("response_error":"Anthropic API error (529): overloaded"})");
     EXPECT_EQ(failed.find('\n'), std::string::npos);
 
     NavigateStepResponse answer;
@@ -69,12 +69,13 @@ TEST(PromptLogRecord, LineHoldsEveryFieldInOrderOnOneLine)
     values.screenshot_file = "training/20250101_120000_000.jpg";
     values.response = navigate_step_response_to_value(answer);
     auto const line = json::to_compact(build_prompt_log_record(std::move(values), clock));
-    EXPECT_EQ(line, R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"s","request_id":null,)"
-                    R"("prev_request_id":null,"app_version":null,"call_kind":"correction","provider":"managed",)"
-                    R"("model":"m","has_screenshot":true,"screenshot_file":"training/20250101_120000_000.jpg",)"
-                    R"("prompt":"p","response":)"
-                        + json::dump(navigate_step_response_to_value(answer), json::Layout::compact)
-                        + R"(,"response_error":null})");
+    EXPECT_EQ(line,
+              R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"s","request_id":null,)"
+              R"("prev_request_id":null,"app_version":null,"call_kind":"correction","provider":"managed",)"
+              R"("model":"m","has_screenshot":true,"screenshot_file":"training/20250101_120000_000.jpg",)"
+              R"("prompt":"p","response":)" +
+                  json::dump(navigate_step_response_to_value(answer), json::Layout::compact) +
+                  R"(,"response_error":null})");
 }
 
 TEST(PromptLogRecord, GuideCallKindTestsTheCasesInOrder)
@@ -114,7 +115,8 @@ TEST(PromptLogRecord, AppendsOneLinePerRecordAndRotatesAFullLog)
 
     // A folder in the way of the file: the writer's error comes back.
     std::filesystem::create_directories(dir / "blocked.jsonl");
-    EXPECT_FALSE(prompt_log_record(dir / "blocked.jsonl", build_prompt_log_record(failed_request(), clock), false, clock));
+    EXPECT_FALSE(prompt_log_record(dir / "blocked.jsonl", build_prompt_log_record(failed_request(), clock),
+                                   false, clock));
 }
 
 TEST(PromptLogRecord, NothingIsBuiltOrWrittenWhileBothSwitchesAreOff)

@@ -1,6 +1,6 @@
-#include "guide/step_record.h"
-
 #include <gtest/gtest.h>
+
+#include "guide/step_record.h"
 
 namespace korivane {
 namespace {
@@ -12,11 +12,18 @@ TEST(StepRecords, RoleNamesAreCapitalised)
         std::string name;
     };
     for (auto const& c : std::vector<Case> {
-             { TargetRole::button, "Button" }, { TargetRole::tab, "Tab" }, { TargetRole::link, "Link" },
-             { TargetRole::textbox, "Textbox" }, { TargetRole::menuitem, "Menuitem" },
-             { TargetRole::checkbox, "Checkbox" }, { TargetRole::radio, "Radio" },
-             { TargetRole::combobox, "Combobox" }, { TargetRole::slider, "Slider" }, { TargetRole::image, "Image" },
-             { TargetRole::heading, "Heading" }, { TargetRole::other, "Other" },
+             { TargetRole::button, "Button" },
+             { TargetRole::tab, "Tab" },
+             { TargetRole::link, "Link" },
+             { TargetRole::textbox, "Textbox" },
+             { TargetRole::menuitem, "Menuitem" },
+             { TargetRole::checkbox, "Checkbox" },
+             { TargetRole::radio, "Radio" },
+             { TargetRole::combobox, "Combobox" },
+             { TargetRole::slider, "Slider" },
+             { TargetRole::image, "Image" },
+             { TargetRole::heading, "Heading" },
+             { TargetRole::other, "Other" },
          }) {
         GuidanceStep step;
         step.instruction = "x";

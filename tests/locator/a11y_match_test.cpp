@@ -1,8 +1,8 @@
-#include "locator/a11y_match.h"
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+#include "locator/a11y_match.h"
 
 namespace korivane {
 namespace {
@@ -25,17 +25,44 @@ TEST(A11yMatchFilter, MatchesCleanedNamesAndWantedTypes)
              { "no name", save, { std::nullopt, CONTROL_TYPE_BUTTON }, CONTROL_TYPE_ANY, false },
              { "empty name", save, { "", CONTROL_TYPE_BUTTON }, CONTROL_TYPE_ANY, false },
              { "name differs", save, { "Save as", CONTROL_TYPE_BUTTON }, CONTROL_TYPE_ANY, false },
-             { "accelerator stripped", save, { "Save Ctrl+S", CONTROL_TYPE_BUTTON }, CONTROL_TYPE_BUTTON, true },
-             { "dashes folded first", open_recent, { "Open \u2014 recent Ctrl+R", CONTROL_TYPE_MENU_ITEM },
-               CONTROL_TYPE_MENU_ITEM, true },
+             { "accelerator stripped",
+               save,
+               { "Save Ctrl+S", CONTROL_TYPE_BUTTON },
+               CONTROL_TYPE_BUTTON,
+               true },
+             { "dashes folded first",
+               open_recent,
+               { "Open \u2014 recent Ctrl+R", CONTROL_TYPE_MENU_ITEM },
+               CONTROL_TYPE_MENU_ITEM,
+               true },
              { "exact type", save, { "Save", CONTROL_TYPE_BUTTON }, CONTROL_TYPE_BUTTON, true },
-             { "button takes hyperlink", save, { "Save", CONTROL_TYPE_HYPERLINK }, CONTROL_TYPE_BUTTON, true },
-             { "button takes menu item", save, { "Save", CONTROL_TYPE_MENU_ITEM }, CONTROL_TYPE_BUTTON, true },
-             { "button takes split button", save, { "Save", CONTROL_TYPE_SPLIT_BUTTON }, CONTROL_TYPE_BUTTON, true },
+             { "button takes hyperlink",
+               save,
+               { "Save", CONTROL_TYPE_HYPERLINK },
+               CONTROL_TYPE_BUTTON,
+               true },
+             { "button takes menu item",
+               save,
+               { "Save", CONTROL_TYPE_MENU_ITEM },
+               CONTROL_TYPE_BUTTON,
+               true },
+             { "button takes split button",
+               save,
+               { "Save", CONTROL_TYPE_SPLIT_BUTTON },
+               CONTROL_TYPE_BUTTON,
+               true },
              { "button refuses edit", save, { "Save", CONTROL_TYPE_EDIT }, CONTROL_TYPE_BUTTON, false },
              { "check box only", save, { "Save", CONTROL_TYPE_CHECK_BOX }, CONTROL_TYPE_CHECK_BOX, true },
-             { "check box refuses button", save, { "Save", CONTROL_TYPE_BUTTON }, CONTROL_TYPE_CHECK_BOX, false },
-             { "check box refuses hyperlink", save, { "Save", CONTROL_TYPE_HYPERLINK }, CONTROL_TYPE_CHECK_BOX, false },
+             { "check box refuses button",
+               save,
+               { "Save", CONTROL_TYPE_BUTTON },
+               CONTROL_TYPE_CHECK_BOX,
+               false },
+             { "check box refuses hyperlink",
+               save,
+               { "Save", CONTROL_TYPE_HYPERLINK },
+               CONTROL_TYPE_CHECK_BOX,
+               false },
              { "unreadable type", save, { "Save", std::nullopt }, CONTROL_TYPE_BUTTON, false },
          }) {
         EXPECT_EQ(a11y_match_filter(c.element, c.pattern, c.wanted), c.accepted) << c.name;
@@ -74,13 +101,17 @@ TEST(A11yCandidateOrder, RanksByPreferredTypeAnchorContainerAndDistance)
     for (auto const& c : std::vector<Case> {
              // Without a preferred type or a point: anchored first, then controls before containers,
              // else input order.
-             { "anchor and container only", { std::nullopt, std::nullopt },
+             { "anchor and container only",
+               { std::nullopt, std::nullopt },
                { "menuitem-anchored", "pane-anchored", "button", "button-near", "toolbar" } },
-             { "preferred type first", { "Button", std::nullopt },
+             { "preferred type first",
+               { "Button", std::nullopt },
                { "button", "button-near", "menuitem-anchored", "pane-anchored", "toolbar" } },
-             { "preferred type is case-sensitive", { "button", std::nullopt },
+             { "preferred type is case-sensitive",
+               { "button", std::nullopt },
                { "menuitem-anchored", "pane-anchored", "button", "button-near", "toolbar" } },
-             { "nearer centre last key", { "Button", std::pair { 45.0f, 45.0f } },
+             { "nearer centre last key",
+               { "Button", std::pair { 45.0f, 45.0f } },
                { "button-near", "button", "menuitem-anchored", "pane-anchored", "toolbar" } },
          })
         EXPECT_EQ(sorted_names(mixed, c.order), c.expected) << c.name;

@@ -1,6 +1,6 @@
-#include "locator/control_names.h"
-
 #include <gtest/gtest.h>
+
+#include "locator/control_names.h"
 
 namespace korivane {
 namespace {
@@ -34,7 +34,7 @@ TEST(ControlNames, StripAcceleratorRemovesATrailingShortcutOrAccessKey)
              { "File(&F)", "File" },
              { "File (&F) ", "File" },
              { "Print CMD+P", "Print" },
-             { "Ctrl+S", "Ctrl+S" },              // no blank before it: nothing to strip
+             { "Ctrl+S", "Ctrl+S" }, // no blank before it: nothing to strip
              { "Use Ctrl+C to copy", "Use Ctrl+C to copy" },
              { "  Save  ", "Save" },
              { "Tools (&T) Ctrl+T", "Tools (&T)" }, // only the last hint goes
@@ -44,7 +44,8 @@ TEST(ControlNames, StripAcceleratorRemovesATrailingShortcutOrAccessKey)
 
 TEST(ControlNames, ContainersAreExactlyTheNineTypeNames)
 {
-    for (auto const* name : { "Tab", "Menu", "Pane", "Group", "Window", "MenuBar", "ToolBar", "TitleBar", "StatusBar" })
+    for (auto const* name :
+         { "Tab", "Menu", "Pane", "Group", "Window", "MenuBar", "ToolBar", "TitleBar", "StatusBar" })
         EXPECT_TRUE(is_container_type_name(name)) << name;
     for (auto const* name : { "TabItem", "MenuItem", "Button", "pane", "", "Toolbar" })
         EXPECT_FALSE(is_container_type_name(name)) << name;

@@ -1,11 +1,10 @@
-#include "util/dir_listing.h"
-
 #include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "util/dir_listing.h"
 
 namespace korivane {
 namespace {

@@ -1,6 +1,6 @@
-#include "util/io_context.h"
-
 #include <gtest/gtest.h>
+
+#include "util/io_context.h"
 
 namespace korivane {
 namespace {
@@ -17,7 +17,8 @@ TEST(IoContext, NamesTheFailedStepAndKeepsTheCause)
 
     auto const writing = io_context_writing(failed, folder, "index.html");
     ASSERT_FALSE(writing);
-    EXPECT_EQ(writing.error().render(), "writing /tmp/exports/sessions/index.html: Permission denied (os error 13)");
+    EXPECT_EQ(writing.error().render(),
+              "writing /tmp/exports/sessions/index.html: Permission denied (os error 13)");
 
     EXPECT_TRUE(io_context_creating(Result<void> {}, folder));
     EXPECT_EQ(io_context_writing(Result<int> { 7 }, folder, "a.html"), Result<int> { 7 });

@@ -1,8 +1,8 @@
-#include "util/lowercase_less.h"
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+#include "util/lowercase_less.h"
 
 namespace korivane {
 namespace {
@@ -20,7 +20,7 @@ TEST(LowercaseLess, ComparesLowerCaseFormsByteByByte)
              { "beta", "Gamma", true },
              { "Excel", "excel", false },
              { "excel", "Excel", false },
-             { "Ex", "excel", true },     // a prefix sorts first
+             { "Ex", "excel", true }, // a prefix sorts first
              { "excel", "Ex", false },
              { "", "a", true },
              { "zeta", "\u00C9clair", true }, // "é" (0xC3 0xA9) after every ASCII byte

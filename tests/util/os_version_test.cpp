@@ -1,6 +1,6 @@
-#include "util/os_version.h"
-
 #include <gtest/gtest.h>
+
+#include "util/os_version.h"
 
 namespace korivane {
 namespace {

@@ -1,11 +1,10 @@
-#include "util/recycle_bin.h"
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_trash.h"
 #include "support/temp_dir.h"
+#include "util/recycle_bin.h"
 
 namespace korivane {
 namespace {
@@ -40,8 +39,8 @@ TEST(RecycleBin, HandsAbsolutePathsToTheTrashAndPassesItsFailureOn)
     refusing.fail_with = "Unable to find or create trash directory";
     auto const refused = move_to_recycle_bin(refusing, dir / "gone.json");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().render(),
-              "trash failed for " + (dir / "gone.json").string() + ": Unable to find or create trash directory");
+    EXPECT_EQ(refused.error().render(), "trash failed for " + (dir / "gone.json").string() +
+                                            ": Unable to find or create trash directory");
 }
 
 } // namespace

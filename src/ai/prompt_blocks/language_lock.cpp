@@ -13,25 +13,23 @@ namespace {
 
 // Common English words: two of them in a text settle English.
 constexpr std::array<std::string_view, 40> ENGLISH_STOP_WORDS {
-    "the",  "you",  "your",  "how",   "what",  "make", "using", "use",    "with",  "this",
-    "that", "please", "help", "want", "need",  "show", "create", "add",   "select", "click",
-    "and",  "for",  "are",   "from",  "open",  "into", "when",  "where",  "which", "step",
-    "next", "then", "why",   "can",   "out",   "little", "just", "whole", "these", "all",
+    "the",  "you",    "your", "how",  "what", "make",   "using",  "use",   "with",   "this",
+    "that", "please", "help", "want", "need", "show",   "create", "add",   "select", "click",
+    "and",  "for",    "are",  "from", "open", "into",   "when",   "where", "which",  "step",
+    "next", "then",   "why",  "can",  "out",  "little", "just",   "whole", "these",  "all",
 };
 
 // Common Spanish, French, Portuguese, Italian, German and Dutch words: one of them keeps a single
 // English hit from settling the language (the Latin letters of "open la puerta" are not English).
 constexpr std::array<std::string_view, 92> OTHER_STOP_WORDS {
-    "el",    "la",    "los",   "las",    "de",     "del",   "que",   "en",    "y",     "por",
-    "para",  "con",   "una",   "un",     "es",     "esta",  "este",  "haz",   "pulsa", "clic",
-    "como",  "mi",    "se",    "lo",     "al",     "le",    "les",   "des",   "du",    "et",
-    "est",   "pour",  "avec",  "une",    "sur",    "dans",  "ce",    "cette", "je",    "ne",
-    "pas",   "qui",   "au",    "aux",    "cliquez", "ou",   "os",    "um",    "uma",   "com",
-    "em",    "da",    "das",   "dos",    "na",     "nao",   "isso",  "il",    "di",    "che",
-    "gli",   "della", "questo", "non",   "der",    "und",   "ist",   "mit",   "ein",   "eine",
-    "nicht", "ich",   "wie",   "auf",    "zu",     "den",   "dem",   "sie",   "bitte", "het",
-    "een",   "dit",   "niet",  "op",     "ik",     "o",     "abra",  "abre",  "abrir", "ouvrez",
-    "ouvrir", "apri",
+    "el",  "la",    "los",    "las",  "de",    "del",    "que",    "en",   "y",       "por",  "para",  "con",
+    "una", "un",    "es",     "esta", "este",  "haz",    "pulsa",  "clic", "como",    "mi",   "se",    "lo",
+    "al",  "le",    "les",    "des",  "du",    "et",     "est",    "pour", "avec",    "une",  "sur",   "dans",
+    "ce",  "cette", "je",     "ne",   "pas",   "qui",    "au",     "aux",  "cliquez", "ou",   "os",    "um",
+    "uma", "com",   "em",     "da",   "das",   "dos",    "na",     "nao",  "isso",    "il",   "di",    "che",
+    "gli", "della", "questo", "non",  "der",   "und",    "ist",    "mit",  "ein",     "eine", "nicht", "ich",
+    "wie", "auf",   "zu",     "den",  "dem",   "sie",    "bitte",  "het",  "een",     "dit",  "niet",  "op",
+    "ik",  "o",     "abra",   "abre", "abrir", "ouvrez", "ouvrir", "apri",
 };
 
 struct LanguageName {
@@ -55,8 +53,7 @@ constexpr std::array<LanguageName, 11> LANGUAGE_NAMES { {
 
 constexpr std::size_t QUOTED_SAMPLE_CHARS = 160;
 
-template<std::size_t N>
-bool contains(std::array<std::string_view, N> const& table, std::string_view word)
+template <std::size_t N> bool contains(std::array<std::string_view, N> const& table, std::string_view word)
 {
     return std::find(table.begin(), table.end(), word) != table.end();
 }
@@ -112,15 +109,16 @@ bool has_non_ascii_letter(std::string_view text)
 std::optional<std::string_view> name_from_words(std::string_view text)
 {
     auto const words = lowercase_words(text);
-    auto const hits = std::count_if(words.begin(), words.end(),
-                                    [](std::string const& word) { return contains(ENGLISH_STOP_WORDS, word); });
+    auto const hits = std::count_if(words.begin(), words.end(), [](std::string const& word) {
+        return contains(ENGLISH_STOP_WORDS, word);
+    });
     if (hits >= 2)
         return "English";
     // One common English word settles English only in a plain-ASCII text of some length that holds
     // no common word of a neighbouring language.
-    if (hits == 1 && words.size() >= 3 && !has_non_ascii_letter(text)
-        && std::none_of(words.begin(), words.end(),
-                        [](std::string const& word) { return contains(OTHER_STOP_WORDS, word); }))
+    if (hits == 1 && words.size() >= 3 && !has_non_ascii_letter(text) &&
+        std::none_of(words.begin(), words.end(),
+                     [](std::string const& word) { return contains(OTHER_STOP_WORDS, word); }))
         return "English";
     return std::nullopt;
 }

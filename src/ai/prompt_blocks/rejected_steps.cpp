@@ -8,8 +8,9 @@ namespace korivane {
 
 namespace {
 
-constexpr std::string_view BLOCK_HEADER = "[Rejected steps] The user marked these steps wrong on this screen. Do "
-                                          "not give any of them again, however it is worded:";
+constexpr std::string_view BLOCK_HEADER =
+    "[Rejected steps] The user marked these steps wrong on this screen. Do "
+    "not give any of them again, however it is worded:";
 constexpr std::string_view BLOCK_CLOSING =
     "If no other step would move the task on, say so plainly in the instruction and give no target.";
 constexpr std::size_t SHOWN_INSTRUCTION_CHARS = 200;
@@ -38,7 +39,8 @@ std::string_view reason_text(std::optional<std::string> const& reason)
 
 } // namespace
 
-std::vector<std::reference_wrapper<RejectedStep const>> listed_rejected_steps(std::span<RejectedStep const> steps)
+std::vector<std::reference_wrapper<RejectedStep const>>
+listed_rejected_steps(std::span<RejectedStep const> steps)
 {
     std::vector<std::reference_wrapper<RejectedStep const>> listed;
     for (auto const& step : steps) {
@@ -94,8 +96,8 @@ bool matches_rejected_step(std::string_view instruction, std::string_view target
     for (auto const& step : steps) {
         if (is_placement_reason(step.reason))
             continue;
-        if (!proposed_target.empty() && is_step_reason(step.reason)
-            && comparison_form(step.target) == proposed_target)
+        if (!proposed_target.empty() && is_step_reason(step.reason) &&
+            comparison_form(step.target) == proposed_target)
             return true;
         if (!proposed_instruction.empty() && comparison_form(step.instruction) == proposed_instruction)
             return true;

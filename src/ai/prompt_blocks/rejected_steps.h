@@ -25,7 +25,8 @@ struct RejectedStep {
 
 // The steps that count as wrong steps: those rejected only because the pointer stood in the wrong
 // place or the target was not found are left out. Order kept.
-std::vector<std::reference_wrapper<RejectedStep const>> listed_rejected_steps(std::span<RejectedStep const> steps);
+std::vector<std::reference_wrapper<RejectedStep const>>
+listed_rejected_steps(std::span<RejectedStep const> steps);
 
 // The block that lists the rejected steps and forbids giving any of them again; empty when no step
 // is listed.

@@ -16,8 +16,9 @@ constexpr std::string_view LEGEND =
     "\n[Screen Elements] \u2014 interactive elements detected on the current screen.\n"
     "If your target is one of these, set target_element_id to its id (and still fill target_text).\n"
     "A row ending in | DISABLED is greyed out and CANNOT be clicked \u2014 see rule 7.\n";
-constexpr std::string_view STATE_LEGEND = "| ON or | OFF is a switch or check box's current state, | SELECTED the "
-                                          "current choice, | value=\"...\" a box's current value.\n";
+constexpr std::string_view STATE_LEGEND =
+    "| ON or | OFF is a switch or check box's current state, | SELECTED the "
+    "current choice, | value=\"...\" a box's current value.\n";
 constexpr std::string_view POPUP_LEGEND =
     "| POPUP marks an element of the open menu, list or dialog in front of the window.\n";
 constexpr std::string_view HEADER = "id | role | name | center x,y (0-1000)\n";
@@ -37,7 +38,8 @@ long grid_coordinate(std::int32_t position, std::uint32_t extent, std::int32_t f
 
 } // namespace
 
-std::string screen_elements_block(std::span<ScreenElement const> elements, Rect const& frame, bool list_states)
+std::string screen_elements_block(std::span<ScreenElement const> elements, Rect const& frame,
+                                  bool list_states)
 {
     if (elements.empty() || frame.width == 0 || frame.height == 0)
         return {};
@@ -54,8 +56,8 @@ std::string screen_elements_block(std::span<ScreenElement const> elements, Rect 
         auto const cut = shown_name.size() < element.name.size();
         auto const cx = grid_coordinate(element.rect.x, element.rect.width, frame.x, frame.width);
         auto const cy = grid_coordinate(element.rect.y, element.rect.height, frame.y, frame.height);
-        fmt::format_to(std::back_inserter(block), "{} | {} | \"{}{}\" | {},{}", element.id, element.role, shown_name,
-                       cut ? ELLIPSIS : std::string_view(), cx, cy);
+        fmt::format_to(std::back_inserter(block), "{} | {} | \"{}{}\" | {},{}", element.id, element.role,
+                       shown_name, cut ? ELLIPSIS : std::string_view(), cx, cy);
         if (!element.enabled)
             block += " | DISABLED";
         if (element.popup)

@@ -51,8 +51,9 @@ std::string planned_route_block(Session const& session)
     if (milestones == 0)
         return {};
     auto const done = std::min<std::uint64_t>(session.plan_completed_count, milestones);
-    auto block = fmt::format("[Planned route] The plan_outline you set earlier, as the user sees it: {} of {} done.",
-                             done, milestones);
+    auto block =
+        fmt::format("[Planned route] The plan_outline you set earlier, as the user sees it: {} of {} done.",
+                    done, milestones);
     for (std::size_t k = 1; k <= milestones; ++k) {
         std::string_view const mark = k <= done ? " (done)" : (k == done + 1 ? " (current)" : "");
         fmt::format_to(std::back_inserter(block), "\n{}. {}{}", k, session.plan_outline[k - 1], mark);
@@ -78,7 +79,8 @@ std::string earlier_screens_block(Session const& session, bool recall_available)
 
     std::string block =
         recall_available
-            ? "[Earlier screens] Screenshots from earlier turns of this session; recall(turn) shows one again."
+            ? "[Earlier screens] Screenshots from earlier turns of this session; recall(turn) shows one "
+              "again."
             : "[Earlier screens] The window and what the user said on each earlier turn of this session.";
     std::size_t first_listed = 0;
     if (turns.size() > LISTED_TURNS) {
@@ -90,7 +92,8 @@ std::string earlier_screens_block(Session const& session, bool recall_available)
         auto const said = said_on_turn(turn);
         auto const cut = unicode::truncate_chars(said, SAID_CHARS);
         if (turn.window_title)
-            fmt::format_to(std::back_inserter(block), "\nturn {}: {} -- \"{}\"", i + 1, *turn.window_title, cut);
+            fmt::format_to(std::back_inserter(block), "\nturn {}: {} -- \"{}\"", i + 1, *turn.window_title,
+                           cut);
         else
             fmt::format_to(std::back_inserter(block), "\nturn {}: \"{}\"", i + 1, cut);
     }

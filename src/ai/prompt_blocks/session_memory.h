@@ -16,7 +16,8 @@ namespace korivane {
 
 // The text with which a correction turn begins: the user pressed the Wrong button.
 inline constexpr std::string_view WRONG_BUTTON_TEXT =
-    "The user pressed the 'wrong' button on the previous instruction. Re-examine the current screen carefully "
+    "The user pressed the 'wrong' button on the previous instruction. Re-examine the current screen "
+    "carefully "
     "and provide a corrected instruction that resolves the problem.";
 
 // "[Kept notes] …": every kept note with its turn, word for word.

@@ -1,6 +1,6 @@
-#include "ai/prompt_blocks/app_guide.h"
-
 #include <gtest/gtest.h>
+
+#include "ai/prompt_blocks/app_guide.h"
 
 namespace korivane {
 namespace {
@@ -25,13 +25,20 @@ TEST(AppGuideBlock, BuildsHeaderGuideAndShortcutsInKeyOrder)
              { "", "Use the ribbon.", {}, "\n[App Guide: this application]\nUse the ribbon.\n" },
              { " \u00A0", "Use the ribbon.", {}, "\n[App Guide: this application]\nUse the ribbon.\n" },
              { "Excel ", " Use the ribbon. ", {}, "\n[App Guide: Excel]\nUse the ribbon.\n" },
-             { "Excel", "", { { "Ctrl+S", "Save" } }, "\n[App Guide: Excel]\n" + intro + "  \u2022 Ctrl+S: Save\n" },
-             { "Word", "Line one\nline two", { { "Ctrl+S", "Save" }, { "Ctrl+B", "Bold" } },
-               "\n[App Guide: Word]\nLine one\nline two\n" + intro
-                   + "  \u2022 Ctrl+B: Bold\n  \u2022 Ctrl+S: Save\n" },
+             { "Excel",
+               "",
+               { { "Ctrl+S", "Save" } },
+               "\n[App Guide: Excel]\n" + intro + "  \u2022 Ctrl+S: Save\n" },
+             { "Word",
+               "Line one\nline two",
+               { { "Ctrl+S", "Save" }, { "Ctrl+B", "Bold" } },
+               "\n[App Guide: Word]\nLine one\nline two\n" + intro +
+                   "  \u2022 Ctrl+B: Bold\n  \u2022 Ctrl+S: Save\n" },
              // Upper-case letters and digits sort before lower-case ones; keys and meanings stay as
              // stored, an empty meaning included.
-             { "App", "", { { "ctrl+c", "Copy" }, { "F5", " Run " }, { "1", "" } },
+             { "App",
+               "",
+               { { "ctrl+c", "Copy" }, { "F5", " Run " }, { "1", "" } },
                "\n[App Guide: App]\n" + intro + "  \u2022 1: \n  \u2022 F5:  Run \n  \u2022 ctrl+c: Copy\n" },
          })
         EXPECT_EQ(app_guide_block(c.app, c.guide, c.shortcuts), c.expected) << c.app << " | " << c.guide;

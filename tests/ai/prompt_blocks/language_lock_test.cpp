@@ -1,25 +1,25 @@
-#include "ai/prompt_blocks/language_lock.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "ai/prompt_blocks/language_lock.h"
 
 namespace korivane {
 namespace {
 
 std::string naming(std::string const& n)
 {
-    return "\n\nIMPORTANT \u2014 LANGUAGE LOCK: the user's language is " + n
-           + ". Write EVERY instruction and the state_summary ENTIRELY in " + n
-           + ", no matter what language appears in the screenshot, the [Screen Elements] list, UI labels, "
-             "window titles, or earlier turns. Never switch or mix languages.\n"
-             "EXCEPT target_text and target_nearby_text: these must stay EXACTLY as the UI itself displays "
-             "them, copied verbatim in the UI's own language/script \u2014 never translated into "
-           + n
-           + ". The locator matches target_text against the literal on-screen label; a translated "
-             "target_text matches nothing and the pointer fails to appear. This applies even when the whole "
-             "conversation is in "
-           + n + " and the app's UI is not.";
+    return "\n\nIMPORTANT \u2014 LANGUAGE LOCK: the user's language is " + n +
+           ". Write EVERY instruction and the state_summary ENTIRELY in " + n +
+           ", no matter what language appears in the screenshot, the [Screen Elements] list, UI labels, "
+           "window titles, or earlier turns. Never switch or mix languages.\n"
+           "EXCEPT target_text and target_nearby_text: these must stay EXACTLY as the UI itself displays "
+           "them, copied verbatim in the UI's own language/script \u2014 never translated into " +
+           n +
+           ". The locator matches target_text against the literal on-screen label; a translated "
+           "target_text matches nothing and the pointer fails to appear. This applies even when the whole "
+           "conversation is in " +
+           n + " and the app's UI is not.";
 }
 
 std::string quoting(std::string const& quoted)
@@ -27,14 +27,14 @@ std::string quoting(std::string const& quoted)
     return "\n\nIMPORTANT \u2014 LANGUAGE LOCK: write EVERY instruction and the state_summary in the SAME "
            "LANGUAGE as this message from the user, no matter what language appears in the screenshot, UI "
            "labels, window titles, or earlier turns. Never switch or mix languages.\n"
-           "User: \""
-           + quoted
-           + "\"\n"
-             "EXCEPT target_text and target_nearby_text: these must stay EXACTLY as the UI itself displays "
-             "them, copied verbatim in the UI's own language/script \u2014 never translated to match the "
-             "user's message. The locator matches target_text against the literal on-screen label; a "
-             "translated target_text matches nothing and the pointer fails to appear. This applies even "
-             "when the app's UI is in a different language than the conversation.";
+           "User: \"" +
+           quoted +
+           "\"\n"
+           "EXCEPT target_text and target_nearby_text: these must stay EXACTLY as the UI itself displays "
+           "them, copied verbatim in the UI's own language/script \u2014 never translated to match the "
+           "user's message. The locator matches target_text against the literal on-screen label; a "
+           "translated target_text matches nothing and the pointer fails to appear. This applies even "
+           "when the app's UI is in a different language than the conversation.";
 }
 
 std::string repeat(std::string const& piece, int times)
@@ -78,9 +78,9 @@ TEST(ScriptLetters, ClearScriptNeedsOneSideToOutweighTheOther)
              { "\u4F60\u597D", true },
              { "OK \u4F60\u597D", false },
              { "\u4F60", false },
-             { "Hello world \u4F60\u597D", true },       // 10 latin >= 2 x 2 others
+             { "Hello world \u4F60\u597D", true },           // 10 latin >= 2 x 2 others
              { "Hello wo \u4F60\u597D\u4F60\u597D", false }, // 7 latin < 2 x 4 others
-             { "ab \u4F60\u597D\u4F60\u597D", true },    // 4 others >= 2 x 2 latin
+             { "ab \u4F60\u597D\u4F60\u597D", true },        // 4 others >= 2 x 2 latin
          })
         EXPECT_EQ(has_clear_script(c.text), c.clear) << c.text;
 }
@@ -114,8 +114,14 @@ TEST(LanguageNames, UseThePrimaryPartOfTheCode)
              { "pt_PT", "Portuguese" },
              { "zh-TW", "Chinese" },
              { "de", "German" },
-             { "en", "English" }, { "ja", "Japanese" }, { "ko", "Korean" }, { "ru", "Russian" },
-             { "ar", "Arabic" }, { "fr", "French" }, { "es", "Spanish" }, { "it", "Italian" },
+             { "en", "English" },
+             { "ja", "Japanese" },
+             { "ko", "Korean" },
+             { "ru", "Russian" },
+             { "ar", "Arabic" },
+             { "fr", "French" },
+             { "es", "Spanish" },
+             { "it", "Italian" },
              { "-en", std::nullopt },
              { "", std::nullopt },
              { "eng", std::nullopt },
@@ -136,7 +142,8 @@ TEST(LanguageLockBlock, NamesTheLanguageFromLettersWordsOrTheConfiguredCode)
     std::string const long_task = repeat("zz ", 100); // 300 characters that settle nothing
     for (auto const& c : std::vector<Case> {
              // Kana decide before ideographs, even when these outnumber them.
-             { "\u65E5\u672C\u8A9E\u3067\u66F8\u3044\u3066\u4E0B\u3055\u3044", "", "auto", naming("Japanese") },
+             { "\u65E5\u672C\u8A9E\u3067\u66F8\u3044\u3066\u4E0B\u3055\u3044", "", "auto",
+               naming("Japanese") },
              { std::nullopt, "\u4F60\u597D\u4E16\u754C", "auto", naming("Chinese") },
              { std::nullopt, "\uC548\uB155\uD558\uC138\uC694", "auto", naming("Korean") },
              { std::nullopt, "\uC548\uB155\u4F60\u597D", "auto", naming("Chinese") },

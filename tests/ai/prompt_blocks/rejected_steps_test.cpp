@@ -1,6 +1,6 @@
-#include "ai/prompt_blocks/rejected_steps.h"
-
 #include <gtest/gtest.h>
+
+#include "ai/prompt_blocks/rejected_steps.h"
 
 namespace korivane {
 namespace {
@@ -31,8 +31,8 @@ RejectedStep step(std::string instruction, std::string target, std::optional<std
 
 TEST(RejectedSteps, ListLeavesOutPlacementReasonsAndKeepsOrder)
 {
-    std::vector<RejectedStep> const steps { step("A", "", "wrong_spot"), step("B", "", std::nullopt),
-                                            step("C", "", "not_found"), step("D", "", "cant_find"),
+    std::vector<RejectedStep> const steps { step("A", "", "wrong_spot"),        step("B", "", std::nullopt),
+                                            step("C", "", "not_found"),         step("D", "", "cant_find"),
                                             step("E", "", "wrong_instruction"), step("F", "", "Wrong_Spot") };
     std::vector<std::string> instructions;
     for (RejectedStep const& listed : listed_rejected_steps(steps))
@@ -63,7 +63,8 @@ TEST(RejectedSteps, BlockNumbersTheListedStepsWithTheirReasons)
                { step("Scroll down", " \t ", std::nullopt) },
                block_of("\n1. \"Scroll down\": marked wrong") },
              { "numbers skip left-out steps",
-               { step("A", "", "wrong_spot"), step("B", "", std::nullopt), step("C", "", "wrong_instruction") },
+               { step("A", "", "wrong_spot"), step("B", "", std::nullopt),
+                 step("C", "", "wrong_instruction") },
                block_of("\n1. \"B\": marked wrong\n2. \"C\": the wrong action for the goal") },
              { "unknown and capitalised codes",
                { step("A", "", "wrong_other"), step("B", "", "Wrong_Instruction") },
@@ -93,9 +94,10 @@ TEST(RejectedSteps, ComparisonFormKeepsLowerCasedLettersAndDigits)
              { "\"Step 2\u00BD\" \u2014 OK?", "step2\u00BDok" }, // ½ is numeric (No)
              { "...!?", "" },
              { "STRASSE \u1E9E", "strasse\u00DF" },
-             { "\u0130", "i\u0307" },                          // full mapping, two characters
-             { "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3" }, // each character alone: no final sigma
-             { "\u2167 \u0663", "\u2177\u0663" },              // Nl lower-cased, Arabic-Indic digit kept
+             { "\u0130", "i\u0307" }, // full mapping, two characters
+             { "\u039F\u0394\u039F\u03A3",
+               "\u03BF\u03B4\u03BF\u03C3" },      // each character alone: no final sigma
+             { "\u2167 \u0663", "\u2177\u0663" }, // Nl lower-cased, Arabic-Indic digit kept
          })
         EXPECT_EQ(comparison_form(c.text), c.form) << c.text;
 }
@@ -111,27 +113,67 @@ TEST(RejectedSteps, RepeatTestComparesInstructionsAndForStepReasonsTargets)
     };
     for (auto const& c : std::vector<Case> {
              { "empty list", "Click Save", "Save", {}, false },
-             { "same instruction, no reason", "click save.", "", { step("Click Save", "", std::nullopt) }, true },
-             { "same instruction, wrong_other", "click save.", "", { step("Click Save", "", "wrong_other") },
+             { "same instruction, no reason",
+               "click save.",
+               "",
+               { step("Click Save", "", std::nullopt) },
                true },
-             { "same instruction, already_done", "click save.", "Other", { step("Click Save", "Save", "already_done") },
+             { "same instruction, wrong_other",
+               "click save.",
+               "",
+               { step("Click Save", "", "wrong_other") },
                true },
-             { "same target, wrong_instruction", "Press the disk icon", "Save",
-               { step("Click Save", "save", "wrong_instruction") }, true },
-             { "same target, already_done", "Press the disk icon", " SAVE ",
-               { step("Click Save", "save", "already_done") }, true },
-             { "same target, no reason", "Press the disk icon", "Save", { step("Click Save", "save", std::nullopt) },
+             { "same instruction, already_done",
+               "click save.",
+               "Other",
+               { step("Click Save", "Save", "already_done") },
+               true },
+             { "same target, wrong_instruction",
+               "Press the disk icon",
+               "Save",
+               { step("Click Save", "save", "wrong_instruction") },
+               true },
+             { "same target, already_done",
+               "Press the disk icon",
+               " SAVE ",
+               { step("Click Save", "save", "already_done") },
+               true },
+             { "same target, no reason",
+               "Press the disk icon",
+               "Save",
+               { step("Click Save", "save", std::nullopt) },
                false },
-             { "same target, capitalised code", "Press the disk icon", "Save",
-               { step("Click Save", "save", "Wrong_Instruction") }, false },
-             { "identical but wrong_spot", "Click Save", "Save", { step("Click Save", "Save", "wrong_spot") }, false },
-             { "identical but not_found", "Click Save", "Save", { step("Click Save", "Save", "not_found") }, false },
-             { "identical but cant_find", "Click Save", "Save", { step("Click Save", "Save", "cant_find") }, false },
+             { "same target, capitalised code",
+               "Press the disk icon",
+               "Save",
+               { step("Click Save", "save", "Wrong_Instruction") },
+               false },
+             { "identical but wrong_spot",
+               "Click Save",
+               "Save",
+               { step("Click Save", "Save", "wrong_spot") },
+               false },
+             { "identical but not_found",
+               "Click Save",
+               "Save",
+               { step("Click Save", "Save", "not_found") },
+               false },
+             { "identical but cant_find",
+               "Click Save",
+               "Save",
+               { step("Click Save", "Save", "cant_find") },
+               false },
              { "punctuation-only instruction", "...", "", { step("!!!", "", std::nullopt) }, false },
-             { "empty target never matches by target", "Do something else", "",
-               { step("Click Save", "", "wrong_instruction") }, false },
-             { "later step matches", "Open the File menu", "",
-               { step("Click Save", "Save", "wrong_spot"), step("open the file menu", "File", std::nullopt) }, true },
+             { "empty target never matches by target",
+               "Do something else",
+               "",
+               { step("Click Save", "", "wrong_instruction") },
+               false },
+             { "later step matches",
+               "Open the File menu",
+               "",
+               { step("Click Save", "Save", "wrong_spot"), step("open the file menu", "File", std::nullopt) },
+               true },
          })
         EXPECT_EQ(matches_rejected_step(c.instruction, c.target, c.steps), c.repeats) << c.name;
 }

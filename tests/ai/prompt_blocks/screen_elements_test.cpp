@@ -1,6 +1,6 @@
-#include "ai/prompt_blocks/screen_elements.h"
-
 #include <gtest/gtest.h>
+
+#include "ai/prompt_blocks/screen_elements.h"
 
 namespace korivane {
 namespace {
@@ -9,8 +9,9 @@ constexpr std::string_view LEGEND =
     "\n[Screen Elements] \u2014 interactive elements detected on the current screen.\n"
     "If your target is one of these, set target_element_id to its id (and still fill target_text).\n"
     "A row ending in | DISABLED is greyed out and CANNOT be clicked \u2014 see rule 7.\n";
-constexpr std::string_view STATE_LEGEND = "| ON or | OFF is a switch or check box's current state, | SELECTED the "
-                                          "current choice, | value=\"...\" a box's current value.\n";
+constexpr std::string_view STATE_LEGEND =
+    "| ON or | OFF is a switch or check box's current state, | SELECTED the "
+    "current choice, | value=\"...\" a box's current value.\n";
 constexpr std::string_view POPUP_LEGEND =
     "| POPUP marks an element of the open menu, list or dialog in front of the window.\n";
 constexpr std::string_view HEADER = "id | role | name | center x,y (0-1000)\n";
@@ -68,11 +69,20 @@ TEST(ScreenElementsBlock, LegendsFollowTheSwitchAndThePopups)
     };
     for (auto const& c : std::vector<Case> {
              { "the example row", { plain }, false, legend + header + "12 | Button | \"Save\" | 50,64\n" },
-             { "states listed", { plain, with_state }, true,
-               legend + states + header + "12 | Button | \"Save\" | 50,64\n13 | CheckBox | \"Bold\" | 50,64 | ON\n" },
-             { "states not listed", { with_state }, false, legend + header + "13 | CheckBox | \"Bold\" | 50,64\n" },
-             { "a popup anywhere", { plain, in_popup }, false,
-               legend + popups + header + "12 | Button | \"Save\" | 50,64\n14 | MenuItem | \"Open\" | 50,64 | POPUP\n" },
+             { "states listed",
+               { plain, with_state },
+               true,
+               legend + states + header +
+                   "12 | Button | \"Save\" | 50,64\n13 | CheckBox | \"Bold\" | 50,64 | ON\n" },
+             { "states not listed",
+               { with_state },
+               false,
+               legend + header + "13 | CheckBox | \"Bold\" | 50,64\n" },
+             { "a popup anywhere",
+               { plain, in_popup },
+               false,
+               legend + popups + header +
+                   "12 | Button | \"Save\" | 50,64\n14 | MenuItem | \"Open\" | 50,64 | POPUP\n" },
          })
         EXPECT_EQ(screen_elements_block(c.elements, FRAME, c.list_states), c.expected) << c.name;
 }
@@ -96,15 +106,19 @@ TEST(ScreenElementsBlock, RowsCarryNameCentreAndMarks)
                "1 | Text | \"" + repeat("a", 60) + "\" | 0,0\n" },
              { "name of 61 characters cut", element(1, "Text", repeat("b", 61), { 100, 200, 0, 0 }),
                "1 | Text | \"" + repeat("b", 60) + "\u2026\" | 0,0\n" },
-             { "multi-byte name cut between characters", element(1, "Text", repeat("\u4F60", 70), { 100, 200, 0, 0 }),
+             { "multi-byte name cut between characters",
+               element(1, "Text", repeat("\u4F60", 70), { 100, 200, 0, 0 }),
                "1 | Text | \"" + repeat("\u4F60", 60) + "\u2026\" | 0,0\n" },
-             { "left of and above the frame", element(1, "Pane", "P", { -5000, -9000, 10, 10 }), "1 | Pane | \"P\" | 0,0\n" },
+             { "left of and above the frame", element(1, "Pane", "P", { -5000, -9000, 10, 10 }),
+               "1 | Pane | \"P\" | 0,0\n" },
              { "right of and below the frame", element(1, "Pane", "P", { 5000, 9000, 10, 10 }),
                "1 | Pane | \"P\" | 1000,1000\n" },
              // 2.5 across the grid: halves go away from zero.
-             { "halves rounded away from zero", element(1, "Pane", "P", { 102, 201, 1, 1 }), "1 | Pane | \"P\" | 3,3\n" },
+             { "halves rounded away from zero", element(1, "Pane", "P", { 102, 201, 1, 1 }),
+               "1 | Pane | \"P\" | 3,3\n" },
              { "extreme coordinates do not wrap",
-               element(1, "Pane", "P", { INT32_MAX, INT32_MIN, UINT32_MAX, 0 }), "1 | Pane | \"P\" | 1000,0\n" },
+               element(1, "Pane", "P", { INT32_MAX, INT32_MIN, UINT32_MAX, 0 }),
+               "1 | Pane | \"P\" | 1000,0\n" },
          }) {
         std::vector<ScreenElement> const elements { c.element };
         auto const block = screen_elements_block(elements, FRAME, true);

@@ -1,19 +1,21 @@
-#include "ai/prompt_blocks/session_memory.h"
-
 #include <gtest/gtest.h>
+
+#include "ai/prompt_blocks/session_memory.h"
 
 namespace korivane {
 namespace {
 
-constexpr std::string_view KEPT_HEADER = "[Kept notes] Facts kept on earlier turns of this session, word for word:";
-constexpr std::string_view ROUTE_HEADER = "[Planned route] The plan_outline you set earlier, as the user sees it: ";
+constexpr std::string_view KEPT_HEADER =
+    "[Kept notes] Facts kept on earlier turns of this session, word for word:";
+constexpr std::string_view ROUTE_HEADER =
+    "[Planned route] The plan_outline you set earlier, as the user sees it: ";
 constexpr std::string_view SCREENS_HEADER =
     "[Earlier screens] The window and what the user said on each earlier turn of this session.";
 constexpr std::string_view SCREENS_HEADER_RECALL =
     "[Earlier screens] Screenshots from earlier turns of this session; recall(turn) shows one again.";
-constexpr std::string_view WRONG =
-    "The user pressed the 'wrong' button on the previous instruction. Re-examine the current screen carefully "
-    "and provide a corrected instruction that resolves the problem.";
+constexpr std::string_view WRONG = "The user pressed the 'wrong' button on the previous instruction. "
+                                   "Re-examine the current screen carefully "
+                                   "and provide a corrected instruction that resolves the problem.";
 
 Turn turn(std::string role, std::string content, std::optional<std::string> window_title = std::nullopt)
 {
@@ -47,9 +49,9 @@ TEST(SessionMemoryBlocks, KeptNotesAreListedWordForWord)
 {
     Session session;
     session.kept = { { 3, "Invoice number is 17" }, { 5, "  spaces and \"quotes\"\nstay  " } };
-    EXPECT_EQ(kept_notes_block(session), std::string(KEPT_HEADER)
-                                             + "\n- (turn 3) Invoice number is 17"
-                                               "\n- (turn 5)   spaces and \"quotes\"\nstay  ");
+    EXPECT_EQ(kept_notes_block(session), std::string(KEPT_HEADER) +
+                                             "\n- (turn 3) Invoice number is 17"
+                                             "\n- (turn 5)   spaces and \"quotes\"\nstay  ");
 }
 
 TEST(SessionMemoryBlocks, PlannedRouteMarksDoneAndCurrentMilestones)
@@ -89,20 +91,25 @@ TEST(SessionMemoryBlocks, EarlierScreensShowWhatTheUserSaid)
              { "correction with block and note",
                turn("correction", wrong + "\n[Rejected steps] ...\nUser note:   it is grey  "),
                "turn 1: \"\u2717 Wrong: it is grey\"" },
-             { "correction with blank note", turn("correction", wrong + " User note:   "), "turn 1: \"\u2717 Wrong\"" },
+             { "correction with blank note", turn("correction", wrong + " User note:   "),
+               "turn 1: \"\u2717 Wrong\"" },
              { "correction without note", turn("correction", wrong), "turn 1: \"\u2717 Wrong\"" },
              { "other correction", turn("correction", "something else"), "turn 1: \"something else\"" },
-             { "user turn with a note is shown whole",
-               turn("user", "User note: keep this and the rest"), "turn 1: \"User note: keep this and the rest\"" },
-             { "cut at 80 characters", turn("user", repeat("\u00E9", 90)), "turn 1: \"" + repeat("\u00E9", 80) + "\"" },
-             { "long correction note cut after the mark", turn("correction", wrong + " User note: " + repeat("n", 100)),
+             { "user turn with a note is shown whole", turn("user", "User note: keep this and the rest"),
+               "turn 1: \"User note: keep this and the rest\"" },
+             { "cut at 80 characters", turn("user", repeat("\u00E9", 90)),
+               "turn 1: \"" + repeat("\u00E9", 80) + "\"" },
+             { "long correction note cut after the mark",
+               turn("correction", wrong + " User note: " + repeat("n", 100)),
                "turn 1: \"\u2717 Wrong: " + repeat("n", 71) + "\"" },
              { "title never cut", turn("user", "hi", long_title), "turn 1: " + long_title + " -- \"hi\"" },
          }) {
         Session session;
         session.conversation = { c.turn };
-        EXPECT_EQ(earlier_screens_block(session, false), std::string(SCREENS_HEADER) + "\n" + c.line) << c.name;
-        EXPECT_EQ(earlier_screens_block(session, true), std::string(SCREENS_HEADER_RECALL) + "\n" + c.line) << c.name;
+        EXPECT_EQ(earlier_screens_block(session, false), std::string(SCREENS_HEADER) + "\n" + c.line)
+            << c.name;
+        EXPECT_EQ(earlier_screens_block(session, true), std::string(SCREENS_HEADER_RECALL) + "\n" + c.line)
+            << c.name;
     }
 }
 
@@ -134,7 +141,7 @@ TEST(SessionMemoryBlocks, EarlierScreensNumberUserAndCorrectionTurnsAndListTheLa
 TEST(SessionMemoryBlocks, EarlierScreenTurnsKeepOnlyUserAndCorrectionTurns)
 {
     std::vector<Turn> const conversation { turn("user", "a"), turn("assistant", "b"), turn("correction", "c"),
-                                           turn("User", "d"), turn("system", "e"), turn("user", "f") };
+                                           turn("User", "d"), turn("system", "e"),    turn("user", "f") };
     std::vector<std::string> contents;
     for (Turn const& t : earlier_screen_turns(conversation))
         contents.push_back(t.content);
