@@ -19,7 +19,9 @@ namespace korivane {
 bool add_expected_result_property(nlohmann::json& schema);
 
 // With `on`, the text with the expected_result field line inserted after its "- target_element_id:"
-// line; otherwise, or without such a line, the text itself (borrowed, not copied).
+// line; otherwise, or without such a line, the text itself (borrowed, not copied), so the text must
+// outlive the result: a temporary string is refused.
 PromptText add_expected_result_line(std::string_view instruction_text, bool on);
+template <TemporaryString T> PromptText add_expected_result_line(T&& instruction_text, bool on) = delete;
 
 } // namespace korivane

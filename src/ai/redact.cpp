@@ -119,10 +119,14 @@ std::size_t user_info_length(std::string_view body)
     if (is_host && !has_colon_outside_brackets(first_part))
         return 0;
     auto first_later_at = body.find('@', first_end);
-    for (auto at = first_later_at; at != npos; at = body.find('@', at + 1)) {
-        auto rest = body.substr(at + 1);
-        if (is_host_and_port(rest.substr(0, rest.find_first_of(AUTHORITY_END_MARKS))))
-            return at + 1;
+    // The first "@" followed by a host up to the next "/", "?" or "#". Only the last "@" before such
+    // a mark can qualify (a host holds no "@"), so each stretch between marks is looked at once.
+    for (auto mark = first_end; first_later_at != npos && mark < body.size();) {
+        auto next_mark = body.find_first_of(AUTHORITY_END_MARKS, mark + 1);
+        auto stretch = body.substr(mark + 1, next_mark == npos ? npos : next_mark - mark - 1);
+        if (auto at = stretch.rfind('@'); at != npos && is_host_and_port(stretch.substr(at + 1)))
+            return mark + 1 + at + 1;
+        mark = next_mark;
     }
     // Not a host at all: whatever it is, it is not shown.
     if (!is_host && first_later_at != npos)
@@ -145,24 +149,48 @@ void append_redacted_body(std::string& out, std::string_view body)
         out.append(REMOVED_MARK);
 }
 
+// The next occurrence of one scheme at or after a position. It remembers the last occurrence found,
+// so a text with many URLs of one scheme and none of the other is still searched once for each.
+class SchemeFinder {
+public:
+    SchemeFinder(std::string_view text, std::string_view scheme) : m_text(text), m_scheme(scheme) {}
+
+    std::size_t next_from(std::size_t from)
+    {
+        if (m_found == npos || m_found < from)
+            m_found = m_searched_to_end ? npos : m_text.find(m_scheme, from);
+        if (m_found == npos)
+            m_searched_to_end = true;
+        return m_found;
+    }
+
+private:
+    std::string_view m_text;
+    std::string_view m_scheme;
+    std::size_t m_found { npos };
+    bool m_searched_to_end { false };
+};
+
 std::string redact_text(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    auto rest = text;
+    SchemeFinder https(text, "https://");
+    SchemeFinder http(text, "http://");
+    std::size_t rest = 0;
     while (true) {
-        auto at = std::min(rest.find("https://"), rest.find("http://"));
+        auto at = std::min(https.next_from(rest), http.next_from(rest));
         if (at == npos) {
-            out.append(rest);
+            out.append(text.substr(rest));
             return out;
         }
-        out.append(rest.substr(0, at));
-        auto scheme_end = rest.find("://", at) + 3;
-        out.append(rest.substr(at, scheme_end - at));
-        auto after_scheme = rest.substr(scheme_end);
+        out.append(text.substr(rest, at - rest));
+        auto scheme_end = text.find("://", at) + 3;
+        out.append(text.substr(at, scheme_end - at));
+        auto after_scheme = text.substr(scheme_end);
         auto body_end = extend_over_ipv6_literal(after_scheme, url_body_end(after_scheme, 0));
         append_redacted_body(out, after_scheme.substr(0, body_end));
-        rest = after_scheme.substr(body_end);
+        rest = scheme_end + body_end;
     }
 }
 

@@ -32,7 +32,14 @@ constexpr std::string_view QUOTED_INSTRUCTION_KEY = "\"instruction\"";
 struct CleanupPatterns {
     // An element id from the screen-elements list leaked into the prose: "(id: 12)", "[ID 3]",
     // "（ID：4）"; brackets of either kind may pair up. Group 1 holds the digits.
-    Regex element_id_tag = Regex::fixed(R"((?i)[(\[（【［〔]\s*id\s*[:#=：]?\s*(\d{1,5})\s*[)\]）】］〕])");
+    //
+    // This is `[(\[（【［〔]\s*id\s*[:#=：]?\s*(\d{1,5})\s*[)\]）】］〕]` with its white-space runs made
+    // possessive. It matches the same texts with the same group: white space, "id", the separators,
+    // digits and brackets are disjoint, so each run has only one way to be read. Written plainly,
+    // `\s*[:#=：]?\s*` can split a long run of spaces after "(id" in every possible way before giving
+    // up, and a run of 100,000 spaces then stalls a reply for tens of seconds.
+    Regex element_id_tag =
+        Regex::fixed(R"((?i)[(\[（【［〔]\s*+id\s*+(?:[:#=：]\s*+)?(\d{1,5})\s*+[)\]）】］〕])");
     Regex markdown_emphasis = Regex::fixed(R"(\*\*([^*\n]+)\*\*|__([^_\n]+)__)");
     Regex inline_code = Regex::fixed(R"(`([^`\n]+)`)");
     Regex blank_run = Regex::fixed(R"([ \t]{2,})");

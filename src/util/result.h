@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,23 @@ class Error {
 public:
     Error() = default;
     explicit Error(std::string message) : m_message(std::move(message)) { }
+
+    // An error that callers must tell apart from every other failure carries a kind: a small tag
+    // type that is tested with is<Kind>() instead of comparing texts. The kind belongs to this
+    // error only; context() makes a new error without it.
+    template<typename Kind>
+    static Error of_kind(std::string message)
+    {
+        Error error(std::move(message));
+        error.m_kind = &typeid(Kind);
+        return error;
+    }
+
+    template<typename Kind>
+    bool is() const
+    {
+        return m_kind != nullptr && *m_kind == typeid(Kind);
+    }
 
     template<typename... Args>
     static Error format(fmt::format_string<Args...> pattern, Args&&... args)
@@ -58,11 +76,17 @@ public:
         return text;
     }
 
-    bool operator==(Error const&) const = default;
+    bool operator==(Error const& other) const
+    {
+        bool const same_kind = m_kind == nullptr ? other.m_kind == nullptr
+                                                 : other.m_kind != nullptr && *m_kind == *other.m_kind;
+        return same_kind && m_message == other.m_message && m_causes == other.m_causes;
+    }
 
 private:
     std::string m_message;
     std::vector<std::string> m_causes;
+    std::type_info const* m_kind = nullptr;
 };
 
 template<typename T>

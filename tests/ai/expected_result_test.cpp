@@ -1,5 +1,7 @@
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,38 @@ TEST(ExpectedResultLine, InsertsAfterTheTargetElementLine)
             EXPECT_EQ(result.view().data(), c.text.data()) << c.name;
         }
     }
+}
+
+template <class T>
+concept TakesInstructionText = requires(T&& text)
+{
+    add_expected_result_line(std::forward<T>(text), true);
+};
+template <class T>
+concept GivesAView = requires(T&& prompt)
+{
+    std::forward<T>(prompt).view();
+};
+
+// The text handed back unchanged is borrowed, so whatever would leave it dangling does not compile:
+// a temporary string as the instruction text, and a view of a temporary result.
+TEST(ExpectedResultLine, RefusesWhatWouldLeaveTheTextDangling)
+{
+    static_assert(TakesInstructionText<std::string const&>);
+    static_assert(TakesInstructionText<std::string&>);
+    static_assert(TakesInstructionText<std::string_view>);
+    static_assert(TakesInstructionText<char const(&)[5]>);
+    static_assert(!TakesInstructionText<std::string>);
+    static_assert(!TakesInstructionText<std::string&&>);
+
+    static_assert(GivesAView<PromptText&>);
+    static_assert(GivesAView<PromptText const&>);
+    static_assert(!GivesAView<PromptText>);
+    static_assert(std::is_convertible_v<PromptText const&, std::string_view>);
+    static_assert(!std::is_convertible_v<PromptText, std::string_view>);
+
+    // A temporary result can still be copied out whole.
+    EXPECT_EQ(add_expected_result_line("text", true).str(), "text");
 }
 
 } // namespace

@@ -99,5 +99,37 @@ TEST(RedactUrls, NeitherOddPasswordsNorIpv6HostsLeak)
     }
 }
 
+// Long error texts (a quoted response body, say) are read in one pass: every URL of a text with
+// thousands of them is cut, and a body with thousands of "@" still yields only its host.
+TEST(RedactUrls, LongTextsAreCutInOnePass)
+{
+    std::string many_urls;
+    std::string many_cut;
+    for (int i = 0; i < 50'000; ++i) {
+        many_urls += "http://a.example/b?c ";
+        many_cut += "http://a.example/... ";
+    }
+    std::string many_https = many_urls + "https://s.example/t";
+    std::string many_https_cut = many_cut + "https://s.example/...";
+    std::string const ats(50'000, '@');
+    std::string at_stretches;
+    for (int i = 0; i < 50'000; ++i)
+        at_stretches += "/@x:y";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { many_urls, many_cut },
+             { many_https, many_https_cut },
+             { "http://u:p/x" + ats, "http://" },
+             { "http://u:p/x" + ats + "host.example/y", "http://host.example/..." },
+             { "http://u:p" + at_stretches + "/@host.example:1/z", "http://host.example:1/..." },
+         }) {
+        auto redacted = redact_urls(Error(c.text));
+        EXPECT_EQ(redacted.message(), c.expected) << c.text.substr(0, 40);
+    }
+}
+
 } // namespace
 } // namespace korivane

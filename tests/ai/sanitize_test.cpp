@@ -97,6 +97,12 @@ TEST(SanitizeReply, CleansTheProse)
                { "A [ iD # 7 ] B ［id=7〕 C (id\u3000 7)" },
                { "A B C", {}, {}, 7 },
                { cleaned_line("[7, 7, 7]"), recovered_id_line(7) } },
+             { "white space on both sides of the separator",
+               { "Open ( id \t:\u3000 12 \u00a0) now" },
+               { "Open now", {}, {}, 12 },
+               { cleaned_line("[12]"), recovered_id_line(12) } },
+             { "separator without digits", { "Open (id: x) now" }, { "Open (id: x) now" }, {} },
+             { "two separators", { "Open (id::4) now" }, { "Open (id::4) now" }, {} },
              { "no brackets", { "Click id 4 now" }, { "Click id 4 now" }, {} },
              { "six digits", { "Click (id 123456) now" }, { "Click (id 123456) now" }, {} },
              { "full-width digits name no id",
@@ -200,6 +206,33 @@ TEST(SanitizeReply, RecoversFromAVeryLongFencedAnswer)
     sanitize_reply(steps);
     // The trailing space goes with the clean-up.
     EXPECT_EQ(steps[0].instruction, value.substr(0, value.size() - 1));
+}
+
+// Long runs of white space inside a would-be tag are read once, not tried in every split: a reply
+// whose instruction holds one is cleaned at once and the tags after it are still found.
+TEST(SanitizeReply, LongWhiteSpaceRunsInTagsAreReadOnce)
+{
+    std::string const spaces(1u << 17, ' ');
+    std::string ideographic_spaces;
+    for (int i = 0; i < (1 << 15); ++i)
+        ideographic_spaces += "\u3000";
+    struct Case {
+        std::string instruction;
+        std::string cleaned;
+        std::optional<std::uint32_t> id;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "(id" + spaces + "x then (id 5)", "(id x then", 5 },
+             { "[ID" + ideographic_spaces + ":" + spaces + "7] Save", "Save", 7 },
+             { "(" + spaces + "id" + spaces + "#" + spaces + "9" + spaces + ")", "", 9 },
+             { "(id:" + spaces + "123456" + spaces + ") and [id 3]", "(id: 123456 ) and", 3 },
+         }) {
+        std::vector<GuidanceStep> steps { step_from({ c.instruction }) };
+        log::CaptureScope capture;
+        sanitize_reply(steps);
+        EXPECT_EQ(steps[0].instruction, c.cleaned) << c.cleaned;
+        EXPECT_EQ(steps[0].target_element_id, c.id) << c.cleaned;
+    }
 }
 
 TEST(ExtractJsonStringField, FindsTheFirstStringValueOfTheKey)

@@ -85,7 +85,8 @@ TEST(SystemPrompt, VariantsHaveTheirSizesAndLines)
         EXPECT_EQ(lines.front(), "You are Korivane, a real-time guidance assistant. You observe the user's");
         EXPECT_EQ(lines.back(), "Use the navigate_step tool for all responses.");
         EXPECT_EQ(lines[lines.size() - 2], "");
-        EXPECT_EQ(build_system_prompt(c.expected_result).view(), prompt.view()) << "repeated call differs";
+        auto repeated = build_system_prompt(c.expected_result);
+        EXPECT_EQ(repeated.view(), prompt.view()) << "repeated call differs";
     }
 }
 

@@ -35,5 +35,20 @@ TEST(Result, CausesAreJoinedByColons)
     EXPECT_EQ(fmt::format("{}", outer), outer.render());
 }
 
+struct Interrupted { };
+struct Exhausted { };
+
+TEST(Result, KindIsATypeTestNotATextComparison)
+{
+    Error const tagged = Error::of_kind<Interrupted>("interrupted");
+    EXPECT_TRUE(tagged.is<Interrupted>());
+    EXPECT_FALSE(tagged.is<Exhausted>());
+    EXPECT_FALSE(Error("interrupted").is<Interrupted>());
+    EXPECT_NE(tagged, Error("interrupted"));
+    EXPECT_EQ(tagged, Error::of_kind<Interrupted>("interrupted"));
+    // Wrapping makes a different failure: the outer error has no kind.
+    EXPECT_FALSE(tagged.context("request failed").is<Interrupted>());
+}
+
 } // namespace
 } // namespace korivane
