@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ai/session_turn.h"
+#include "ai/types.h"
+
+namespace korivane {
+
+// One step of a turn as the turn log keeps it for the session export: what the model said, and,
+// once the step was presented, how it was located and drawn.
+struct StepRecord {
+    std::optional<std::uint64_t> total_ms;
+    std::string instruction;
+    std::optional<std::string> target_text;
+    // The role's name with a capital first letter ("Button", "Menuitem" …).
+    std::optional<std::string> target_role;
+    std::optional<std::string> clipboard;
+    std::optional<std::string> decision;
+    std::optional<std::string> overlay_kind;
+    PointerState pointer = PointerMiss {};
+    float mark_scale = 1.0f;
+    std::uint32_t caption_bottom_inset = 0;
+    bool checkpoint = false;
+    bool redacted = false;
+
+    bool operator==(StepRecord const&) const = default;
+};
+
+// One record per step of a model answer, in order, before anything was located: the pointer
+// missed, the mark at scale 1, nothing decided or drawn yet.
+std::vector<StepRecord> step_records_from_guidance(std::span<GuidanceStep const> steps);
+
+} // namespace korivane

@@ -1,0 +1,40 @@
+#include "locator/control_names.h"
+
+#include <algorithm>
+#include <array>
+
+#include "util/regex.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+std::string fold_dashes(std::string_view text)
+{
+    std::string folded;
+    folded.reserve(text.size());
+    for (auto it = unicode::code_points(text).begin(); it != unicode::code_points(text).end(); ++it) {
+        char32_t const c = *it;
+        if ((c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0x2500)
+            folded += '-';
+        else
+            folded += text.substr(it.byte_offset(), it.byte_length());
+    }
+    return folded;
+}
+
+std::string strip_accelerator(std::string_view name)
+{
+    static Regex const ACCELERATOR =
+        Regex::fixed(R"((?i)(?:[\s\x{00a0}]+(?:alt|ctrl|shift|win|cmd|meta)\+\S+|\s*\(&\w\))\s*$)");
+    return std::string(unicode::trim(ACCELERATOR.replace_first(name, "")));
+}
+
+bool is_container_type_name(std::string_view control_type_name)
+{
+    static constexpr std::array<std::string_view, 9> CONTAINERS { "Tab",     "Menu",     "Pane",
+                                                                  "Group",   "Window",   "MenuBar",
+                                                                  "ToolBar", "TitleBar", "StatusBar" };
+    return std::find(CONTAINERS.begin(), CONTAINERS.end(), control_type_name) != CONTAINERS.end();
+}
+
+} // namespace korivane
