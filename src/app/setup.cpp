@@ -1,0 +1,32 @@
+#include "app/setup.h"
+
+#include <system_error>
+
+#include "app/process_start.h"
+#include "util/log.h"
+
+namespace korivane {
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib" };
+
+} // namespace
+
+std::filesystem::path prepare_data_dir(std::optional<std::filesystem::path> const& isolated, AppFolders const& folders)
+{
+    auto dir = process_start::data_dir(isolated, folders);
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    if (isolated)
+        LOG.info("[data] isolated data folder: {} (KORIVANE_DATA_DIR)", dir.string());
+    return dir;
+}
+
+void setup_app(AppHandle& app, SetupContext const& context)
+{
+    start_panel_task(app);
+    start_overlay_task(app, context.overlay_readiness);
+    prepare_data_dir(context.isolated_data_dir, app.folders());
+}
+
+} // namespace korivane
