@@ -45,7 +45,12 @@ inline void spin_for(std::chrono::milliseconds duration)
 // A connection of the test's own to the display.
 class Connection {
 public:
-    Connection() : m_display(XOpenDisplay(nullptr)) { }
+    Connection() : m_display(XOpenDisplay(nullptr))
+    {
+        // Windows of other clients come and go while the tests look at them; a request about one that
+        // just vanished must not end the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Connection()
     {
         if (m_display)
