@@ -7,6 +7,7 @@
 #include "shell/main_thread.h"
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"
+#include "shell/window_icon.h"
 #include "shell/window_ops.h"
 #include "util/log.h"
 
@@ -89,8 +90,25 @@ Result<std::unique_ptr<Shell>> Shell::create(AppConfig config, ShellParts parts)
     return shell;
 }
 
+namespace {
+
+void set_default_window_icon()
+{
+    auto icon = default_window_icon_png();
+    auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    if (!gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) || !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+        LOG.warn("[shell] the built-in window icon could not be read");
+        return;
+    }
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+        gtk_window_set_default_icon(pixbuf);
+}
+
+} // namespace
+
 Result<void> Shell::build()
 {
+    set_default_window_icon();
     GObjectRef<WebKitWebsiteDataManager> data_manager;
     if (m_parts.webview_data_dir) {
         auto const& dir = *m_parts.webview_data_dir;

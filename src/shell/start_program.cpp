@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/build_commands.h"
 #include "app/process_start.h"
 #include "app/setup.h"
 #include "app/user_folders.h"
@@ -69,6 +70,7 @@ int start_program()
     parts.window_event = on_window_event;
     auto commands = std::make_shared<CommandTable>();
     add_window_startup_commands(*commands, readiness);
+    add_build_commands(*commands);
     parts.dispatcher = commands;
     parts.webview_data_dir = webview_dir;
     parts.folders = folders;
