@@ -76,8 +76,8 @@ Shell::~Shell()
     m_stacking.reset();
     m_windows.clear();
     m_parts.plugins.clear();
-    if (m_loop)
-        g_main_loop_unref(m_loop);
+    if (auto* loop = m_loop.exchange(nullptr))
+        g_main_loop_unref(loop);
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(AppConfig config, ShellParts parts)
@@ -168,9 +168,11 @@ int Shell::run()
         m_parts.setup(*this);
     if (m_exit_requested.load())
         return m_exit_code.load();
-    m_loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    m_loop.store(loop);
+    // An exit asked for while the loop was being made must not be missed.
     if (!m_exit_requested.load())
-        g_main_loop_run(m_loop);
+        g_main_loop_run(loop);
     return m_exit_code.load();
 }
 
@@ -249,8 +251,8 @@ void Shell::exit(int code)
 {
     m_exit_code.store(code);
     m_exit_requested.store(true);
-    if (m_loop)
-        g_main_loop_quit(m_loop);
+    if (auto* loop = m_loop.load())
+        g_main_loop_quit(loop);
 }
 
 // Events always travel through the main loop's queue, so that they arrive in the order they were

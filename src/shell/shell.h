@@ -105,7 +105,7 @@ private:
     EventHub m_events;
     StateRegistry m_state;
     std::unique_ptr<OverlayStacking> m_stacking;
-    GMainLoop* m_loop = nullptr;
+    std::atomic<GMainLoop*> m_loop { nullptr };
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_exit_requested { false };
     std::unique_ptr<ScopedSignal> m_composited_signal;

@@ -164,6 +164,21 @@ TEST_F(ShellOnDesktop, OverlayPageMayOnlyUseEventOperations)
     EXPECT_TRUE(m_readiness->page_alive());
 }
 
+TEST_F(ShellOnDesktop, PanelKeepsItsMinimumSize)
+{
+    ASSERT_TRUE(m_shell->show_window("panel"));
+    desktop_probe::Connection x;
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane").has_value(); }));
+    auto shrink = nlohmann::json::parse(js("panel", invoke_body("plugin:window|set_size", { { "width", 100 }, { "height", 100 } })));
+    EXPECT_EQ(shrink, nlohmann::json({ { "value", nullptr } }));
+    nlohmann::json size;
+    EXPECT_TRUE(spin_until([&] {
+        size = nlohmann::json::parse(js("panel", invoke_body("plugin:window|inner_size", nlohmann::json::object())));
+        return size["value"]["width"] == 360;
+    }, 10s)) << size.dump();
+    EXPECT_EQ(size["value"], nlohmann::json({ { "width", 360 }, { "height", 380 } }));
+}
+
 TEST_F(ShellOnDesktop, OpenUrlIsLimitedToWebMailAndPhoneAddresses)
 {
     for (auto const* url : { "file:///etc/passwd", "ftp://example.com/file", "javascript:alert(1)" }) {
