@@ -12,17 +12,14 @@
 
 namespace korivane {
 
-// The per-user folders of the application, resolved from its identifier.
+// The folders of the run.
 struct AppFolders {
-    // The per-user local application-data folder joined with the identifier (the default data folder).
-    std::optional<std::filesystem::path> local_data;
-    // The per-user roaming application-data folder joined with the identifier (where older versions
-    // kept their files).
-    std::optional<std::filesystem::path> roaming_data;
-    // The folder that ships with the program (bundled packs and the like).
-    std::optional<std::filesystem::path> resource;
+    // The data folder: the isolated one (KORIVANE_DATA_DIR), else the application's per-user folder.
+    std::filesystem::path data;
     // Where the log files go.
     std::filesystem::path log;
+    // The folder that ships with the program (bundled packs and the like), when it can be found.
+    std::optional<std::filesystem::path> resource;
 };
 
 // What happened to a window, as the window-event hook sees it.

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/process_start.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -12,12 +11,12 @@ constexpr log::Target LOG { "korivane_backend_lib" };
 
 } // namespace
 
-std::filesystem::path prepare_data_dir(std::optional<std::filesystem::path> const& isolated, AppFolders const& folders)
+std::filesystem::path prepare_data_dir(Paths const& paths)
 {
-    auto dir = process_start::data_dir(isolated, folders);
+    auto dir = paths.data_dir();
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    if (isolated)
+    if (paths.isolated_data_dir())
         LOG.info("[data] isolated data folder: {} (KORIVANE_DATA_DIR)", dir.string());
     return dir;
 }
@@ -26,7 +25,7 @@ void setup_app(AppHandle& app, SetupContext const& context)
 {
     start_panel_task(app);
     start_overlay_task(app, context.overlay_readiness);
-    prepare_data_dir(context.isolated_data_dir, app.folders());
+    prepare_data_dir(context.paths);
 }
 
 } // namespace korivane

@@ -2,18 +2,17 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "app/app_handle.h"
 #include "app/window_startup.h"
+#include "platform/paths.h"
 
 namespace korivane {
 
 // What the setup hook works with besides the application handle.
 struct SetupContext {
     std::shared_ptr<OverlayReadiness> overlay_readiness;
-    // KORIVANE_DATA_DIR as start-up read it.
-    std::optional<std::filesystem::path> isolated_data_dir;
+    Paths const& paths;
 };
 
 // The window shell's one-time start-up callback, run on the main thread as the event loop starts.
@@ -21,6 +20,6 @@ struct SetupContext {
 void setup_app(AppHandle& app, SetupContext const& context);
 
 // The data folder of the run, created when missing (a failure is left to the later writes into it).
-std::filesystem::path prepare_data_dir(std::optional<std::filesystem::path> const& isolated, AppFolders const& folders);
+std::filesystem::path prepare_data_dir(Paths const& paths);
 
 } // namespace korivane

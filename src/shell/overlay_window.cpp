@@ -50,6 +50,16 @@ Result<void> configure_overlay_window(ShellWindow& window)
     return {};
 }
 
+std::optional<unsigned long> x_window_of(ShellWindow& window)
+{
+    if (window.destroyed())
+        return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return std::nullopt;
+    return gdk_x11_window_get_xid(gdk);
+}
+
 OverlayStacking::OverlayStacking()
 {
     GdkDisplay* display = gdk_display_get_default();

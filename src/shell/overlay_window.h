@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gdk/gdk.h>
@@ -15,6 +16,9 @@ class ShellWindow;
 // takes it off the taskbar and gives it an empty input shape so that every click goes to the window
 // below.
 Result<void> configure_overlay_window(ShellWindow& window);
+
+// The X window behind a realised shell window.
+std::optional<unsigned long> x_window_of(ShellWindow& window);
 
 // Keeps unmanaged windows above all others. The window manager stacks only the windows it manages,
 // and raising one of those would cover the overlay; so whenever another top-level window is mapped

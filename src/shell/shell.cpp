@@ -216,7 +216,12 @@ Result<void> Shell::configure_overlay(std::string_view label)
     auto* target = window(label);
     if (!target)
         return fail("there is no window labelled {}", label);
-    return configure_overlay_window(*target);
+    TRY(configure_overlay_window(*target));
+    if (m_parts.overlay_window) {
+        if (auto xid = x_window_of(*target))
+            m_parts.overlay_window(*xid);
+    }
+    return {};
 }
 
 void Shell::on_composited_changed()

@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "app/command_dispatcher.h"
 #include "app/state_registry.h"
+#include "platform/windows.h"
 #include "shell/app_config.h"
 #include "shell/event_hub.h"
 #include "shell/gobject_ptr.h"
@@ -36,6 +37,8 @@ struct ShellParts {
     std::optional<std::filesystem::path> webview_data_dir;
     AppFolders folders;
     bool developer_tools = false;
+    // Told the X window of the overlay once it is configured.
+    std::function<void(WindowId)> overlay_window;
 };
 
 // The window shell on GTK3 + WebKitGTK: the configured windows and their web views, the page files

@@ -10,9 +10,10 @@
 #include "app/build_commands.h"
 #include "app/process_start.h"
 #include "app/setup.h"
-#include "app/user_folders.h"
 #include "app/window_events.h"
 #include "app/window_startup.h"
+#include "platform/linux/linux_overlay_control.h"
+#include "platform/linux/linux_platform.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "util/log.h"
@@ -50,14 +51,25 @@ std::optional<Result<AppConfig>> build_configuration_on_large_stack()
 
 bool switch_on(std::optional<std::string> const& value) { return value && (*value == "1" || *value == "true"); }
 
+// The capture side needs the overlay's X window to take its drawing off the screen for a grab.
+std::function<void(WindowId)> overlay_window_sink(Platform& platform)
+{
+    auto* control = dynamic_cast<LinuxOverlayControl*>(platform.overlay_control.get());
+    if (!control)
+        return {};
+    return [control](WindowId window) { control->set_window(window); };
+}
+
 } // namespace
 
 int start_program()
 {
     process_start::start_time_ms();
-    auto const& isolated = process_start::isolated_data_dir();
-    auto const& folders = process_start::app_folders();
-    auto webview_dir = process_start::webview_data_dir(isolated, folders);
+    // The ports live as long as the process: every later part of the program uses them.
+    Platform platform = make_linux_platform();
+    auto const& paths = *platform.paths;
+    paths.isolated_data_dir();
+    auto const folders = process_start::app_folders(paths);
 
     ShellParts parts;
     parts.plugins.push_back(make_log_files_plugin(folders.log));
@@ -66,15 +78,16 @@ int start_program()
     parts.plugins.push_back(make_updater_plugin());
 
     auto readiness = std::make_shared<OverlayReadiness>();
-    parts.setup = [readiness, isolated](AppHandle& app) { setup_app(app, SetupContext { readiness, isolated }); };
+    parts.setup = [readiness, &paths](AppHandle& app) { setup_app(app, SetupContext { readiness, paths }); };
     parts.window_event = on_window_event;
     auto commands = std::make_shared<CommandTable>();
     add_window_startup_commands(*commands, readiness);
-    add_build_commands(*commands);
+    add_build_commands(*commands, *platform.env);
     parts.dispatcher = commands;
-    parts.webview_data_dir = webview_dir;
+    parts.webview_data_dir = process_start::webview_data_dir(paths);
     parts.folders = folders;
-    parts.developer_tools = switch_on(user_folders::env("KORIVANE_DEV"));
+    parts.developer_tools = switch_on(platform.env->get("KORIVANE_DEV"));
+    parts.overlay_window = overlay_window_sink(platform);
 
     auto configuration = build_configuration_on_large_stack();
     if (!configuration) {

@@ -1,9 +1,8 @@
 #include "app/build_commands.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
+#include "platform/fake/fake_env.h"
 #include "support/fake_app_handle.h"
 #include "util/log_capture.h"
 
@@ -21,10 +20,9 @@ CommandAnswer run(CommandTable& table, FakeAppHandle& app, std::string const& co
 
 TEST(BuildCommands, AnswerWhatTheBuildIs)
 {
-    ::unsetenv("FLATPAK_ID");
-    ::unsetenv("SNAP");
+    FakeEnv env;
     CommandTable table;
-    add_build_commands(table);
+    add_build_commands(table, env);
     FakeAppHandle app;
     log::CaptureScope logs;
 
@@ -36,16 +34,16 @@ TEST(BuildCommands, AnswerWhatTheBuildIs)
     EXPECT_EQ(packaged.json, "false");
     EXPECT_TRUE(logs.contains(log::Level::info, "[packaging] running_packaged=false (self-updater enabled )"));
 
-    ::setenv("FLATPAK_ID", "com.korivane.app", 1);
+    ASSERT_TRUE(env.set("FLATPAK_ID", "com.korivane.app"));
     EXPECT_EQ(run(table, app, "is_packaged").json, "true");
     EXPECT_TRUE(logs.contains(log::Level::info, "[packaging] running_packaged=true (self-updater DISABLED — Store build )"));
-    ::unsetenv("FLATPAK_ID");
 }
 
 TEST(BuildCommands, ExitForUpdateEndsTheProgramWithZero)
 {
+    FakeEnv env;
     CommandTable table;
-    add_build_commands(table);
+    add_build_commands(table, env);
     FakeAppHandle app;
     log::CaptureScope logs;
     run(table, app, "exit_for_update");

@@ -4,6 +4,7 @@
 
 #include "app/state_registry.h"
 #include "app/window_events.h"
+#include "platform/fake/fake_paths.h"
 #include "support/fake_app_handle.h"
 #include "util/log_capture.h"
 
@@ -31,21 +32,23 @@ TEST(Setup, CreatesTheIsolatedDataFolderAndSaysSo)
 {
     TempFolder temp;
     log::CaptureScope logs;
-    FakeAppHandle app;
-    auto dir = prepare_data_dir(temp.path() / "isolated", app.folders());
+    FakePaths paths;
+    paths.isolated = temp.path() / "isolated";
+    paths.data = *paths.isolated;
+    auto dir = prepare_data_dir(paths);
     EXPECT_EQ(dir, temp.path() / "isolated");
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_TRUE(logs.contains(log::Level::info, fmt::format("[data] isolated data folder: {} (KORIVANE_DATA_DIR)", dir.string())));
 }
 
-TEST(Setup, UsesTheLocalApplicationDataFolderOtherwise)
+TEST(Setup, CreatesThePerUserDataFolderQuietlyOtherwise)
 {
     TempFolder temp;
     log::CaptureScope logs;
-    FakeAppHandle app;
-    app.app_folders.local_data = temp.path() / "local" / "com.korivane.app";
-    auto dir = prepare_data_dir(std::nullopt, app.folders());
-    EXPECT_EQ(dir, *app.app_folders.local_data);
+    FakePaths paths;
+    paths.data = temp.path() / "local" / "com.korivane.app";
+    auto dir = prepare_data_dir(paths);
+    EXPECT_EQ(dir, paths.data);
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_TRUE(logs.lines().empty());
 }
@@ -54,8 +57,10 @@ TEST(Setup, StartsThePanelAndOverlayTasks)
 {
     TempFolder temp;
     FakeAppHandle app;
+    FakePaths paths;
+    paths.data = temp.path();
     auto readiness = std::make_shared<OverlayReadiness>();
-    setup_app(app, SetupContext { readiness, temp.path() });
+    setup_app(app, SetupContext { readiness, paths });
     app.advance(2s);
     EXPECT_EQ(app.shown, std::vector<std::string> { "panel" });
     EXPECT_EQ(app.configured, std::vector<std::string> { "overlay" });

@@ -1,0 +1,62 @@
+// Screen reads on the X desktop. Run inside a desktop, e.g.
+//     scripts/with-desktop build/bench/bench_screen_grab
+#include <benchmark/benchmark.h>
+
+#include "capture/screen_grab.h"
+#include "platform/linux/linux_displays.h"
+#include "platform/linux/linux_screen_grabber.h"
+
+namespace korivane {
+namespace {
+
+// One 1920x1080 read of the screen, converted to RGBA.
+void grab_full_hd(benchmark::State& state)
+{
+    LinuxScreenGrabber grabber;
+    for (auto _ : state) {
+        auto frame = grabber.grab({ 0, 0, 1920, 1080 });
+        if (!frame) {
+            state.SkipWithError(frame.error().render().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(frame->pixels.data());
+    }
+}
+BENCHMARK(grab_full_hd)->Unit(benchmark::kMillisecond);
+
+// The same area through the monitor composition (one monitor: the frame is the monitor's read).
+void capture_rect_one_monitor(benchmark::State& state)
+{
+    LinuxDisplays displays;
+    LinuxScreenGrabber grabber;
+    for (auto _ : state) {
+        auto frame = capture_rect(displays, grabber, { 0, 0, 1920, 1080 });
+        if (!frame) {
+            state.SkipWithError(frame.error().render().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(frame->pixels.data());
+    }
+}
+BENCHMARK(capture_rect_one_monitor)->Unit(benchmark::kMillisecond);
+
+// A rectangle across two monitors: two reads drawn onto one canvas.
+void capture_rect_two_monitors(benchmark::State& state)
+{
+    LinuxDisplays displays;
+    LinuxScreenGrabber grabber;
+    for (auto _ : state) {
+        auto frame = capture_rect(displays, grabber, { 960, 0, 1920, 1080 });
+        if (!frame) {
+            state.SkipWithError(frame.error().render().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(frame->pixels.data());
+    }
+}
+BENCHMARK(capture_rect_two_monitors)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace korivane
+
+BENCHMARK_MAIN();

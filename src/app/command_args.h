@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+#include "util/json/value.h"
+#include "util/result.h"
+
+namespace korivane {
+
+// The value of one member of a command's argument object, or the rejection
+// "command {} missing required key {}".
+Result<json::Value const*> command_argument(json::Value const& args, std::string_view command,
+                                            std::string_view key);
+
+// Reads one argument with a record reader; a reading error rejects the invocation as
+// "invalid args `{key}` for command `{command}`: {error}".
+template <typename Reader>
+auto read_command_argument(json::Value const& args, std::string_view command, std::string_view key,
+                           Reader const& reader) -> decltype(reader(args))
+{
+    auto const* value = TRY(command_argument(args, command, key));
+    auto record = reader(*value);
+    if (!record)
+        return fail("invalid args `{}` for command `{}`: {}", key, command, record.error());
+    return record;
+}
+
+} // namespace korivane

@@ -1,0 +1,161 @@
+#include "app/settings_commands.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "ai/config.h"
+#include "ai/env_file.h"
+#include "app/command_args.h"
+#include "credvault/vault.h"
+#include "platform/env.h"
+#include "util/unicode.h"
+
+namespace korivane {
+namespace {
+
+std::string bool_text(bool value)
+{
+    return value ? "true" : "false";
+}
+
+bool holds_line_break_or_nul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The six key fields, paired with their configuration keys in save order.
+std::array<std::pair<std::string_view, std::string const*>, 6> api_key_fields(SettingsPayload const& payload)
+{
+    return { {
+        { "ANTHROPIC_API_KEY", &payload.anthropic_api_key },
+        { "GEMINI_API_KEY", &payload.gemini_api_key },
+        { "OPENAI_API_KEY", &payload.openai_api_key },
+        { "DEEPSEEK_API_KEY", &payload.deepseek_api_key },
+        { "QWEN_API_KEY", &payload.qwen_api_key },
+        { "CUSTOM_API_KEY", &payload.custom_api_key },
+    } };
+}
+
+} // namespace
+
+bool developer_mode_from_env(Env const& env)
+{
+    auto value = env.get("KORIVANE_DEV");
+    return value && (*value == "1" || *value == "true");
+}
+
+std::string get_settings(std::mutex& router_lock, AiConfig const& router_config, Env const& env)
+{
+    bool const developer_mode = developer_mode_from_env(env);
+    SettingsPayload payload;
+    {
+        std::lock_guard guard(router_lock);
+        payload = settings_payload_from_config(router_config, developer_mode);
+    }
+    return settings_payload_serialize(payload);
+}
+
+std::string get_default_settings(Env const& env)
+{
+    return settings_payload_serialize(
+        settings_payload_from_config(default_ai_config(), developer_mode_from_env(env)));
+}
+
+std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayload const& p)
+{
+    auto const min_cells = std::clamp<std::uint32_t>(p.autopilot_min_cells, 4, 200);
+    return {
+        { "API_PROVIDER", p.api_provider },
+        { "ANTHROPIC_MODEL", p.anthropic_model },
+        { "ANTHROPIC_FAST_MODEL", p.anthropic_fast_model },
+        { "REASONING_EFFORT", p.reasoning_effort },
+        { "GEMINI_MODEL", p.gemini_model },
+        { "GEMINI_FAST_MODEL", p.gemini_fast_model },
+        { "OLLAMA_BASE_URL", p.ollama_base_url },
+        { "OLLAMA_MODEL", p.ollama_model },
+        { "OPENAI_MODEL", p.openai_model },
+        { "DEEPSEEK_MODEL", p.deepseek_model },
+        { "QWEN_MODEL", p.qwen_model },
+        { "QWEN_BASE_URL", p.qwen_base_url },
+        { "CUSTOM_MODEL", p.custom_model },
+        { "CUSTOM_BASE_URL", p.custom_base_url },
+        { "MANAGED_TIER", p.managed_tier },
+        { "OVERLAY_COLOR", p.overlay_color },
+        { "OVERLAY_THICKNESS", fmt::format("{}", p.overlay_thickness) },
+        { "SUBTITLE_ENABLED", bool_text(p.subtitle_enabled) },
+        { "AUTO_ADVANCE", bool_text(p.auto_advance) },
+        { "AUTOPILOT_MIN_CELLS", fmt::format("{}", min_cells) },
+        { "TTS_ENABLED", bool_text(p.tts_enabled) },
+        { "TTS_VOICE", p.tts_voice },
+        { "VOICE_INPUT_ENABLED", bool_text(p.voice_input_enabled) },
+        { "VOICE_LANGUAGE", p.voice_language },
+        { "UI_LANGUAGE", p.ui_language },
+        { "HOTKEY_NEXT", p.hotkey_next },
+        { "HOTKEY_WRONG", p.hotkey_wrong },
+        { "HOTKEY_PAUSE", p.hotkey_pause },
+        { "HOTKEY_ICON", p.hotkey_icon },
+        { "HOTKEY_TALK", p.hotkey_talk },
+        { "DEBUG_SCREENSHOT_ENABLED", bool_text(p.debug_screenshot_enabled) },
+        { "DEBUG_DIAGNOSTICS_ENABLED", bool_text(p.debug_diagnostics_enabled) },
+        { "DEBUG_LOG_FILES_ENABLED", bool_text(p.debug_log_files_enabled) },
+        { "TRAINING_CAPTURE_ENABLED", bool_text(p.training_capture_enabled) },
+        { "TASK_SUGGESTIONS", bool_text(p.task_suggestions) },
+        { "SESSION_EXPORT_ENABLED", bool_text(p.session_export_enabled) },
+        { "SESSION_SCREENSHOTS", bool_text(p.session_screenshots) },
+        { "LOG_REQUEST_TEXT", bool_text(p.log_request_text) },
+    };
+}
+
+Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets)
+{
+    auto pairs = settings_env_pairs(payload);
+
+    // `.env` holds one entry per line and has no escapes: a value with a line break would turn
+    // its remainder into entries of its own (SUPABASE_URL=… for instance) at the next start.
+    // Such a payload is refused whole, before the vault or any file is touched.
+    for (auto const& [key, value] : pairs) {
+        if (holds_line_break_or_nul(value))
+            return fail("invalid settings: the value of {} holds a line break or NUL character", key);
+    }
+    for (auto const& [key, field] : api_key_fields(payload)) {
+        if (holds_line_break_or_nul(unicode::trim(*field)))
+            return fail("invalid settings: the value of {} holds a line break or NUL character", key);
+    }
+
+    for (auto const& [key, field] : api_key_fields(payload)) {
+        auto const api_key = unicode::trim(*field);
+        // An empty field never removes a stored key, and the marker means "keep what is stored".
+        if (api_key.empty() || api_key == VAULT_MARKER)
+            continue;
+        if (targets.vault.store_api_key(key, api_key))
+            pairs.emplace_back(std::string(key), std::string(VAULT_MARKER));
+        else
+            pairs.emplace_back(std::string(key), std::string(api_key));
+    }
+
+    TRY(rewrite_env_file(targets.env_path, pairs));
+    for (auto const& [key, value] : pairs)
+        (void)targets.env.set(key, value); // checked above: no value holds a NUL
+    auto config = load_ai_config(targets.env_path, targets.env, targets.vault);
+    {
+        std::lock_guard guard(targets.router_lock);
+        if (targets.reconfigure_router)
+            targets.reconfigure_router(std::move(config));
+    }
+    if (targets.set_tts_voice)
+        targets.set_tts_voice(payload.tts_voice);
+    if (targets.emit_overlay_theme)
+        targets.emit_overlay_theme(payload.overlay_color, payload.overlay_thickness,
+                                   payload.subtitle_enabled);
+    return {};
+}
+
+Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets const& targets)
+{
+    auto payload = TRY(read_command_argument(args, "save_settings", "payload", settings_payload_from_value));
+    return save_settings(payload, targets);
+}
+
+} // namespace korivane

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ai/settings_payload.h"
+#include "util/json/value.h"
+#include "util/result.h"
+
+namespace korivane {
+
+struct AiConfig;
+class CredentialVault;
+class Env;
+
+// These bodies touch files and the secret store, which may block: run them on a worker thread,
+// never on the GTK main thread.
+
+// True when KORIVANE_DEV is exactly "1" or "true"; read afresh each time.
+bool developer_mode_from_env(Env const& env);
+
+// The settings in force: the router's configuration copy, read under the router's lock (held only
+// for the conversion). Answers the payload's JSON text.
+std::string get_settings(std::mutex& router_lock, AiConfig const& router_config, Env const& env);
+
+// The built-in defaults as a payload's JSON text; takes no lock and reads no file.
+std::string get_default_settings(Env const& env);
+
+// What a settings save changes besides `.env`, the vault and the environment.
+struct SaveSettingsTargets {
+    std::filesystem::path env_path;
+    Env& env;
+    CredentialVault const& vault;
+    std::mutex& router_lock;
+    // Hands the new configuration to the router; called with the router's lock held.
+    std::function<void(AiConfig)> reconfigure_router;
+    // The saved voice, also when empty (which clears the preferred voice).
+    std::function<void(std::string)> set_tts_voice;
+    // The "overlay:theme" event: colour, thickness (unclamped) and the caption switch.
+    std::function<void(std::string_view color, std::uint32_t thickness, bool subtitle_enabled)>
+        emit_overlay_theme;
+};
+
+// The configuration pairs that a save writes: 38 settings in a fixed order (no API keys).
+std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayload const& payload);
+
+// Persists and applies a payload read by settings_payload_from_value. Fails, before anything
+// changes, on a value that cannot be kept as one `.env` line, and with the `.env` rewrite's error
+// text (vault writes done by then stay).
+Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets);
+
+// The dispatcher's form: reads the `payload` argument, then saves.
+Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets const& targets);
+
+} // namespace korivane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "ai/usage.h"
+#include "ai/usage_report.h"
+#include "util/clock.h"
+
+namespace korivane {
+
+// The usage report of the ledger rolled to the present, as its JSON text. The roll is not saved:
+// the next recorded request or reset saves it. The router's lock guards the ledger.
+std::string get_usage(std::mutex& router_lock, UsageLedger& ledger,
+                      Clock const& clock = SystemClock::instance());
+
+// Starts the ledger afresh for today and saves it; answers JSON null.
+std::string reset_usage(std::mutex& router_lock, UsageLedger& ledger,
+                        Clock const& clock = SystemClock::instance());
+
+} // namespace korivane

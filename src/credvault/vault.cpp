@@ -1,0 +1,74 @@
+#include "credvault/vault.h"
+
+#include <algorithm>
+
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace korivane {
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::credvault::imp" };
+
+} // namespace
+
+bool is_api_key_name(std::string_view key)
+{
+    return std::ranges::find(API_KEY_NAMES, key) != API_KEY_NAMES.end();
+}
+
+std::string credential_target(std::string_view prefix, std::string_view key)
+{
+    std::string target;
+    target.reserve(prefix.size() + key.size());
+    target.append(prefix);
+    target.append(key);
+    return target;
+}
+
+std::optional<std::string> cred_read(SecretStore& store, std::string_view target, std::string_view key)
+{
+    auto value = store.read(target);
+    if (!value) {
+        LOG.warn("[credvault] secret store read failed for {}: {}", key, value.error());
+        return std::nullopt;
+    }
+    if (!*value || (*value)->empty())
+        return std::nullopt;
+    return unicode::from_utf8_lossy(**value);
+}
+
+std::optional<std::string> CredentialVault::read_api_key(std::string_view key) const
+{
+    if (auto value = cred_read(m_store, credential_target(prefix(), key), key))
+        return value;
+    if (m_isolated && is_api_key_name(key))
+        return cred_read(m_store, credential_target(SHARED_TARGET_PREFIX, key), key);
+    return std::nullopt;
+}
+
+bool CredentialVault::store_api_key(std::string_view key, std::string_view value) const
+{
+    if (auto stored = m_store.write(credential_target(prefix(), key), value); !stored) {
+        LOG.warn("[credvault] secret store write failed for {} — keeping plaintext fallback", key);
+        return false;
+    }
+    return true;
+}
+
+CredentialVault make_credential_vault(Platform const& platform)
+{
+    return CredentialVault(*platform.secret_store, platform.paths->isolated_data_dir().has_value());
+}
+
+bool CredentialVault::delete_api_key(std::string_view key) const
+{
+    auto deleted = m_store.erase(credential_target(prefix(), key));
+    if (!deleted || !*deleted) {
+        LOG.debug("[credvault] secret store found nothing for {}", key);
+        return false;
+    }
+    return true;
+}
+
+} // namespace korivane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korivane {
+
+// Text helpers for names that other programs give their windows and executables, beside the shared
+// Unicode helpers of util/unicode.h.
+
+// Lower case of the ASCII letters only.
+std::string to_lower_ascii(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The longest start of the text that takes at most `units` UTF-16 code units, as a title read into
+// a fixed UTF-16 buffer would be; a character is never split, and malformed UTF-8 reads as U+FFFD.
+std::string first_utf16_units(std::string_view text, std::size_t units);
+
+} // namespace korivane

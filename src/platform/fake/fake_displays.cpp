@@ -1,0 +1,17 @@
+#include "platform/fake/fake_displays.h"
+
+#include "platform/fake/fake_desktop.h"
+
+namespace korivane {
+
+std::vector<MonitorRecord> FakeDisplays::monitors()
+{
+    return m_desktop.monitors;
+}
+
+std::optional<Rect> FakeDisplays::work_area()
+{
+    return m_desktop.work_area;
+}
+
+} // namespace korivane

@@ -1,0 +1,25 @@
+#include "platform/fake/fake_platform.h"
+
+namespace korivane {
+
+FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
+{
+    auto env = std::make_unique<FakeEnv>();
+    auto paths = std::make_unique<FakePaths>();
+    auto trash = std::make_unique<FakeTrash>();
+    auto secret_store = std::make_unique<FakeSecretStore>();
+    m_env = env.get();
+    m_paths = paths.get();
+    m_trash = trash.get();
+    m_secret_store = secret_store.get();
+    this->env = std::move(env);
+    this->paths = std::move(paths);
+    this->trash = std::move(trash);
+    this->secret_store = std::move(secret_store);
+    displays = std::make_unique<FakeDisplays>(*m_desktop);
+    windows = std::make_unique<FakeWindows>(*m_desktop);
+    screen_grabber = std::make_unique<FakeScreenGrabber>(*m_desktop);
+    overlay_control = std::make_unique<FakeOverlayControl>(*m_desktop);
+}
+
+} // namespace korivane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_env.h"
+#include "platform/fake/fake_paths.h"
+#include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_trash.h"
+#include "platform/platform.h"
+
+namespace korivane {
+
+// A Platform of in-memory fakes. Hand it to code under test as a Platform&, and reach the fakes
+// through the typed accessors to fill them in and to look at what happened.
+class FakePlatform : public Platform {
+public:
+    FakePlatform();
+    FakePlatform(FakePlatform const&) = delete;
+    FakePlatform& operator=(FakePlatform const&) = delete;
+
+    FakeEnv& fake_env() { return *m_env; }
+    FakePaths& fake_paths() { return *m_paths; }
+    FakeTrash& fake_trash() { return *m_trash; }
+    FakeSecretStore& fake_secret_store() { return *m_secret_store; }
+    // The monitors, windows, pixels and overlay behind the four desktop ports.
+    FakeDesktop& fake_desktop() { return *m_desktop; }
+
+private:
+    // Views of the fakes that the Platform members own.
+    FakeEnv* m_env;
+    FakePaths* m_paths;
+    FakeTrash* m_trash;
+    FakeSecretStore* m_secret_store;
+    std::unique_ptr<FakeDesktop> m_desktop;
+};
+
+} // namespace korivane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/displays.h"
+
+namespace korivane {
+
+// Monitors of an X11 desktop from XRandR (not from GTK, which leaves out monitors without an
+// output): names from each monitor's EDID where an output carries one, else the RandR name; the DPI
+// from the Xft.dpi resource; the work area from _NET_WORKAREA.
+class LinuxDisplays final : public Displays {
+public:
+    std::vector<MonitorRecord> monitors() override;
+    std::optional<Rect> work_area() override;
+};
+
+} // namespace korivane

@@ -1,0 +1,28 @@
+#include "platform/linux/linux_platform.h"
+
+#include "platform/linux/gio_trash.h"
+#include "platform/linux/libsecret_store.h"
+#include "platform/linux/linux_displays.h"
+#include "platform/linux/linux_env.h"
+#include "platform/linux/linux_overlay_control.h"
+#include "platform/linux/linux_paths.h"
+#include "platform/linux/linux_screen_grabber.h"
+#include "platform/linux/linux_windows.h"
+
+namespace korivane {
+
+Platform make_linux_platform()
+{
+    Platform platform;
+    platform.env = std::make_unique<LinuxEnv>();
+    platform.paths = std::make_unique<LinuxPaths>(*platform.env);
+    platform.trash = std::make_unique<GioTrash>();
+    platform.secret_store = make_libsecret_store();
+    platform.displays = std::make_unique<LinuxDisplays>();
+    platform.windows = std::make_unique<LinuxWindows>(LinuxWindows::application_dirs_from_environment());
+    platform.screen_grabber = std::make_unique<LinuxScreenGrabber>();
+    platform.overlay_control = std::make_unique<LinuxOverlayControl>();
+    return platform;
+}
+
+} // namespace korivane

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/platform.h"
+
+namespace korivane {
+
+// The ports on this desktop: the real environment, XDG paths, the GIO trash, the Secret Service, and
+// X11 for monitors, windows, screen grabs and the overlay.
+Platform make_linux_platform();
+
+} // namespace korivane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/displays.h"
+#include "platform/env.h"
+#include "platform/overlay_control.h"
+#include "platform/paths.h"
+#include "platform/secret_store.h"
+#include "platform/screen_grabber.h"
+#include "platform/trash.h"
+#include "platform/windows.h"
+
+namespace korivane {
+
+// One instance of each platform port. The program builds the real one at start-up
+// (make_linux_platform, platform/linux/linux_platform.h); tests build a FakePlatform
+// (platform/fake/fake_platform.h). A port may refer to another of the same Platform (Paths reads
+// Env); the ports live on the heap, so moving the Platform keeps such references valid.
+struct Platform {
+    std::unique_ptr<Env> env;
+    std::unique_ptr<Paths> paths;
+    std::unique_ptr<Trash> trash;
+    std::unique_ptr<SecretStore> secret_store;
+    std::unique_ptr<Displays> displays;
+    std::unique_ptr<Windows> windows;
+    std::unique_ptr<ScreenGrabber> screen_grabber;
+    std::unique_ptr<OverlayControl> overlay_control;
+};
+
+} // namespace korivane

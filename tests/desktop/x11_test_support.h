@@ -1,0 +1,190 @@
+#pragma once
+
+// Helpers for tests that run on the private test desktop of scripts/with-desktop.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korivane::testing {
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program to its end and returns its exit status and standard output.
+inline CommandResult run_command(std::vector<std::string> const& arguments)
+{
+    std::vector<char*> argv;
+    for (auto const& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = 0;
+    int const spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    CommandResult result;
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        return result;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A program started for a test and stopped when the test ends.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> const& arguments)
+    {
+        std::vector<char*> argv;
+        for (auto const& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = 0;
+    }
+    ~ChildProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+// The test's own connection, for windows the test makes itself.
+class TestDisplay {
+public:
+    TestDisplay() : m_display(XOpenDisplay(nullptr)) {}
+    Display* get() const { return m_display.get(); }
+    Window root() const { return DefaultRootWindow(m_display.get()); }
+
+    // Waits until `condition` holds, re-checking it whenever something happens on the desktop (and
+    // at least every 10 ms, for changes that send no event such as a compositor's repaint). Gives up
+    // after ten seconds.
+    bool wait_until(std::function<bool()> const& condition)
+    {
+        XSelectInput(get(), root(), SubstructureNotifyMask | PropertyChangeMask);
+        XSync(get(), False);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            pollfd fd { ConnectionNumber(get()), POLLIN, 0 };
+            poll(&fd, 1, 10);
+            while (XPending(get()) > 0) {
+                XEvent event;
+                XNextEvent(get(), &event);
+            }
+        }
+        return true;
+    }
+
+    // A plain window of one colour: override-redirect ones are placed exactly and never managed,
+    // managed ones get a frame from the window manager. The window names this process as its owner.
+    Window create_window(int x, int y, unsigned width, unsigned height, unsigned long colour,
+                         bool override_redirect, char const* title, char const* class_name = "KorivaneTest")
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = override_redirect ? True : False;
+        attributes.background_pixel = colour;
+        auto const window = XCreateWindow(get(), root(), x, y, width, height, 0, CopyFromParent, InputOutput,
+                                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XStoreName(get(), window, title);
+        XClassHint hint { const_cast<char*>("korivane-test"), const_cast<char*>(class_name) };
+        XSetClassHint(get(), window, &hint);
+        unsigned long const pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(get(), window, XInternAtom(get(), "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char const*>(&pid), 1);
+        if (!override_redirect) {
+            // Ask for the requested place, so the window manager does not choose one.
+            XSizeHints hints {};
+            hints.flags = USPosition | USSize;
+            hints.x = x;
+            hints.y = y;
+            hints.width = static_cast<int>(width);
+            hints.height = static_cast<int>(height);
+            XSetWMNormalHints(get(), window, &hints);
+        }
+        XMapRaised(get(), window);
+        XSync(get(), False);
+        return window;
+    }
+
+    void destroy_window(Window window)
+    {
+        XDestroyWindow(get(), window);
+        XSync(get(), False);
+    }
+
+private:
+    std::unique_ptr<Display, DisplayCloser> m_display;
+};
+
+// The numbers in a line of a program's output that follows `label`, such as xprop's
+// "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 1" or xwininfo's "  Width: 484".
+inline std::vector<long> numbers_after(std::string const& output, std::string const& label)
+{
+    std::vector<long> numbers;
+    auto const at = output.find(label);
+    if (at == std::string::npos)
+        return numbers;
+    auto const end = output.find('\n', at);
+    std::string line = output.substr(at + label.size(),
+                                     end == std::string::npos ? std::string::npos : end - at - label.size());
+    for (auto& c : line)
+        if (c == ',' || c == ':' || c == '=')
+            c = ' ';
+    std::istringstream in(line);
+    long value = 0;
+    while (in >> value)
+        numbers.push_back(value);
+    return numbers;
+}
+
+} // namespace korivane::testing
