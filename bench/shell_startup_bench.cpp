@@ -9,12 +9,6 @@
 //   pss_loaded_mib    once both pages are loaded (the panel shown, the overlay still hidden)
 //   pss_shown_mib     once the overlay is shown over the whole desktop as well
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +21,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 

@@ -37,7 +37,8 @@ bool compress(std::string const& input, BrotliEncoderMode mode, std::string& out
         size = input.size() + 1024;
     output.resize(size);
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, input.size(),
-            reinterpret_cast<std::uint8_t const*>(input.data()), &size, reinterpret_cast<std::uint8_t*>(output.data())))
+                               reinterpret_cast<std::uint8_t const*>(input.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(output.data())))
         return false;
     output.resize(size);
     return true;
@@ -63,7 +64,9 @@ int main(int argc, char** argv)
     fs::path const dist = argv[1];
     for (char const* page : { "index.html", "overlay.html" }) {
         if (!fs::is_regular_file(dist / page)) {
-            std::fprintf(stderr, "embed_web_files: %s has no %s: build the pages first (npm ci && npm run build in ui/)\n",
+            std::fprintf(
+                stderr,
+                "embed_web_files: %s has no %s: build the pages first (npm ci && npm run build in ui/)\n",
                 dist.c_str(), page);
             return 1;
         }
@@ -101,7 +104,8 @@ int main(int argc, char** argv)
     out << "constexpr EmbeddedWebFile FILES[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i)
         out << "    { \"" << files[i].key << "\", FILE_" << i << ", " << files[i].bytes.size() << " },\n";
-    out << "};\n\n} // namespace\n\nstd::span<EmbeddedWebFile const> embedded_web_files() { return FILES; }\n\n"
+    out << "};\n\n} // namespace\n\nstd::span<EmbeddedWebFile const> embedded_web_files() { return FILES; "
+           "}\n\n"
         << "} // namespace korivane\n";
 
     fs::path const output = argv[2];

@@ -20,9 +20,10 @@ bool set_and_not_empty(Env const& env, char const* name)
 bool is_packaged(Env const& env)
 {
     std::error_code ignored;
-    bool const packaged = set_and_not_empty(env, "FLATPAK_ID") || set_and_not_empty(env, "SNAP")
-        || std::filesystem::exists("/.flatpak-info", ignored);
-    LOG.info("[packaging] running_packaged={} (self-updater {} )", packaged, packaged ? "DISABLED — Store build" : "enabled");
+    bool const packaged = set_and_not_empty(env, "FLATPAK_ID") || set_and_not_empty(env, "SNAP") ||
+                          std::filesystem::exists("/.flatpak-info", ignored);
+    LOG.info("[packaging] running_packaged={} (self-updater {} )", packaged,
+             packaged ? "DISABLED — Store build" : "enabled");
     return packaged;
 }
 
@@ -37,7 +38,8 @@ void add_build_commands(CommandTable& table, Env const& env)
         return JsonReply::of(is_packaged(env));
     });
     // A development build would answer true; the panel then keeps self-update off.
-    table.add_sync("is_dev_build", [](Invocation const&, AppHandle&) -> Result<JsonReply> { return JsonReply::of(false); });
+    table.add_sync("is_dev_build",
+                   [](Invocation const&, AppHandle&) -> Result<JsonReply> { return JsonReply::of(false); });
 }
 
 } // namespace korivane

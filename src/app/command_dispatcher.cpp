@@ -12,7 +12,10 @@ void CommandTable::add_async(std::string name, AsyncBody body)
     m_entries.insert_or_assign(std::move(name), Entry { nullptr, std::move(body) });
 }
 
-bool CommandTable::handles(std::string_view command) const { return m_entries.contains(command); }
+bool CommandTable::handles(std::string_view command) const
+{
+    return m_entries.contains(command);
+}
 
 void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandle& app)
 {
@@ -28,6 +31,9 @@ void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandl
     found->second.async(std::move(invocation), std::move(responder), app);
 }
 
-std::string CommandTable::not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string CommandTable::not_found_text(std::string_view command)
+{
+    return fmt::format("Command {} not found", command);
+}
 
 } // namespace korivane

@@ -25,7 +25,7 @@ public:
     std::string const& text() const { return m_text; }
 
 private:
-    explicit JsonReply(std::string text) : m_text(std::move(text)) { }
+    explicit JsonReply(std::string text) : m_text(std::move(text)) {}
     std::string m_text;
 };
 
@@ -52,8 +52,8 @@ class Responder {
 public:
     using Sink = std::function<void(CommandAnswer)>;
 
-    explicit Responder(Sink sink) : m_sink(std::move(sink)) { }
-    Responder(Responder&& other) noexcept : m_sink(std::exchange(other.m_sink, nullptr)) { }
+    explicit Responder(Sink sink) : m_sink(std::move(sink)) {}
+    Responder(Responder&& other) noexcept : m_sink(std::exchange(other.m_sink, nullptr)) {}
     Responder& operator=(Responder&& other) noexcept
     {
         if (this != &other) {

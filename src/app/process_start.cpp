@@ -23,12 +23,19 @@ std::optional<std::filesystem::path> step_feed_file_from(std::optional<std::stri
 
 std::optional<std::filesystem::path> const& step_feed_file(Env const& env)
 {
-    static std::optional<std::filesystem::path> const file = step_feed_file_from(env.get("KORIVANE_STEP_FEED"));
+    static std::optional<std::filesystem::path> const file =
+        step_feed_file_from(env.get("KORIVANE_STEP_FEED"));
     return file;
 }
 
-AppFolders app_folders(Paths const& paths) { return AppFolders { paths.data_dir(), paths.log_dir(), paths.resource_dir() }; }
+AppFolders app_folders(Paths const& paths)
+{
+    return AppFolders { paths.data_dir(), paths.log_dir(), paths.resource_dir() };
+}
 
-std::filesystem::path webview_data_dir(Paths const& paths) { return paths.data_dir() / "EBWebView"; }
+std::filesystem::path webview_data_dir(Paths const& paths)
+{
+    return paths.data_dir() / "EBWebView";
+}
 
 } // namespace korivane::process_start

@@ -63,19 +63,21 @@ void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readin
         app.run_on_main_after(OVERLAY_WATCHDOG_DELAY, [readiness] {
             if (readiness->configured() && readiness->page_alive())
                 return;
-            LOG.error("overlay still hidden 45s after configure — its page did not load, so screen guidance will "
-                      "not draw this session (the window is deliberately NOT shown: an unloaded overlay is a "
-                      "full-screen always-on-top error page)");
+            LOG.error(
+                "overlay still hidden 45s after configure — its page did not load, so screen guidance will "
+                "not draw this session (the window is deliberately NOT shown: an unloaded overlay is a "
+                "full-screen always-on-top error page)");
         });
     });
 }
 
 void add_window_startup_commands(CommandTable& table, std::shared_ptr<OverlayReadiness> readiness)
 {
-    table.add_sync("overlay_script_alive", [readiness](Invocation const&, AppHandle& app) -> Result<JsonReply> {
-        readiness->mark_page_alive(app);
-        return JsonReply::null();
-    });
+    table.add_sync("overlay_script_alive",
+                   [readiness](Invocation const&, AppHandle& app) -> Result<JsonReply> {
+                       readiness->mark_page_alive(app);
+                       return JsonReply::null();
+                   });
 }
 
 } // namespace korivane

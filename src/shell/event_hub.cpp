@@ -5,7 +5,10 @@
 
 namespace korivane {
 
-void EventHub::add_window(std::string const& label) { m_windows.try_emplace(label); }
+void EventHub::add_window(std::string const& label)
+{
+    m_windows.try_emplace(label);
+}
 
 void EventHub::remove_window(std::string_view label)
 {
@@ -13,7 +16,10 @@ void EventHub::remove_window(std::string_view label)
         m_windows.erase(found);
 }
 
-bool EventHub::has_window(std::string_view label) const { return m_windows.contains(label); }
+bool EventHub::has_window(std::string_view label) const
+{
+    return m_windows.contains(label);
+}
 
 void EventHub::page_reset(std::string_view label)
 {
@@ -21,7 +27,8 @@ void EventHub::page_reset(std::string_view label)
         found->second.listeners.clear();
 }
 
-std::uint32_t EventHub::listen(std::string_view label, std::string const& event, std::vector<EventDelivery>& release)
+std::uint32_t EventHub::listen(std::string_view label, std::string const& event,
+                               std::vector<EventDelivery>& release)
 {
     auto found = m_windows.find(label);
     if (found == m_windows.end())
@@ -46,11 +53,12 @@ bool EventHub::has_listener(std::string_view label, std::string_view event) cons
     auto found = m_windows.find(label);
     if (found == m_windows.end())
         return false;
-    return std::ranges::any_of(found->second.listeners, [&](auto const& entry) { return entry.second == event; });
+    return std::ranges::any_of(found->second.listeners,
+                               [&](auto const& entry) { return entry.second == event; });
 }
 
-void EventHub::offer(std::string const& label, Window& window, std::string const& event, std::string const& payload_json,
-    std::vector<EventDelivery>& out)
+void EventHub::offer(std::string const& label, Window& window, std::string const& event,
+                     std::string const& payload_json, std::vector<EventDelivery>& out)
 {
     EventDelivery delivery { label, event, payload_json };
     if (has_listener(label, event)) {
@@ -70,7 +78,8 @@ std::vector<EventDelivery> EventHub::emit_all(std::string const& event, std::str
     return out;
 }
 
-std::vector<EventDelivery> EventHub::emit_to(std::string_view label, std::string const& event, std::string const& payload_json)
+std::vector<EventDelivery> EventHub::emit_to(std::string_view label, std::string const& event,
+                                             std::string const& payload_json)
 {
     std::vector<EventDelivery> out;
     if (auto found = m_windows.find(label); found != m_windows.end())
@@ -79,7 +88,7 @@ std::vector<EventDelivery> EventHub::emit_to(std::string_view label, std::string
 }
 
 std::vector<EventDelivery> EventHub::emit_if_listened(std::string_view label, std::string const& event,
-    std::string const& payload_json)
+                                                      std::string const& payload_json)
 {
     if (!has_listener(label, event))
         return {};

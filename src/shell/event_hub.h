@@ -28,7 +28,7 @@ class EventHub {
 public:
     static constexpr std::size_t DEFAULT_HELD_LIMIT = 256;
 
-    explicit EventHub(std::size_t held_limit = DEFAULT_HELD_LIMIT) : m_held_limit(held_limit) { }
+    explicit EventHub(std::size_t held_limit = DEFAULT_HELD_LIMIT) : m_held_limit(held_limit) {}
 
     void add_window(std::string const& label);
     void remove_window(std::string_view label);
@@ -39,16 +39,18 @@ public:
     void page_reset(std::string_view label);
 
     // Registers a listener; the events held for it come back, oldest first, to be delivered now.
-    std::uint32_t listen(std::string_view label, std::string const& event, std::vector<EventDelivery>& release);
+    std::uint32_t listen(std::string_view label, std::string const& event,
+                         std::vector<EventDelivery>& release);
     void unlisten(std::string_view label, std::uint32_t listener_id);
     bool has_listener(std::string_view label, std::string_view event) const;
 
     // The deliveries to make now; events for windows without such a listener are held.
     std::vector<EventDelivery> emit_all(std::string const& event, std::string const& payload_json);
-    std::vector<EventDelivery> emit_to(std::string_view label, std::string const& event, std::string const& payload_json);
+    std::vector<EventDelivery> emit_to(std::string_view label, std::string const& event,
+                                       std::string const& payload_json);
     // A notification that only matters while someone listens (a window moved): never held.
     std::vector<EventDelivery> emit_if_listened(std::string_view label, std::string const& event,
-        std::string const& payload_json);
+                                                std::string const& payload_json);
 
     std::size_t held_count(std::string_view label) const;
 
@@ -58,8 +60,8 @@ private:
         std::deque<EventDelivery> held;
     };
 
-    void offer(std::string const& label, Window& window, std::string const& event, std::string const& payload_json,
-        std::vector<EventDelivery>& out);
+    void offer(std::string const& label, Window& window, std::string const& event,
+               std::string const& payload_json, std::vector<EventDelivery>& out);
 
     std::size_t m_held_limit;
     std::uint32_t m_next_id = 1;

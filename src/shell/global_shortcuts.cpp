@@ -2,9 +2,9 @@
 #include <array>
 #include <vector>
 
-#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "shell/shell_plugins.h"
 #include "shell/shortcut_combo.h"
@@ -55,7 +55,8 @@ public:
         });
     }
 
-    void call(std::string_view operation, nlohmann::json const& args, std::string_view label, Responder responder) override
+    void call(std::string_view operation, nlohmann::json const& args, std::string_view label,
+              Responder responder) override
     {
         if (!m_x) {
             responder.reject("global shortcuts need an X11 display");
@@ -70,7 +71,8 @@ public:
         else if (operation == "is_registered")
             responder.answer(is_registered(args));
         else
-            responder.reject(fmt::format("plugin:global-shortcut|{} is not available in this shell", operation));
+            responder.reject(
+                fmt::format("plugin:global-shortcut|{} is not available in this shell", operation));
     }
 
 private:
@@ -146,8 +148,8 @@ private:
                 continue;
             }
             TRY(grab(key, text));
-            m_registrations.push_back({ text, std::string(label), handler->get<std::uint32_t>(), m_next_id++, key.keycode,
-                key.modifiers, false });
+            m_registrations.push_back({ text, std::string(label), handler->get<std::uint32_t>(), m_next_id++,
+                                        key.keycode, key.modifiers, false });
             LOG.info("[hotkeys] registered {}", text);
         }
         return JsonReply::null();
@@ -182,13 +184,17 @@ private:
         return JsonReply::of(find(key) != nullptr);
     }
 
-    std::array<unsigned, 4> lock_variants() const { return { 0u, LockMask, m_numlock, LockMask | m_numlock }; }
+    std::array<unsigned, 4> lock_variants() const
+    {
+        return { 0u, LockMask, m_numlock, LockMask | m_numlock };
+    }
 
     Result<void> grab(Key key, std::string const& text)
     {
         gdk_x11_display_error_trap_push(m_display);
         for (unsigned extra : lock_variants())
-            XGrabKey(m_x, key.keycode, key.modifiers | extra, GDK_WINDOW_XID(m_root), False, GrabModeAsync, GrabModeAsync);
+            XGrabKey(m_x, key.keycode, key.modifiers | extra, GDK_WINDOW_XID(m_root), False, GrabModeAsync,
+                     GrabModeAsync);
         int const error = gdk_x11_display_error_trap_pop(m_display);
         if (error == 0)
             return {};
@@ -228,7 +234,9 @@ private:
     {
         if (!m_host)
             return;
-        nlohmann::json payload { { "shortcut", registration.text }, { "id", registration.id }, { "state", state } };
+        nlohmann::json payload { { "shortcut", registration.text },
+                                 { "id", registration.id },
+                                 { "state", state } };
         m_host->run_callback(registration.label, registration.callback, payload.dump());
     }
 
@@ -272,6 +280,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ShellPlugin> make_global_shortcuts_plugin() { return std::make_unique<GlobalShortcutsPlugin>(); }
+std::unique_ptr<ShellPlugin> make_global_shortcuts_plugin()
+{
+    return std::make_unique<GlobalShortcutsPlugin>();
+}
 
 } // namespace korivane

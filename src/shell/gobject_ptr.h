@@ -8,8 +8,7 @@
 namespace korivane {
 
 // Owns one reference to a GObject.
-template<typename T>
-class GObjectRef {
+template <typename T> class GObjectRef {
 public:
     GObjectRef() = default;
     // Takes over a reference the caller already owns (a "transfer full" return value).
@@ -27,7 +26,7 @@ public:
         if (m_object)
             g_object_ref(m_object);
     }
-    GObjectRef(GObjectRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) { }
+    GObjectRef(GObjectRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
     GObjectRef& operator=(GObjectRef other) noexcept
     {
         std::swap(m_object, other.m_object);
@@ -43,7 +42,7 @@ public:
     explicit operator bool() const { return m_object != nullptr; }
 
 private:
-    explicit GObjectRef(T* object) : m_object(object) { }
+    explicit GObjectRef(T* object) : m_object(object) {}
     T* m_object = nullptr;
 };
 
@@ -62,7 +61,8 @@ using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 class ScopedSignal {
 public:
     ScopedSignal() = default;
-    ScopedSignal(gpointer instance, gulong handler) : m_instance(static_cast<GObject*>(instance)), m_handler(handler)
+    ScopedSignal(gpointer instance, gulong handler)
+        : m_instance(static_cast<GObject*>(instance)), m_handler(handler)
     {
         g_object_add_weak_pointer(m_instance, reinterpret_cast<gpointer*>(&m_instance));
     }

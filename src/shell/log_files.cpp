@@ -26,11 +26,9 @@ std::string rotation_stamp()
 } // namespace
 
 KeepAllRotatingFileSink::KeepAllRotatingFileSink(std::filesystem::path folder, std::string base_name,
-    std::size_t max_bytes, Stamp stamp)
-    : m_folder(std::move(folder))
-    , m_base_name(std::move(base_name))
-    , m_max_bytes(max_bytes)
-    , m_stamp(stamp ? std::move(stamp) : Stamp(rotation_stamp))
+                                                 std::size_t max_bytes, Stamp stamp)
+    : m_folder(std::move(folder)), m_base_name(std::move(base_name)), m_max_bytes(max_bytes),
+      m_stamp(stamp ? std::move(stamp) : Stamp(rotation_stamp))
 {
     set_pattern(LINE_PATTERN);
 }

@@ -19,7 +19,8 @@ class KeepAllRotatingFileSink final : public spdlog::sinks::base_sink<std::mutex
 public:
     using Stamp = std::function<std::string()>;
 
-    KeepAllRotatingFileSink(std::filesystem::path folder, std::string base_name, std::size_t max_bytes, Stamp stamp = {});
+    KeepAllRotatingFileSink(std::filesystem::path folder, std::string base_name, std::size_t max_bytes,
+                            Stamp stamp = {});
 
     std::filesystem::path current_file() const { return m_folder / (m_base_name + ".log"); }
 

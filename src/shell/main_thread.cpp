@@ -16,13 +16,22 @@ gboolean run_once(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void free_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_work(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
 
 } // namespace
 
-void mark_current() { g_main_thread_id.store(std::this_thread::get_id()); }
+void mark_current()
+{
+    g_main_thread_id.store(std::this_thread::get_id());
+}
 
-bool is_current() { return g_main_thread_id.load() == std::this_thread::get_id(); }
+bool is_current()
+{
+    return g_main_thread_id.load() == std::this_thread::get_id();
+}
 
 void post(std::function<void()> work)
 {
@@ -31,7 +40,8 @@ void post(std::function<void()> work)
 
 void post_after(unsigned delay_ms, std::function<void()> work)
 {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run_once, new std::function<void()>(std::move(work)), free_work);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run_once, new std::function<void()>(std::move(work)),
+                       free_work);
 }
 
 void unref_on_main(gpointer object)

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xlib.h>
 
 #include "shell/shell_window.h"
 #include "util/log.h"
@@ -45,8 +45,9 @@ Result<void> configure_overlay_window(ShellWindow& window)
 
     window.set_keeps_above(true);
     int const s = gdk_window_get_scale_factor(root);
-    LOG.info("[overlay] configured over the virtual desktop: {}×{} physical pixels, click-through{}", width * s,
-        height * s, gdk_screen_is_composited(screen) ? "" : " (no compositor yet: it stays hidden until one runs)");
+    LOG.info("[overlay] configured over the virtual desktop: {}×{} physical pixels, click-through{}",
+             width * s, height * s,
+             gdk_screen_is_composited(screen) ? "" : " (no compositor yet: it stays hidden until one runs)");
     return {};
 }
 
@@ -66,7 +67,8 @@ OverlayStacking::OverlayStacking()
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return;
     m_root = gdk_get_default_root_window();
-    gdk_window_set_events(m_root, static_cast<GdkEventMask>(gdk_window_get_events(m_root) | GDK_SUBSTRUCTURE_MASK));
+    gdk_window_set_events(m_root,
+                          static_cast<GdkEventMask>(gdk_window_get_events(m_root) | GDK_SUBSTRUCTURE_MASK));
     gdk_window_add_filter(m_root, filter, this);
 }
 

@@ -45,7 +45,10 @@ std::optional<OperationName> parse_operation_name(std::string_view cmd)
     return OperationName { std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)) };
 }
 
-bool names_shell_operation(std::string_view cmd) { return cmd.starts_with("plugin:"); }
+bool names_shell_operation(std::string_view cmd)
+{
+    return cmd.starts_with("plugin:");
+}
 
 std::string reply_envelope(CommandAnswer const& answer)
 {

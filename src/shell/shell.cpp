@@ -21,10 +21,8 @@ constexpr log::Target LOG { "korivane_shell" };
 class PendingReply : public std::enable_shared_from_this<PendingReply> {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply))
-        , m_context(JSC_CONTEXT(g_object_ref(context)))
-    {
-    }
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context)))
+    {}
     PendingReply(PendingReply const&) = delete;
     PendingReply& operator=(PendingReply const&) = delete;
     ~PendingReply()
@@ -44,7 +42,9 @@ public:
     void send(CommandAnswer answer)
     {
         if (!main_thread::is_current()) {
-            main_thread::post([self = shared_from_this(), answer = std::move(answer)]() mutable { self->send(std::move(answer)); });
+            main_thread::post([self = shared_from_this(), answer = std::move(answer)]() mutable {
+                self->send(std::move(answer));
+            });
             return;
         }
         if (!nlohmann::json::accept(answer.json))
@@ -63,11 +63,8 @@ private:
 } // namespace
 
 Shell::Shell(AppConfig config, ShellParts parts)
-    : m_config(std::move(config))
-    , m_parts(std::move(parts))
-    , m_lifetime(std::make_shared<Shell*>(this))
-{
-}
+    : m_config(std::move(config)), m_parts(std::move(parts)), m_lifetime(std::make_shared<Shell*>(this))
+{}
 
 Shell::~Shell()
 {
@@ -96,7 +93,8 @@ void set_default_window_icon()
 {
     auto icon = default_window_icon_png();
     auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    if (!gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) || !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    if (!gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
         LOG.warn("[shell] the built-in window icon could not be read");
         return;
     }
@@ -119,7 +117,8 @@ Result<void> Shell::build()
     } else {
         data_manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
     }
-    m_context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    m_context = GObjectRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
     // Two small pages: no need for the memory a browser spends on caches.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -134,7 +133,8 @@ Result<void> Shell::build()
             GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the shell is gone"));
             webkit_uri_scheme_request_finish_error(request, error.get());
         },
-        new std::weak_ptr<Shell*>(m_lifetime), [](gpointer data) { delete static_cast<std::weak_ptr<Shell*>*>(data); });
+        new std::weak_ptr<Shell*>(m_lifetime),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Shell*>*>(data); });
     // Secure and CORS-enabled, so that module scripts and fetch work on the shell's own pages.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -142,7 +142,8 @@ Result<void> Shell::build()
 
     WebKitWebView* first = nullptr;
     for (auto const& config : m_config.windows) {
-        auto window = std::make_unique<ShellWindow>(config, m_context.get(), first, *this, m_parts.developer_tools);
+        auto window =
+            std::make_unique<ShellWindow>(config, m_context.get(), first, *this, m_parts.developer_tools);
         if (!first)
             first = window->web_view();
         m_events.add_window(config.label);
@@ -153,9 +154,10 @@ Result<void> Shell::build()
 
     m_stacking = std::make_unique<OverlayStacking>();
     GdkScreen* screen = gdk_screen_get_default();
-    m_composited_signal = std::make_unique<ScopedSignal>(screen,
+    m_composited_signal = std::make_unique<ScopedSignal>(
+        screen,
         g_signal_connect_swapped(screen, "composited-changed",
-            G_CALLBACK(+[](Shell* shell) { shell->on_composited_changed(); }), this));
+                                 G_CALLBACK(+[](Shell* shell) { shell->on_composited_changed(); }), this));
 
     for (auto& plugin : m_parts.plugins)
         plugin->attach(*this);
@@ -178,7 +180,8 @@ int Shell::run()
 
 ShellWindow* Shell::window(std::string_view label) const
 {
-    auto found = std::ranges::find_if(m_windows, [&](auto const& window) { return window->label() == label; });
+    auto found =
+        std::ranges::find_if(m_windows, [&](auto const& window) { return window->label() == label; });
     return found == m_windows.end() || (*found)->destroyed() ? nullptr : found->get();
 }
 
@@ -188,20 +191,27 @@ WebKitWebView* Shell::web_view(std::string_view label) const
     return found ? found->web_view() : nullptr;
 }
 
-bool Shell::is_page_loaded(std::string_view label) const { return std::ranges::find(m_loaded_pages, label) != m_loaded_pages.end(); }
+bool Shell::is_page_loaded(std::string_view label) const
+{
+    return std::ranges::find(m_loaded_pages, label) != m_loaded_pages.end();
+}
 
-bool Shell::has_window(std::string_view label) const { return window(label) != nullptr; }
+bool Shell::has_window(std::string_view label) const
+{
+    return window(label) != nullptr;
+}
 
 Result<void> Shell::show_window(std::string_view label)
 {
     auto* target = window(label);
     if (!target)
         return fail("there is no window labelled {}", label);
-    if (target->config().unmanaged && target->config().transparent
-        && !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(target->gtk_window())))) {
+    if (target->config().unmanaged && target->config().transparent &&
+        !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(target->gtk_window())))) {
         target->set_waiting_for_compositor(true);
-        return fail("no compositing manager is running, so the transparent {} window would cover the screen in "
-                    "black; it stays hidden until one starts",
+        return fail(
+            "no compositing manager is running, so the transparent {} window would cover the screen in "
+            "black; it stays hidden until one starts",
             label);
     }
     target->set_waiting_for_compositor(false);
@@ -245,11 +255,15 @@ std::function<void()> Shell::guarded(std::function<void()> work)
     };
 }
 
-void Shell::run_on_main(std::function<void()> work) { main_thread::post(guarded(std::move(work))); }
+void Shell::run_on_main(std::function<void()> work)
+{
+    main_thread::post(guarded(std::move(work)));
+}
 
 void Shell::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work)
 {
-    main_thread::post_after(static_cast<unsigned>(std::max<std::int64_t>(0, delay.count())), guarded(std::move(work)));
+    main_thread::post_after(static_cast<unsigned>(std::max<std::int64_t>(0, delay.count())),
+                            guarded(std::move(work)));
 }
 
 void Shell::exit(int code)
@@ -271,7 +285,8 @@ void Shell::emit_all(std::string_view event, std::string payload_json)
 
 void Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json)
 {
-    run_on_main([this, label = std::string(label), event = std::string(event), payload = std::move(payload_json)]() mutable {
+    run_on_main([this, label = std::string(label), event = std::string(event),
+                 payload = std::move(payload_json)]() mutable {
         emit_on_main(std::move(label), std::move(event), std::move(payload));
     });
 }
@@ -279,7 +294,8 @@ void Shell::emit_to(std::string_view label, std::string_view event, std::string 
 void Shell::emit_on_main(std::optional<std::string> label, std::string event, std::string payload_json)
 {
     if (!is_valid_event_name(event)) {
-        LOG.error("[shell] event \"{}\" not sent: event names are letters, digits, '-', '/', ':' and '_'", event);
+        LOG.error("[shell] event \"{}\" not sent: event names are letters, digits, '-', '/', ':' and '_'",
+                  event);
         return;
     }
     if (!nlohmann::json::accept(payload_json)) {
@@ -307,33 +323,38 @@ void Shell::serve_page_file(WebKitURISchemeRequest* request)
 {
     char const* uri = webkit_uri_scheme_request_get_uri(request);
     char const* path = webkit_uri_scheme_request_get_path(request);
-    Result<ServedWebFile> served = (uri && is_own_page_uri(uri)) ? m_config.assets.serve(path ? path : "/")
-                                                                  : fail("{} is not one of the shell's addresses", uri ? uri : "");
+    Result<ServedWebFile> served = (uri && is_own_page_uri(uri))
+                                       ? m_config.assets.serve(path ? path : "/")
+                                       : fail("{} is not one of the shell's addresses", uri ? uri : "");
     if (!served) {
         LOG.warn("[shell] {}", served.error());
-        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().render().c_str()));
+        GErrorPtr error(
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().render().c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     GBytes* bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
     auto stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response
-        = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->bytes.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->bytes.size()));
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
 
-void Shell::page_message(std::string const& label, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply)
+void Shell::page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
+                         WebKitScriptMessageReply* reply)
 {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     Responder responder([pending](CommandAnswer answer) { pending->send(std::move(answer)); });
 
     char const* uri = webkit_web_view_get_uri(view);
     if (!uri || !is_own_page_uri(uri)) {
-        LOG.warn("[shell] invoke from {} in the {} window refused: not one of the shell's own pages", uri ? uri : "?", label);
-        responder.reject(fmt::format("invoke refused: {} is not one of Korivane's own pages", uri ? uri : "this page"));
+        LOG.warn("[shell] invoke from {} in the {} window refused: not one of the shell's own pages",
+                 uri ? uri : "?", label);
+        responder.reject(
+            fmt::format("invoke refused: {} is not one of Korivane's own pages", uri ? uri : "this page"));
         return;
     }
     if (!jsc_value_is_string(message)) {
@@ -354,15 +375,18 @@ void Shell::page_message(std::string const& label, WebKitWebView* view, JSCValue
         responder.reject(CommandTable::not_found_text(request->cmd));
         return;
     }
-    m_parts.dispatcher->dispatch(Invocation { request->cmd, std::move(request->args), label }, std::move(responder), *this);
+    m_parts.dispatcher->dispatch(Invocation { request->cmd, std::move(request->args), label },
+                                 std::move(responder), *this);
 }
 
-void Shell::handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args, Responder responder)
+void Shell::handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args,
+                             Responder responder)
 {
     auto name = parse_operation_name(cmd);
     if (!name || !m_config.is_granted(label, cmd)) {
         LOG.warn("[shell] {} refused for the {} window: not granted", cmd, label);
-        responder.reject(fmt::format("{} not allowed: the {} window is not granted this operation", cmd, label));
+        responder.reject(
+            fmt::format("{} not allowed: the {} window is not granted this operation", cmd, label));
         return;
     }
     if (name->group == "event") {
@@ -411,8 +435,8 @@ std::string payload_arg(nlohmann::json const& args)
 
 } // namespace
 
-void Shell::handle_event_operation(std::string const& label, std::string_view operation, nlohmann::json const& args,
-    Responder& responder)
+void Shell::handle_event_operation(std::string const& label, std::string_view operation,
+                                   nlohmann::json const& args, Responder& responder)
 {
     if (operation == "unlisten") {
         auto id = args.is_object() ? args.find("eventId") : args.end();
@@ -460,7 +484,7 @@ void Shell::handle_app_operation(std::string_view operation, Responder& responde
         responder.resolve(JsonReply::of(m_config.identifier));
     else if (operation == "shell_version")
         responder.resolve(JsonReply::of(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
-            webkit_get_minor_version(), webkit_get_micro_version())));
+                                                    webkit_get_minor_version(), webkit_get_micro_version())));
     else if (operation == "bundle_type" || operation == "register_listener" || operation == "remove_listener")
         responder.resolve(JsonReply::null());
     else
@@ -480,9 +504,10 @@ void Shell::page_loaded(std::string const& label)
     if (is_page_loaded(label))
         return;
     m_loaded_pages.push_back(label);
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     LOG.info("[startup] {} page loaded {} ms after process start", label,
-        now.count() - static_cast<std::int64_t>(process_start::start_time_ms()));
+             now.count() - static_cast<std::int64_t>(process_start::start_time_ms()));
 }
 
 void Shell::window_event(std::string const& label, WindowEvent event)
@@ -501,7 +526,8 @@ void Shell::window_event(std::string const& label, WindowEvent event)
         break;
     case WindowEvent::focused:
     case WindowEvent::unfocused:
-        deliver(m_events.emit_if_listened(label, "window://focus", event == WindowEvent::focused ? "true" : "false"));
+        deliver(m_events.emit_if_listened(label, "window://focus",
+                                          event == WindowEvent::focused ? "true" : "false"));
         break;
     case WindowEvent::destroyed:
         m_events.remove_window(label);

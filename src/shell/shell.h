@@ -84,14 +84,15 @@ private:
 
     // WindowOwner
     void page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
-        WebKitScriptMessageReply* reply) override;
+                      WebKitScriptMessageReply* reply) override;
     void page_reset(std::string const& label) override;
     void page_loaded(std::string const& label) override;
     void window_event(std::string const& label, WindowEvent event) override;
 
-    void handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args, Responder responder);
-    void handle_event_operation(std::string const& label, std::string_view operation, nlohmann::json const& args,
-        Responder& responder);
+    void handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args,
+                          Responder responder);
+    void handle_event_operation(std::string const& label, std::string_view operation,
+                                nlohmann::json const& args, Responder& responder);
     void handle_app_operation(std::string_view operation, Responder& responder);
     void deliver(std::vector<EventDelivery> const& deliveries);
     void emit_on_main(std::optional<std::string> label, std::string event, std::string payload_json);

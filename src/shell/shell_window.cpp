@@ -12,18 +12,18 @@ constexpr log::Target LOG { "korivane_shell::window" };
 // How close to a frameless window's edge a press starts a resize.
 constexpr double RESIZE_BORDER = 6.0;
 
-template<typename Handler>
+template <typename Handler>
 std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Handler handler, gpointer self)
 {
-    return std::make_unique<ScopedSignal>(instance, g_signal_connect(instance, signal, G_CALLBACK(handler), self));
+    return std::make_unique<ScopedSignal>(instance,
+                                          g_signal_connect(instance, signal, G_CALLBACK(handler), self));
 }
 
 } // namespace
 
-ShellWindow::ShellWindow(WindowConfig config, WebKitWebContext* context, WebKitWebView* related, WindowOwner& owner,
-    bool developer_tools)
-    : m_config(std::move(config))
-    , m_owner(owner)
+ShellWindow::ShellWindow(WindowConfig config, WebKitWebContext* context, WebKitWebView* related,
+                         WindowOwner& owner, bool developer_tools)
+    : m_config(std::move(config)), m_owner(owner)
 {
     build_window();
     build_view(context, related, developer_tools);
@@ -102,14 +102,16 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
 {
     m_content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::string const script(page_bridge_script());
-    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), bridge);
     webkit_user_script_unref(bridge);
     // The handler must be connected before it is registered, or early messages find no receiver.
     std::string const signal = fmt::format("script-message-with-reply-received::{}", BRIDGE_HANDLER);
     m_signals.push_back(connect(m_content.get(), signal.c_str(), on_script_message, this));
-    webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), BRIDGE_HANDLER, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), BRIDGE_HANDLER,
+                                                                           nullptr);
 
     auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), developer_tools);
@@ -119,10 +121,10 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
     if (related) {
         // A related view shares the first view's web process: one process serves every page.
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-            m_content.get(), "settings", settings.get(), nullptr));
+                                       m_content.get(), "settings", settings.get(), nullptr));
     } else {
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-            m_content.get(), "settings", settings.get(), nullptr));
+                                       m_content.get(), "settings", settings.get(), nullptr));
     }
     m_view = WEBKIT_WEB_VIEW(view);
     if (m_config.transparent) {
@@ -139,7 +141,10 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
         m_signals.push_back(connect(m_view, "button-press-event", on_view_button_press, this));
 }
 
-void ShellWindow::load_page() { webkit_web_view_load_uri(m_view, page_uri(m_config.page).c_str()); }
+void ShellWindow::load_page()
+{
+    webkit_web_view_load_uri(m_view, page_uri(m_config.page).c_str());
+}
 
 void ShellWindow::show()
 {
@@ -161,7 +166,10 @@ void ShellWindow::close()
         gtk_window_close(GTK_WINDOW(m_window));
 }
 
-int ShellWindow::scale_factor() const { return m_window ? gtk_widget_get_scale_factor(m_window) : 1; }
+int ShellWindow::scale_factor() const
+{
+    return m_window ? gtk_widget_get_scale_factor(m_window) : 1;
+}
 
 void ShellWindow::call_page(char const* function_body, GVariant* arguments)
 {
@@ -169,8 +177,8 @@ void ShellWindow::call_page(char const* function_body, GVariant* arguments)
         g_variant_unref(g_variant_ref_sink(arguments));
         return;
     }
-    webkit_web_view_call_async_javascript_function(m_view, function_body, -1, arguments, nullptr, nullptr, nullptr,
-        nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(m_view, function_body, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 void ShellWindow::dispatch_event(std::string const& event, std::string const& payload_json)
@@ -179,7 +187,8 @@ void ShellWindow::dispatch_event(std::string const& event, std::string const& pa
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "event", "s", event.c_str());
     g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
-    call_page("window.__KORIVANE_IPC__ && window.__KORIVANE_IPC__.dispatchEvent(event, payload);", g_variant_dict_end(&dict));
+    call_page("window.__KORIVANE_IPC__ && window.__KORIVANE_IPC__.dispatchEvent(event, payload);",
+              g_variant_dict_end(&dict));
 }
 
 void ShellWindow::run_callback(std::uint32_t callback_id, std::string const& payload_json)
@@ -188,7 +197,8 @@ void ShellWindow::run_callback(std::uint32_t callback_id, std::string const& pay
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "id", "u", callback_id);
     g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
-    call_page("window.__KORIVANE_IPC__ && window.__KORIVANE_IPC__.runCallback(id, payload);", g_variant_dict_end(&dict));
+    call_page("window.__KORIVANE_IPC__ && window.__KORIVANE_IPC__.runCallback(id, payload);",
+              g_variant_dict_end(&dict));
 }
 
 // A transparent window starts every repaint from fully transparent pixels; otherwise what a page
@@ -225,7 +235,8 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
     auto& window = *static_cast<ShellWindow*>(self);
     GdkRectangle const now { event->x, event->y, event->width, event->height };
     bool const moved = now.x != window.m_last_geometry.x || now.y != window.m_last_geometry.y;
-    bool const resized = now.width != window.m_last_geometry.width || now.height != window.m_last_geometry.height;
+    bool const resized =
+        now.width != window.m_last_geometry.width || now.height != window.m_last_geometry.height;
     window.m_last_geometry = now;
     if (moved)
         window.m_owner.window_event(window.m_config.label, WindowEvent::moved);
@@ -253,7 +264,8 @@ gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self)
 gboolean ShellWindow::on_view_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !gtk_window_get_resizable(window.gtk_window()))
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 ||
+        !gtk_window_get_resizable(window.gtk_window()))
         return FALSE;
     double const width = gtk_widget_get_allocated_width(widget);
     double const height = gtk_widget_get_allocated_height(widget);
@@ -271,12 +283,13 @@ gboolean ShellWindow::on_view_button_press(GtkWidget* widget, GdkEventButton* ev
     else
         edge = left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
     gtk_window_begin_resize_drag(window.gtk_window(), edge, static_cast<gint>(event->button),
-        static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                 event->time);
     return TRUE;
 }
 
-gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-    gpointer self)
+gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                        WebKitScriptMessageReply* reply, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
     window.m_owner.page_message(window.m_config.label, window.m_view, message, reply);
@@ -301,14 +314,15 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 
 // The windows show only the shell's own pages: a page never navigates away to another site (links
 // for a new window go to the system's handler through the bridge instead).
-gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-    gpointer self)
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction* action
-        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view const target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -324,14 +338,15 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     return FALSE;
 }
 
-void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self)
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
     window.m_owner.page_reset(window.m_config.label);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
     LOG.error("[shell] the {} page's web process ended ({}); reloading the page", window.m_config.label,
-        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
     webkit_web_view_reload(view);
 }
 

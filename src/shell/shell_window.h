@@ -20,8 +20,7 @@ public:
     virtual ~WindowOwner() = default;
     // A page posted a message through the bridge; the reply handle is borrowed for the call.
     virtual void page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
-        WebKitScriptMessageReply* reply)
-        = 0;
+                              WebKitScriptMessageReply* reply) = 0;
     // A new document started loading (or the web process died): the old page's registrations are gone.
     virtual void page_reset(std::string const& label) = 0;
     virtual void page_loaded(std::string const& label) = 0;
@@ -33,7 +32,7 @@ class ShellWindow {
 public:
     // `related` shares its web process with the new view (one web process for all windows).
     ShellWindow(WindowConfig config, WebKitWebContext* context, WebKitWebView* related, WindowOwner& owner,
-        bool developer_tools);
+                bool developer_tools);
     ~ShellWindow();
     ShellWindow(ShellWindow const&) = delete;
     ShellWindow& operator=(ShellWindow const&) = delete;
@@ -76,12 +75,13 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_view_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-        gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
 
     WindowConfig m_config;
     WindowOwner& m_owner;

@@ -12,7 +12,8 @@ namespace {
 std::string lower(std::string_view text)
 {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -53,50 +54,78 @@ std::optional<ShortcutModifier> modifier_named(std::string const& word)
 std::optional<std::string> keysym_named(std::string_view key)
 {
     static std::map<std::string, std::string, std::less<>> const named {
-        { "backquote", "grave" }, { "`", "grave" }, { "~", "grave" },
-        { "minus", "minus" }, { "-", "minus" },
-        { "equal", "equal" }, { "=", "equal" },
-        { "bracketleft", "bracketleft" }, { "[", "bracketleft" },
-        { "bracketright", "bracketright" }, { "]", "bracketright" },
-        { "backslash", "backslash" }, { "\\", "backslash" },
-        { "semicolon", "semicolon" }, { ";", "semicolon" },
-        { "quote", "apostrophe" }, { "'", "apostrophe" },
-        { "comma", "comma" }, { ",", "comma" },
-        { "period", "period" }, { ".", "period" },
-        { "slash", "slash" }, { "/", "slash" },
+        { "backquote", "grave" },
+        { "`", "grave" },
+        { "~", "grave" },
+        { "minus", "minus" },
+        { "-", "minus" },
+        { "equal", "equal" },
+        { "=", "equal" },
+        { "bracketleft", "bracketleft" },
+        { "[", "bracketleft" },
+        { "bracketright", "bracketright" },
+        { "]", "bracketright" },
+        { "backslash", "backslash" },
+        { "\\", "backslash" },
+        { "semicolon", "semicolon" },
+        { ";", "semicolon" },
+        { "quote", "apostrophe" },
+        { "'", "apostrophe" },
+        { "comma", "comma" },
+        { ",", "comma" },
+        { "period", "period" },
+        { ".", "period" },
+        { "slash", "slash" },
+        { "/", "slash" },
         { "space", "space" },
-        { "enter", "Return" }, { "return", "Return" },
+        { "enter", "Return" },
+        { "return", "Return" },
         { "tab", "Tab" },
-        { "escape", "Escape" }, { "esc", "Escape" },
+        { "escape", "Escape" },
+        { "esc", "Escape" },
         { "backspace", "BackSpace" },
-        { "delete", "Delete" }, { "del", "Delete" },
+        { "delete", "Delete" },
+        { "del", "Delete" },
         { "insert", "Insert" },
-        { "home", "Home" }, { "end", "End" },
-        { "pageup", "Prior" }, { "pagedown", "Next" },
-        { "arrowup", "Up" }, { "up", "Up" },
-        { "arrowdown", "Down" }, { "down", "Down" },
-        { "arrowleft", "Left" }, { "left", "Left" },
-        { "arrowright", "Right" }, { "right", "Right" },
-        { "printscreen", "Print" }, { "pause", "Pause" },
-        { "numpadadd", "KP_Add" }, { "numpadsubtract", "KP_Subtract" },
-        { "numpadmultiply", "KP_Multiply" }, { "numpaddivide", "KP_Divide" },
-        { "numpaddecimal", "KP_Decimal" }, { "numpadenter", "KP_Enter" },
+        { "home", "Home" },
+        { "end", "End" },
+        { "pageup", "Prior" },
+        { "pagedown", "Next" },
+        { "arrowup", "Up" },
+        { "up", "Up" },
+        { "arrowdown", "Down" },
+        { "down", "Down" },
+        { "arrowleft", "Left" },
+        { "left", "Left" },
+        { "arrowright", "Right" },
+        { "right", "Right" },
+        { "printscreen", "Print" },
+        { "pause", "Pause" },
+        { "numpadadd", "KP_Add" },
+        { "numpadsubtract", "KP_Subtract" },
+        { "numpadmultiply", "KP_Multiply" },
+        { "numpaddivide", "KP_Divide" },
+        { "numpaddecimal", "KP_Decimal" },
+        { "numpadenter", "KP_Enter" },
     };
     std::string lowered = lower(key);
     if (auto found = named.find(lowered); found != named.end())
         return found->second;
     // "KeyD" / "D" → d; "Digit1" / "1" → 1; "Numpad1" → KP_1.
-    if (lowered.size() == 4 && lowered.starts_with("key") && std::isalpha(static_cast<unsigned char>(lowered[3])))
+    if (lowered.size() == 4 && lowered.starts_with("key") &&
+        std::isalpha(static_cast<unsigned char>(lowered[3])))
         return lowered.substr(3);
-    if (lowered.size() == 6 && lowered.starts_with("digit") && std::isdigit(static_cast<unsigned char>(lowered[5])))
+    if (lowered.size() == 6 && lowered.starts_with("digit") &&
+        std::isdigit(static_cast<unsigned char>(lowered[5])))
         return lowered.substr(5);
-    if (lowered.size() == 7 && lowered.starts_with("numpad") && std::isdigit(static_cast<unsigned char>(lowered[6])))
+    if (lowered.size() == 7 && lowered.starts_with("numpad") &&
+        std::isdigit(static_cast<unsigned char>(lowered[6])))
         return "KP_" + lowered.substr(6);
     if (lowered.size() == 1 && std::isalnum(static_cast<unsigned char>(lowered[0])))
         return lowered;
     // F1 … F24
-    if (lowered.size() >= 2 && lowered.size() <= 3 && lowered[0] == 'f'
-        && std::all_of(lowered.begin() + 1, lowered.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (lowered.size() >= 2 && lowered.size() <= 3 && lowered[0] == 'f' &&
+        std::all_of(lowered.begin() + 1, lowered.end(), [](unsigned char c) { return std::isdigit(c); })) {
         int number = std::stoi(lowered.substr(1));
         if (number >= 1 && number <= 24)
             return "F" + std::to_string(number);

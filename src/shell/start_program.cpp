@@ -1,11 +1,10 @@
 #include "shell/start_program.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <optional>
 
 #include <gtk/gtk.h>
+#include <pthread.h>
 
 #include "app/build_commands.h"
 #include "app/process_start.h"
@@ -49,7 +48,10 @@ std::optional<Result<AppConfig>> build_configuration_on_large_stack()
     return std::move(job.result);
 }
 
-bool switch_on(std::optional<std::string> const& value) { return value && (*value == "1" || *value == "true"); }
+bool switch_on(std::optional<std::string> const& value)
+{
+    return value && (*value == "1" || *value == "true");
+}
 
 // The capture side needs the overlay's X window to take its drawing off the screen for a grab.
 std::function<void(WindowId)> overlay_window_sink(Platform& platform)
@@ -96,10 +98,11 @@ int start_program()
     }
     if (!*configuration) {
         std::fprintf(stderr, "error while building the generated application configuration: %s\n",
-            configuration->error().render().c_str());
+                     configuration->error().render().c_str());
         return CONFIGURATION_FAILED_EXIT_CODE;
     }
-    LOG.info("[startup] Korivane {} starting (logs in {})", configuration->value().version, folders.log.string());
+    LOG.info("[startup] Korivane {} starting (logs in {})", configuration->value().version,
+             folders.log.string());
 
     // The overlay, the shortcuts and the window stacking speak X11 (directly or through XWayland).
     gdk_set_allowed_backends("x11");

@@ -22,7 +22,8 @@ public:
         LOG.debug("updater: public key of {} characters", updater.pubkey.size());
     }
 
-    void call(std::string_view operation, nlohmann::json const&, std::string_view, Responder responder) override
+    void call(std::string_view operation, nlohmann::json const&, std::string_view,
+              Responder responder) override
     {
         LOG.debug("updater: {} asked for, but this build cannot update itself yet", operation);
         responder.reject("checking for and installing updates is not available in this build yet");
@@ -33,7 +34,8 @@ class LogFilesPlugin final : public ShellPlugin {
 public:
     explicit LogFilesPlugin(std::filesystem::path const& folder) { install_log_files(folder); }
     std::string_view group() const override { return "log"; }
-    void call(std::string_view operation, nlohmann::json const&, std::string_view, Responder responder) override
+    void call(std::string_view operation, nlohmann::json const&, std::string_view,
+              Responder responder) override
     {
         responder.reject(fmt::format("plugin:log|{} is not available in this shell", operation));
     }
@@ -41,7 +43,10 @@ public:
 
 } // namespace
 
-std::unique_ptr<ShellPlugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<ShellPlugin> make_updater_plugin()
+{
+    return std::make_unique<UpdaterPlugin>();
+}
 
 std::unique_ptr<ShellPlugin> make_log_files_plugin(std::filesystem::path const& folder)
 {

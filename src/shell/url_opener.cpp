@@ -18,7 +18,8 @@ struct LaunchCall {
 // Opens a URI with the system's default handler, answering once the handler was started.
 void launch_default(std::string const& uri, Responder responder)
 {
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr,
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<LaunchCall> call(static_cast<LaunchCall*>(data));
             GError* raw = nullptr;
@@ -33,14 +34,18 @@ void launch_default(std::string const& uri, Responder responder)
         new LaunchCall { std::move(responder), uri });
 }
 
-GCharPtr file_uri(std::string const& path) { return GCharPtr(g_filename_to_uri(path.c_str(), nullptr, nullptr)); }
+GCharPtr file_uri(std::string const& path)
+{
+    return GCharPtr(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+}
 
 class UrlOpenerPlugin final : public ShellPlugin {
 public:
     std::string_view group() const override { return "opener"; }
     void attach(PluginHost& host) override { m_host = &host; }
 
-    void call(std::string_view operation, nlohmann::json const& args, std::string_view, Responder responder) override
+    void call(std::string_view operation, nlohmann::json const& args, std::string_view,
+              Responder responder) override
     {
         if (operation == "open_url")
             open_url(args, std::move(responder));
@@ -60,7 +65,8 @@ private:
         auto const url = args["url"].get<std::string>();
         if (!m_host || !url_in_scope(url, m_host->config().url_scope)) {
             LOG.warn("[opener] refused to open {}: outside the allowed schemes", url);
-            responder.reject(fmt::format("Not allowed to open url {}: only mailto, tel, http and https URLs may be opened", url));
+            responder.reject(fmt::format(
+                "Not allowed to open url {}: only mailto, tel, http and https URLs may be opened", url));
             return;
         }
         launch_default(url, std::move(responder));
@@ -76,7 +82,9 @@ private:
                 if (item.is_string())
                     paths.push_back(item.get<std::string>());
         }
-        if (paths.empty() || std::ranges::any_of(paths, [](auto const& p) { return !std::filesystem::path(p).is_absolute(); })) {
+        if (paths.empty() || std::ranges::any_of(paths, [](auto const& p) {
+                return !std::filesystem::path(p).is_absolute();
+            })) {
             responder.reject("reveal_item_in_dir needs absolute paths");
             return;
         }
@@ -84,7 +92,8 @@ private:
             Responder responder;
             std::vector<std::string> paths;
         };
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+        g_bus_get(
+            G_BUS_TYPE_SESSION, nullptr,
             [](GObject*, GAsyncResult* bus_result, gpointer pending) {
                 auto* call = static_cast<Call*>(pending);
                 auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_finish(bus_result, nullptr));
@@ -97,12 +106,14 @@ private:
                 for (auto const& path : call->paths)
                     if (auto uri = file_uri(path))
                         g_variant_builder_add(&uris, "s", uri.get());
-                g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                g_dbus_connection_call(
+                    bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                     "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
                     [](GObject* source, GAsyncResult* call_result, gpointer answered) {
                         std::unique_ptr<Call> done(static_cast<Call*>(answered));
-                        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), call_result, nullptr);
+                        GVariant* reply =
+                            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), call_result, nullptr);
                         if (!reply) {
                             open_parent(std::move(done));
                             return;
@@ -115,8 +126,7 @@ private:
             new Call { std::move(responder), std::move(paths) });
     }
 
-    template<typename Call>
-    static void open_parent(std::unique_ptr<Call> call)
+    template <typename Call> static void open_parent(std::unique_ptr<Call> call)
     {
         auto folder = std::filesystem::path(call->paths.front()).parent_path();
         if (auto uri = file_uri(folder.string()))
@@ -130,6 +140,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ShellPlugin> make_url_opener_plugin() { return std::make_unique<UrlOpenerPlugin>(); }
+std::unique_ptr<ShellPlugin> make_url_opener_plugin()
+{
+    return std::make_unique<UrlOpenerPlugin>();
+}
 
 } // namespace korivane

@@ -22,7 +22,7 @@ std::string WebAssetTable::key_for(std::string_view request_path)
     return "/" + std::string(request_path);
 }
 
-WebAssetTable::WebAssetTable(std::span<EmbeddedWebFile const> files) : m_files(files.begin(), files.end()) { }
+WebAssetTable::WebAssetTable(std::span<EmbeddedWebFile const> files) : m_files(files.begin(), files.end()) {}
 
 EmbeddedWebFile const* WebAssetTable::find(std::string_view key) const
 {
@@ -46,7 +46,8 @@ Result<ServedWebFile> WebAssetTable::serve(std::string_view request_path) const
     auto bytes = brotli_decompress(file->brotli, file->size);
     if (!bytes)
         return std::unexpected(bytes.error().context(fmt::format("serving {}", file->path)));
-    return ServedWebFile { std::string(file->path), std::string(content_type_for(file->path)), std::move(*bytes) };
+    return ServedWebFile { std::string(file->path), std::string(content_type_for(file->path)),
+                           std::move(*bytes) };
 }
 
 Result<std::string> brotli_decompress(std::span<unsigned char const> compressed, std::size_t size)
@@ -55,7 +56,7 @@ Result<std::string> brotli_decompress(std::span<unsigned char const> compressed,
     std::string out(size + 1, '\0');
     std::size_t decoded = out.size();
     auto status = BrotliDecoderDecompress(compressed.size(), compressed.data(), &decoded,
-        reinterpret_cast<std::uint8_t*>(out.data()));
+                                          reinterpret_cast<std::uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS)
         return fail("the compressed web file is damaged");
     if (decoded != size)

@@ -12,8 +12,14 @@
 namespace korivane {
 namespace {
 
-nlohmann::json point_json(int x, int y) { return { { "x", x }, { "y", y } }; }
-nlohmann::json size_json(int width, int height) { return { { "width", width }, { "height", height } }; }
+nlohmann::json point_json(int x, int y)
+{
+    return { { "x", x }, { "y", y } };
+}
+nlohmann::json size_json(int width, int height)
+{
+    return { { "width", width }, { "height", height } };
+}
 
 nlohmann::json monitor_json(GdkMonitor* monitor)
 {
@@ -29,7 +35,9 @@ nlohmann::json monitor_json(GdkMonitor* monitor)
         { "name", model ? nlohmann::json(model) : nlohmann::json(nullptr) },
         { "position", point_json(geometry.x * s, geometry.y * s) },
         { "size", size_json(geometry.width * s, geometry.height * s) },
-        { "workArea", { { "position", point_json(work.x * s, work.y * s) }, { "size", size_json(work.width * s, work.height * s) } } },
+        { "workArea",
+          { { "position", point_json(work.x * s, work.y * s) },
+            { "size", size_json(work.width * s, work.height * s) } } },
         { "scaleFactor", s },
     };
 }
@@ -87,7 +95,8 @@ std::string current_theme()
     gboolean prefer_dark = FALSE;
     GCharPtr theme_name;
     char* name = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &name, nullptr);
     theme_name.reset(name);
     bool const dark = prefer_dark || (name && std::string_view(name).ends_with("-dark"));
     return dark ? "dark" : "light";
@@ -110,8 +119,8 @@ std::string window_size_json(ShellWindow& window)
     return size_json(width * s, height * s).dump();
 }
 
-void call_window_operation(Shell& shell, ShellWindow& window, std::string_view group, std::string_view operation,
-    nlohmann::json const& args, Responder& responder)
+void call_window_operation(Shell& shell, ShellWindow& window, std::string_view group,
+                           std::string_view operation, nlohmann::json const& args, Responder& responder)
 {
     GtkWindow* gtk = window.gtk_window();
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
@@ -201,7 +210,8 @@ void call_window_operation(Shell& shell, ShellWindow& window, std::string_view g
             responder.reject("monitor_from_point needs x and y");
             return;
         }
-        ok(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(*x / s), static_cast<int>(*y / s))));
+        ok(monitor_json(
+            gdk_display_get_monitor_at_point(display, static_cast<int>(*x / s), static_cast<int>(*y / s))));
     } else if (operation == "cursor_position") {
         int x = 0, y = 0;
         if (GdkSeat* seat = gdk_display_get_default_seat(display))

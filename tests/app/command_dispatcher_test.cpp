@@ -1,9 +1,8 @@
-#include "app/command_dispatcher.h"
-
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/command_dispatcher.h"
 #include "support/fake_app_handle.h"
 
 namespace korivane {
@@ -38,7 +37,10 @@ TEST(CommandTable, AnswersEachInvocationOnceWithTheBodysResultOrError)
     };
     std::vector<Case> const cases {
         { "double", { { "n", 21 } }, true, "42" },
-        { "double", { { "n", "x" } }, false, R"("invalid args `n` for command `double`: expected an integer")" },
+        { "double",
+          { { "n", "x" } },
+          false,
+          R"("invalid args `n` for command `double`: expected an integer")" },
         // Records keep the field order their writer gave them.
         { "record", nullptr, true, R"({"z":1,"a":2})" },
         { "Double", nullptr, false, R"("Command Double not found")" },
@@ -58,7 +60,8 @@ TEST(CommandTable, AsyncBodiesAnswerLaterFromAnotherThread)
 {
     CommandTable table;
     table.add_async("later", [](Invocation invocation, Responder responder, AppHandle&) {
-        std::thread([text = invocation.args.value("text", std::string()), responder = std::move(responder)]() mutable {
+        std::thread([text = invocation.args.value("text", std::string()),
+                     responder = std::move(responder)]() mutable {
             responder.resolve(JsonReply::of(text));
         }).join();
     });

@@ -1,7 +1,6 @@
-#include "app/process_start.h"
-
 #include <gtest/gtest.h>
 
+#include "app/process_start.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_paths.h"
 
@@ -31,7 +30,8 @@ TEST(ProcessStart, FoldersFollowTheDataFolder)
 
     FakePaths plain;
     plain.data = path("/home/u/.local/share/com.korivane.app");
-    EXPECT_EQ(process_start::webview_data_dir(plain), path("/home/u/.local/share/com.korivane.app/EBWebView"));
+    EXPECT_EQ(process_start::webview_data_dir(plain),
+              path("/home/u/.local/share/com.korivane.app/EBWebView"));
     EXPECT_EQ(process_start::app_folders(plain).resource, std::nullopt);
 }
 

@@ -1,7 +1,6 @@
-#include "app/setup.h"
-
 #include <gtest/gtest.h>
 
+#include "app/setup.h"
 #include "app/state_registry.h"
 #include "app/window_events.h"
 #include "platform/fake/fake_paths.h"
@@ -16,7 +15,9 @@ using testing::FakeAppHandle;
 
 class TempFolder {
 public:
-    TempFolder() : m_path(std::filesystem::temp_directory_path() / fmt::format("korivane-setup-{}", ::getpid())) { }
+    TempFolder()
+        : m_path(std::filesystem::temp_directory_path() / fmt::format("korivane-setup-{}", ::getpid()))
+    {}
     ~TempFolder()
     {
         std::error_code ignored;
@@ -38,7 +39,8 @@ TEST(Setup, CreatesTheIsolatedDataFolderAndSaysSo)
     auto dir = prepare_data_dir(paths);
     EXPECT_EQ(dir, temp.path() / "isolated");
     EXPECT_TRUE(std::filesystem::is_directory(dir));
-    EXPECT_TRUE(logs.contains(log::Level::info, fmt::format("[data] isolated data folder: {} (KORIVANE_DATA_DIR)", dir.string())));
+    EXPECT_TRUE(logs.contains(
+        log::Level::info, fmt::format("[data] isolated data folder: {} (KORIVANE_DATA_DIR)", dir.string())));
 }
 
 TEST(Setup, CreatesThePerUserDataFolderQuietlyOtherwise)
@@ -96,7 +98,8 @@ TEST(StateRegistry, KeepsTheFirstStateAndRefusesCommandsBeforeIt)
     StateRegistry registry;
     auto missing = registry.require<AppState>("state", "backend_ready");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().render().starts_with("state not managed for field `state` on command `backend_ready`"));
+    EXPECT_TRUE(missing.error().render().starts_with(
+        "state not managed for field `state` on command `backend_ready`"));
 
     EXPECT_TRUE(registry.manage(std::make_shared<AppState>(AppState { 1 })));
     EXPECT_FALSE(registry.manage(std::make_shared<AppState>(AppState { 2 })));

@@ -1,7 +1,6 @@
-#include "app/window_startup.h"
-
 #include <gtest/gtest.h>
 
+#include "app/window_startup.h"
 #include "support/fake_app_handle.h"
 #include "util/log_capture.h"
 
@@ -11,15 +10,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAppHandle;
 
-constexpr char const* WATCHDOG_TEXT
-    = "overlay still hidden 45s after configure — its page did not load, so screen guidance will not draw this session "
-      "(the window is deliberately NOT shown: an unloaded overlay is a full-screen always-on-top error page)";
+constexpr char const* WATCHDOG_TEXT =
+    "overlay still hidden 45s after configure — its page did not load, so screen guidance will not draw this "
+    "session "
+    "(the window is deliberately NOT shown: an unloaded overlay is a full-screen always-on-top error page)";
 
 Result<JsonReply> invoke_alive(CommandTable& table, FakeAppHandle& app)
 {
     std::optional<CommandAnswer> answer;
     table.dispatch({ "overlay_script_alive", nlohmann::json::object(), "overlay" },
-        Responder([&](CommandAnswer a) { answer = std::move(a); }), app);
+                   Responder([&](CommandAnswer a) { answer = std::move(a); }), app);
     if (!answer || !answer->ok)
         return fail("not answered");
     return JsonReply::raw(answer->json);
@@ -82,10 +82,12 @@ TEST(OverlayTask, ShowsTheOverlayOnceConfiguredAndAliveInEitherOrder)
         app.advance(48s);
 
         EXPECT_EQ(app.shown == std::vector<std::string> { "overlay" }, c.shown) << c.name;
-        EXPECT_EQ(logs.contains(log::Level::info, "overlay shown (configured + script alive)"), c.shown) << c.name;
+        EXPECT_EQ(logs.contains(log::Level::info, "overlay shown (configured + script alive)"), c.shown)
+            << c.name;
         EXPECT_EQ(logs.contains(log::Level::error, WATCHDOG_TEXT), c.watchdog_error) << c.name;
         if (c.configure_failure)
-            EXPECT_TRUE(logs.contains(log::Level::error, "overlay configure failed — NOT showing: " + *c.configure_failure));
+            EXPECT_TRUE(logs.contains(log::Level::error,
+                                      "overlay configure failed — NOT showing: " + *c.configure_failure));
         else
             EXPECT_TRUE(logs.contains(log::Level::info, "overlay window configured")) << c.name;
     }
@@ -117,7 +119,8 @@ TEST(OverlayTask, ReportsAMissingOverlayWindowWithoutAWatchdog)
     add_window_startup_commands(table, readiness);
     start_overlay_task(app, readiness);
     app.advance(60s);
-    EXPECT_TRUE(logs.contains(log::Level::error, "[startup] overlay window not found in the window configuration"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::error, "[startup] overlay window not found in the window configuration"));
     EXPECT_FALSE(logs.contains(log::Level::error, WATCHDOG_TEXT));
 
     auto reply = invoke_alive(table, app);
@@ -139,7 +142,8 @@ TEST(OverlayTask, KeepsTheWindowHiddenWhenShowingFails)
     ASSERT_TRUE(invoke_alive(table, app));
     app.advance(3s);
     EXPECT_FALSE(logs.contains("overlay shown (configured + script alive)"));
-    EXPECT_TRUE(logs.contains(log::Level::error, "[overlay] showing the overlay failed: no compositing manager is running"));
+    EXPECT_TRUE(logs.contains(log::Level::error,
+                              "[overlay] showing the overlay failed: no compositing manager is running"));
 }
 
 } // namespace

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <glib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <glib.h>
 
 namespace desktop_probe {
 
@@ -71,8 +71,9 @@ public:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::string name;
-        if (XGetWindowProperty(m_display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success
-            && data) {
+        if (XGetWindowProperty(m_display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
             name.assign(reinterpret_cast<char*>(data), count);
             XFree(data);
             return name;

@@ -1,17 +1,16 @@
 // The real program on a real X desktop: its windows appear, the overlay lets clicks through and
 // stays above, and closing the panel ends it with exit code 0.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "desktop/desktop_probe.h"
 
@@ -27,7 +26,8 @@ class RunningProgram {
 public:
     RunningProgram()
     {
-        m_folder = std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
+        m_folder =
+            std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
         std::vector<std::string> environment;
@@ -68,12 +68,14 @@ public:
     // The exit code once the program has ended by itself, -1 if it was killed by a signal.
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
     {
-        spin_until([&] {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return m_exit_status.has_value();
-        }, limit);
+        spin_until(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_exit_status.has_value();
+            },
+            limit);
         return m_exit_status;
     }
 
@@ -101,7 +103,8 @@ TEST(ProgramOnDesktop, ShowsThePanelAndExitsWithZeroWhenThePanelIsClosed)
     ASSERT_TRUE(program.started());
 
     std::optional<Window> panel;
-    ASSERT_TRUE(spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); }, 30s)) << program.output();
+    ASSERT_TRUE(spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); }, 30s))
+        << program.output();
     EXPECT_FALSE(x.attributes(*panel).override_redirect);
     EXPECT_EQ(x.attributes(*panel).width, 420);
     EXPECT_EQ(x.attributes(*panel).height, 600);
@@ -116,13 +119,16 @@ TEST(ProgramOnDesktop, OverlayIsUnmanagedClickThroughAndStaysAbove)
 {
     desktop_probe::Connection x;
     ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
-    if (!XGetSelectionOwner(x.get(), XInternAtom(x.get(), fmt::format("_NET_WM_CM_S{}", DefaultScreen(x.get())).c_str(), False)))
+    if (!XGetSelectionOwner(
+            x.get(),
+            XInternAtom(x.get(), fmt::format("_NET_WM_CM_S{}", DefaultScreen(x.get())).c_str(), False)))
         GTEST_SKIP() << "the transparent overlay is shown only with a compositing manager";
     RunningProgram program;
     ASSERT_TRUE(program.started());
 
     std::optional<Window> overlay;
-    ASSERT_TRUE(spin_until([&] { return (overlay = x.viewable_window_named("Korivane Screen Guide")).has_value(); }, 30s))
+    ASSERT_TRUE(spin_until(
+        [&] { return (overlay = x.viewable_window_named("Korivane Screen Guide")).has_value(); }, 30s))
         << program.output();
     auto const root = x.attributes(x.root());
     auto const attributes = x.attributes(*overlay);
@@ -146,13 +152,16 @@ TEST(ProgramOnDesktop, OverlayIsUnmanagedClickThroughAndStaysAbove)
     XTranslateCoordinates(x.get(), below, x.root(), 150, 100, &bx, &by, &child);
     ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {} click 1", bx, by).c_str()), 0);
     XEvent event {};
-    EXPECT_TRUE(spin_until([&] { return XCheckWindowEvent(x.get(), below, ButtonPressMask, &event) == True; }, 10s));
+    EXPECT_TRUE(
+        spin_until([&] { return XCheckWindowEvent(x.get(), below, ButtonPressMask, &event) == True; }, 10s));
 
     // The click raised that window; the overlay is put back on top of everything.
-    EXPECT_TRUE(spin_until([&] {
-        auto order = x.stacking();
-        return !order.empty() && order.back() == *overlay;
-    }, 10s));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            auto order = x.stacking();
+            return !order.empty() && order.back() == *overlay;
+        },
+        10s));
     XDestroyWindow(x.get(), below);
     XSync(x.get(), False);
 }

@@ -25,7 +25,8 @@ protected:
     static void SetUpTestSuite()
     {
         gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "these tests need an X display (scripts/with-desktop)";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
     }
 
     void SetUp() override
@@ -38,7 +39,8 @@ protected:
             return JsonReply::of(invocation.args.value("text", std::string()));
         });
         table->add_async("echo_later", [](Invocation invocation, Responder responder, AppHandle&) {
-            std::thread([text = invocation.args.value("text", std::string()), responder = std::move(responder)]() mutable {
+            std::thread([text = invocation.args.value("text", std::string()),
+                         responder = std::move(responder)]() mutable {
                 responder.resolve(JsonReply::of(text));
             }).detach();
         });
@@ -59,7 +61,8 @@ protected:
         auto shell = Shell::create(std::move(*config), std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
-        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel") && m_shell->is_page_loaded("overlay"); }));
+        ASSERT_TRUE(spin_until(
+            [&] { return m_shell->is_page_loaded("panel") && m_shell->is_page_loaded("overlay"); }));
     }
 
     void TearDown() override
@@ -76,12 +79,13 @@ protected:
             bool done = false;
             std::string json;
         } outcome;
-        webkit_web_view_call_async_javascript_function(m_shell->web_view(label), body.c_str(), -1, nullptr, nullptr,
-            nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(
+            m_shell->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 auto& out = *static_cast<Outcome*>(data);
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                                        result, &error);
                 if (value) {
                     char* text = jsc_value_to_json(value, 0);
                     out.json = text ? text : "undefined";
@@ -110,7 +114,8 @@ constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
 
 std::string invoke_body(std::string const& cmd, nlohmann::json const& args)
 {
-    return fmt::format("const cmd = {}; const args = {};\n{}", nlohmann::json(cmd).dump(), args.dump(), INVOKE);
+    return fmt::format("const cmd = {}; const args = {};\n{}", nlohmann::json(cmd).dump(), args.dump(),
+                       INVOKE);
 }
 
 TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
@@ -128,7 +133,10 @@ TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
         { "panel", "Echo", nlohmann::json::object(), { { "error", "Command Echo not found" } } },
         { "panel", "plugin:app|version", nlohmann::json::object(), { { "value", "0.7.47" } } },
         { "panel", "plugin:app|identifier", nlohmann::json::object(), { { "value", "com.korivane.app" } } },
-        { "overlay", "echo", { { "text", "commands are open to both pages" } }, { { "value", "commands are open to both pages" } } },
+        { "overlay",
+          "echo",
+          { { "text", "commands are open to both pages" } },
+          { { "value", "commands are open to both pages" } } },
     };
     for (auto const& c : cases) {
         auto reply = nlohmann::json::parse(js(c.label, invoke_body(c.cmd, c.args)));
@@ -149,7 +157,9 @@ TEST_F(ShellOnDesktop, OverlayPageMayOnlyUseEventOperations)
         { "plugin:opener|open_url", { { "url", "https://example.com" } }, false },
         { "plugin:global-shortcut|register", { { "shortcuts", { "Ctrl+KeyK" } }, { "handler", 1 } }, false },
         { "plugin:event|listen", { { "event", "overlay:update" } }, true },
-        { "plugin:event|emit_to", { { "target", "panel" }, { "event", "overlay:hello" }, { "payload", 1 } }, true },
+        { "plugin:event|emit_to",
+          { { "target", "panel" }, { "event", "overlay:hello" }, { "payload", 1 } },
+          true },
         { "overlay_script_alive", nlohmann::json::object(), true },
     };
     for (auto const& c : cases) {
@@ -158,7 +168,8 @@ TEST_F(ShellOnDesktop, OverlayPageMayOnlyUseEventOperations)
             EXPECT_TRUE(reply.contains("value")) << c.cmd << ": " << reply.dump();
         } else {
             ASSERT_TRUE(reply.contains("error")) << c.cmd << ": " << reply.dump();
-            EXPECT_NE(reply["error"].get<std::string>().find("not allowed"), std::string::npos) << reply.dump();
+            EXPECT_NE(reply["error"].get<std::string>().find("not allowed"), std::string::npos)
+                << reply.dump();
         }
     }
     EXPECT_TRUE(m_readiness->page_alive());
@@ -169,22 +180,29 @@ TEST_F(ShellOnDesktop, PanelKeepsItsMinimumSize)
     ASSERT_TRUE(m_shell->show_window("panel"));
     desktop_probe::Connection x;
     ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane").has_value(); }));
-    auto shrink = nlohmann::json::parse(js("panel", invoke_body("plugin:window|set_size", { { "width", 100 }, { "height", 100 } })));
+    auto shrink = nlohmann::json::parse(
+        js("panel", invoke_body("plugin:window|set_size", { { "width", 100 }, { "height", 100 } })));
     EXPECT_EQ(shrink, nlohmann::json({ { "value", nullptr } }));
     nlohmann::json size;
-    EXPECT_TRUE(spin_until([&] {
-        size = nlohmann::json::parse(js("panel", invoke_body("plugin:window|inner_size", nlohmann::json::object())));
-        return size["value"]["width"] == 360;
-    }, 10s)) << size.dump();
+    EXPECT_TRUE(spin_until(
+        [&] {
+            size = nlohmann::json::parse(
+                js("panel", invoke_body("plugin:window|inner_size", nlohmann::json::object())));
+            return size["value"]["width"] == 360;
+        },
+        10s))
+        << size.dump();
     EXPECT_EQ(size["value"], nlohmann::json({ { "width", 360 }, { "height", 380 } }));
 }
 
 TEST_F(ShellOnDesktop, OpenUrlIsLimitedToWebMailAndPhoneAddresses)
 {
     for (auto const* url : { "file:///etc/passwd", "ftp://example.com/file", "javascript:alert(1)" }) {
-        auto reply = nlohmann::json::parse(js("panel", invoke_body("plugin:opener|open_url", { { "url", url } })));
+        auto reply =
+            nlohmann::json::parse(js("panel", invoke_body("plugin:opener|open_url", { { "url", url } })));
         ASSERT_TRUE(reply.contains("error")) << url;
-        EXPECT_NE(reply["error"].get<std::string>().find("Not allowed to open url"), std::string::npos) << reply.dump();
+        EXPECT_NE(reply["error"].get<std::string>().find("Not allowed to open url"), std::string::npos)
+            << reply.dump();
     }
 }
 
@@ -192,9 +210,10 @@ TEST_F(ShellOnDesktop, EmittedEventsReachListeningPagesAndWaitForThem)
 {
     // Sent before the page listens: held, then handed over when it does.
     m_shell->emit_to("panel", "test:ping", R"({"n":0})");
-    js("panel", "window.received = [];\n"
-                "window.__KORIVANE_IPC__.addEventHandler('test:ping', (e) => window.received.push(e.payload));\n"
-                "return await window.__KORIVANE_IPC__.invoke('plugin:event|listen', { event: 'test:ping' });");
+    js("panel",
+       "window.received = [];\n"
+       "window.__KORIVANE_IPC__.addEventHandler('test:ping', (e) => window.received.push(e.payload));\n"
+       "return await window.__KORIVANE_IPC__.invoke('plugin:event|listen', { event: 'test:ping' });");
     std::thread([&] { m_shell->emit_all("test:ping", R"({"n":1})"); }).join();
     m_shell->emit_to("overlay", "test:ping", R"({"n":"not for the panel"})");
     m_shell->emit_to("panel", "test:ping", R"({"n":2})");
@@ -205,7 +224,8 @@ TEST_F(ShellOnDesktop, EmittedEventsReachListeningPagesAndWaitForThem)
         return nlohmann::json::parse(received).size() >= 3;
     })) << received;
     spin_for(100ms);
-    EXPECT_EQ(nlohmann::json::parse(js("panel", "return window.received;")), nlohmann::json::parse(R"([{"n":0},{"n":1},{"n":2}])"));
+    EXPECT_EQ(nlohmann::json::parse(js("panel", "return window.received;")),
+              nlohmann::json::parse(R"([{"n":0},{"n":1},{"n":2}])"));
 }
 
 TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
@@ -224,19 +244,28 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
     unsigned long const before = x.pixel(corner_x, corner_y);
     auto const root = x.attributes(x.root());
     auto update = [&](char const* kind, nlohmann::json bbox) {
-        nlohmann::json payload { { "kind", kind }, { "bbox", bbox }, { "text", nullptr }, { "virtual_origin", { 0, 0 } },
-            { "virtual_size", { root.width, root.height } }, { "active_screen", nullptr }, { "work_area", nullptr },
-            { "ai_bbox", nullptr }, { "candidates", nlohmann::json::array() } };
+        nlohmann::json payload { { "kind", kind },
+                                 { "bbox", bbox },
+                                 { "text", nullptr },
+                                 { "virtual_origin", { 0, 0 } },
+                                 { "virtual_size", { root.width, root.height } },
+                                 { "active_screen", nullptr },
+                                 { "work_area", nullptr },
+                                 { "ai_bbox", nullptr },
+                                 { "candidates", nlohmann::json::array() } };
         m_shell->emit_to("overlay", "overlay:update", payload.dump());
     };
-    m_shell->emit_to("overlay", "overlay:theme", R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
     update("box", { { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } });
-    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(corner_x, corner_y), 0x00FF00, 60); }, 15s))
+    EXPECT_TRUE(
+        spin_until([&] { return desktop_probe::is_close(x.pixel(corner_x, corner_y), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(corner_x, corner_y);
 
     // Moved elsewhere: nothing stays behind at the old corner.
     update("box", { { "x", 1200 }, { "y", 600 }, { "width", 100 }, { "height", 40 } });
-    EXPECT_TRUE(spin_until([&] { return x.pixel(corner_x, corner_y) == before; }, 15s)) << std::hex << x.pixel(corner_x, corner_y);
+    EXPECT_TRUE(spin_until([&] { return x.pixel(corner_x, corner_y) == before; }, 15s))
+        << std::hex << x.pixel(corner_x, corner_y);
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
 
     update("none", nullptr);
@@ -245,28 +274,35 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
 
 TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinationsHeldElsewhere)
 {
-    auto registered = nlohmann::json::parse(js("panel",
-        "window.shortcutStates = [];\n"
-        "const handler = window.__KORIVANE_IPC__.transformCallback((e) => window.shortcutStates.push(e.state + ' ' + e.shortcut));\n"
-        "return await window.__KORIVANE_IPC__.invoke('plugin:global-shortcut|register', { shortcuts: ['Ctrl+Shift+F9'], handler });"));
+    auto registered = nlohmann::json::parse(
+        js("panel", "window.shortcutStates = [];\n"
+                    "const handler = window.__KORIVANE_IPC__.transformCallback((e) => "
+                    "window.shortcutStates.push(e.state + ' ' + e.shortcut));\n"
+                    "return await window.__KORIVANE_IPC__.invoke('plugin:global-shortcut|register', { "
+                    "shortcuts: ['Ctrl+Shift+F9'], handler });"));
     EXPECT_TRUE(registered.is_null()) << registered.dump();
     ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+shift+F9"), 0);
     std::string states;
-    EXPECT_TRUE(spin_until([&] {
-        states = js("panel", "return window.shortcutStates;");
-        return nlohmann::json::parse(states).size() >= 2;
-    }, 10s));
-    EXPECT_EQ(nlohmann::json::parse(states), nlohmann::json::parse(R"(["Pressed Ctrl+Shift+F9","Released Ctrl+Shift+F9"])"));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            states = js("panel", "return window.shortcutStates;");
+            return nlohmann::json::parse(states).size() >= 2;
+        },
+        10s));
+    EXPECT_EQ(nlohmann::json::parse(states),
+              nlohmann::json::parse(R"(["Pressed Ctrl+Shift+F9","Released Ctrl+Shift+F9"])"));
 
     // Another client holds Ctrl+Shift+F10.
     desktop_probe::Connection other;
     KeyCode const f10 = XKeysymToKeycode(other.get(), XStringToKeysym("F10"));
     XGrabKey(other.get(), f10, ControlMask | ShiftMask, other.root(), False, GrabModeAsync, GrabModeAsync);
     XSync(other.get(), False);
-    auto refused = nlohmann::json::parse(js("panel", invoke_body("plugin:global-shortcut|register",
-        { { "shortcuts", { "Ctrl+Shift+F10" } }, { "handler", 1 } })));
+    auto refused = nlohmann::json::parse(
+        js("panel", invoke_body("plugin:global-shortcut|register",
+                                { { "shortcuts", { "Ctrl+Shift+F10" } }, { "handler", 1 } })));
     ASSERT_TRUE(refused.contains("error")) << refused.dump();
-    EXPECT_NE(refused["error"].get<std::string>().find("already registered"), std::string::npos) << refused.dump();
+    EXPECT_NE(refused["error"].get<std::string>().find("already registered"), std::string::npos)
+        << refused.dump();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "shell/app_config.h"
-
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include "shell/app_config.h"
 
 namespace korivane {
 namespace {
@@ -61,8 +61,8 @@ TEST(AppConfig, GrantsEachWindowItsOwnOperations)
     auto config = build_generated_context();
     ASSERT_TRUE(config);
     EXPECT_EQ(panel_grant().size(), 99u);
-    EXPECT_EQ(overlay_grant(), (std::set<std::string> { "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen",
-                                   "plugin:event|unlisten" }));
+    EXPECT_EQ(overlay_grant(), (std::set<std::string> { "plugin:event|emit", "plugin:event|emit_to",
+                                                        "plugin:event|listen", "plugin:event|unlisten" }));
     struct Case {
         char const* label;
         char const* operation;
@@ -133,7 +133,7 @@ TEST(AppConfig, FailsWhenTheTableCannotServeTheWindowsPages)
         std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
         std::vector<unsigned char> out(size);
         BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-            reinterpret_cast<std::uint8_t const*>(text.data()), &size, out.data());
+                              reinterpret_cast<std::uint8_t const*>(text.data()), &size, out.data());
         out.resize(size);
         return out;
     };
@@ -143,13 +143,16 @@ TEST(AppConfig, FailsWhenTheTableCannotServeTheWindowsPages)
     std::vector<EmbeddedWebFile> const no_overlay { { "/index.html", page, 6 } };
     auto missing = build_app_config(WebAssetTable(no_overlay));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().render(), "the web-file table has no page /overlay.html for the overlay window");
+    EXPECT_EQ(missing.error().render(),
+              "the web-file table has no page /overlay.html for the overlay window");
 
-    std::vector<EmbeddedWebFile> const damaged { { "/index.html", page, 6 }, { "/overlay.html", page, 6 },
-        { "/assets/x.js", broken, 10 } };
+    std::vector<EmbeddedWebFile> const damaged { { "/index.html", page, 6 },
+                                                 { "/overlay.html", page, 6 },
+                                                 { "/assets/x.js", broken, 10 } };
     auto unusable = build_app_config(WebAssetTable(damaged));
     ASSERT_FALSE(unusable);
-    EXPECT_EQ(unusable.error().render(), "the web file /assets/x.js is unusable: the compressed web file is damaged");
+    EXPECT_EQ(unusable.error().render(),
+              "the web file /assets/x.js is unusable: the compressed web file is damaged");
 
     std::vector<EmbeddedWebFile> const complete { { "/index.html", page, 6 }, { "/overlay.html", page, 6 } };
     EXPECT_TRUE(build_app_config(WebAssetTable(complete)));

@@ -1,6 +1,6 @@
-#include "shell/event_hub.h"
-
 #include <gtest/gtest.h>
+
+#include "shell/event_hub.h"
 
 namespace korivane {
 namespace {
@@ -30,7 +30,8 @@ TEST_F(EventHubTest, HoldsEventsForAPageUntilItListensToThem)
     EXPECT_EQ(hub.held_count("overlay"), 3u);
 
     auto released = listen(hub, "overlay", "overlay:update");
-    std::vector<EventDelivery> const expected { { "overlay", "overlay:update", "1" }, { "overlay", "overlay:update", "2" } };
+    std::vector<EventDelivery> const expected { { "overlay", "overlay:update", "1" },
+                                                { "overlay", "overlay:update", "2" } };
     EXPECT_EQ(released, expected);
     EXPECT_EQ(hub.held_count("overlay"), 1u);
 
@@ -94,7 +95,8 @@ TEST_F(EventHubTest, ForgetsAClosedWindow)
 
 TEST(EventNames, AreLettersDigitsAndAFewMarks)
 {
-    for (auto const* name : { "overlay:update", "panel:collapse_requested", "window://moved", "stream-chunk", "a1" })
+    for (auto const* name :
+         { "overlay:update", "panel:collapse_requested", "window://moved", "stream-chunk", "a1" })
         EXPECT_TRUE(is_valid_event_name(name)) << name;
     for (auto const* name : { "", "has space", "quote\"", "semi;colon", "ünïcode" })
         EXPECT_FALSE(is_valid_event_name(name)) << name;

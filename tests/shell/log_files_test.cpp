@@ -1,17 +1,19 @@
-#include "shell/log_files.h"
-
 #include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include "shell/log_files.h"
+
 namespace korivane {
 namespace {
 
 class TempFolder {
 public:
-    TempFolder() : m_path(std::filesystem::temp_directory_path() / fmt::format("korivane-logs-{}", ::getpid())) { }
+    TempFolder()
+        : m_path(std::filesystem::temp_directory_path() / fmt::format("korivane-logs-{}", ::getpid()))
+    {}
     ~TempFolder()
     {
         std::error_code ignored;
@@ -36,8 +38,9 @@ TEST(LogFiles, RotateAt2000000BytesAndKeepEveryGeneration)
 {
     TempFolder temp;
     int rotation = 0;
-    auto sink = std::make_shared<KeepAllRotatingFileSink>(temp.path(), "korivane", LOG_FILE_MAX_BYTES,
-        [&] { return fmt::format("2025-01-0{}_00-00-00", ++rotation); });
+    auto sink = std::make_shared<KeepAllRotatingFileSink>(temp.path(), "korivane", LOG_FILE_MAX_BYTES, [&] {
+        return fmt::format("2025-01-0{}_00-00-00", ++rotation);
+    });
     spdlog::logger logger("korivane_backend_lib", sink);
     std::string const text(990, 'x');
     // About 5 MB of lines: two rotations.
@@ -53,7 +56,8 @@ TEST(LogFiles, RotateAt2000000BytesAndKeepEveryGeneration)
         EXPECT_LE(std::filesystem::file_size(file), LOG_FILE_MAX_BYTES) << file;
         total += std::filesystem::file_size(file);
     }
-    EXPECT_EQ(names, (std::vector<std::string> { "korivane.log", "korivane_2025-01-01_00-00-00.log", "korivane_2025-01-02_00-00-00.log" }))
+    EXPECT_EQ(names, (std::vector<std::string> { "korivane.log", "korivane_2025-01-01_00-00-00.log",
+                                                 "korivane_2025-01-02_00-00-00.log" }))
         << fmt::format("{}", fmt::join(names, ", "));
     EXPECT_GT(total, 5000u * 990u);
 
@@ -67,7 +71,8 @@ TEST(LogFiles, RotateAt2000000BytesAndKeepEveryGeneration)
 TEST(LogFiles, AddsANumberWhenARotationStampIsTaken)
 {
     TempFolder temp;
-    auto sink = std::make_shared<KeepAllRotatingFileSink>(temp.path(), "korivane", 300, [] { return std::string("same"); });
+    auto sink = std::make_shared<KeepAllRotatingFileSink>(temp.path(), "korivane", 300,
+                                                          [] { return std::string("same"); });
     spdlog::logger logger("t", sink);
     for (int i = 0; i < 12; ++i)
         logger.info("{}", std::string(100, 'y'));
@@ -80,7 +85,8 @@ TEST(LogFiles, AddsANumberWhenARotationStampIsTaken)
 
 TEST(LogFiles, AnUnwritableFolderCostsOnlyTheLines)
 {
-    auto sink = std::make_shared<KeepAllRotatingFileSink>("/proc/korivane-cannot-write-here", "korivane", 1000);
+    auto sink =
+        std::make_shared<KeepAllRotatingFileSink>("/proc/korivane-cannot-write-here", "korivane", 1000);
     spdlog::logger logger("t", sink);
     logger.info("lost, not fatal");
     logger.flush();

@@ -1,6 +1,6 @@
-#include "shell/page_message.h"
-
 #include <gtest/gtest.h>
+
+#include "shell/page_message.h"
 
 namespace korivane {
 namespace {
@@ -58,7 +58,8 @@ TEST(PageMessage, SplitsShellOperationNames)
 TEST(PageMessage, WrapsAnswersForTheBridge)
 {
     EXPECT_EQ(reply_envelope({ true, R"({"b":1,"a":2})" }), R"({"ok":true,"value":{"b":1,"a":2}})");
-    EXPECT_EQ(reply_envelope({ false, R"("Command x not found")" }), R"({"ok":false,"error":"Command x not found"})");
+    EXPECT_EQ(reply_envelope({ false, R"("Command x not found")" }),
+              R"({"ok":false,"error":"Command x not found"})");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "shell/shortcut_combo.h"
-
 #include <gtest/gtest.h>
+
+#include "shell/shortcut_combo.h"
 
 namespace korivane {
 namespace {

@@ -1,11 +1,10 @@
-#include "shell/web_assets.h"
-
 #include <deque>
 #include <regex>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "shell/web_assets.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -16,7 +15,7 @@ std::vector<unsigned char> compress(std::string const& text)
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
     std::vector<unsigned char> out(size);
     BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-        reinterpret_cast<std::uint8_t const*>(text.data()), &size, out.data());
+                          reinterpret_cast<std::uint8_t const*>(text.data()), &size, out.data());
     out.resize(size);
     return out;
 }
@@ -106,7 +105,8 @@ TEST(WebAssetTable, LogsEachFallbackAtDebugLevel)
 
 TEST(WebAssetTable, ServesNothingWithoutAnIndexPage)
 {
-    Fixture const no_index(std::vector<std::pair<std::string, std::string>> { { "/overlay.html", "<overlay>" } });
+    Fixture const no_index(
+        std::vector<std::pair<std::string, std::string>> { { "/overlay.html", "<overlay>" } });
     auto served = no_index.table().serve("/favicon.png");
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().render(), "no web file for /favicon.png");
@@ -127,15 +127,22 @@ TEST(WebAssetTable, RefusesDamagedOrMissizedEntries)
         auto served = table.serve(request);
         EXPECT_FALSE(served) << request;
     }
-    EXPECT_EQ(brotli_decompress(good, 6).error().render(), "the web file decompressed to 7 bytes instead of 6");
+    EXPECT_EQ(brotli_decompress(good, 6).error().render(),
+              "the web file decompressed to 7 bytes instead of 6");
 }
 
 TEST(WebAssetTable, GivesEachKindTheContentTypeTheWebViewNeeds)
 {
     std::vector<std::pair<std::string, std::string>> const cases {
-        { "/a.html", "text/html" }, { "/a.js", "text/javascript" }, { "/a.mjs", "text/javascript" },
-        { "/a.css", "text/css" }, { "/a.svg", "image/svg+xml" }, { "/a.woff2", "font/woff2" },
-        { "/a.png", "image/png" }, { "/a.json", "application/json" }, { "/a.bin", "application/octet-stream" },
+        { "/a.html", "text/html" },
+        { "/a.js", "text/javascript" },
+        { "/a.mjs", "text/javascript" },
+        { "/a.css", "text/css" },
+        { "/a.svg", "image/svg+xml" },
+        { "/a.woff2", "font/woff2" },
+        { "/a.png", "image/png" },
+        { "/a.json", "application/json" },
+        { "/a.bin", "application/octet-stream" },
     };
     for (auto const& [path, type] : cases)
         EXPECT_EQ(content_type_for(path), type) << path;
@@ -159,7 +166,8 @@ TEST(EmbeddedWebFiles, HoldBothPagesAndEverythingTheyName)
         ASSERT_TRUE(html);
         EXPECT_NE(html->bytes.find(R"(<div id="app"></div>)"), std::string::npos) << page;
         int named = 0;
-        for (std::sregex_iterator it(html->bytes.begin(), html->bytes.end(), reference), end; it != end; ++it, ++named)
+        for (std::sregex_iterator it(html->bytes.begin(), html->bytes.end(), reference), end; it != end;
+             ++it, ++named)
             EXPECT_NE(table.find((*it)[1].str()), nullptr) << page << " names " << (*it)[1].str();
         EXPECT_GE(named, 3) << page;
     }

@@ -14,7 +14,10 @@ void FakeAppHandle::emit_to(std::string_view label, std::string_view event, std:
     emitted.push_back({ std::string(label), std::string(event), std::move(payload_json) });
 }
 
-void FakeAppHandle::run_on_main(std::function<void()> work) { run_on_main_after(std::chrono::milliseconds(0), std::move(work)); }
+void FakeAppHandle::run_on_main(std::function<void()> work)
+{
+    run_on_main_after(std::chrono::milliseconds(0), std::move(work));
+}
 
 void FakeAppHandle::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work)
 {
