@@ -6,20 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app/app_handle.h"
+#include "util/json/value.h"
 #include "util/result.h"
 
 namespace korivane {
 
 // A command's answer as JSON text. Records are written by their own writers (which keep field
-// order); generic values come from nlohmann::json.
+// order); generic values come from json::Value.
 class JsonReply {
 public:
     static JsonReply null() { return JsonReply("null"); }
-    static JsonReply of(nlohmann::json const& value) { return JsonReply(value.dump()); }
-    // Text that is already JSON, such as a record's writer produced.
+    static JsonReply of(json::Value const& value) { return JsonReply(value.dump()); }
+    // Text that is already JSON, such as a record's writer produced (json::to_compact).
     static JsonReply raw(std::string json_text) { return JsonReply(std::move(json_text)); }
 
     std::string const& text() const { return m_text; }
@@ -33,7 +32,7 @@ private:
 struct Invocation {
     std::string command;
     // The page's arguments: a JSON object with camelCase keys (null when the page sent none).
-    nlohmann::json args;
+    json::Value args;
     // The label of the calling page's window.
     std::string window_label;
 };
@@ -67,7 +66,7 @@ public:
     ~Responder() { drop(); }
 
     void resolve(JsonReply const& reply) { send({ true, reply.text() }); }
-    void reject(std::string_view text) { send({ false, nlohmann::json(std::string(text)).dump() }); }
+    void reject(std::string_view text) { send({ false, json::Value(std::string(text)).dump() }); }
     void answer(Result<JsonReply> const& result)
     {
         if (result)
