@@ -1,15 +1,14 @@
-#include <spdlog/sinks/stdout_sinks.h>
+#include <cstdio>
+#include <cstdlib>
 
-#include "util/log.h"
-#include "util/log_sinks.h"
-
-namespace {
-constexpr korivane::log::Target LOG { "korivane_backend_lib" };
-}
+#include "shell/start_program.h"
 
 int main()
 {
-    korivane::log::add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    LOG.info("[startup] Korivane {} started", KORIVANE_VERSION);
-    return 0;
+    int const code = korivane::start_program();
+    // Worker threads are never joined; they end with the process. Leaving through _Exit keeps them
+    // from racing the static destructors.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -1,0 +1,197 @@
+// Start-up time and memory of the real program on the current X display (run it under a test
+// desktop, e.g. scripts/with-desktop build/bench/bench_shell_startup).
+//
+// Each iteration starts the program with a fresh data folder and measures, from its own log:
+//   panel_loaded_ms   process start → the panel's page loaded
+//   overlay_loaded_ms process start → the overlay's page loaded
+// and the proportional set size (PSS) of the whole process tree (the program, its web and network
+// processes):
+//   pss_loaded_mib    once both pages are loaded (the panel shown, the overlay still hidden)
+//   pss_shown_mib     once the overlay is shown over the whole desktop as well
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path program_path()
+{
+    if (char const* overridden = std::getenv("KORIVANE_PROGRAM"))
+        return overridden;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "korivane";
+}
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<pid_t> process_tree(pid_t root)
+{
+    std::vector<pid_t> tree { root };
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (auto const& entry : fs::directory_iterator("/proc")) {
+            auto name = entry.path().filename().string();
+            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+                continue;
+            std::string stat = read_file(entry.path() / "stat");
+            auto close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 2));
+            char state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == tree[i])
+                tree.push_back(std::stoi(name));
+        }
+    }
+    return tree;
+}
+
+double pss_mib(pid_t root)
+{
+    double kib = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::istringstream rollup(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
+        std::string line;
+        while (std::getline(rollup, line)) {
+            if (line.starts_with("Pss:"))
+                kib += std::stod(line.substr(4));
+        }
+    }
+    return kib / 1024.0;
+}
+
+std::optional<double> logged_ms(std::string const& log, std::string const& label)
+{
+    std::smatch match;
+    std::regex const line(fmt::format(R"(\[startup\] {} page loaded (-?\d+) ms after process start)", label));
+    if (!std::regex_search(log, match, line))
+        return std::nullopt;
+    return std::stod(match[1]);
+}
+
+struct Run {
+    double panel_loaded_ms = 0;
+    double overlay_loaded_ms = 0;
+    double pss_loaded = 0;
+    double pss_shown = 0;
+};
+
+std::optional<Run> run_once(std::string& error)
+{
+    auto folder = fs::temp_directory_path() / fmt::format("korivane-bench-{}", ::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back("KORIVANE_DATA_DIR=" + (folder / "data").string());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto const out = (folder / "out.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = program_path().string();
+    char* argv[] = { program.data(), nullptr };
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        error = "cannot start " + program;
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+
+    auto wait_for = [&](std::string const& text) {
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (read_file(out).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    std::optional<Run> run;
+    if (wait_for("[startup] panel page loaded") && wait_for("[startup] overlay page loaded")) {
+        std::this_thread::sleep_for(300ms);
+        Run r;
+        auto log = read_file(out);
+        r.panel_loaded_ms = logged_ms(log, "panel").value_or(-1);
+        r.overlay_loaded_ms = logged_ms(log, "overlay").value_or(-1);
+        r.pss_loaded = pss_mib(pid);
+        if (wait_for("overlay shown (configured + script alive)")) {
+            std::this_thread::sleep_for(1s);
+            r.pss_shown = pss_mib(pid);
+        }
+        run = r;
+    } else {
+        error = "the pages did not load: " + read_file(out);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return run;
+}
+
+void BM_ProgramStartup(benchmark::State& state)
+{
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X display: run under scripts/with-desktop");
+        return;
+    }
+    Run total;
+    int runs = 0;
+    for (auto _ : state) {
+        std::string error;
+        auto run = run_once(error);
+        if (!run) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(run->panel_loaded_ms / 1000.0);
+        total.panel_loaded_ms += run->panel_loaded_ms;
+        total.overlay_loaded_ms += run->overlay_loaded_ms;
+        total.pss_loaded += run->pss_loaded;
+        total.pss_shown += run->pss_shown;
+        ++runs;
+    }
+    if (runs == 0)
+        return;
+    state.counters["panel_loaded_ms"] = total.panel_loaded_ms / runs;
+    state.counters["overlay_loaded_ms"] = total.overlay_loaded_ms / runs;
+    state.counters["pss_loaded_mib"] = total.pss_loaded / runs;
+    state.counters["pss_shown_mib"] = total.pss_shown / runs;
+}
+
+BENCHMARK(BM_ProgramStartup)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "util/json/value.h"
+#include "util/result.h"
+
+namespace korivane {
+
+// A command's answer as JSON text. Records are written by their own writers (which keep field
+// order); generic values come from json::Value.
+class JsonReply {
+public:
+    static JsonReply null() { return JsonReply("null"); }
+    static JsonReply of(json::Value const& value) { return JsonReply(value.dump()); }
+    // Text that is already JSON, such as a record's writer produced (json::to_compact).
+    static JsonReply raw(std::string json_text) { return JsonReply(std::move(json_text)); }
+
+    std::string const& text() const { return m_text; }
+
+private:
+    explicit JsonReply(std::string text) : m_text(std::move(text)) {}
+    std::string m_text;
+};
+
+// One invocation of a command by a page.
+struct Invocation {
+    std::string command;
+    // The page's arguments: a JSON object with camelCase keys (null when the page sent none).
+    json::Value args;
+    // The label of the calling page's window.
+    std::string window_label;
+};
+
+// How an invocation ends: resolved with a JSON value or rejected with a JSON value (a command's
+// plain error text becomes a JSON string).
+struct CommandAnswer {
+    bool ok = false;
+    std::string json;
+};
+
+// The one-shot answer handle of an invocation. It answers exactly once: the first answer wins, and
+// an invocation dropped without an answer is rejected, so a page never waits forever. Move-only; it
+// may be moved to and answered from any thread.
+class Responder {
+public:
+    using Sink = std::function<void(CommandAnswer)>;
+
+    explicit Responder(Sink sink) : m_sink(std::move(sink)) {}
+    Responder(Responder&& other) noexcept : m_sink(std::exchange(other.m_sink, nullptr)) {}
+    Responder& operator=(Responder&& other) noexcept
+    {
+        if (this != &other) {
+            drop();
+            m_sink = std::exchange(other.m_sink, nullptr);
+        }
+        return *this;
+    }
+    Responder(Responder const&) = delete;
+    Responder& operator=(Responder const&) = delete;
+    ~Responder() { drop(); }
+
+    void resolve(JsonReply const& reply) { send({ true, reply.text() }); }
+    void reject(std::string_view text) { send({ false, json::Value(std::string(text)).dump() }); }
+    void answer(Result<JsonReply> const& result)
+    {
+        if (result)
+            resolve(*result);
+        else
+            reject(result.error().render());
+    }
+    bool answered() const { return !m_sink; }
+
+    static constexpr std::string_view DROPPED_TEXT = "the command ended without an answer";
+
+private:
+    void send(CommandAnswer answer)
+    {
+        if (auto sink = std::exchange(m_sink, nullptr))
+            sink(std::move(answer));
+    }
+    void drop()
+    {
+        if (m_sink)
+            reject(DROPPED_TEXT);
+    }
+
+    Sink m_sink;
+};
+
+// The backend side of `invoke`: the window shell hands every invocation of a name that is not a shell
+// operation to the dispatcher. A name the dispatcher does not know is rejected by the shell with
+// "Command {name} not found".
+class CommandDispatcher {
+public:
+    virtual ~CommandDispatcher() = default;
+    virtual bool handles(std::string_view command) const = 0;
+    // Answers through the responder, at once or later from any thread.
+    virtual void dispatch(Invocation invocation, Responder responder, AppHandle& app) = 0;
+};
+
+// A dispatcher built from named bodies. A synchronous body runs on the calling (main) thread and must
+// be quick; an asynchronous body takes the responder and answers whenever it is done.
+class CommandTable final : public CommandDispatcher {
+public:
+    using SyncBody = std::function<Result<JsonReply>(Invocation const&, AppHandle&)>;
+    using AsyncBody = std::function<void(Invocation, Responder, AppHandle&)>;
+
+    void add_sync(std::string name, SyncBody body);
+    void add_async(std::string name, AsyncBody body);
+
+    bool handles(std::string_view command) const override;
+    void dispatch(Invocation invocation, Responder responder, AppHandle& app) override;
+
+    static std::string not_found_text(std::string_view command);
+
+private:
+    struct Entry {
+        SyncBody sync;
+        AsyncBody async;
+    };
+    std::map<std::string, Entry, std::less<>> m_entries;
+};
+
+} // namespace korivane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "app/app_handle.h"
+#include "app/command_dispatcher.h"
+
+namespace korivane {
+
+inline constexpr char const* PANEL_LABEL = "panel";
+inline constexpr char const* OVERLAY_LABEL = "overlay";
+
+inline constexpr std::chrono::milliseconds PANEL_SHOW_DELAY { 500 };
+inline constexpr std::chrono::milliseconds OVERLAY_CONFIGURE_DELAY { 2000 };
+inline constexpr std::chrono::milliseconds OVERLAY_WATCHDOG_DELAY { 45000 };
+
+// The overlay is shown only once both hold: the window is configured (over the desktop,
+// click-through) and its page has said it runs. Whichever comes second shows it, so a page that never
+// loaded never puts a full-screen error page over the desktop. Each flag is only ever set.
+class OverlayReadiness {
+public:
+    void mark_configured(AppHandle& app);
+    // The overlay page's sign of life (the `overlay_script_alive` command).
+    void mark_page_alive(AppHandle& app);
+
+    bool configured() const { return m_configured.load(); }
+    bool page_alive() const { return m_page_alive.load(); }
+
+private:
+    void show_if_ready(AppHandle& app);
+
+    std::atomic<bool> m_configured { false };
+    std::atomic<bool> m_page_alive { false };
+};
+
+// Shows the panel window 500 ms from now.
+void start_panel_task(AppHandle& app);
+// Configures the overlay 2 s from now and, 45 s after that, reports an overlay that never became
+// visible.
+void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readiness);
+
+// The commands the window start-up needs from the pages: `overlay_script_alive`.
+void add_window_startup_commands(CommandTable& table, std::shared_ptr<OverlayReadiness> readiness);
+
+} // namespace korivane

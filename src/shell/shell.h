@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/app_handle.h"
+#include "app/command_dispatcher.h"
+#include "app/state_registry.h"
+#include "platform/windows.h"
+#include "shell/app_config.h"
+#include "shell/event_hub.h"
+#include "shell/gobject_ptr.h"
+#include "shell/shell_plugin.h"
+#include "shell/shell_window.h"
+
+namespace korivane {
+
+class OverlayStacking;
+
+// Everything the shell is assembled from besides its configuration.
+struct ShellParts {
+    // In registration order.
+    std::vector<std::unique_ptr<ShellPlugin>> plugins;
+    std::function<void(AppHandle&)> setup;
+    std::function<void(AppHandle&, std::string_view label, WindowEvent)> window_event;
+    std::shared_ptr<CommandDispatcher> dispatcher;
+    // Where the web views keep their profile; the web view's own default when absent.
+    std::optional<std::filesystem::path> webview_data_dir;
+    AppFolders folders;
+    bool developer_tools = false;
+    // Told the X window of the overlay once it is configured.
+    std::function<void(WindowId)> overlay_window;
+};
+
+// The window shell on GTK3 + WebKitGTK: the configured windows and their web views, the page files
+// served from the compressed table under korivane://localhost/, the bridge that carries `invoke` to
+// the command dispatcher (or to a granted shell operation) and back, events to pages, registered
+// state, and the main loop. Made and used on the GTK main thread; the AppHandle calls documented as
+// such are safe from any thread.
+class Shell final : public AppHandle, public WindowOwner, public PluginHost {
+public:
+    // Needs GTK initialised. Creates every configured window hidden and starts loading its page.
+    static Result<std::unique_ptr<Shell>> create(AppConfig config, ShellParts parts);
+    ~Shell() override;
+
+    // Calls the setup hook, then runs the event loop until exit(); answers the exit code.
+    int run();
+
+    WebKitWebView* web_view(std::string_view label) const;
+    ShellWindow* window(std::string_view label) const;
+    bool is_page_loaded(std::string_view label) const;
+    EventHub const& events() const { return m_events; }
+
+    // AppHandle
+    void emit_all(std::string_view event, std::string payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+    void run_on_main(std::function<void()> work) override;
+    void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) override;
+    void exit(int code) override;
+    StateRegistry& state() override { return m_state; }
+    AppFolders const& folders() const override { return m_parts.folders; }
+    std::string_view version() const override { return m_config.version; }
+    bool has_window(std::string_view label) const override;
+    Result<void> show_window(std::string_view label) override;
+    Result<void> configure_overlay(std::string_view label) override;
+
+    // PluginHost
+    AppHandle& app() override { return *this; }
+    AppConfig const& config() const override { return m_config; }
+    void run_callback(std::string_view label, std::uint32_t callback_id, std::string payload_json) override;
+
+private:
+    Shell(AppConfig config, ShellParts parts);
+    Result<void> build();
+
+    // WindowOwner
+    void page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
+                      WebKitScriptMessageReply* reply) override;
+    void page_reset(std::string const& label) override;
+    void page_loaded(std::string const& label) override;
+    void window_event(std::string const& label, WindowEvent event) override;
+
+    void handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args,
+                          Responder responder);
+    void handle_event_operation(std::string const& label, std::string_view operation,
+                                nlohmann::json const& args, Responder& responder);
+    void handle_app_operation(std::string_view operation, Responder& responder);
+    void deliver(std::vector<EventDelivery> const& deliveries);
+    void emit_on_main(std::optional<std::string> label, std::string event, std::string payload_json);
+    void serve_page_file(WebKitURISchemeRequest* request);
+    void on_composited_changed();
+    // Posts work to the main thread that runs only while this shell still exists.
+    std::function<void()> guarded(std::function<void()> work);
+
+    AppConfig m_config;
+    ShellParts m_parts;
+    GObjectRef<WebKitWebContext> m_context;
+    std::vector<std::unique_ptr<ShellWindow>> m_windows;
+    std::vector<std::string> m_loaded_pages;
+    EventHub m_events;
+    StateRegistry m_state;
+    std::unique_ptr<OverlayStacking> m_stacking;
+    std::atomic<GMainLoop*> m_loop { nullptr };
+    std::atomic<int> m_exit_code { 0 };
+    std::atomic<bool> m_exit_requested { false };
+    std::unique_ptr<ScopedSignal> m_composited_signal;
+    // Work posted to the main thread checks this before touching the shell.
+    std::shared_ptr<Shell*> m_lifetime;
+};
+
+} // namespace korivane

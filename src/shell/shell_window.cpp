@@ -1,0 +1,353 @@
+#include "shell/shell_window.h"
+
+#include "shell/page_bridge_script.h"
+#include "shell/page_message.h"
+#include "util/log.h"
+
+namespace korivane {
+namespace {
+
+constexpr log::Target LOG { "korivane_shell::window" };
+
+// How close to a frameless window's edge a press starts a resize.
+constexpr double RESIZE_BORDER = 6.0;
+
+template <typename Handler>
+std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Handler handler, gpointer self)
+{
+    return std::make_unique<ScopedSignal>(instance,
+                                          g_signal_connect(instance, signal, G_CALLBACK(handler), self));
+}
+
+} // namespace
+
+ShellWindow::ShellWindow(WindowConfig config, WebKitWebContext* context, WebKitWebView* related,
+                         WindowOwner& owner, bool developer_tools)
+    : m_config(std::move(config)), m_owner(owner)
+{
+    build_window();
+    build_view(context, related, developer_tools);
+}
+
+ShellWindow::~ShellWindow()
+{
+    m_signals.clear();
+    if (!m_window)
+        return;
+    if (gtk_widget_in_destruction(m_window) == FALSE)
+        gtk_widget_destroy(m_window);
+    g_object_unref(m_window);
+}
+
+void ShellWindow::build_window()
+{
+    auto const& c = m_config;
+    m_window = gtk_window_new(c.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    // Our own reference: the window stays a valid object until this wrapper is gone.
+    g_object_ref_sink(m_window);
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, c.title.c_str());
+    gtk_window_set_decorated(window, c.decorations);
+    gtk_window_set_resizable(window, c.resizable);
+    gtk_window_set_deletable(window, c.closable);
+    gtk_window_set_skip_taskbar_hint(window, c.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, c.skip_taskbar);
+    gtk_window_set_focus_on_map(window, c.focus);
+    gtk_window_set_accept_focus(window, c.focusable);
+    gtk_window_set_keep_above(window, c.always_on_top);
+    m_keep_above = c.always_on_top && c.unmanaged;
+    if (c.unmanaged)
+        gtk_window_resize(window, c.size.width, c.size.height);
+    else
+        gtk_window_set_default_size(window, c.size.width, c.size.height);
+    if (c.min_size || c.max_size) {
+        GdkGeometry geometry {};
+        int hints = 0;
+        if (c.min_size) {
+            geometry.min_width = c.min_size->width;
+            geometry.min_height = c.min_size->height;
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (c.max_size) {
+            geometry.max_width = c.max_size->width;
+            geometry.max_height = c.max_size->height;
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    if (c.position)
+        gtk_window_move(window, c.position->x, c.position->y);
+    else if (c.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (c.maximized)
+        gtk_window_maximize(window);
+    if (c.fullscreen)
+        gtk_window_fullscreen(window);
+    if (c.transparent) {
+        // Without an RGBA visual (no compositor at start) the window is opaque; the pages still work.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
+            gtk_widget_set_visual(m_window, visual);
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        m_signals.push_back(connect(m_window, "draw", on_draw_clear, this));
+    }
+
+    m_signals.push_back(connect(m_window, "delete-event", on_delete, this));
+    m_signals.push_back(connect(m_window, "destroy", on_destroy, this));
+    m_signals.push_back(connect(m_window, "configure-event", on_configure, this));
+    m_signals.push_back(connect(m_window, "focus-in-event", on_focus_in, this));
+    m_signals.push_back(connect(m_window, "focus-out-event", on_focus_out, this));
+}
+
+void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, bool developer_tools)
+{
+    m_content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    std::string const script(page_bridge_script());
+    WebKitUserScript* bridge =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), bridge);
+    webkit_user_script_unref(bridge);
+    // The handler must be connected before it is registered, or early messages find no receiver.
+    std::string const signal = fmt::format("script-message-with-reply-received::{}", BRIDGE_HANDLER);
+    m_signals.push_back(connect(m_content.get(), signal.c_str(), on_script_message, this));
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), BRIDGE_HANDLER,
+                                                                           nullptr);
+
+    auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), developer_tools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), developer_tools);
+
+    GtkWidget* view = nullptr;
+    if (related) {
+        // A related view shares the first view's web process: one process serves every page.
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                       m_content.get(), "settings", settings.get(), nullptr));
+    } else {
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       m_content.get(), "settings", settings.get(), nullptr));
+    }
+    m_view = WEBKIT_WEB_VIEW(view);
+    if (m_config.transparent) {
+        GdkRGBA const clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(m_view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), view);
+    gtk_widget_show(view);
+
+    m_signals.push_back(connect(m_view, "load-changed", on_load_changed, this));
+    m_signals.push_back(connect(m_view, "decide-policy", on_decide_policy, this));
+    m_signals.push_back(connect(m_view, "web-process-terminated", on_web_process_terminated, this));
+    if (m_config.resizable && !m_config.decorations && !m_config.unmanaged)
+        m_signals.push_back(connect(m_view, "button-press-event", on_view_button_press, this));
+}
+
+void ShellWindow::load_page()
+{
+    webkit_web_view_load_uri(m_view, page_uri(m_config.page).c_str());
+}
+
+void ShellWindow::show()
+{
+    if (destroyed())
+        return;
+    gtk_widget_show(m_window);
+    if (m_config.unmanaged) {
+        if (GdkWindow* gdk = gtk_widget_get_window(m_window))
+            gdk_window_raise(gdk);
+        return;
+    }
+    if (m_config.focus)
+        gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void ShellWindow::close()
+{
+    if (!destroyed())
+        gtk_window_close(GTK_WINDOW(m_window));
+}
+
+int ShellWindow::scale_factor() const
+{
+    return m_window ? gtk_widget_get_scale_factor(m_window) : 1;
+}
+
+void ShellWindow::call_page(char const* function_body, GVariant* arguments)
+{
+    if (destroyed() || !m_view) {
+        g_variant_unref(g_variant_ref_sink(arguments));
+        return;
+    }
+    webkit_web_view_call_async_javascript_function(m_view, function_body, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+
+void ShellWindow::dispatch_event(std::string const& event, std::string const& payload_json)
+{
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "event", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+    call_page("window.__KORIVANE_IPC__ && window.__KORIVANE_IPC__.dispatchEvent(event, payload);",
+              g_variant_dict_end(&dict));
+}
+
+void ShellWindow::run_callback(std::uint32_t callback_id, std::string const& payload_json)
+{
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "id", "u", callback_id);
+    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+    call_page("window.__KORIVANE_IPC__ && window.__KORIVANE_IPC__.runCallback(id, payload);",
+              g_variant_dict_end(&dict));
+}
+
+// A transparent window starts every repaint from fully transparent pixels; otherwise what a page
+// cleared (a pointer that moved on) would stay on screen.
+gboolean ShellWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer)
+{
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    window.m_owner.window_event(window.m_config.label, WindowEvent::close_requested);
+    return FALSE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    window.m_signals.clear();
+    g_object_unref(window.m_window);
+    window.m_window = nullptr;
+    window.m_view = nullptr;
+    window.m_owner.window_event(window.m_config.label, WindowEvent::destroyed);
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    GdkRectangle const now { event->x, event->y, event->width, event->height };
+    bool const moved = now.x != window.m_last_geometry.x || now.y != window.m_last_geometry.y;
+    bool const resized =
+        now.width != window.m_last_geometry.width || now.height != window.m_last_geometry.height;
+    window.m_last_geometry = now;
+    if (moved)
+        window.m_owner.window_event(window.m_config.label, WindowEvent::moved);
+    if (resized)
+        window.m_owner.window_event(window.m_config.label, WindowEvent::resized);
+    return FALSE;
+}
+
+gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    window.m_owner.window_event(window.m_config.label, WindowEvent::focused);
+    return FALSE;
+}
+
+gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    window.m_owner.window_event(window.m_config.label, WindowEvent::unfocused);
+    return FALSE;
+}
+
+// A frameless window has no border for the window manager to grab, so presses at its edges start a
+// resize here; the window's minimum size still holds.
+gboolean ShellWindow::on_view_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 ||
+        !gtk_window_get_resizable(window.gtk_window()))
+        return FALSE;
+    double const width = gtk_widget_get_allocated_width(widget);
+    double const height = gtk_widget_get_allocated_height(widget);
+    bool const left = event->x < RESIZE_BORDER;
+    bool const right = event->x >= width - RESIZE_BORDER;
+    bool const top = event->y < RESIZE_BORDER;
+    bool const bottom = event->y >= height - RESIZE_BORDER;
+    if (!left && !right && !top && !bottom)
+        return FALSE;
+    GdkWindowEdge edge;
+    if (top)
+        edge = left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
+    else if (bottom)
+        edge = left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
+    else
+        edge = left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+    gtk_window_begin_resize_drag(window.gtk_window(), edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                 event->time);
+    return TRUE;
+}
+
+gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                        WebKitScriptMessageReply* reply, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    window.m_owner.page_message(window.m_config.label, window.m_view, message, reply);
+    return TRUE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_COMMITTED:
+        window.m_owner.page_reset(window.m_config.label);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        window.m_owner.page_loaded(window.m_config.label);
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    }
+}
+
+// The windows show only the shell's own pages: a page never navigates away to another site (links
+// for a new window go to the system's handler through the bridge instead).
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view const target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        LOG.info("[shell] {}: a page asked for a new window ({}); refused", window.m_config.label, target);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!is_own_page_uri(target)) {
+        LOG.warn("[shell] {}: navigation away to {} refused", window.m_config.label, target);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    window.m_owner.page_reset(window.m_config.label);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    LOG.error("[shell] the {} page's web process ended ({}); reloading the page", window.m_config.label,
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    webkit_web_view_reload(view);
+}
+
+} // namespace korivane

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace korivane {
+
+// The process's start-up: takes the start time, applies the isolated data folder, configures logging
+// and the window shell (plug-ins, setup hook, window-event hook, command dispatcher), builds the
+// application configuration on a thread with an 8 MiB stack, and runs the event loop on the main
+// thread. Answers the exit code: 0 when the panel is closed, 101 when the configuration cannot be
+// built.
+int start_program();
+
+inline constexpr int CONFIGURATION_FAILED_EXIT_CODE = 101;
+
+} // namespace korivane

@@ -1,0 +1,96 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/command_dispatcher.h"
+#include "support/fake_app_handle.h"
+
+namespace korivane {
+namespace {
+
+using testing::FakeAppHandle;
+
+struct Answers {
+    std::vector<CommandAnswer> received;
+    Responder responder()
+    {
+        return Responder([this](CommandAnswer answer) { received.push_back(std::move(answer)); });
+    }
+};
+
+TEST(CommandTable, AnswersEachInvocationOnceWithTheBodysResultOrError)
+{
+    CommandTable table;
+    table.add_sync("double", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        if (!invocation.args.contains("n") || !invocation.args["n"].is_number_integer())
+            return fail("invalid args `n` for command `double`: expected an integer");
+        return JsonReply::of(invocation.args["n"].get<int>() * 2);
+    });
+    table.add_sync("record", [](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        return JsonReply::raw(R"({"z":1,"a":2})");
+    });
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        bool ok;
+        std::string json;
+    };
+    std::vector<Case> const cases {
+        { "double", { { "n", 21 } }, true, "42" },
+        { "double",
+          { { "n", "x" } },
+          false,
+          R"("invalid args `n` for command `double`: expected an integer")" },
+        // Records keep the field order their writer gave them.
+        { "record", nullptr, true, R"({"z":1,"a":2})" },
+        { "Double", nullptr, false, R"("Command Double not found")" },
+    };
+    FakeAppHandle app;
+    for (auto const& c : cases) {
+        Answers answers;
+        EXPECT_EQ(table.handles(c.command), c.command != "Double");
+        table.dispatch({ c.command, c.args, "panel" }, answers.responder(), app);
+        ASSERT_EQ(answers.received.size(), 1u) << c.command;
+        EXPECT_EQ(answers.received[0].ok, c.ok) << c.command;
+        EXPECT_EQ(answers.received[0].json, c.json) << c.command;
+    }
+}
+
+TEST(CommandTable, AsyncBodiesAnswerLaterFromAnotherThread)
+{
+    CommandTable table;
+    table.add_async("later", [](Invocation invocation, Responder responder, AppHandle&) {
+        std::thread([text = invocation.args.value("text", std::string()),
+                     responder = std::move(responder)]() mutable {
+            responder.resolve(JsonReply::of(text));
+        }).join();
+    });
+    FakeAppHandle app;
+    Answers answers;
+    table.dispatch({ "later", { { "text", "done" } }, "panel" }, answers.responder(), app);
+    ASSERT_EQ(answers.received.size(), 1u);
+    EXPECT_EQ(answers.received[0].json, R"("done")");
+}
+
+TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered)
+{
+    Answers answers;
+    {
+        auto responder = answers.responder();
+        responder.reject("first \"quoted\"\nline");
+        responder.resolve(JsonReply::null());
+        EXPECT_TRUE(responder.answered());
+    }
+    {
+        auto dropped = answers.responder();
+        auto moved = std::move(dropped);
+    }
+    ASSERT_EQ(answers.received.size(), 2u);
+    EXPECT_FALSE(answers.received[0].ok);
+    EXPECT_EQ(answers.received[0].json, R"("first \"quoted\"\nline")");
+    EXPECT_FALSE(answers.received[1].ok);
+    EXPECT_EQ(answers.received[1].json, nlohmann::json(std::string(Responder::DROPPED_TEXT)).dump());
+}
+
+} // namespace
+} // namespace korivane

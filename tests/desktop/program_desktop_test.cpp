@@ -1,0 +1,169 @@
+// The real program on a real X desktop: its windows appear, the overlay lets clicks through and
+// stays above, and closing the panel ends it with exit code 0.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "desktop/desktop_probe.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_probe::spin_until;
+
+// The program started with a private data folder; killed if a test leaves it running.
+class RunningProgram {
+public:
+    RunningProgram()
+    {
+        m_folder =
+            std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            if (!std::string_view(*entry).starts_with("KORIVANE_DATA_DIR="))
+                environment.emplace_back(*entry);
+        }
+        environment.push_back("KORIVANE_DATA_DIR=" + (m_folder / "data").string());
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        auto const out = (m_folder / "stdout.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char program[] = KORIVANE_PROGRAM;
+        char* argv[] = { program, nullptr };
+        if (posix_spawn(&m_pid, program, &actions, nullptr, argv, envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~RunningProgram()
+    {
+        if (m_pid > 0 && !m_exit_status) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    bool started() const { return m_pid > 0; }
+
+    // The exit code once the program has ended by itself, -1 if it was killed by a signal.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
+    {
+        spin_until(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_exit_status.has_value();
+            },
+            limit);
+        return m_exit_status;
+    }
+
+    std::string output() const
+    {
+        std::ifstream in(m_folder / "stdout.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path data_folder() const { return m_folder / "data"; }
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid = -1;
+    std::optional<int> m_exit_status;
+};
+
+TEST(ProgramOnDesktop, ShowsThePanelAndExitsWithZeroWhenThePanelIsClosed)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+
+    std::optional<Window> panel;
+    ASSERT_TRUE(spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); }, 30s))
+        << program.output();
+    EXPECT_FALSE(x.attributes(*panel).override_redirect);
+    EXPECT_EQ(x.attributes(*panel).width, 420);
+    EXPECT_EQ(x.attributes(*panel).height, 600);
+
+    x.close_politely(*panel);
+    EXPECT_EQ(program.wait_for_exit(30s), 0) << program.output();
+    EXPECT_TRUE(std::filesystem::exists(program.data_folder() / "logs" / "korivane.log"));
+    EXPECT_TRUE(std::filesystem::exists(program.data_folder() / "EBWebView"));
+}
+
+TEST(ProgramOnDesktop, OverlayIsUnmanagedClickThroughAndStaysAbove)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    if (!XGetSelectionOwner(
+            x.get(),
+            XInternAtom(x.get(), fmt::format("_NET_WM_CM_S{}", DefaultScreen(x.get())).c_str(), False)))
+        GTEST_SKIP() << "the transparent overlay is shown only with a compositing manager";
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+
+    std::optional<Window> overlay;
+    ASSERT_TRUE(spin_until(
+        [&] { return (overlay = x.viewable_window_named("Korivane Screen Guide")).has_value(); }, 30s))
+        << program.output();
+    auto const root = x.attributes(x.root());
+    auto const attributes = x.attributes(*overlay);
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, root.width);
+    EXPECT_EQ(attributes.height, root.height);
+    EXPECT_EQ(x.input_rectangles(*overlay), 0);
+    EXPECT_NE(program.output().find("overlay shown (configured + script alive)"), std::string::npos);
+
+    // A window of our own under the overlay, away from the panel, gets the click.
+    Window below = XCreateSimpleWindow(x.get(), x.root(), 40, 40, 300, 200, 0, 0, 0x336699);
+    XSelectInput(x.get(), below, ButtonPressMask);
+    XStoreName(x.get(), below, "click target");
+    XMapWindow(x.get(), below);
+    XSync(x.get(), False);
+    ASSERT_TRUE(spin_until([&] { return x.attributes(below).map_state == IsViewable; }, 10s));
+    int bx = 0, by = 0;
+    Window child = 0;
+    XTranslateCoordinates(x.get(), below, x.root(), 150, 100, &bx, &by, &child);
+    ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {} click 1", bx, by).c_str()), 0);
+    XEvent event {};
+    EXPECT_TRUE(
+        spin_until([&] { return XCheckWindowEvent(x.get(), below, ButtonPressMask, &event) == True; }, 10s));
+
+    // The click raised that window; the overlay is put back on top of everything.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            auto order = x.stacking();
+            return !order.empty() && order.back() == *overlay;
+        },
+        10s));
+    XDestroyWindow(x.get(), below);
+    XSync(x.get(), False);
+}
+
+} // namespace

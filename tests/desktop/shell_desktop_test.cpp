@@ -1,0 +1,309 @@
+// The window shell in this process, on a real X desktop, with the real pages: invoke round trips,
+// grants, events into pages, the overlay's drawing and global shortcuts.
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app/window_startup.h"
+#include "desktop/desktop_probe.h"
+#include "shell/shell.h"
+#include "shell/shell_plugins.h"
+
+namespace korivane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_probe::spin_for;
+using desktop_probe::spin_until;
+
+class ShellOnDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
+    }
+
+    void SetUp() override
+    {
+        m_folder = std::filesystem::temp_directory_path() / fmt::format("korivane-shell-test-{}", ::getpid());
+        std::filesystem::create_directories(m_folder);
+
+        auto table = std::make_shared<CommandTable>();
+        table->add_sync("echo", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+            return JsonReply::of(invocation.args.value("text", std::string()));
+        });
+        table->add_async("echo_later", [](Invocation invocation, Responder responder, AppHandle&) {
+            std::thread([text = invocation.args.value("text", std::string()),
+                         responder = std::move(responder)]() mutable {
+                responder.resolve(JsonReply::of(text));
+            }).detach();
+        });
+        table->add_sync("fail_plainly", [](Invocation const&, AppHandle&) -> Result<JsonReply> {
+            return fail("the body failed");
+        });
+        add_window_startup_commands(*table, m_readiness);
+
+        ShellParts parts;
+        parts.dispatcher = table;
+        parts.plugins.push_back(make_url_opener_plugin());
+        parts.plugins.push_back(make_global_shortcuts_plugin());
+        parts.webview_data_dir = m_folder / "EBWebView";
+        parts.folders.log = m_folder / "logs";
+
+        auto config = build_generated_context();
+        ASSERT_TRUE(config) << config.error().render();
+        auto shell = Shell::create(std::move(*config), std::move(parts));
+        ASSERT_TRUE(shell) << shell.error().render();
+        m_shell = std::move(*shell);
+        ASSERT_TRUE(spin_until(
+            [&] { return m_shell->is_page_loaded("panel") && m_shell->is_page_loaded("overlay"); }));
+    }
+
+    void TearDown() override
+    {
+        m_shell.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    // Runs an async function body in a page and answers its result as JSON text.
+    std::string js(char const* label, std::string const& body)
+    {
+        struct Outcome {
+            bool done = false;
+            std::string json;
+        } outcome;
+        webkit_web_view_call_async_javascript_function(
+            m_shell->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                                        result, &error);
+                if (value) {
+                    char* text = jsc_value_to_json(value, 0);
+                    out.json = text ? text : "undefined";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out.json = fmt::format("script error: {}", error ? error->message : "?");
+                    if (error)
+                        g_error_free(error);
+                }
+                out.done = true;
+            },
+            &outcome);
+        EXPECT_TRUE(spin_until([&] { return outcome.done; }));
+        return outcome.json;
+    }
+
+    std::filesystem::path m_folder;
+    std::shared_ptr<OverlayReadiness> m_readiness = std::make_shared<OverlayReadiness>();
+    std::unique_ptr<Shell> m_shell;
+};
+
+constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
+                               "try { return { value: await ipc.invoke(cmd, args) }; }\n"
+                               "catch (error) { return { error: String(error) }; }";
+
+std::string invoke_body(std::string const& cmd, nlohmann::json const& args)
+{
+    return fmt::format("const cmd = {}; const args = {};\n{}", nlohmann::json(cmd).dump(), args.dump(),
+                       INVOKE);
+}
+
+TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
+{
+    struct Case {
+        char const* label;
+        std::string cmd;
+        nlohmann::json args;
+        nlohmann::json expected;
+    };
+    std::vector<Case> const cases {
+        { "panel", "echo", { { "text", "hi" } }, { { "value", "hi" } } },
+        { "panel", "echo_later", { { "text", "from a worker" } }, { { "value", "from a worker" } } },
+        { "panel", "fail_plainly", nlohmann::json::object(), { { "error", "the body failed" } } },
+        { "panel", "Echo", nlohmann::json::object(), { { "error", "Command Echo not found" } } },
+        { "panel", "plugin:app|version", nlohmann::json::object(), { { "value", "0.7.47" } } },
+        { "panel", "plugin:app|identifier", nlohmann::json::object(), { { "value", "com.korivane.app" } } },
+        { "overlay",
+          "echo",
+          { { "text", "commands are open to both pages" } },
+          { { "value", "commands are open to both pages" } } },
+    };
+    for (auto const& c : cases) {
+        auto reply = nlohmann::json::parse(js(c.label, invoke_body(c.cmd, c.args)));
+        EXPECT_EQ(reply, c.expected) << c.label << " " << c.cmd;
+    }
+}
+
+TEST_F(ShellOnDesktop, OverlayPageMayOnlyUseEventOperations)
+{
+    struct Case {
+        std::string cmd;
+        nlohmann::json args;
+        bool allowed;
+    };
+    std::vector<Case> const cases {
+        { "plugin:window|show", nlohmann::json::object(), false },
+        { "plugin:app|version", nlohmann::json::object(), false },
+        { "plugin:opener|open_url", { { "url", "https://example.com" } }, false },
+        { "plugin:global-shortcut|register", { { "shortcuts", { "Ctrl+KeyK" } }, { "handler", 1 } }, false },
+        { "plugin:event|listen", { { "event", "overlay:update" } }, true },
+        { "plugin:event|emit_to",
+          { { "target", "panel" }, { "event", "overlay:hello" }, { "payload", 1 } },
+          true },
+        { "overlay_script_alive", nlohmann::json::object(), true },
+    };
+    for (auto const& c : cases) {
+        auto reply = nlohmann::json::parse(js("overlay", invoke_body(c.cmd, c.args)));
+        if (c.allowed) {
+            EXPECT_TRUE(reply.contains("value")) << c.cmd << ": " << reply.dump();
+        } else {
+            ASSERT_TRUE(reply.contains("error")) << c.cmd << ": " << reply.dump();
+            EXPECT_NE(reply["error"].get<std::string>().find("not allowed"), std::string::npos)
+                << reply.dump();
+        }
+    }
+    EXPECT_TRUE(m_readiness->page_alive());
+}
+
+TEST_F(ShellOnDesktop, PanelKeepsItsMinimumSize)
+{
+    ASSERT_TRUE(m_shell->show_window("panel"));
+    desktop_probe::Connection x;
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane").has_value(); }));
+    auto shrink = nlohmann::json::parse(
+        js("panel", invoke_body("plugin:window|set_size", { { "width", 100 }, { "height", 100 } })));
+    EXPECT_EQ(shrink, nlohmann::json({ { "value", nullptr } }));
+    nlohmann::json size;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            size = nlohmann::json::parse(
+                js("panel", invoke_body("plugin:window|inner_size", nlohmann::json::object())));
+            return size["value"]["width"] == 360;
+        },
+        10s))
+        << size.dump();
+    EXPECT_EQ(size["value"], nlohmann::json({ { "width", 360 }, { "height", 380 } }));
+}
+
+TEST_F(ShellOnDesktop, OpenUrlIsLimitedToWebMailAndPhoneAddresses)
+{
+    for (auto const* url : { "file:///etc/passwd", "ftp://example.com/file", "javascript:alert(1)" }) {
+        auto reply =
+            nlohmann::json::parse(js("panel", invoke_body("plugin:opener|open_url", { { "url", url } })));
+        ASSERT_TRUE(reply.contains("error")) << url;
+        EXPECT_NE(reply["error"].get<std::string>().find("Not allowed to open url"), std::string::npos)
+            << reply.dump();
+    }
+}
+
+TEST_F(ShellOnDesktop, EmittedEventsReachListeningPagesAndWaitForThem)
+{
+    // Sent before the page listens: held, then handed over when it does.
+    m_shell->emit_to("panel", "test:ping", R"({"n":0})");
+    js("panel",
+       "window.received = [];\n"
+       "window.__KORIVANE_IPC__.addEventHandler('test:ping', (e) => window.received.push(e.payload));\n"
+       "return await window.__KORIVANE_IPC__.invoke('plugin:event|listen', { event: 'test:ping' });");
+    std::thread([&] { m_shell->emit_all("test:ping", R"({"n":1})"); }).join();
+    m_shell->emit_to("overlay", "test:ping", R"({"n":"not for the panel"})");
+    m_shell->emit_to("panel", "test:ping", R"({"n":2})");
+
+    std::string received;
+    ASSERT_TRUE(spin_until([&] {
+        received = js("panel", "return window.received;");
+        return nlohmann::json::parse(received).size() >= 3;
+    })) << received;
+    spin_for(100ms);
+    EXPECT_EQ(nlohmann::json::parse(js("panel", "return window.received;")),
+              nlohmann::json::parse(R"([{"n":0},{"n":1},{"n":2}])"));
+}
+
+TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+    js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
+    m_readiness->mark_configured(*m_shell);
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+
+    // The pointer's frame around a 100 × 40 target at (400, 300) starts at (382, 282); a dot of the
+    // theme colour sits on each corner.
+    int const corner_x = 382, corner_y = 282;
+    unsigned long const before = x.pixel(corner_x, corner_y);
+    auto const root = x.attributes(x.root());
+    auto update = [&](char const* kind, nlohmann::json bbox) {
+        nlohmann::json payload { { "kind", kind },
+                                 { "bbox", bbox },
+                                 { "text", nullptr },
+                                 { "virtual_origin", { 0, 0 } },
+                                 { "virtual_size", { root.width, root.height } },
+                                 { "active_screen", nullptr },
+                                 { "work_area", nullptr },
+                                 { "ai_bbox", nullptr },
+                                 { "candidates", nlohmann::json::array() } };
+        m_shell->emit_to("overlay", "overlay:update", payload.dump());
+    };
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+    update("box", { { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } });
+    EXPECT_TRUE(
+        spin_until([&] { return desktop_probe::is_close(x.pixel(corner_x, corner_y), 0x00FF00, 60); }, 15s))
+        << std::hex << x.pixel(corner_x, corner_y);
+
+    // Moved elsewhere: nothing stays behind at the old corner.
+    update("box", { { "x", 1200 }, { "y", 600 }, { "width", 100 }, { "height", 40 } });
+    EXPECT_TRUE(spin_until([&] { return x.pixel(corner_x, corner_y) == before; }, 15s))
+        << std::hex << x.pixel(corner_x, corner_y);
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
+
+    update("none", nullptr);
+    EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
+}
+
+TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinationsHeldElsewhere)
+{
+    auto registered = nlohmann::json::parse(
+        js("panel", "window.shortcutStates = [];\n"
+                    "const handler = window.__KORIVANE_IPC__.transformCallback((e) => "
+                    "window.shortcutStates.push(e.state + ' ' + e.shortcut));\n"
+                    "return await window.__KORIVANE_IPC__.invoke('plugin:global-shortcut|register', { "
+                    "shortcuts: ['Ctrl+Shift+F9'], handler });"));
+    EXPECT_TRUE(registered.is_null()) << registered.dump();
+    ASSERT_EQ(std::system("xdotool key --clearmodifiers ctrl+shift+F9"), 0);
+    std::string states;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            states = js("panel", "return window.shortcutStates;");
+            return nlohmann::json::parse(states).size() >= 2;
+        },
+        10s));
+    EXPECT_EQ(nlohmann::json::parse(states),
+              nlohmann::json::parse(R"(["Pressed Ctrl+Shift+F9","Released Ctrl+Shift+F9"])"));
+
+    // Another client holds Ctrl+Shift+F10.
+    desktop_probe::Connection other;
+    KeyCode const f10 = XKeysymToKeycode(other.get(), XStringToKeysym("F10"));
+    XGrabKey(other.get(), f10, ControlMask | ShiftMask, other.root(), False, GrabModeAsync, GrabModeAsync);
+    XSync(other.get(), False);
+    auto refused = nlohmann::json::parse(
+        js("panel", invoke_body("plugin:global-shortcut|register",
+                                { { "shortcuts", { "Ctrl+Shift+F10" } }, { "handler", 1 } })));
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_NE(refused["error"].get<std::string>().find("already registered"), std::string::npos)
+        << refused.dump();
+}
+
+} // namespace
+} // namespace korivane

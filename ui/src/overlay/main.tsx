@@ -1,0 +1,6 @@
+import { render } from 'preact';
+import '../shell/fonts';
+import { OverlayPage } from './OverlayPage';
+import './overlay.css';
+
+render(<OverlayPage />, document.getElementById('app')!);

@@ -1,0 +1,175 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { OverlayRenderer, type FrameHost } from './renderer';
+import type { OverlayUpdate } from './types';
+
+// A 2D context that records the calls the renderer makes, so that the frame logic can be checked
+// without a browser.
+function recordingContext(calls: string[]) {
+  const gradient = { addColorStop: () => {} };
+  return new Proxy(
+    {},
+    {
+      get(_target, name) {
+        if (name === 'measureText') return (text: string) => ({ width: text.length * 10 });
+        if (name === 'createLinearGradient') return () => gradient;
+        return (...args: unknown[]) => {
+          calls.push(`${String(name)}${name === 'clearRect' ? `(${args.join(',')})` : ''}`);
+        };
+      },
+      set() {
+        return true;
+      },
+    },
+  );
+}
+
+class FakeHost implements FrameHost {
+  readonly calls: string[] = [];
+  frames = new Map<number, () => void>();
+  nextHandle = 1;
+  time = 1000;
+  canvas = {
+    width: 300,
+    height: 150,
+    clientWidth: 0,
+    getContext: () => recordingContext(this.calls),
+  } as unknown as HTMLCanvasElement;
+
+  requestFrame(callback: () => void): number {
+    const handle = this.nextHandle++;
+    this.frames.set(handle, callback);
+    return handle;
+  }
+  cancelFrame(handle: number): void {
+    this.frames.delete(handle);
+  }
+  now(): number {
+    return this.time;
+  }
+  devicePixelRatio(): number {
+    return 1;
+  }
+  // Runs the pending frames at a later time; answers how many ran.
+  runFrames(advanceMs: number): number {
+    this.time += advanceMs;
+    const pending = [...this.frames.values()];
+    this.frames.clear();
+    this.calls.length = 0;
+    pending.forEach((frame) => frame());
+    return pending.length;
+  }
+  drew(name: string): boolean {
+    return this.calls.includes(name);
+  }
+}
+
+const update = (patch: Partial<OverlayUpdate>): OverlayUpdate => ({
+  kind: 'box',
+  bbox: { x: 500, y: 300, width: 80, height: 30 },
+  text: null,
+  virtual_origin: [0, 0],
+  virtual_size: [1600, 900],
+  active_screen: null,
+  work_area: null,
+  ai_bbox: null,
+  candidates: [],
+  ...patch,
+});
+
+describe('OverlayRenderer', () => {
+  let host: FakeHost;
+  let renderer: OverlayRenderer;
+
+  beforeEach(() => {
+    host = new FakeHost();
+    renderer = new OverlayRenderer(host);
+  });
+
+  it('animates a box and sizes the canvas to the virtual desktop', () => {
+    renderer.onUpdate(update({}));
+    expect(host.runFrames(16)).toBe(1);
+    expect(host.canvas.width).toBe(1600);
+    expect(host.canvas.height).toBe(900);
+    expect(host.drew('ellipse')).toBe(true);
+    expect(renderer.framePending()).toBe(true);
+  });
+
+  it('clears at once and requests nothing for an empty "none" update', () => {
+    renderer.onUpdate(update({}));
+    renderer.onUpdate(update({ kind: 'none', bbox: null }));
+    expect(host.frames.size).toBe(0);
+    expect(renderer.framePending()).toBe(false);
+  });
+
+  it('draws a caption alone once, without animation', () => {
+    renderer.onUpdate(update({ kind: 'none', bbox: null, text: 'Click Save' }));
+    expect(host.runFrames(16)).toBe(1);
+    expect(host.drew('fillText')).toBe(true);
+    expect(renderer.framePending()).toBe(false);
+  });
+
+  it('hides the caption when the theme turns it off', () => {
+    renderer.setTheme({ color: '#00FF00', thickness: 4, subtitle_enabled: false, show_ai_bbox: false });
+    renderer.onUpdate(update({ kind: 'none', bbox: null, text: 'Click Save' }));
+    expect(host.frames.size).toBe(0);
+  });
+
+  it('draws numbered boxes once for two candidates without a bbox', () => {
+    const candidates = [
+      { x: 10, y: 10, width: 50, height: 20 },
+      { x: 100, y: 10, width: 50, height: 20 },
+    ];
+    renderer.onUpdate(update({ kind: 'candidates', bbox: null, candidates }));
+    host.runFrames(16);
+    expect(host.calls.filter((c) => c === 'fillText')).toHaveLength(2);
+    expect(renderer.framePending()).toBe(false);
+  });
+
+  it('runs a boundary flash beside the pointer for 2200 ms and then forgets it', () => {
+    renderer.onUpdate(update({}));
+    renderer.onUpdate(update({ kind: 'app_boundary', bbox: { x: 0, y: 0, width: 800, height: 600 } }));
+    expect(host.frames.size).toBe(1);
+    host.runFrames(100);
+    expect(host.drew('strokeRect')).toBe(true);
+    expect(host.drew('ellipse')).toBe(true);
+    host.runFrames(2200);
+    expect(host.drew('strokeRect')).toBe(false);
+    expect(host.drew('ellipse')).toBe(true);
+  });
+
+  it('stops the flash loop once the flash is over when nothing else animates', () => {
+    renderer.onUpdate(update({ kind: 'app_boundary', bbox: { x: 0, y: 0, width: 800, height: 600 } }));
+    host.runFrames(16);
+    expect(renderer.framePending()).toBe(true);
+    host.runFrames(2300);
+    expect(renderer.framePending()).toBe(false);
+  });
+
+  it('ends a running flash when a boundary without a bbox arrives', () => {
+    renderer.onUpdate(update({ kind: 'app_boundary', bbox: { x: 0, y: 0, width: 800, height: 600 } }));
+    host.runFrames(16);
+    renderer.onUpdate(update({ kind: 'app_boundary', bbox: null }));
+    host.runFrames(16);
+    expect(host.drew('strokeRect')).toBe(false);
+    expect(renderer.framePending()).toBe(false);
+  });
+
+  it('keeps the diagnostics box animating only while the theme asks for it', () => {
+    const aiBox = { x: 40, y: 40, width: 100, height: 50 };
+    renderer.setTheme({ color: '#FF6B35', thickness: 4, subtitle_enabled: true, show_ai_bbox: true });
+    renderer.onUpdate(update({ kind: 'none', bbox: null, ai_bbox: aiBox }));
+    host.runFrames(16);
+    expect(host.drew('strokeRect')).toBe(true);
+    expect(renderer.framePending()).toBe(true);
+    renderer.setTheme({ color: '#FF6B35', thickness: 4, subtitle_enabled: true, show_ai_bbox: false });
+    host.runFrames(16);
+    expect(host.drew('strokeRect')).toBe(false);
+    expect(renderer.framePending()).toBe(false);
+  });
+
+  it('replaces a pending frame instead of stacking frames', () => {
+    renderer.onUpdate(update({}));
+    renderer.onUpdate(update({ bbox: { x: 10, y: 10, width: 10, height: 10 } }));
+    expect(host.frames.size).toBe(1);
+  });
+});

@@ -1,0 +1,234 @@
+// Renders the built overlay page (dist/overlay.html) in headless Chromium with a stand-in for the
+// window shell's bridge, sends it a sequence of "overlay:update" and "overlay:theme" events, and
+// checks the canvas pixels after each. The page clock is faked, so animation time is exact.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { dirname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const ORIGIN = 'http://korivane.test';
+const WIDTH = 1600;
+const HEIGHT = 900;
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
+
+// The same lookup the shell makes: unknown paths answer the panel page.
+async function serve(route) {
+  const path = new URL(route.request().url()).pathname;
+  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+  let body;
+  let type;
+  try {
+    if (!file.startsWith(dist)) throw new Error('outside');
+    body = await readFile(file);
+    type = TYPES[file.slice(file.lastIndexOf('.'))] ?? 'application/octet-stream';
+  } catch {
+    body = await readFile(join(dist, 'index.html'));
+    type = 'text/html';
+  }
+  await route.fulfill({ status: 200, body, contentType: type });
+}
+
+// A stand-in for the native bridge: records invocations, answers listen with ids and lets the test
+// dispatch events.
+function fakeBridge() {
+  const handlers = new Map();
+  let nextId = 1;
+  window.__invocations = [];
+  window.__frames = 0;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) => {
+    window.__frames += 1;
+    return raf(cb);
+  };
+  window.__KORIVANE_IPC__ = {
+    invoke(cmd, args) {
+      window.__invocations.push({ cmd, args });
+      if (cmd === 'plugin:event|listen') return Promise.resolve(nextId++);
+      return Promise.resolve(null);
+    },
+    transformCallback() { return nextId++; },
+    unregisterCallback() {},
+    addEventHandler(event, fn) {
+      const id = nextId++;
+      if (!handlers.has(event)) handlers.set(event, new Map());
+      handlers.get(event).set(id, fn);
+      return id;
+    },
+    removeEventHandler(event, id) { handlers.get(event)?.delete(id); },
+  };
+  window.__emit = (event, payload) => {
+    for (const fn of handlers.get(event)?.values() ?? []) fn({ event, payload });
+  };
+}
+
+const update = (patch) => ({
+  kind: 'box',
+  bbox: null,
+  text: null,
+  virtual_origin: [0, 0],
+  virtual_size: [WIDTH, HEIGHT],
+  active_screen: null,
+  work_area: null,
+  ai_bbox: null,
+  candidates: [],
+  ...patch,
+});
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'],
+});
+let failures = 0;
+try {
+  const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: 1 });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.clock.install({ time: 0 });
+  await page.addInitScript(fakeBridge);
+  await page.route(`${ORIGIN}/**`, serve);
+  await page.goto(`${ORIGIN}/overlay.html`);
+  await page.waitForFunction(() => window.__invocations.length >= 3);
+
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
+  const run = (ms) => page.clock.runFor(ms);
+  const pixel = (x, y) =>
+    page.evaluate(([px, py]) => Array.from(document.querySelector('canvas').getContext('2d').getImageData(px, py, 1, 1).data), [x, y]);
+  const alphaSum = (x, y, w, h) =>
+    page.evaluate(([px, py, pw, ph]) => {
+      const data = document.querySelector('canvas').getContext('2d').getImageData(px, py, pw, ph).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum += data[i];
+      return sum;
+    }, [x, y, w, h]);
+  const near = (actual, [r, g, b], tolerance = 40) =>
+    Math.abs(actual[0] - r) <= tolerance && Math.abs(actual[1] - g) <= tolerance && Math.abs(actual[2] - b) <= tolerance && actual[3] > 200;
+  const frames = () => page.evaluate(() => window.__frames);
+
+  const checks = [
+    ['asks to be shown, then listens to updates and to the theme, in that order', async () => {
+      const calls = await page.evaluate(() => window.__invocations.map((c) => `${c.cmd} ${c.args?.event ?? ''}`.trim()));
+      assert.deepEqual(calls, ['overlay_script_alive', 'plugin:event|listen overlay:update', 'plugin:event|listen overlay:theme']);
+    }],
+    ['a box update draws the pointer in the default colour and sizes the canvas to the virtual desktop', async () => {
+      await emit('overlay:update', update({ bbox: { x: 400, y: 300, width: 100, height: 40 } }));
+      await run(50);
+      const size = await page.evaluate(() => [document.querySelector('canvas').width, document.querySelector('canvas').height]);
+      assert.deepEqual(size, [WIDTH, HEIGHT]);
+      // The frame around the target starts at (382, 282); a dot of the colour sits on its corner.
+      const dot = await pixel(382, 282);
+      assert.ok(near(dot, [255, 107, 53]), `corner dot ${dot}`);
+    }],
+    ['a theme event recolours the next frames', async () => {
+      await emit('overlay:theme', { color: '#00FF00', thickness: 10, subtitle_enabled: true });
+      await run(50);
+      const dot = await pixel(382, 282);
+      assert.ok(near(dot, [0, 255, 0]), `corner dot ${dot}`);
+      // Thickness 10 doubles the dot's radius to 7: a point 5.7 px out from the corner, away from the
+      // bracket's arms, is inside it.
+      const rim = await pixel(382 - 4, 282 - 4);
+      assert.ok(near(rim, [0, 255, 0], 30) && rim[3] > 240, `dot rim ${rim}`);
+    }],
+    ['a "none" update with nothing to show clears the canvas and stops animating', async () => {
+      await emit('overlay:update', update({ kind: 'none' }));
+      await run(50);
+      assert.equal(await alphaSum(0, 0, WIDTH, HEIGHT), 0);
+      const before = await frames();
+      await run(500);
+      assert.equal(await frames(), before);
+    }],
+    ['a caption alone is drawn once at the bottom of the work area', async () => {
+      await emit('overlay:update', update({
+        kind: 'none',
+        text: '## Click **Save**',
+        active_screen: { x: 0, y: 0, width: WIDTH, height: HEIGHT },
+        work_area: { x: 0, y: 0, width: WIDTH, height: 860 },
+      }));
+      await run(50);
+      // Box bottom 12 above the work area's bottom (860), 46 high: the dark plate at y = 805.
+      const plate = await pixel(WIDTH / 2, 805);
+      assert.ok(plate[3] > 110 && plate[3] < 160 && plate[0] < 20, `caption plate ${plate}`);
+      assert.equal((await pixel(WIDTH / 2, 795))[3], 0);
+      const before = await frames();
+      await run(500);
+      assert.equal(await frames(), before);
+    }],
+    ['the caption moves to the top when the bottom would cover the pointer', async () => {
+      await emit('overlay:update', update({
+        kind: 'box',
+        text: 'Click Save',
+        bbox: { x: 780, y: 800, width: 40, height: 30 },
+        active_screen: { x: 0, y: 0, width: WIDTH, height: HEIGHT },
+        work_area: { x: 0, y: 0, width: WIDTH, height: 860 },
+      }));
+      await run(50);
+      const top = await pixel(WIDTH / 2, 15);
+      assert.ok(top[3] > 110 && top[3] < 160, `caption plate at the top ${top}`);
+    }],
+    ['two candidates draw numbered boxes, the first solid', async () => {
+      await emit('overlay:update', update({
+        kind: 'candidates',
+        candidates: [
+          { x: 100, y: 100, width: 200, height: 80 },
+          { x: 500, y: 100, width: 200, height: 80 },
+        ],
+      }));
+      await run(50);
+      // The first box is grown by 8: its top edge runs along y = 92.
+      const edge = await pixel(200, 92);
+      assert.ok(near(edge, [0, 255, 0], 80), `first box edge ${edge}`);
+      // Both badges sit at the grown boxes' corners.
+      assert.ok(near(await pixel(94 - 7, 94), [0, 255, 0], 60));
+      // The second, dimmer badge is filled at opacity 0.6.
+      const secondBadge = await pixel(494 - 7, 94);
+      assert.ok(secondBadge[1] > 180 && secondBadge[0] < 60 && secondBadge[3] > 130 && secondBadge[3] < 230, `second badge ${secondBadge}`);
+      // Without a bbox nothing animates.
+      const before = await frames();
+      await run(300);
+      assert.equal(await frames(), before);
+    }],
+    ['an application boundary flashes beside the pointer for 2200 ms, then goes', async () => {
+      await emit('overlay:update', update({ kind: 'box', bbox: { x: 100, y: 600, width: 60, height: 30 } }));
+      await emit('overlay:update', update({ kind: 'app_boundary', bbox: { x: 1000, y: 100, width: 400, height: 300 }, text: 'Screen' }));
+      await run(400);
+      // Thickness 10: line 8 wide, centred 4 inside the box's edge.
+      const stroke = await pixel(1004, 250);
+      assert.ok(stroke[1] > 150 && stroke[3] > 100, `boundary ${stroke}`);
+      assert.ok(near(await pixel(82, 582), [0, 255, 0]), 'the pointer is still drawn');
+      await run(2000);
+      assert.equal(await alphaSum(1000, 100, 400, 300), 0);
+      assert.ok(near(await pixel(82, 582), [0, 255, 0]), 'the pointer outlives the flash');
+    }],
+    ['the diagnostics box is drawn only while the theme asks for it', async () => {
+      await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true, show_ai_bbox: true });
+      await emit('overlay:update', update({ kind: 'box', bbox: { x: 100, y: 600, width: 60, height: 30 }, ai_bbox: { x: 700, y: 500, width: 200, height: 100 } }));
+      await run(50);
+      const cyan = await pixel(700, 550);
+      assert.ok(cyan[2] > 150 && cyan[3] > 150, `AI box ${cyan}`);
+      await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true });
+      await run(50);
+      assert.equal(await alphaSum(690, 470, 230, 140), 0);
+    }],
+  ];
+
+  for (const [name, check] of checks) {
+    try {
+      await check();
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failures += 1;
+      console.log(`not ok - ${name}\n  ${String(error.message ?? error).split('\n').join('\n  ')}`);
+    }
+  }
+  if (errors.length) {
+    failures += 1;
+    console.log(`not ok - the page raised errors: ${errors.join('; ')}`);
+  }
+} finally {
+  await browser.close();
+}
+process.exit(failures ? 1 : 0);
