@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 
+#include "desktop/display_info.h"
 #include "desktop/geometry.h"
 #include "desktop/text.h"
 #include "util/unicode.h"
@@ -73,46 +75,21 @@ float monitor_scale_at(Displays& displays, Rect const& r)
     return std::clamp(static_cast<float>(monitor->dpi / 96.0), 0.5f, 4.0f);
 }
 
-std::optional<std::uint32_t> parse_display_number(std::string_view device_name)
-{
-    auto const at = device_name.rfind("DISPLAY");
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    auto digits = device_name.substr(at + 7);
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
-    std::uint32_t number = 0;
-    auto const [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc {} || end != digits.data() + digits.size())
-        return std::nullopt;
-    return number;
-}
-
 std::vector<DisplayInfo> list_displays(Displays& displays)
 {
-    std::vector<DisplayInfo> list;
-    for (auto const& monitor : displays.monitors()) {
-        DisplayInfo info;
-        info.index = list.size();
-        info.primary = monitor.primary;
-        info.x = monitor.rect.x;
-        info.y = monitor.rect.y;
-        info.width = monitor.rect.width;
-        info.height = monitor.rect.height;
-        info.display_number =
-            parse_display_number(monitor.device_name).value_or(static_cast<std::uint32_t>(info.index + 1));
-        // The model name the monitor reports, or none. The display server's own name for the monitor
-        // (a connector name such as "DP-1") is no name a user knows the monitor by; the panel shows
-        // the display number alone then.
-        auto friendly =
-            monitor.friendly_name ? std::string(unicode::trim(*monitor.friendly_name)) : std::string {};
-        if (!friendly.empty())
-            info.name = std::move(friendly);
-        list.push_back(std::move(info));
+    auto const monitors = displays.monitors();
+    // The model name each monitor reports, by device name. The display server's own name for the
+    // monitor (a connector name such as "DP-1") is no name a user knows the monitor by; without a
+    // model name the panel shows the display number alone.
+    std::map<std::string, std::string> friendly_names;
+    for (auto const& monitor : monitors) {
+        if (!monitor.friendly_name)
+            continue;
+        auto const friendly = unicode::trim(*monitor.friendly_name);
+        if (!friendly.empty() && !monitor.device_name.empty())
+            friendly_names[monitor.device_name] = std::string(friendly);
     }
-    return list;
+    return display_info_from_monitor(monitors, friendly_names);
 }
 
 Rect monitor_work_area(Rect const& monitor, std::optional<Rect> const& desktop_work_area)

@@ -60,8 +60,4 @@ std::optional<MonitorRecord> nearest_monitor(std::span<MonitorRecord const> moni
 // area or it misses the monitor.
 Rect monitor_work_area(Rect const& monitor, std::optional<Rect> const& desktop_work_area);
 
-// The number after the last "DISPLAY" in a device name ("\\.\DISPLAY12" gives 12); none when there is
-// no such number.
-std::optional<std::uint32_t> parse_display_number(std::string_view device_name);
-
 } // namespace korivane

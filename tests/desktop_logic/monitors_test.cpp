@@ -51,24 +51,6 @@ TEST(Monitors, NoMonitorsGiveEmptyLists)
     EXPECT_TRUE(list_displays(desk.displays).empty());
 }
 
-TEST(Monitors, DisplayNumberIsTheNumberAfterTheLastDisplayWord)
-{
-    struct Case {
-        std::string_view device;
-        std::optional<std::uint32_t> expected;
-    };
-    for (auto const& c : std::vector<Case> { { "\\\\.\\DISPLAY12", 12 },
-                                             { "DISPLAY+3", 3 },
-                                             { "DISPLAY1DISPLAY7", 7 },
-                                             { "DP-1", std::nullopt },
-                                             { "DISPLAY", std::nullopt },
-                                             { "DISPLAY-1", std::nullopt },
-                                             { "DISPLAY4x", std::nullopt },
-                                             { "DISPLAY99999999999", std::nullopt },
-                                             { "display2", std::nullopt } })
-        EXPECT_EQ(parse_display_number(c.device), c.expected) << c.device;
-}
-
 TEST(Monitors, ScaleIsDpiOver96WithinHalfToFour)
 {
     struct Case {
