@@ -8,36 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "ai/session_files.h"
+#include "support/file_contents.h"
+#include "support/session_ids.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
 namespace korivane {
 namespace {
 
-Uuid numbered_id(std::uint8_t n)
-{
-    Uuid::Bytes bytes {};
-    bytes[0] = n;
-    bytes[6] = 0x40;
-    bytes[8] = 0x80;
-    return Uuid(bytes);
-}
-
-void write_text(std::filesystem::path const& path, std::string const& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
 Session session_numbered(std::uint8_t n, std::string last_active_at)
 {
     Session session;
-    session.id = numbered_id(n);
+    session.id = test::numbered_id(n);
     session.task_description = "task " + std::to_string(n);
     session.started_at = "2025-01-01T00:00:00+00:00";
     session.last_active_at = std::move(last_active_at);
@@ -46,13 +28,13 @@ Session session_numbered(std::uint8_t n, std::string last_active_at)
 
 void write_session(std::filesystem::path const& folder, Session const& session)
 {
-    write_text(session_file_path(folder, session.id), serialize_session(session, json::Layout::indented));
+    test::write_file(session_file_path(folder, session.id), serialize_session(session, json::Layout::indented));
 }
 
 TEST(SessionFrames, NamesAreCheckedBeforeAnythingIsWritten)
 {
     test::TempDir dir;
-    Uuid const id = numbered_id(1);
+    Uuid const id = test::numbered_id(1);
     std::vector<std::uint8_t> const bytes { 0x89, 'P', 'N', 'G' };
     struct Case {
         std::string name;
@@ -79,7 +61,7 @@ TEST(SessionFrames, NamesAreCheckedBeforeAnythingIsWritten)
         EXPECT_EQ(stored.has_value(), c.stored) << c.name;
         if (stored) {
             EXPECT_EQ(*stored, c.name);
-            EXPECT_EQ(read_text(dir / "frames" / id.to_string() / c.name), "\x89PNG");
+            EXPECT_EQ(test::read_file(dir / "frames" / id.to_string() / c.name), "\x89PNG");
         }
         if (c.warning.empty()) {
             EXPECT_TRUE(logs.texts().empty()) << c.name;
@@ -96,18 +78,18 @@ TEST(SessionFrames, NamesAreCheckedBeforeAnythingIsWritten)
 TEST(SessionFrames, TurnFramesAreNamedByTheTurnIndex)
 {
     test::TempDir dir;
-    Uuid const id = numbered_id(2);
+    Uuid const id = test::numbered_id(2);
     std::vector<std::uint8_t> const bytes { 'a', 'b' };
     EXPECT_EQ(store_turn_frame(dir.path(), id, 7, bytes), "7.png");
-    EXPECT_EQ(read_text(dir / "frames" / id.to_string() / "7.png"), "ab");
+    EXPECT_EQ(test::read_file(dir / "frames" / id.to_string() / "7.png"), "ab");
 
     std::vector<std::uint8_t> const replaced { 'c' };
     EXPECT_EQ(store_turn_frame(dir.path(), id, 7, replaced), "7.png");
-    EXPECT_EQ(read_text(dir / "frames" / id.to_string() / "7.png"), "c");
+    EXPECT_EQ(test::read_file(dir / "frames" / id.to_string() / "7.png"), "c");
 
     // A file where the frames folder should be: nothing can be written.
-    write_text(dir / "frames" / numbered_id(3).to_string(), "in the way");
-    EXPECT_EQ(store_turn_frame(dir.path(), numbered_id(3), 0, bytes), std::nullopt);
+    test::write_file(dir / "frames" / test::numbered_id(3).to_string(), "in the way");
+    EXPECT_EQ(store_turn_frame(dir.path(), test::numbered_id(3), 0, bytes), std::nullopt);
 }
 
 TEST(SessionList, NewestFirstWithTiesByIdAndUnreadableFilesSkipped)
@@ -132,18 +114,18 @@ TEST(SessionList, NewestFirstWithTiesByIdAndUnreadableFilesSkipped)
     std::filesystem::last_write_time(session_file_path(dir.path(), undated.id),
                                      std::filesystem::file_time_type::clock::now() -
                                          std::chrono::hours(24 * 365 * 50));
-    write_text(dir / "broken.json", "{\"id\":");
-    write_text(dir / "upper.JSON", serialize_session(session_numbered(6, "2030-01-01T00:00:00+00:00")));
-    write_text(dir / ".json", serialize_session(session_numbered(7, "2030-01-01T00:00:00+00:00")));
+    test::write_file(dir / "broken.json", "{\"id\":");
+    test::write_file(dir / "upper.JSON", serialize_session(session_numbered(6, "2030-01-01T00:00:00+00:00")));
+    test::write_file(dir / ".json", serialize_session(session_numbered(7, "2030-01-01T00:00:00+00:00")));
     std::filesystem::create_directory(dir / "folder.json");
-    write_text(dir / "notes.txt", "x");
+    test::write_file(dir / "notes.txt", "x");
 
     auto const entries = scan_sessions(dir.path());
     std::vector<std::string> ids;
     for (auto const& entry : entries)
         ids.push_back(entry.id);
-    EXPECT_EQ(ids, (std::vector<std::string> { numbered_id(3).to_string(), numbered_id(2).to_string(),
-                                               summarised.id.to_string(), numbered_id(4).to_string(),
+    EXPECT_EQ(ids, (std::vector<std::string> { test::numbered_id(3).to_string(), test::numbered_id(2).to_string(),
+                                               summarised.id.to_string(), test::numbered_id(4).to_string(),
                                                undated.id.to_string() }));
     ASSERT_EQ(entries.size(), 5u);
     SessionListEntry const& row = entries[2];

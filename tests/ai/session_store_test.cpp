@@ -11,6 +11,8 @@
 #include "ai/session_files.h"
 #include "ai/session_store.h"
 #include "platform/fake/fake_trash.h"
+#include "support/file_contents.h"
+#include "support/session_ids.h"
 #include "support/temp_dir.h"
 #include "support/time_zone_scope.h"
 #include "util/log_capture.h"
@@ -22,31 +24,11 @@ namespace {
 constexpr std::int64_t NOW_MS = 1'700'000'000'000;
 constexpr char const* TODAY_ARCHIVE = "archive-2023-11-14";
 
-Uuid numbered_id(std::uint8_t n)
-{
-    Uuid::Bytes bytes {};
-    bytes[0] = n;
-    bytes[6] = 0x40;
-    bytes[8] = 0x80;
-    return Uuid(bytes);
-}
-
-void write_text(std::filesystem::path const& path, std::string const& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
 // Session n was last active n minutes past noon, so a higher n is newer.
 Session session_numbered(std::uint8_t n)
 {
     Session session;
-    session.id = numbered_id(n);
+    session.id = test::numbered_id(n);
     session.task_description = fmt::format("task {}", n);
     session.started_at = "2025-01-01T00:00:00+00:00";
     session.last_active_at = fmt::format("2025-01-01T12:{:02}:00+00:00", n);
@@ -57,7 +39,7 @@ void write_session(std::filesystem::path const& folder, Session const& session,
                    std::string const& file_name = {})
 {
     auto const path = file_name.empty() ? session_file_path(folder, session.id) : folder / file_name;
-    write_text(path, serialize_session(session, json::Layout::indented));
+    test::write_file(path, serialize_session(session, json::Layout::indented));
 }
 
 // Sessions 1..count, each with one stored frame.
@@ -65,8 +47,8 @@ void write_sessions(std::filesystem::path const& folder, std::uint8_t count)
 {
     for (std::uint8_t n = 1; n <= count; ++n) {
         write_session(folder, session_numbered(n));
-        std::filesystem::create_directories(session_frames_folder(folder, numbered_id(n)));
-        write_text(session_frames_folder(folder, numbered_id(n)) / "0.png", "png");
+        std::filesystem::create_directories(session_frames_folder(folder, test::numbered_id(n)));
+        test::write_file(session_frames_folder(folder, test::numbered_id(n)) / "0.png", "png");
     }
 }
 
@@ -83,11 +65,11 @@ protected:
 
     std::filesystem::path file_of(std::uint8_t n) const
     {
-        return session_file_path(m_folder, numbered_id(n));
+        return session_file_path(m_folder, test::numbered_id(n));
     }
     std::filesystem::path frames_of(std::uint8_t n) const
     {
-        return session_frames_folder(m_folder, numbered_id(n));
+        return session_frames_folder(m_folder, test::numbered_id(n));
     }
 };
 
@@ -102,14 +84,14 @@ TEST_F(SessionStoreTest, SavesTheCurrentOrTheGivenSessionIndented)
                                           std::nullopt });
     m_store.set_current_session(session);
     ASSERT_TRUE(m_store.save_session().has_value());
-    std::string const text = read_text(file_of(1));
+    std::string const text = test::read_file(file_of(1));
     EXPECT_EQ(text, serialize_session(session, json::Layout::indented));
     EXPECT_EQ(text.back(), '}');
     EXPECT_NE(text.find("\n      \"role\": \"user\",\n"), std::string::npos);
 
     Session const other = session_numbered(2);
     ASSERT_TRUE(m_store.save_session(other).has_value());
-    EXPECT_EQ(read_text(file_of(2)), serialize_session(other, json::Layout::indented));
+    EXPECT_EQ(test::read_file(file_of(2)), serialize_session(other, json::Layout::indented));
     // Nothing but the two session files: the temporary file was renamed into place.
     std::size_t entries = 0;
     for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(m_folder))
@@ -131,7 +113,7 @@ TEST_F(SessionStoreTest, ReopeningEmptiesTheStepsAndStampsTheSessionInMemoryAndO
     m_store.set_current_session(session_numbered(9));
 
     m_clock.advance(std::chrono::milliseconds(250));
-    auto const reopened = m_store.load_session_file(numbered_id(3).to_string());
+    auto const reopened = m_store.load_session_file(test::numbered_id(3).to_string());
     ASSERT_TRUE(reopened.has_value());
     Session expected = stored;
     expected.current_step_sequence.clear();
@@ -140,7 +122,7 @@ TEST_F(SessionStoreTest, ReopeningEmptiesTheStepsAndStampsTheSessionInMemoryAndO
     EXPECT_EQ(*reopened, expected);
     ASSERT_NE(m_store.current_session(), nullptr);
     EXPECT_EQ(*m_store.current_session(), expected);
-    EXPECT_EQ(read_text(file_of(3)), serialize_session(expected, json::Layout::indented));
+    EXPECT_EQ(test::read_file(file_of(3)), serialize_session(expected, json::Layout::indented));
 
     // The current copy is independent of the returned one.
     Session copy = clone_session(*m_store.current_session());
@@ -153,41 +135,41 @@ TEST_F(SessionStoreTest, OnlyAHyphenatedIdNamingItsOwnFileIsReopened)
 {
     write_session(m_folder, session_numbered(1));
     // A file that claims to be session 1 under the name of session 2.
-    write_session(m_folder, session_numbered(1), numbered_id(2).to_string() + ".json");
+    write_session(m_folder, session_numbered(1), test::numbered_id(2).to_string() + ".json");
     write_session(m_dir.path(), session_numbered(4));
-    write_text(m_folder / (numbered_id(5).to_string() + ".json"), "{ not json");
-    std::string const outside = "../" + numbered_id(4).to_string();
+    test::write_file(m_folder / (test::numbered_id(5).to_string() + ".json"), "{ not json");
+    std::string const outside = "../" + test::numbered_id(4).to_string();
     m_store.set_current_session(session_numbered(7));
-    std::string const file_one_before = read_text(file_of(1));
+    std::string const file_one_before = test::read_file(file_of(1));
 
     struct Case {
         std::string id;
         std::string warning; // empty: none logged
     };
     for (auto const& c : std::vector<Case> {
-             { numbered_id(6).to_string(), "" },
-             { numbered_id(5).to_string(), "" },
+             { test::numbered_id(6).to_string(), "" },
+             { test::numbered_id(5).to_string(), "" },
              { outside, fmt::format("[sessions] refusing to open a session named \"{}\"", outside) },
              { "", "[sessions] refusing to open a session named \"\"" },
-             { "{" + numbered_id(1).to_string() + "}",
+             { "{" + test::numbered_id(1).to_string() + "}",
                fmt::format("[sessions] refusing to open a session named \"{{{}}}\"",
-                           numbered_id(1).to_string()) },
-             { numbered_id(1).to_simple_string(),
+                           test::numbered_id(1).to_string()) },
+             { test::numbered_id(1).to_simple_string(),
                fmt::format("[sessions] refusing to open a session named \"{}\"",
-                           numbered_id(1).to_simple_string()) },
-             { numbered_id(2).to_string(),
-               fmt::format("[sessions] {}.json holds session {}; not opening it", numbered_id(2).to_string(),
-                           numbered_id(1).to_string()) },
+                           test::numbered_id(1).to_simple_string()) },
+             { test::numbered_id(2).to_string(),
+               fmt::format("[sessions] {}.json holds session {}; not opening it", test::numbered_id(2).to_string(),
+                           test::numbered_id(1).to_string()) },
          }) {
         log::CaptureScope logs;
         EXPECT_FALSE(m_store.load_session_file(c.id).has_value()) << c.id;
-        EXPECT_EQ(m_store.current_session()->id, numbered_id(7)) << c.id;
+        EXPECT_EQ(m_store.current_session()->id, test::numbered_id(7)) << c.id;
         if (c.warning.empty())
             EXPECT_TRUE(logs.texts().empty()) << c.id;
         else
             EXPECT_EQ(logs.texts(), std::vector<std::string> { c.warning }) << c.id;
     }
-    EXPECT_EQ(read_text(file_of(1)), file_one_before);
+    EXPECT_EQ(test::read_file(file_of(1)), file_one_before);
 }
 
 TEST_F(SessionStoreTest, PruningDoesNothingUntilMoreThanKeepSessionsParse)
@@ -206,8 +188,8 @@ TEST_F(SessionStoreTest, PruningDoesNothingUntilMoreThanKeepSessionsParse)
         test::TempDir dir;
         write_sessions(dir.path(), c.parsable);
         for (std::uint8_t i = 0; i < c.broken; ++i)
-            write_text(dir / fmt::format("broken-{}.json", i), "{");
-        write_text(dir / "notes.JSON", serialize_session(session_numbered(99)));
+            test::write_file(dir / fmt::format("broken-{}.json", i), "{");
+        test::write_file(dir / "notes.JSON", serialize_session(session_numbered(99)));
         SessionStore store(dir.path(), m_trash, m_clock);
         log::CaptureScope logs;
         EXPECT_EQ(store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts {})) << c.name;
@@ -223,7 +205,7 @@ TEST_F(SessionStoreTest, PruningDoesNothingUntilMoreThanKeepSessionsParse)
 TEST_F(SessionStoreTest, FirstPruneArchivesTheOldestWithTheirFramesAndLeavesTheMarker)
 {
     write_sessions(m_folder, 22);
-    write_text(m_folder / "broken.json", "[");
+    test::write_file(m_folder / "broken.json", "[");
     log::CaptureScope logs;
 
     EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 0, 2 }));
@@ -233,12 +215,12 @@ TEST_F(SessionStoreTest, FirstPruneArchivesTheOldestWithTheirFramesAndLeavesTheM
         EXPECT_FALSE(std::filesystem::exists(file_of(n)));
         EXPECT_FALSE(std::filesystem::exists(frames_of(n)));
         EXPECT_TRUE(std::filesystem::exists(archive / file_of(n).filename()));
-        EXPECT_EQ(read_text(archive / "frames" / numbered_id(n).to_string() / "0.png"), "png");
+        EXPECT_EQ(test::read_file(archive / "frames" / test::numbered_id(n).to_string() / "0.png"), "png");
     }
     for (std::uint8_t n = 3; n <= 22; ++n)
         EXPECT_TRUE(std::filesystem::exists(file_of(n)) && std::filesystem::exists(frames_of(n)));
     EXPECT_TRUE(std::filesystem::exists(m_folder / "broken.json"));
-    EXPECT_EQ(read_text(m_folder / PRUNED_MARKER_NAME), "sessions pruned at least once\n");
+    EXPECT_EQ(test::read_file(m_folder / PRUNED_MARKER_NAME), "sessions pruned at least once\n");
     EXPECT_TRUE(m_trash.trashed().empty());
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_EQ(
@@ -251,7 +233,7 @@ TEST_F(SessionStoreTest, FirstPruneArchivesTheOldestWithTheirFramesAndLeavesTheM
 TEST_F(SessionStoreTest, LaterPrunesSendTheOldestToTheTrashButNeverTheCurrentSession)
 {
     write_sessions(m_folder, 23);
-    write_text(m_folder / PRUNED_MARKER_NAME, PRUNED_MARKER_CONTENT.data());
+    test::write_file(m_folder / PRUNED_MARKER_NAME, PRUNED_MARKER_CONTENT.data());
     std::filesystem::remove_all(frames_of(2));
     m_store.set_current_session(session_numbered(1));
     log::CaptureScope logs;
@@ -274,7 +256,7 @@ TEST_F(SessionStoreTest, TheOnlyCandidateBeingCurrentMovesNothing)
     for (std::uint8_t n = 1; n <= 21; ++n)
         EXPECT_TRUE(std::filesystem::exists(file_of(n)));
     // The first prune still counts as done.
-    EXPECT_EQ(read_text(m_folder / PRUNED_MARKER_NAME), PRUNED_MARKER_CONTENT);
+    EXPECT_EQ(test::read_file(m_folder / PRUNED_MARKER_NAME), PRUNED_MARKER_CONTENT);
     EXPECT_EQ(logs.texts(), std::vector<std::string> { fmt::format(
                                 "[sessions] first prune: 0 of 21 moved to {} rather than deleted",
                                 (m_folder / TODAY_ARCHIVE).string()) });
@@ -284,7 +266,7 @@ TEST_F(SessionStoreTest, PruneFailuresAreLoggedPerSessionAndTheLoopGoesOn)
 {
     // The first prune cannot create its archive: nothing moves and no marker is written.
     write_sessions(m_folder, 21);
-    write_text(m_folder / TODAY_ARCHIVE, "a file in the way");
+    test::write_file(m_folder / TODAY_ARCHIVE, "a file in the way");
     {
         log::CaptureScope logs;
         EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts {}));
@@ -299,7 +281,7 @@ TEST_F(SessionStoreTest, PruneFailuresAreLoggedPerSessionAndTheLoopGoesOn)
 
     // The trash refuses: each session is reported and stays.
     write_session(m_folder, session_numbered(22));
-    write_text(m_folder / PRUNED_MARKER_NAME, PRUNED_MARKER_CONTENT.data());
+    test::write_file(m_folder / PRUNED_MARKER_NAME, PRUNED_MARKER_CONTENT.data());
     m_trash.fail_with = "Operation not supported";
     log::CaptureScope logs;
     EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts {}));
@@ -333,14 +315,14 @@ TEST_F(SessionStoreTest, PicturesFollowOnlyAMovedFileAndTheirFailuresAreLogged)
     write_sessions(m_folder, 22);
     auto const archive = m_folder / TODAY_ARCHIVE;
     std::filesystem::create_directories(archive / file_of(1).filename() / "occupied");
-    std::filesystem::create_directories(archive / "frames" / numbered_id(2).to_string() / "occupied");
+    std::filesystem::create_directories(archive / "frames" / test::numbered_id(2).to_string() / "occupied");
     {
         log::CaptureScope logs;
         EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 0, 1 }));
         EXPECT_EQ(logs.texts(),
                   (std::vector<std::string> {
                       fmt::format("[sessions] archived {} but not its frames: Directory not empty",
-                                  numbered_id(2).to_string()),
+                                  test::numbered_id(2).to_string()),
                       fmt::format("[sessions] could not archive \"{}\": Is a directory", file_of(1).string()),
                       fmt::format("[sessions] first prune: 1 of 22 moved to {} rather than deleted",
                                   archive.string()) }));
@@ -363,9 +345,9 @@ TEST_F(SessionStoreTest, PicturesFollowOnlyAMovedFileAndTheirFailuresAreLogged)
     EXPECT_EQ(logs.texts(),
               (std::vector<std::string> {
                   fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
-                              numbered_id(3).to_string(), frames_of(3).string()),
+                              test::numbered_id(3).to_string(), frames_of(3).string()),
                   fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
-                              numbered_id(1).to_string(), frames_of(1).string()),
+                              test::numbered_id(1).to_string(), frames_of(1).string()),
                   "[sessions] pruned 2 of 22 to the Trash, keeping the most recent 20" }));
 }
 
@@ -376,7 +358,7 @@ TEST_F(SessionStoreTest, PruningMovesTheFileItFoundNotTheFileOfTheIdInside)
     Session stray = session_numbered(20);
     stray.last_active_at = "2025-01-01T11:00:00+00:00";
     write_session(m_folder, stray, "copy of a session.json");
-    write_text(m_folder / PRUNED_MARKER_NAME, PRUNED_MARKER_CONTENT.data());
+    test::write_file(m_folder / PRUNED_MARKER_NAME, PRUNED_MARKER_CONTENT.data());
     m_trash.remove_from_disk = true;
 
     EXPECT_EQ(m_store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 1, 0 }));
