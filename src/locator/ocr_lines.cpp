@@ -9,11 +9,15 @@ namespace korivane {
 
 namespace {
 
-// A position of the crop on the frame's 0-1000 grid, halves rounded away from zero.
+// A position of the crop on the frame's 0-1000 grid, halves rounded away from zero. A position that
+// is not a number (an edge at 0 with a scale of 0) saturates to 0, like any other out-of-range one,
+// instead of reaching lround, which has no defined answer for it.
 long grid_position(std::int64_t value, double scale, std::uint32_t origin, std::uint32_t frame_extent)
 {
     double const position =
         (static_cast<double>(std::max<std::int64_t>(value, 0)) / scale + origin) / frame_extent * 1000.0;
+    if (std::isnan(position))
+        return 0;
     return std::lround(std::clamp(position, 0.0, 1000.0));
 }
 

@@ -67,6 +67,15 @@ TEST(OcrLines, KeepsWholeLinesOnTheFramesGrid)
                10,
                { "[0,0,0,0]   a \"b\"  " } },
              { "nothing recognised", {}, 1, 0, 0, 100, 100, {} },
+             // A scale of 0 makes an edge at 0 no number at all: it saturates to 0, the others to 1000.
+             { "scale of zero",
+               { { "z", { 0, 0, 10, 10 }, OCR_LINE_WEIGHT } },
+               0,
+               0,
+               0,
+               100,
+               100,
+               { "[0,0,1000,1000] z" } },
          })
         EXPECT_EQ(format_ocr_lines(c.entries, c.scale, c.ox, c.oy, c.width, c.height), c.expected) << c.name;
 }
