@@ -340,7 +340,9 @@ TEST(HttpClient, TextIsDecodedWithTheNamedCharsetOrLossyUtf8)
                              { "text/plain; charset=\"windows-1252\"", "\x93quoted\x94", "“quoted”" },
                              { "text/plain; charset=utf-8", "caf\xC3\xA9", "café" },
                              { "text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte" },
-                             { "text/plain; charset=no-such-charset", "caf\xC3\xA9", "café" } }) {
+                             { "text/plain; charset=no-such-charset", "caf\xC3\xA9", "café" },
+                             { "text/plain; charset=", "caf\xC3\xA9", "café" },
+                             { "text/plain; charset=\"\"", "caf\xC3\xA9", "café" } }) {
         FakeHttpServer server(
             { ScriptedResponse::text(400, c.body, { { "Content-Type", c.content_type } }) });
         auto client = make_client();
