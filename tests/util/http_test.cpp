@@ -50,6 +50,7 @@ TEST(HttpStatus, TextHasTheStandardPhraseOrTheUnknownMarker)
                                              { 500, "500 Internal Server Error" },
                                              { 503, "503 Service Unavailable" },
                                              { 299, "299 <unknown status code>" },
+                                             { 529, "529 <unknown status code>" },
                                              { 599, "599 <unknown status code>" } })
         EXPECT_EQ(status_text(c.status), c.expected);
 }
