@@ -288,6 +288,9 @@ public:
     {
         if (m_added)
             curl_multi_remove_handle(m_multi.get(), m_easy.get());
+        // The easy handle points at the header list, the request body and the error buffer, and
+        // was driven by the multi handle: it goes first, whatever order the members are in.
+        m_easy.reset();
     }
     Transfer(Transfer const&) = delete;
     Transfer& operator=(Transfer const&) = delete;
@@ -310,6 +313,10 @@ public:
 
     Result<StreamStep<std::string>> next(std::optional<Deadline> const& deadline)
     {
+        // The deadline's clock decides expiry; the real wait is bounded by the time that was left
+        // when the wait began, so a deadline on a hand-driven clock never leaves a reader stuck.
+        auto const real_end = std::chrono::steady_clock::now() +
+                              (deadline ? deadline->remaining() : std::chrono::steady_clock::duration::zero());
         for (;;) {
             if (!m_pending.empty())
                 return StreamStep<std::string>(std::exchange(m_pending, {}));
@@ -325,9 +332,12 @@ public:
                 continue;
             int wait_ms = 1000;
             if (deadline) {
-                if (deadline->expired())
+                auto const real_now = std::chrono::steady_clock::now();
+                if (deadline->expired() || real_now >= real_end)
                     return StreamStep<std::string>(DeadlineReached {});
-                auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline->remaining()).count();
+                auto const left = std::chrono::ceil<std::chrono::milliseconds>(
+                                      std::min(deadline->remaining(), real_end - real_now))
+                                      .count();
                 wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 1, 1000));
             }
             curl_multi_poll(m_multi.get(), nullptr, 0, wait_ms, nullptr);
@@ -402,6 +412,9 @@ private:
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(m_request_body.size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_request_body.data());
+            // A body makes libcurl send POST; a GET with a body stays a GET.
+            if (request.method() == Method::get)
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
         }
         return {};
     }
@@ -478,6 +491,10 @@ private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_pointer)
     {
         auto& self = *static_cast<Transfer*>(self_pointer);
+        // Trailers after a chunked body come through here too; the head that was handed out
+        // with the response stays as it was.
+        if (self.m_headers_done)
+            return size * count;
         std::string_view const line = trim_ascii(std::string_view(data, size * count));
         if (line.starts_with("HTTP/")) {
             // A new status line (after an interim 1xx answer): only the last head counts.

@@ -73,8 +73,10 @@ class Transfer;
 
 // The answer to a request, returned once its status and headers have arrived. The body is a
 // stream of byte pieces read as they arrive; next() with a deadline ends a wait without ending the
-// transfer. The total time-out of the client keeps running while the body is read. Dropping the
-// response aborts what is left of the transfer. One thread at a time.
+// transfer; a deadline on a hand-driven clock waits at most the time it had left when the wait
+// began. The total time-out of the client keeps running while the body is read. Dropping the
+// response aborts what is left of the transfer. Trailers after a chunked body are not headers:
+// headers() stays as it was when the response was returned. One thread at a time.
 class Response final : public Stream<std::string> {
 public:
     explicit Response(std::unique_ptr<Transfer> transfer);

@@ -66,4 +66,14 @@ std::optional<SseEvent> SseReader::take_line(std::string const& raw_line)
     return std::nullopt;
 }
 
+std::optional<std::string> sse_data_payload(std::string_view line)
+{
+    constexpr std::string_view PREFIX = "data: ";
+    std::string_view const trimmed = unicode::trim(line);
+    if (!trimmed.starts_with(PREFIX))
+        return std::nullopt;
+    // A copy: the line is usually a temporary that was just decoded.
+    return std::string(unicode::trim(trimmed.substr(PREFIX.size())));
+}
+
 } // namespace korivane

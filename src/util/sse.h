@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/line_splitter.h"
 #include "util/stream.h"
@@ -38,5 +40,15 @@ private:
     std::string m_data;
     std::string m_last_id;
 };
+
+// The payload that ends a chat-completions or Responses stream; it carries no data.
+inline constexpr std::string_view SSE_DONE_PAYLOAD = "[DONE]";
+
+// The payload of one line of an event stream that a client cuts into lines itself (at line feeds,
+// with a LineSplitter, each line decoded only once it is whole): the line is trimmed of white
+// space, a carriage return included; only a line that then begins with "data: " (with the blank)
+// carries a payload, and the payload is the rest of it, trimmed again. Blank lines, comments,
+// "event:" lines and "data:" without the blank carry none.
+std::optional<std::string> sse_data_payload(std::string_view line);
 
 } // namespace korivane

@@ -293,8 +293,11 @@ void FakeHttpServer::accept_loop()
         if (fd < 0)
             continue;
         m_open_connections.push_back(fd);
-        m_connection_threads.emplace_back([this, fd] {
-            serve(fd);
+        // Responses go to connections in the order they are accepted (not the order in which
+        // their threads happen to start), so that a connection that is never read from can
+        // still be given its script.
+        m_connection_threads.emplace_back([this, fd, scripted = next_response_locked()]() mutable {
+            serve(fd, std::move(scripted));
             std::lock_guard inner(m_mutex);
             std::erase(m_open_connections, fd);
             ::close(fd);
@@ -302,9 +305,8 @@ void FakeHttpServer::accept_loop()
     }
 }
 
-std::optional<ScriptedResponse> FakeHttpServer::next_response()
+std::optional<ScriptedResponse> FakeHttpServer::next_response_locked()
 {
-    std::lock_guard lock(m_mutex);
     if (m_next_response >= m_script.size())
         return std::nullopt;
     return m_script[m_next_response++];
@@ -326,11 +328,8 @@ bool FakeHttpServer::wait_for_release()
     return true;
 }
 
-void FakeHttpServer::serve(int fd)
+void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
 {
-    // Responses go to connections in the order they are accepted, so that a connection that is
-    // never read from can still be given its script.
-    std::optional<ScriptedResponse> scripted = next_response();
     if (!scripted) {
         scripted = ScriptedResponse::text(500, "the fake server has no response scripted for this request");
     } else if (scripted->never_answer) {
@@ -412,8 +411,12 @@ void FakeHttpServer::serve(int fd)
             out += piece.bytes;
         }
     }
-    if (scripted->framing == Framing::chunked)
-        out += "0\r\n\r\n";
+    if (scripted->framing == Framing::chunked) {
+        out += "0\r\n";
+        for (auto const& [name, value] : scripted->trailers)
+            out += fmt::format("{}: {}\r\n", name, value);
+        out += "\r\n";
+    }
     connection.write_all(out);
 }
 

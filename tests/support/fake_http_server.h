@@ -40,6 +40,8 @@ struct ScriptedResponse {
     Framing framing = Framing::content_length;
     // A length to announce instead of the real one, to cut a body short.
     std::optional<std::size_t> declared_length;
+    // Header lines sent after the last chunk (chunked framing only).
+    std::vector<HeaderLine> trailers;
     // Accept the connection and never read or write anything on it (no TLS handshake either).
     bool never_answer = false;
 
@@ -105,8 +107,9 @@ private:
     class Connection;
 
     void accept_loop();
-    void serve(int fd);
-    std::optional<ScriptedResponse> next_response();
+    void serve(int fd, std::optional<ScriptedResponse> scripted);
+    // The next scripted response; call with m_mutex held.
+    std::optional<ScriptedResponse> next_response_locked();
     // Waits for the delay or for shut-down; false when shutting down.
     bool wait_for(std::chrono::milliseconds delay);
     // Waits for a release or for shut-down; false when shutting down.

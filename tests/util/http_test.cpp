@@ -50,6 +50,7 @@ TEST(HttpStatus, TextHasTheStandardPhraseOrTheUnknownMarker)
                                              { 500, "500 Internal Server Error" },
                                              { 503, "503 Service Unavailable" },
                                              { 299, "299 <unknown status code>" },
+                                             { 529, "529 <unknown status code>" },
                                              { 599, "599 <unknown status code>" } })
         EXPECT_EQ(status_text(c.status), c.expected);
 }
@@ -102,6 +103,67 @@ TEST(HttpClient, RequestsWithoutJsonCarryNoInventedContentType)
     EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
 }
 
+TEST(HttpClient, MethodIsSentAsAsked)
+{
+    struct Case {
+        Method method;
+        std::optional<std::string> body;
+        std::string expected_method;
+    };
+    for (auto const& c : std::vector<Case> { { Method::get, std::nullopt, "GET" },
+                                             { Method::get, "q=1", "GET" },
+                                             { Method::post, std::nullopt, "POST" },
+                                             { Method::post, "{}", "POST" },
+                                             { Method::put, "{}", "PUT" },
+                                             { Method::patch, "{}", "PATCH" },
+                                             { Method::delete_, std::nullopt, "DELETE" },
+                                             { Method::delete_, "{}", "DELETE" } }) {
+        FakeHttpServer server({ ScriptedResponse::text(200, "ok") });
+        auto client = make_client({ .timeout = 10s });
+        Request request(c.method, server.url("/m"));
+        if (c.body)
+            request.body(*c.body);
+        auto response = client.send(request);
+        ASSERT_TRUE(response.has_value()) << response.error().render();
+        auto const requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, c.expected_method) << c.expected_method << " " << c.body.value_or("");
+        EXPECT_EQ(requests[0].body, c.body.value_or("")) << c.expected_method;
+    }
+}
+
+TEST(HttpClient, RedirectsAreAnsweredNotFollowed)
+{
+    // Following one would carry the key headers to wherever the answer points.
+    for (int status : { 301, 302, 307, 308 }) {
+        FakeHttpServer server({ ScriptedResponse::text(status, "", { { "Location", "/elsewhere" } }),
+                                ScriptedResponse::text(200, "followed") });
+        auto client = make_client({ .default_headers = { { "x-api-key", "secret" } }, .timeout = 10s });
+        auto response = client.send(client.post(server.url("/v1/messages")).json_text("{}"));
+        ASSERT_TRUE(response.has_value()) << response.error().render();
+        EXPECT_EQ(response->status(), status);
+        EXPECT_EQ(response->header("Location"), "/elsewhere");
+        EXPECT_EQ(response->text().value_or("<failed>"), "");
+        EXPECT_EQ(server.requests().size(), 1u) << status;
+    }
+}
+
+TEST(HttpClient, TrailersAfterTheBodyLeaveTheHeadAsItWas)
+{
+    ScriptedResponse reply = ScriptedResponse::streamed({ { "body" } }, { { "X-Reply", "head" } });
+    reply.trailers = { { "X-Reply", "trailer" }, { "X-Late", "1" } };
+    FakeHttpServer server({ reply });
+    auto client = make_client({ .timeout = 10s });
+    auto response = client.send(client.get(server.url("/")));
+    ASSERT_TRUE(response.has_value()) << response.error().render();
+    std::vector<Header> const head = response->headers();
+
+    EXPECT_EQ(response->text().value_or("<failed>"), "body");
+    EXPECT_EQ(response->headers(), head);
+    EXPECT_EQ(response->header("X-Reply"), "head");
+    EXPECT_EQ(response->header("X-Late"), std::nullopt);
+}
+
 TEST(HttpClient, StatusesOutsideSuccessAreResponsesNotErrors)
 {
     for (int status : { 400, 401, 429, 500, 599 }) {
@@ -143,16 +205,21 @@ TEST(HttpClient, InvalidHeadersAreRefusedWithoutEchoingTheValue)
 
 TEST(HttpClient, StreamedBodyArrivesPieceByPiece)
 {
-    FakeHttpServer server(
-        { ScriptedResponse::streamed({ { "data: one\n\n" }, { "data: two\n\n", 5ms }, { "", 5ms } }) });
+    // The server holds each later piece until it is let go, so each read can only see one.
+    FakeHttpServer server({ ScriptedResponse::streamed(
+        { { "data: one\n\n" }, { "data: two\n\n", 0ms, true }, { "", 0ms, true } }) });
     auto client = make_client({ .timeout = 10s });
     auto response = client.send(client.get(server.url("/stream")));
     ASSERT_TRUE(response.has_value()) << response.error().render();
 
-    std::string joined;
-    for (auto const& piece : read_pieces(*response))
-        joined += piece;
-    EXPECT_EQ(joined, "data: one\n\ndata: two\n\n");
+    for (std::string const expected : { "data: one\n\n", "data: two\n\n" }) {
+        auto piece = response->next(std::nullopt);
+        ASSERT_TRUE(piece.has_value()) << piece.error().render();
+        ASSERT_TRUE(std::holds_alternative<std::string>(*piece));
+        EXPECT_EQ(std::get<std::string>(*piece), expected);
+        server.release();
+    }
+    EXPECT_EQ(read_pieces(*response), std::vector<std::string> {});
     // The end stays the end.
     auto again = response->next(std::nullopt);
     ASSERT_TRUE(again.has_value());
@@ -161,22 +228,28 @@ TEST(HttpClient, StreamedBodyArrivesPieceByPiece)
 
 TEST(HttpClient, DeadlineEndsAWaitButNotTheTransfer)
 {
-    FakeHttpServer server({ ScriptedResponse::streamed({ { "first" }, { "second", 0ms, true } }) });
-    auto client = make_client({ .timeout = 10s });
-    auto response = client.send(client.get(server.url("/stream")));
-    ASSERT_TRUE(response.has_value()) << response.error().render();
+    // A deadline on a hand-driven clock that nobody moves still ends the wait once the time it
+    // had left has really passed.
+    ManualClock const manual;
+    for (Clock const* clock : std::vector<Clock const*> { &SystemClock::instance(), &manual }) {
+        FakeHttpServer server({ ScriptedResponse::streamed({ { "first" }, { "second", 0ms, true } }) });
+        auto client = make_client({ .timeout = 10s });
+        auto response = client.send(client.get(server.url("/stream")));
+        ASSERT_TRUE(response.has_value()) << response.error().render();
 
-    auto first = response->next(std::nullopt);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(std::get<std::string>(*first), "first");
+        auto first = response->next(std::nullopt);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(std::get<std::string>(*first), "first");
 
-    // The server holds the second piece until released, so the wait can only end at its deadline.
-    auto waited = response->next(Deadline(SystemClock::instance(), 20ms));
-    ASSERT_TRUE(waited.has_value()) << waited.error().render();
-    EXPECT_TRUE(std::holds_alternative<DeadlineReached>(*waited));
+        // The server holds the second piece until released, so the wait can only end at its
+        // deadline.
+        auto waited = response->next(Deadline(*clock, 20ms));
+        ASSERT_TRUE(waited.has_value()) << waited.error().render();
+        EXPECT_TRUE(std::holds_alternative<DeadlineReached>(*waited));
 
-    server.release();
-    EXPECT_EQ(read_pieces(*response), std::vector<std::string> { "second" });
+        server.release();
+        EXPECT_EQ(read_pieces(*response), std::vector<std::string> { "second" });
+    }
 }
 
 TEST(HttpClient, DataThatHasArrivedWinsOverAPassedDeadline)
@@ -268,7 +341,9 @@ TEST(HttpClient, TextIsDecodedWithTheNamedCharsetOrLossyUtf8)
                              { "text/plain; charset=\"windows-1252\"", "\x93quoted\x94", "“quoted”" },
                              { "text/plain; charset=utf-8", "caf\xC3\xA9", "café" },
                              { "text/plain", "bad \xFF byte", "bad \xEF\xBF\xBD byte" },
-                             { "text/plain; charset=no-such-charset", "caf\xC3\xA9", "café" } }) {
+                             { "text/plain; charset=no-such-charset", "caf\xC3\xA9", "café" },
+                             { "text/plain; charset=", "caf\xC3\xA9", "café" },
+                             { "text/plain; charset=\"\"", "caf\xC3\xA9", "café" } }) {
         FakeHttpServer server(
             { ScriptedResponse::text(400, c.body, { { "Content-Type", c.content_type } }) });
         auto client = make_client();

@@ -4,6 +4,7 @@
 #include "support/scripted_stream.h"
 #include "util/http.h"
 #include "util/sse.h"
+#include "util/unicode.h"
 
 namespace korivane {
 namespace {
@@ -126,9 +127,11 @@ TEST(SseReader, ReadsEventsFromAStreamedResponse)
     // Each piece is its own chunk on the wire; the "é" is split between two of them.
     test::FakeHttpServer server({ test::ScriptedResponse::streamed(
         { { "event: content_block_delta\r\ndata: {\"t\":\"caf\xC3" },
-          { "\xA9\"}\r\n\r\n", 1ms },
-          { ": ping\r\n\r\nevent: message_stop\r\ndata: {}\r\n\r\n", 1ms } },
+          { "\xA9\"}\r\n\r\n", 0ms, true },
+          { ": ping\r\n\r\nevent: message_stop\r\ndata: {}\r\n\r\n", 0ms, true } },
         { { "Content-Type", "text/event-stream" } }) });
+    server.release();
+    server.release();
     auto client = http::HttpClient::create({ .timeout = 10s });
     ASSERT_TRUE(client.has_value());
     auto response = client->send(client->post(server.url("/v1/messages")).json_text("{}"));
@@ -146,6 +149,52 @@ TEST(SseReader, ReadsEventsFromAStreamedResponse)
     }
     EXPECT_EQ(events, (std::vector<SseEvent> { { "content_block_delta", "{\"t\":\"café\"}", "" },
                                                { "message_stop", "{}", "" } }));
+}
+
+TEST(SseDataPayload, OnlyTrimmedLinesBeginningWithDataAndABlankCarryOne)
+{
+    struct Case {
+        std::string name;
+        std::string line;
+        std::optional<std::string> expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "a data line", "data: {\"a\":1}", "{\"a\":1}" },
+             { "the carriage return of CRLF goes with the trimming", "data: {\"a\":1}\r", "{\"a\":1}" },
+             { "blanks around the line and the payload", "  data:  [DONE] \t", "[DONE]" },
+             { "Unicode white space is trimmed too",
+               "\xC2\xA0"
+               "data: x\xE2\x80\x83",
+               "x" },
+             { "blanks inside the payload stay", "data: a  b", "a  b" },
+             { "data: without the blank", "data:{\"a\":1}", std::nullopt },
+             { "data: with nothing after it", "data: ", std::nullopt },
+             { "data: and only blanks", "data:   \r", std::nullopt },
+             { "a blank line", "", std::nullopt },
+             { "a comment", ": keep-alive", std::nullopt },
+             { "an event line", "event: response.completed", std::nullopt },
+             { "the field name is case-sensitive", "Data: x", std::nullopt } }) {
+        EXPECT_EQ(sse_data_payload(c.line), c.expected) << c.name;
+    }
+}
+
+TEST(SseDataPayload, LinesCutFromPiecesKeepTheirCharactersWhole)
+{
+    // What a chat-completions client does with its body: cut at line feeds on raw bytes, decode
+    // each whole line, take the payloads; "[DONE]" is a payload of its own that carries no data.
+    LineSplitter lines(LineSplitter::LineEnds::line_feed);
+    std::vector<std::string> payloads;
+    for (std::string_view piece :
+         { "data: {\"t\":\"caf\xC3", "\xA9\"}\r\n\r\ndata:{\"x\":1}\n: ping\nevent: e\ndata: [DONE]\r\n",
+           "data: {\"late\":1}" }) {
+        lines.feed(piece);
+        while (auto line = lines.next_line()) {
+            if (auto payload = sse_data_payload(unicode::from_utf8_lossy(*line)))
+                payloads.push_back(std::move(*payload));
+        }
+    }
+    EXPECT_EQ(payloads, (std::vector<std::string> { "{\"t\":\"café\"}", std::string(SSE_DONE_PAYLOAD) }));
+    EXPECT_EQ(lines.rest(), "data: {\"late\":1}");
 }
 
 } // namespace
