@@ -90,8 +90,7 @@ TEST(CommandTable, ABodyThatThrowsRejectsOnlyItsOwnInvocation)
         std::string json;
     };
     std::vector<Case> const cases {
-        { "read",
-          nlohmann::json::array({ 1 }),
+        { "read", nlohmann::json::array({ 1 }),
           R"("command read failed: [json.exception.type_error.306] cannot use value() with array")" },
         { "odd", nullptr, R"("command odd failed")" },
         { "later", nlohmann::json::object(), nlohmann::json(std::string(Responder::DROPPED_TEXT)).dump() },
