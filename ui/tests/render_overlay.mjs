@@ -222,6 +222,14 @@ try {
       assert.ok((await frames()) > before, 'the pointer keeps animating');
       assert.ok(near(await pixel(87, 587), [0, 255, 0]), 'the pointer is still drawn in the theme colour');
     }],
+    ['a thickness far out of range does not stop the animation', async () => {
+      await emit('overlay:theme', { color: '#00FF00', thickness: -20, subtitle_enabled: true });
+      await run(50);
+      const before = await frames();
+      await run(100);
+      assert.ok((await frames()) > before, 'the pointer keeps animating');
+      await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true });
+    }],
   ];
 
   for (const [name, check] of checks) {
