@@ -4,7 +4,8 @@ const here = import.meta.dirname;
 import { defineConfig } from 'vite';
 
 // Two pages share one chunk: the component runtime, the shell's page interface, the font faces and
-// the pointer-thickness factor. The native shell embeds everything under dist/ at build time.
+// the pointer-thickness factor, built as "overlay-weight" (script and font styles). The native shell
+// embeds everything under dist/ at build time.
 export default defineConfig({
   root: here,
   base: '/',
@@ -27,7 +28,7 @@ export default defineConfig({
         manualChunks(id: string) {
           if (id.includes('/node_modules/preact/') || id.includes('/node_modules/@preact/') ||
               id.includes('/node_modules/@fontsource-variable/') || id.includes('/src/shell/')) {
-            return 'shell';
+            return 'overlay-weight';
           }
           return undefined;
         },

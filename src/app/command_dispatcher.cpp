@@ -1,6 +1,26 @@
 #include "app/command_dispatcher.h"
 
+#include <exception>
+
+#include "util/log.h"
+
 namespace korivane {
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib" };
+
+std::string failure_text(std::string_view command, std::exception_ptr const& thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (std::exception const& error) {
+        return fmt::format("command {} failed: {}", command, error.what());
+    } catch (...) {
+        return fmt::format("command {} failed", command);
+    }
+}
+
+} // namespace
 
 void CommandTable::add_sync(std::string name, SyncBody body)
 {
@@ -24,11 +44,21 @@ void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandl
         responder.reject(not_found_text(invocation.command));
         return;
     }
-    if (found->second.sync) {
-        responder.answer(found->second.sync(invocation, app));
-        return;
+    // The bodies run inside the window shell's callbacks, which an exception must never cross: it
+    // would end the whole program over one page's bad arguments.
+    std::string const command = invocation.command;
+    try {
+        if (found->second.sync) {
+            responder.answer(found->second.sync(invocation, app));
+            return;
+        }
+        // A body that throws before answering drops its responder, which rejects the invocation.
+        found->second.async(std::move(invocation), std::move(responder), app);
+    } catch (...) {
+        std::string const text = failure_text(command, std::current_exception());
+        LOG.error("[commands] {}", text);
+        responder.reject(text);
     }
-    found->second.async(std::move(invocation), std::move(responder), app);
 }
 
 std::string CommandTable::not_found_text(std::string_view command)

@@ -17,11 +17,18 @@ namespace korivane {
 class JsonReply {
 public:
     static JsonReply null() { return JsonReply("null"); }
-    static JsonReply of(json::Value const& value) { return JsonReply(value.dump()); }
+    // Text that is not valid UTF-8 (a file name, a window title) is written with U+FFFD in place of
+    // the bad bytes rather than failing the answer.
+    static JsonReply of(json::Value const& value) { return JsonReply(dump_lenient(value)); }
     // Text that is already JSON, such as a record's writer produced (json::to_compact).
     static JsonReply raw(std::string json_text) { return JsonReply(std::move(json_text)); }
 
     std::string const& text() const { return m_text; }
+
+    static std::string dump_lenient(json::Value const& value)
+    {
+        return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+    }
 
 private:
     explicit JsonReply(std::string text) : m_text(std::move(text)) {}
@@ -66,7 +73,7 @@ public:
     ~Responder() { drop(); }
 
     void resolve(JsonReply const& reply) { send({ true, reply.text() }); }
-    void reject(std::string_view text) { send({ false, json::Value(std::string(text)).dump() }); }
+    void reject(std::string_view text) { send({ false, JsonReply::dump_lenient(std::string(text)) }); }
     void answer(Result<JsonReply> const& result)
     {
         if (result)
@@ -105,7 +112,8 @@ public:
 };
 
 // A dispatcher built from named bodies. A synchronous body runs on the calling (main) thread and must
-// be quick; an asynchronous body takes the responder and answers whenever it is done.
+// be quick; an asynchronous body takes the responder and answers whenever it is done. An exception
+// that a body lets out ends only that invocation: it is logged and the invocation rejected.
 class CommandTable final : public CommandDispatcher {
 public:
     using SyncBody = std::function<Result<JsonReply>(Invocation const&, AppHandle&)>;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ai/config.h"
+
 namespace korivane {
 namespace {
 
@@ -47,7 +49,6 @@ constexpr char const* UPDATE_PUBKEY =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjBCOTM3MzVDQzVEQjM1OQpSV1JaczEzTU5UZTVJT3NqMnN2bHh6"
     "SHE5VXRLdzFwMlpYdnViSUd5djQrcG5jdlZEOFNjMmdoWAo=";
 
-constexpr char const* HOSTED_BACKEND_URL = "https://api.korivane.app";
 constexpr char const* RELEASES_URL = "https://github.com/korivane/korivane/releases";
 
 } // namespace
@@ -196,8 +197,11 @@ Result<AppConfig> build_app_config(WebAssetTable assets)
     config.grants.emplace("panel", panel_grant());
     config.grants.emplace("overlay", overlay_grant());
     config.url_scope = { "mailto:*", "tel:*", "http://*", "https://*" };
+    // Releases are published to the public storage of the same hosted backend that the account signs
+    // in to.
     config.updater.endpoints = {
-        fmt::format("{}/storage/v1/object/public/releases/latest.json", HOSTED_BACKEND_URL),
+        fmt::format("{}/storage/v1/object/public/releases/latest.json",
+                    default_ai_config().supabase_url.value_or("")),
         fmt::format("{}/latest/download/latest.json", RELEASES_URL),
     };
     config.updater.pubkey = UPDATE_PUBKEY;

@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include "app/process_start.h"
@@ -367,16 +368,24 @@ void Shell::page_message(std::string const& label, WebKitWebView* view, JSCValue
         responder.reject(request.error().render());
         return;
     }
-    if (names_shell_operation(request->cmd)) {
-        handle_operation(label, request->cmd, request->args, std::move(responder));
-        return;
+    // This runs inside a WebKit signal handler, which no exception may cross. One that escapes an
+    // operation drops its responder, so the page's call is rejected all the same.
+    try {
+        if (names_shell_operation(request->cmd)) {
+            handle_operation(label, request->cmd, request->args, std::move(responder));
+            return;
+        }
+        if (!m_parts.dispatcher || !m_parts.dispatcher->handles(request->cmd)) {
+            responder.reject(CommandTable::not_found_text(request->cmd));
+            return;
+        }
+        m_parts.dispatcher->dispatch(Invocation { request->cmd, std::move(request->args), label },
+                                     std::move(responder), *this);
+    } catch (std::exception const& error) {
+        LOG.error("[shell] {} from the {} window failed: {}", request->cmd, label, error.what());
+    } catch (...) {
+        LOG.error("[shell] {} from the {} window failed", request->cmd, label);
     }
-    if (!m_parts.dispatcher || !m_parts.dispatcher->handles(request->cmd)) {
-        responder.reject(CommandTable::not_found_text(request->cmd));
-        return;
-    }
-    m_parts.dispatcher->dispatch(Invocation { request->cmd, std::move(request->args), label },
-                                 std::move(responder), *this);
 }
 
 void Shell::handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args,

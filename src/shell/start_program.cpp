@@ -1,6 +1,7 @@
 #include "shell/start_program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include <gtk/gtk.h>
@@ -62,9 +63,19 @@ std::function<void(WindowId)> overlay_window_sink(Platform& platform)
     return [control](WindowId window) { control->set_window(window); };
 }
 
+// Ends the process at once: no destructors, no joins. Worker threads hold the application handle and
+// the platform ports until the very end, so tearing those down first could crash a thread that is
+// still sending an event while the panel closes.
+[[noreturn]] void end_process(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
 } // namespace
 
-int start_program()
+void start_program()
 {
     process_start::start_time_ms();
     // The ports live as long as the process: every later part of the program uses them.
@@ -94,12 +105,12 @@ int start_program()
     auto configuration = build_configuration_on_large_stack();
     if (!configuration) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        return CONFIGURATION_FAILED_EXIT_CODE;
+        end_process(CONFIGURATION_FAILED_EXIT_CODE);
     }
     if (!*configuration) {
         std::fprintf(stderr, "error while building the generated application configuration: %s\n",
                      configuration->error().render().c_str());
-        return CONFIGURATION_FAILED_EXIT_CODE;
+        end_process(CONFIGURATION_FAILED_EXIT_CODE);
     }
     LOG.info("[startup] Korivane {} starting (logs in {})", configuration->value().version,
              folders.log.string());
@@ -108,14 +119,14 @@ int start_program()
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("error while running the application: cannot open the X display\n", stderr);
-        return 1;
+        end_process(1);
     }
     auto shell = Shell::create(std::move(configuration->value()), std::move(parts));
     if (!shell) {
         std::fprintf(stderr, "error while running the application: %s\n", shell.error().render().c_str());
-        return 1;
+        end_process(1);
     }
-    return (*shell)->run();
+    end_process((*shell)->run());
 }
 
 } // namespace korivane

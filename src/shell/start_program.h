@@ -5,9 +5,10 @@ namespace korivane {
 // The process's start-up: takes the start time, applies the isolated data folder, configures logging
 // and the window shell (plug-ins, setup hook, window-event hook, command dispatcher), builds the
 // application configuration on a thread with an 8 MiB stack, and runs the event loop on the main
-// thread. Answers the exit code: 0 when the panel is closed, 101 when the configuration cannot be
-// built.
-int start_program();
+// thread. Never returns: the process ends with exit code 0 when the panel is closed, 101 when the
+// configuration cannot be built. Worker threads are never joined, so nothing they may still use (the
+// platform ports, the application handle) is torn down first: the process simply ends.
+[[noreturn]] void start_program();
 
 inline constexpr int CONFIGURATION_FAILED_EXIT_CODE = 101;
 

@@ -65,7 +65,8 @@ std::optional<bool> flag_arg(nlohmann::json const& args, char const* key)
 // A size or position given by the page, in GTK's logical pixels.
 int to_logical(double value, nlohmann::json const& args, int scale)
 {
-    bool const physical = args.is_object() && args.value("unit", std::string("logical")) == "physical";
+    auto unit = args.is_object() ? args.find("unit") : args.end();
+    bool const physical = args.is_object() && unit != args.end() && *unit == "physical";
     return static_cast<int>(std::lround(physical ? value / scale : value));
 }
 

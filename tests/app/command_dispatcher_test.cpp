@@ -4,6 +4,7 @@
 
 #include "app/command_dispatcher.h"
 #include "support/fake_app_handle.h"
+#include "util/log_capture.h"
 
 namespace korivane {
 namespace {
@@ -70,6 +71,56 @@ TEST(CommandTable, AsyncBodiesAnswerLaterFromAnotherThread)
     table.dispatch({ "later", { { "text", "done" } }, "panel" }, answers.responder(), app);
     ASSERT_EQ(answers.received.size(), 1u);
     EXPECT_EQ(answers.received[0].json, R"("done")");
+}
+
+TEST(CommandTable, ABodyThatThrowsRejectsOnlyItsOwnInvocation)
+{
+    CommandTable table;
+    // nlohmann throws when a member is read from arguments that are not an object.
+    table.add_sync("read", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        return JsonReply::of(invocation.args.value("text", std::string()));
+    });
+    table.add_sync("odd", [](Invocation const&, AppHandle&) -> Result<JsonReply> { throw 42; });
+    table.add_async("later", [](Invocation const& invocation, Responder, AppHandle&) {
+        (void)invocation.args.at("missing");
+    });
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        std::string json;
+    };
+    std::vector<Case> const cases {
+        { "read", nlohmann::json::array({ 1 }),
+          R"("command read failed: [json.exception.type_error.306] cannot use value() with array")" },
+        { "odd", nullptr, R"("command odd failed")" },
+        { "later", nlohmann::json::object(), nlohmann::json(std::string(Responder::DROPPED_TEXT)).dump() },
+    };
+    FakeAppHandle app;
+    for (auto const& c : cases) {
+        log::CaptureScope logs;
+        Answers answers;
+        table.dispatch({ c.command, c.args, "panel" }, answers.responder(), app);
+        ASSERT_EQ(answers.received.size(), 1u) << c.command;
+        EXPECT_FALSE(answers.received[0].ok) << c.command;
+        EXPECT_EQ(answers.received[0].json, c.json) << c.command;
+        ASSERT_EQ(logs.lines().size(), 1u) << c.command;
+        EXPECT_EQ(logs.lines()[0].level, log::Level::error) << c.command;
+    }
+    Answers answers;
+    table.dispatch({ "read", { { "text", "still works" } }, "panel" }, answers.responder(), app);
+    ASSERT_EQ(answers.received.size(), 1u);
+    EXPECT_EQ(answers.received[0].json, R"("still works")");
+}
+
+TEST(CommandTable, AnswersWithTextThatIsNotUtf8ReplaceTheBadBytes)
+{
+    std::string const bad = "caf\xC3 \xFF/x";
+    Answers answers;
+    answers.responder().reject(bad);
+    answers.responder().resolve(JsonReply::of(nlohmann::json { { "title", bad } }));
+    ASSERT_EQ(answers.received.size(), 2u);
+    EXPECT_EQ(answers.received[0].json, "\"caf\xEF\xBF\xBD \xEF\xBF\xBD/x\"");
+    EXPECT_EQ(answers.received[1].json, "{\"title\":\"caf\xEF\xBF\xBD \xEF\xBF\xBD/x\"}");
 }
 
 TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered)

@@ -1,6 +1,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "ai/config.h"
 #include "shell/app_config.h"
 
 namespace korivane {
@@ -122,7 +123,8 @@ TEST(AppConfig, DescribesTheUpdateSource)
     auto config = build_generated_context();
     ASSERT_TRUE(config);
     ASSERT_EQ(config->updater.endpoints.size(), 2u);
-    EXPECT_TRUE(config->updater.endpoints[0].ends_with("/storage/v1/object/public/releases/latest.json"));
+    EXPECT_EQ(config->updater.endpoints[0], default_ai_config().supabase_url.value_or("") +
+                                                "/storage/v1/object/public/releases/latest.json");
     EXPECT_TRUE(config->updater.endpoints[1].ends_with("/releases/latest/download/latest.json"));
     EXPECT_EQ(config->updater.pubkey.size(), 152u);
 }

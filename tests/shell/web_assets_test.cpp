@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <regex>
 
@@ -170,6 +171,80 @@ TEST(EmbeddedWebFiles, HoldBothPagesAndEverythingTheyName)
              ++it, ++named)
             EXPECT_NE(table.find((*it)[1].str()), nullptr) << page << " names " << (*it)[1].str();
         EXPECT_GE(named, 3) << page;
+    }
+}
+
+// The built pages: twenty files, the scripts, styles and fonts named with a content hash.
+TEST(EmbeddedWebFiles, AreTheTwentyFilesOfTheTwoPages)
+{
+    std::string const hash = "[A-Za-z0-9_-]{8}";
+    std::vector<std::string> const expected {
+        "/index.html",
+        "/overlay.html",
+        "/assets/main-" + hash + "\\.js",
+        "/assets/overlay-" + hash + "\\.js",
+        "/assets/overlay-weight-" + hash + "\\.js",
+        "/assets/main-" + hash + "\\.css",
+        "/assets/overlay-" + hash + "\\.css",
+        "/assets/overlay-weight-" + hash + "\\.css",
+        "/assets/inter-latin-wght-normal-" + hash + "\\.woff2",
+        "/assets/inter-latin-ext-wght-normal-" + hash + "\\.woff2",
+        "/assets/inter-cyrillic-wght-normal-" + hash + "\\.woff2",
+        "/assets/inter-cyrillic-ext-wght-normal-" + hash + "\\.woff2",
+        "/assets/inter-greek-wght-normal-" + hash + "\\.woff2",
+        "/assets/inter-greek-ext-wght-normal-" + hash + "\\.woff2",
+        "/assets/inter-vietnamese-wght-normal-" + hash + "\\.woff2",
+        "/goldfish.svg",
+        "/icon-about.svg",
+        "/icon-close.svg",
+        "/icon-collapse.svg",
+        "/icon-settings.svg",
+    };
+    WebAssetTable const table(embedded_web_files());
+    EXPECT_EQ(table.entries().size(), expected.size());
+    for (auto const& pattern : expected) {
+        std::regex const name(pattern);
+        auto matches = std::ranges::count_if(table.entries(), [&](EmbeddedWebFile const& file) {
+            return std::regex_match(std::string(file.path), name);
+        });
+        EXPECT_EQ(matches, 1) << pattern;
+    }
+    EXPECT_EQ(table.find("/favicon.png"), nullptr);
+}
+
+// Both pages have one shape: the module script, a preload of the shared chunk, the shared font
+// styles before the page's own, and an empty mount point.
+TEST(EmbeddedWebFiles, PagesNameTheirScriptTheSharedChunkAndTheirStylesInOrder)
+{
+    struct Case {
+        char const* page;
+        char const* title;
+        char const* own;
+    };
+    WebAssetTable const table(embedded_web_files());
+    for (auto const& c : { Case { "/index.html", "Korivane", "main" },
+                           Case { "/overlay.html", "Korivane Overlay", "overlay" } }) {
+        auto html = table.serve(c.page);
+        ASSERT_TRUE(html) << c.page;
+        std::string const& text = html->bytes;
+        std::string const own = c.own;
+        auto has = [&](std::string const& pattern) { return std::regex_search(text, std::regex(pattern)); };
+        EXPECT_TRUE(has(R"(<html lang="en">)")) << c.page;
+        EXPECT_TRUE(has(R"(<meta charset="UTF-8")")) << c.page;
+        EXPECT_TRUE(has(R"(<link rel="icon"[^>]*href="/favicon.png")")) << c.page;
+        EXPECT_TRUE(has(R"(<meta name="viewport" content="width=device-width, initial-scale=1")")) << c.page;
+        EXPECT_TRUE(has(std::string("<title>") + c.title + "</title>")) << c.page;
+        EXPECT_TRUE(has(R"(<script type="module"[^>]*src="/assets/)" + own + R"(-[A-Za-z0-9_-]{8}\.js")"))
+            << c.page;
+        EXPECT_TRUE(
+            has(R"(<link rel="modulepreload"[^>]*href="/assets/overlay-weight-[A-Za-z0-9_-]{8}\.js")"))
+            << c.page;
+        EXPECT_TRUE(
+            has(R"(<link rel="stylesheet"[^>]*href="/assets/overlay-weight-[A-Za-z0-9_-]{8}\.css">\s*)"
+                R"(<link rel="stylesheet"[^>]*href="/assets/)" +
+                own + R"(-[A-Za-z0-9_-]{8}\.css")"))
+            << c.page;
+        EXPECT_TRUE(has(R"(<body>\s*<div id="app"></div>\s*</body>)")) << c.page;
     }
 }
 

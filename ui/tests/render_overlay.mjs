@@ -213,6 +213,23 @@ try {
       await run(50);
       assert.equal(await alphaSum(690, 470, 230, 140), 0);
     }],
+    ['an update or theme that is not one is ignored and the drawing goes on', async () => {
+      await emit('overlay:update', { kind: 'box', bbox: { x: 0, y: 0, width: 10, height: 10 } });
+      await emit('overlay:update', null);
+      await emit('overlay:theme', 'red');
+      const before = await frames();
+      await run(100);
+      assert.ok((await frames()) > before, 'the pointer keeps animating');
+      assert.ok(near(await pixel(87, 587), [0, 255, 0]), 'the pointer is still drawn in the theme colour');
+    }],
+    ['a thickness far out of range does not stop the animation', async () => {
+      await emit('overlay:theme', { color: '#00FF00', thickness: -20, subtitle_enabled: true });
+      await run(50);
+      const before = await frames();
+      await run(100);
+      assert.ok((await frames()) > before, 'the pointer keeps animating');
+      await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true });
+    }],
   ];
 
   for (const [name, check] of checks) {

@@ -2,7 +2,7 @@ import { signal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen, type UnlistenFn } from '../shell';
 import { OverlayRenderer } from './renderer';
-import { DEFAULT_THEME, themeFromPayload, type OverlayTheme, type OverlayUpdate, type Theme } from './types';
+import { DEFAULT_THEME, readOverlayUpdate, themeFromPayload, type Theme } from './types';
 
 export const overlayTheme = signal<Theme>(DEFAULT_THEME);
 
@@ -28,9 +28,15 @@ export function OverlayPage() {
     // covers the screen.
     invoke('overlay_script_alive').catch(() => {});
     const unlisteners: Array<Promise<UnlistenFn>> = [
-      listen<OverlayUpdate>('overlay:update', (e) => renderer.onUpdate(e.payload)),
-      listen<OverlayTheme>('overlay:theme', (e) => {
-        overlayTheme.value = themeFromPayload(e.payload);
+      listen<unknown>('overlay:update', (e) => {
+        const update = readOverlayUpdate(e.payload);
+        if (update) renderer.onUpdate(update);
+        else console.warn('overlay:update ignored: not an overlay update', e.payload);
+      }),
+      listen<unknown>('overlay:theme', (e) => {
+        const theme = themeFromPayload(e.payload);
+        if (theme) overlayTheme.value = theme;
+        else console.warn('overlay:theme ignored: not a theme', e.payload);
       }),
     ];
     return () => {

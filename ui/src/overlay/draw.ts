@@ -103,7 +103,9 @@ export function drawPointer(ctx: CanvasRenderingContext2D, box: Rect, t: number,
     ctx.shadowBlur = 8 + 16 * u;
     ctx.stroke();
     ctx.beginPath();
-    ctx.arc(x, y, 3.5 * s, 0, Math.PI * 2);
+    // A thickness far below the slider's range gives a negative factor, and a negative radius would
+    // throw and stop the animation: such a dot is simply not drawn.
+    ctx.arc(x, y, Math.max(0, 3.5 * s), 0, Math.PI * 2);
     ctx.fillStyle = paint.color;
     ctx.shadowBlur = 10 + 8 * u;
     ctx.fill();
