@@ -5,6 +5,7 @@
 #include "app/window_events.h"
 #include "platform/fake/fake_paths.h"
 #include "support/fake_app_handle.h"
+#include "support/temp_dir.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -13,25 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAppHandle;
 
-class TempFolder {
-public:
-    TempFolder()
-        : m_path(std::filesystem::temp_directory_path() / fmt::format("korivane-setup-{}", ::getpid()))
-    {}
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 TEST(Setup, CreatesTheIsolatedDataFolderAndSaysSo)
 {
-    TempFolder temp;
+    test::TempDir temp;
     log::CaptureScope logs;
     FakePaths paths;
     paths.isolated = temp.path() / "isolated";
@@ -45,7 +30,7 @@ TEST(Setup, CreatesTheIsolatedDataFolderAndSaysSo)
 
 TEST(Setup, CreatesThePerUserDataFolderQuietlyOtherwise)
 {
-    TempFolder temp;
+    test::TempDir temp;
     log::CaptureScope logs;
     FakePaths paths;
     paths.data = temp.path() / "local" / "com.korivane.app";
@@ -57,7 +42,7 @@ TEST(Setup, CreatesThePerUserDataFolderQuietlyOtherwise)
 
 TEST(Setup, StartsThePanelAndOverlayTasks)
 {
-    TempFolder temp;
+    test::TempDir temp;
     FakeAppHandle app;
     FakePaths paths;
     paths.data = temp.path();

@@ -5,25 +5,10 @@
 #include <spdlog/logger.h>
 
 #include "shell/log_files.h"
+#include "support/temp_dir.h"
 
 namespace korivane {
 namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-        : m_path(std::filesystem::temp_directory_path() / fmt::format("korivane-logs-{}", ::getpid()))
-    {}
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 std::vector<std::filesystem::path> files_in(std::filesystem::path const& folder)
 {
@@ -36,7 +21,7 @@ std::vector<std::filesystem::path> files_in(std::filesystem::path const& folder)
 
 TEST(LogFiles, RotateAt2000000BytesAndKeepEveryGeneration)
 {
-    TempFolder temp;
+    test::TempDir temp;
     int rotation = 0;
     auto sink = std::make_shared<KeepAllRotatingFileSink>(temp.path(), "korivane", LOG_FILE_MAX_BYTES, [&] {
         return fmt::format("2025-01-0{}_00-00-00", ++rotation);
@@ -70,7 +55,7 @@ TEST(LogFiles, RotateAt2000000BytesAndKeepEveryGeneration)
 
 TEST(LogFiles, AddsANumberWhenARotationStampIsTaken)
 {
-    TempFolder temp;
+    test::TempDir temp;
     auto sink = std::make_shared<KeepAllRotatingFileSink>(temp.path(), "korivane", 300,
                                                           [] { return std::string("same"); });
     spdlog::logger logger("t", sink);
