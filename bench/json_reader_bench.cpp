@@ -20,14 +20,15 @@ std::string answer_text(std::size_t size_bytes)
     while (text.size() < size_bytes) {
         if (index > 0)
             text += ',';
-        text += R"({"instruction":"Click \"Export\" \u2014 then choose PDF )" + std::to_string(index)
-            + R"(","target_text":"Export","target_role":"button","target_region":"top-right",)"
-              R"("target_nearby_text":"Fichier — Édition","clipboard":null,"checkpoint":true,)"
-              R"("target_bbox":[[10.5,20],[30,5],[15,40.25]],"target_element_id":" +12 ",)"
-              R"("expected_result":"A dialog titled \"Export\" opens","confidence":0.93})";
+        text += R"({"instruction":"Click \"Export\" \u2014 then choose PDF )" + std::to_string(index) +
+                R"(","target_text":"Export","target_role":"button","target_region":"top-right",)"
+                R"("target_nearby_text":"Fichier — Édition","clipboard":null,"checkpoint":true,)"
+                R"("target_bbox":[[10.5,20],[30,5],[15,40.25]],"target_element_id":" +12 ",)"
+                R"("expected_result":"A dialog titled \"Export\" opens","confidence":0.93})";
         ++index;
     }
-    text += R"(],"state_summary":"On the File menu","needs_input":false,"suggested_tasks":["Print"],"keep":[],"app_note":" note "})";
+    text +=
+        R"(],"state_summary":"On the File menu","needs_input":false,"suggested_tasks":["Print"],"keep":[],"app_note":" note "})";
     return text;
 }
 
@@ -57,7 +58,8 @@ BENCHMARK(parse_generic_value)->RangeMultiplier(4)->Range(64 << 10, 4 << 20)->Un
 
 void write_answer(benchmark::State& state)
 {
-    auto answer = navigate_step_response_from_text(answer_text(static_cast<std::size_t>(state.range(0)))).value();
+    auto answer =
+        navigate_step_response_from_text(answer_text(static_cast<std::size_t>(state.range(0)))).value();
     std::size_t written = 0;
     for (auto _ : state) {
         std::string compact = json::to_compact(answer);

@@ -18,7 +18,8 @@ bool is_blank(std::string_view text)
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 template<class E>
@@ -50,8 +51,9 @@ std::vector<std::string> text_list_from_value(json::Value const& value, TextList
         std::string_view text = unicode::trim(element.get_ref<std::string const&>());
         if (text.empty() || unicode::char_count(text) > limits.max_chars)
             continue;
-        if (limits.drop_repeats
-            && std::any_of(kept.begin(), kept.end(), [&](auto const& earlier) { return equal_ignoring_ascii_case(earlier, text); }))
+        if (limits.drop_repeats && std::any_of(kept.begin(), kept.end(), [&](auto const& earlier) {
+                return equal_ignoring_ascii_case(earlier, text);
+            }))
             continue;
         kept.emplace_back(text);
     }
@@ -86,8 +88,10 @@ std::optional<BBox> bbox_from_value(json::Value const& value)
 {
     if (!value.is_array())
         return std::nullopt;
-    if (value.size() == 4 && std::all_of(value.begin(), value.end(), [](auto const& n) { return n.is_number(); }))
-        return BBox { value[0].get<double>(), value[1].get<double>(), value[2].get<double>(), value[3].get<double>() };
+    if (value.size() == 4 &&
+        std::all_of(value.begin(), value.end(), [](auto const& n) { return n.is_number(); }))
+        return BBox { value[0].get<double>(), value[1].get<double>(), value[2].get<double>(),
+                      value[3].get<double>() };
 
     // A polygon of [x, y, …] points: its bounding box, in the order of a flat box.
     if (value.empty())

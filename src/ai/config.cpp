@@ -44,7 +44,7 @@ bool all_ascii_digits(std::string_view text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-template <typename Integer>
+template<typename Integer>
 std::optional<Integer> parse_digits(std::string_view digits, bool negative = false)
 {
     if (!all_ascii_digits(digits))

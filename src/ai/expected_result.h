@@ -22,6 +22,7 @@ bool add_expected_result_property(nlohmann::json& schema);
 // line; otherwise, or without such a line, the text itself (borrowed, not copied), so the text must
 // outlive the result: a temporary string is refused.
 PromptText add_expected_result_line(std::string_view instruction_text, bool on);
-template <TemporaryString T> PromptText add_expected_result_line(T&& instruction_text, bool on) = delete;
+template<TemporaryString T>
+PromptText add_expected_result_line(T&& instruction_text, bool on) = delete;
 
 } // namespace korivane

@@ -9,7 +9,7 @@
 namespace korivane {
 
 // A temporary std::string: its text is gone by the end of the statement, so it must not be borrowed.
-template <class T>
+template<class T>
 concept TemporaryString =
     std::is_same_v<std::remove_cvref_t<T>, std::string> && !std::is_lvalue_reference_v<T>;
 
@@ -21,7 +21,8 @@ concept TemporaryString =
 class PromptText {
 public:
     static PromptText borrowed(std::string_view text) { return PromptText(text); }
-    template <TemporaryString T> static PromptText borrowed(T&&) = delete;
+    template<TemporaryString T>
+    static PromptText borrowed(T&&) = delete;
     static PromptText owned(std::string text) { return PromptText(std::move(text)); }
 
     std::string_view view() const&

@@ -9,7 +9,8 @@ constexpr std::size_t FEEDBACK_FIELD_COUNT = json::Codec<FeedbackPayload>::FIELD
 
 static_assert(json::Codec<SettingsPayload>::FIELD_COUNT == SETTINGS_PAYLOAD_FIELD_COUNT);
 
-template <class Record> Result<Record> read_object_only(json::Value const& object)
+template<class Record>
+Result<Record> read_object_only(json::Value const& object)
 {
     if (!object.is_object()) {
         json::ValueSource source(object);

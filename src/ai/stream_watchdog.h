@@ -62,7 +62,7 @@ Error stalled(std::string_view label);
 // STREAM_RUNAWAY_LIMIT (checked before any wait); StreamStalled when STREAM_STALL_WINDOW has
 // passed since `last_growth`. An item that is ready when the window closes still wins. Without a
 // `last_growth` the wait has no limit of its own. `clock` is the clock of the stream's deadlines.
-template <typename Item>
+template<typename Item>
 Result<std::optional<Item>>
 next_event_with_watchdog(Stream<Item>& stream, std::string_view label, std::uint64_t len_so_far,
                          std::optional<SteadyTime> last_growth, Clock const& clock)

@@ -18,7 +18,20 @@
 namespace korivane {
 
 // The kind of control a step points at.
-enum class TargetRole { button, tab, link, textbox, menuitem, checkbox, radio, combobox, slider, image, heading, other };
+enum class TargetRole {
+    button,
+    tab,
+    link,
+    textbox,
+    menuitem,
+    checkbox,
+    radio,
+    combobox,
+    slider,
+    image,
+    heading,
+    other
+};
 
 // The cell of a three-by-three grid over the screenshot that holds the target.
 enum class TargetRegion {
@@ -155,21 +168,19 @@ std::string note_from_value(json::Value const& value);
 constexpr auto json_record(json::Tag<Rect>)
 {
     // The panel sends back boxes that the backend produced: no tolerance here.
-    return json::record("Rect",
-                        json::required("x", &Rect::x),
-                        json::required("y", &Rect::y),
-                        json::required("width", &Rect::width),
-                        json::required("height", &Rect::height));
+    return json::record("Rect", json::required("x", &Rect::x), json::required("y", &Rect::y),
+                        json::required("width", &Rect::width), json::required("height", &Rect::height));
 }
 
 constexpr auto json_record(json::Tag<GuidanceStep>)
 {
     return json::record(
-        "GuidanceStep",
-        json::required("instruction", &GuidanceStep::instruction),
-        json::field("target_text", &GuidanceStep::target_text, json::from_any_value(&optional_text_from_value)),
+        "GuidanceStep", json::required("instruction", &GuidanceStep::instruction),
+        json::field("target_text", &GuidanceStep::target_text,
+                    json::from_any_value(&optional_text_from_value)),
         json::field("target_role", &GuidanceStep::target_role, json::from_any_value(&target_role_from_value)),
-        json::field("target_region", &GuidanceStep::target_region, json::from_any_value(&target_region_from_value)),
+        json::field("target_region", &GuidanceStep::target_region,
+                    json::from_any_value(&target_region_from_value)),
         json::field("target_nearby_text", &GuidanceStep::target_nearby_text,
                     json::from_any_value(&optional_text_from_value)),
         json::field("clipboard", &GuidanceStep::clipboard, json::from_any_value(&optional_text_from_value)),
@@ -184,18 +195,16 @@ constexpr auto json_record(json::Tag<GuidanceStep>)
 constexpr auto json_record(json::Tag<NavigateStepResponse>)
 {
     using R = NavigateStepResponse;
-    return json::record("NavigateStepResponse",
-                        json::required("steps", &R::steps),
-                        json::field("goal", &R::goal),
-                        json::field("plan_outline", &R::plan_outline, json::from_any_value(&plan_outline_from_value)),
-                        json::field("plan_completed_count", &R::plan_completed_count,
-                                    json::from_any_value(&count_from_value)),
-                        json::field("state_summary", &R::state_summary),
-                        json::field("needs_input", &R::needs_input),
-                        json::field("suggested_tasks", &R::suggested_tasks,
-                                    json::from_any_value(&suggested_tasks_from_value)),
-                        json::field("keep", &R::keep, json::from_any_value(&keep_from_value)),
-                        json::field("app_note", &R::app_note, json::from_any_value(&note_from_value)));
+    return json::record(
+        "NavigateStepResponse", json::required("steps", &R::steps), json::field("goal", &R::goal),
+        json::field("plan_outline", &R::plan_outline, json::from_any_value(&plan_outline_from_value)),
+        json::field("plan_completed_count", &R::plan_completed_count,
+                    json::from_any_value(&count_from_value)),
+        json::field("state_summary", &R::state_summary), json::field("needs_input", &R::needs_input),
+        json::field("suggested_tasks", &R::suggested_tasks,
+                    json::from_any_value(&suggested_tasks_from_value)),
+        json::field("keep", &R::keep, json::from_any_value(&keep_from_value)),
+        json::field("app_note", &R::app_note, json::from_any_value(&note_from_value)));
 }
 
 constexpr auto json_record(json::Tag<AvoidEntry>)
@@ -206,8 +215,7 @@ constexpr auto json_record(json::Tag<AvoidEntry>)
 
 constexpr auto json_record(json::Tag<LocatedElement>)
 {
-    return json::record("LocatedElement",
-                        json::field("bbox", &LocatedElement::bbox),
+    return json::record("LocatedElement", json::field("bbox", &LocatedElement::bbox),
                         json::field("name", &LocatedElement::name),
                         json::field("role", &LocatedElement::role),
                         json::field("confidence", &LocatedElement::confidence));
@@ -215,8 +223,7 @@ constexpr auto json_record(json::Tag<LocatedElement>)
 
 constexpr auto json_record(json::Tag<StreamChunkPayload>)
 {
-    return json::record("StreamChunkPayload",
-                        json::field("delta", &StreamChunkPayload::delta),
+    return json::record("StreamChunkPayload", json::field("delta", &StreamChunkPayload::delta),
                         json::field("steps_seen", &StreamChunkPayload::steps_seen));
 }
 

@@ -14,7 +14,7 @@ Result<json::Value const*> command_argument(json::Value const& args, std::string
 
 // Reads one argument with a record reader; a reading error rejects the invocation as
 // "invalid args `{key}` for command `{command}`: {error}".
-template <typename Reader>
+template<typename Reader>
 auto read_command_argument(json::Value const& args, std::string_view command, std::string_view key,
                            Reader const& reader) -> decltype(reader(args))
 {

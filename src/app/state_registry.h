@@ -15,13 +15,15 @@ namespace korivane {
 class StateRegistry {
 public:
     // Registers the state; answers false (and drops the new object) when one of this type exists.
-    template <typename T> bool manage(std::shared_ptr<T> state)
+    template<typename T>
+    bool manage(std::shared_ptr<T> state)
     {
         std::lock_guard lock(m_mutex);
         return m_states.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
     }
 
-    template <typename T> std::shared_ptr<T> get() const
+    template<typename T>
+    std::shared_ptr<T> get() const
     {
         std::lock_guard lock(m_mutex);
         auto found = m_states.find(std::type_index(typeid(T)));
@@ -31,7 +33,7 @@ public:
     }
 
     // The state a command needs, or the shell's refusal while it is not registered yet.
-    template <typename T>
+    template<typename T>
     Result<std::shared_ptr<T>> require(std::string_view field, std::string_view command) const
     {
         if (auto state = get<T>())

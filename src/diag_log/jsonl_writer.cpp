@@ -54,7 +54,10 @@ void move_aside(std::filesystem::path const& path, bool archive, Clock const& cl
     std::filesystem::rename(path, folder / name, ignored);
 }
 
-std::unexpected<Error> os_failure(int error_number) { return fail(os_error_text(error_number)); }
+std::unexpected<Error> os_failure(int error_number)
+{
+    return fail(os_error_text(error_number));
+}
 
 } // namespace
 

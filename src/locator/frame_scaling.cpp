@@ -7,7 +7,8 @@ namespace korivane {
 
 namespace {
 
-template <typename Int> Int saturate(float value)
+template<typename Int>
+Int saturate(float value)
 {
     if (std::isnan(value))
         return 0;

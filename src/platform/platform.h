@@ -6,8 +6,8 @@
 #include "platform/env.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
-#include "platform/secret_store.h"
 #include "platform/screen_grabber.h"
+#include "platform/secret_store.h"
 #include "platform/trash.h"
 #include "platform/windows.h"
 

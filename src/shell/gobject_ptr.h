@@ -8,7 +8,8 @@
 namespace korivane {
 
 // Owns one reference to a GObject.
-template <typename T> class GObjectRef {
+template<typename T>
+class GObjectRef {
 public:
     GObjectRef() = default;
     // Takes over a reference the caller already owns (a "transfer full" return value).

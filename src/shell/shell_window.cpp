@@ -12,7 +12,7 @@ constexpr log::Target LOG { "korivane_shell::window" };
 // How close to a frameless window's edge a press starts a resize.
 constexpr double RESIZE_BORDER = 6.0;
 
-template <typename Handler>
+template<typename Handler>
 std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Handler handler, gpointer self)
 {
     return std::make_unique<ScopedSignal>(instance,

@@ -126,7 +126,8 @@ private:
             new Call { std::move(responder), std::move(paths) });
     }
 
-    template <typename Call> static void open_parent(std::unique_ptr<Call> call)
+    template<typename Call>
+    static void open_parent(std::unique_ptr<Call> call)
     {
         auto folder = std::filesystem::path(call->paths.front()).parent_path();
         if (auto uri = file_uri(folder.string()))

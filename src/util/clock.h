@@ -20,16 +20,20 @@ class SystemClock final : public Clock {
 public:
     std::int64_t unix_seconds() const override
     {
-        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
     std::int64_t unix_ms() const override
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
-    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::now();
+    }
 
     static SystemClock const& instance()
     {
@@ -41,7 +45,7 @@ public:
 // A clock that moves only when told to. Wall time and steady time advance together.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(std::int64_t start_unix_ms = 1'700'000'000'000) : m_unix_ms(start_unix_ms) { }
+    explicit ManualClock(std::int64_t start_unix_ms = 1'700'000'000'000) : m_unix_ms(start_unix_ms) {}
 
     std::int64_t unix_seconds() const override { return m_unix_ms.load() / 1000; }
     std::int64_t unix_ms() const override { return m_unix_ms.load(); }

@@ -16,7 +16,7 @@ UniqueFd::~UniqueFd()
         ::close(m_fd);
 }
 
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
@@ -34,7 +34,10 @@ int UniqueFd::close()
     return result == 0 ? 0 : errno;
 }
 
-std::string os_error_text(int error_number) { return std::system_category().message(error_number); }
+std::string os_error_text(int error_number)
+{
+    return std::system_category().message(error_number);
+}
 
 Result<void> write_all(int fd, std::string_view contents)
 {

@@ -13,7 +13,7 @@ namespace korivane {
 // or by the destructor.
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) { }
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
     ~UniqueFd();
     UniqueFd(UniqueFd&& other) noexcept;
     UniqueFd& operator=(UniqueFd&& other) noexcept;

@@ -315,8 +315,9 @@ public:
     {
         // The deadline's clock decides expiry; the real wait is bounded by the time that was left
         // when the wait began, so a deadline on a hand-driven clock never leaves a reader stuck.
-        auto const real_end = std::chrono::steady_clock::now() +
-                              (deadline ? deadline->remaining() : std::chrono::steady_clock::duration::zero());
+        auto const real_end =
+            std::chrono::steady_clock::now() +
+            (deadline ? deadline->remaining() : std::chrono::steady_clock::duration::zero());
         for (;;) {
             if (!m_pending.empty())
                 return StreamStep<std::string>(std::exchange(m_pending, {}));

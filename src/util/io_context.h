@@ -9,14 +9,15 @@ namespace korivane {
 
 // Name the step that failed in front of an I/O error, keeping the error itself as the cause:
 // "creating {folder}: {error}" and "writing {folder/file}: {error}". A success passes unchanged.
-template <typename T> Result<T> io_context_creating(Result<T> result, std::filesystem::path const& folder)
+template<typename T>
+Result<T> io_context_creating(Result<T> result, std::filesystem::path const& folder)
 {
     if (!result)
         return std::unexpected(result.error().context("creating " + folder.string()));
     return result;
 }
 
-template <typename T>
+template<typename T>
 Result<T> io_context_writing(Result<T> result, std::filesystem::path const& folder,
                              std::string_view file_name)
 {

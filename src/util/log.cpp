@@ -113,9 +113,21 @@ void write(Level level, std::string_view target, std::string_view text)
     logger->log(to_spdlog(level), text);
 }
 
-void set_default_level(Level level) { Registry::instance().set_default_level(level); }
-void set_target_level(std::string_view target, Level level) { Registry::instance().set_target_level(target, level); }
-void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { Registry::instance().add_sink(std::move(sink)); }
-void remove_sink(std::shared_ptr<spdlog::sinks::sink> const& sink) { Registry::instance().remove_sink(sink); }
+void set_default_level(Level level)
+{
+    Registry::instance().set_default_level(level);
+}
+void set_target_level(std::string_view target, Level level)
+{
+    Registry::instance().set_target_level(target, level);
+}
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink)
+{
+    Registry::instance().add_sink(std::move(sink));
+}
+void remove_sink(std::shared_ptr<spdlog::sinks::sink> const& sink)
+{
+    Registry::instance().remove_sink(sink);
+}
 
 } // namespace korivane::log

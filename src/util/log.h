@@ -23,7 +23,7 @@ void set_target_level(std::string_view target, Level level);
 //     LOG.info("[config] provider={}", provider);
 class Target {
 public:
-    constexpr explicit Target(std::string_view name) : m_name(name) { }
+    constexpr explicit Target(std::string_view name) : m_name(name) {}
     constexpr std::string_view name() const { return m_name; }
 
     template<typename... Args>

@@ -20,10 +20,11 @@ public:
 protected:
     void sink_it_(spdlog::details::log_msg const& message) override
     {
-        m_lines.push_back({ level_of(message.level), std::string(message.logger_name.begin(), message.logger_name.end()),
-            std::string(message.payload.begin(), message.payload.end()) });
+        m_lines.push_back({ level_of(message.level),
+                            std::string(message.logger_name.begin(), message.logger_name.end()),
+                            std::string(message.payload.begin(), message.payload.end()) });
     }
-    void flush_() override { }
+    void flush_() override {}
 
 private:
     static Level level_of(spdlog::level::level_enum level)
@@ -56,7 +57,10 @@ CaptureScope::~CaptureScope()
     set_default_level(Level::info);
 }
 
-std::vector<CapturedLine> CaptureScope::lines() const { return m_sink->snapshot(); }
+std::vector<CapturedLine> CaptureScope::lines() const
+{
+    return m_sink->snapshot();
+}
 
 std::vector<std::string> CaptureScope::texts() const
 {
@@ -75,7 +79,8 @@ bool CaptureScope::contains(std::string_view text) const
 bool CaptureScope::contains(Level level, std::string_view text) const
 {
     auto all = lines();
-    return std::ranges::any_of(all, [&](CapturedLine const& line) { return line.level == level && line.text == text; });
+    return std::ranges::any_of(
+        all, [&](CapturedLine const& line) { return line.level == level && line.text == text; });
 }
 
 } // namespace korivane::log

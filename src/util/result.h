@@ -16,7 +16,7 @@ namespace korivane {
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message) : m_message(std::move(message)) { }
+    explicit Error(std::string message) : m_message(std::move(message)) {}
 
     // An error that callers must tell apart from every other failure carries a kind: a small tag
     // type that is tested with is<Kind>() instead of comparing texts. The kind belongs to this
@@ -78,8 +78,8 @@ public:
 
     bool operator==(Error const& other) const
     {
-        bool const same_kind = m_kind == nullptr ? other.m_kind == nullptr
-                                                 : other.m_kind != nullptr && *m_kind == *other.m_kind;
+        bool const same_kind =
+            m_kind == nullptr ? other.m_kind == nullptr : other.m_kind != nullptr && *m_kind == *other.m_kind;
         return same_kind && m_message == other.m_message && m_causes == other.m_causes;
     }
 
@@ -92,7 +92,10 @@ private:
 template<typename T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::string message)
+{
+    return std::unexpected(Error(std::move(message)));
+}
 
 template<typename... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> pattern, Args&&... args)
@@ -112,10 +115,10 @@ struct fmt::formatter<korivane::Error> : fmt::formatter<std::string> {
 
 // Evaluates an expression that yields a std::expected; on failure returns its error from the
 // enclosing function, otherwise yields the value. (A GNU statement expression, as in Ladybird.)
-#define TRY(expression)                                                                                  \
-    __extension__({                                                                                      \
-        auto&& _korivane_try_result = (expression);                                                      \
-        if (!_korivane_try_result.has_value())                                                           \
-            return std::unexpected(std::move(_korivane_try_result).error());                             \
-        std::move(_korivane_try_result).value();                                                         \
+#define TRY(expression)                                                                                      \
+    __extension__({                                                                                          \
+        auto&& _korivane_try_result = (expression);                                                          \
+        if (!_korivane_try_result.has_value())                                                               \
+            return std::unexpected(std::move(_korivane_try_result).error());                                 \
+        std::move(_korivane_try_result).value();                                                             \
     })

@@ -60,7 +60,8 @@ inline void spawn_task(TaskFunction task)
 
 // Runs a function on the blocking pool; the future carries its result or its exception. Should the
 // pool be shut down already, the future reports a broken promise.
-template <typename F> auto run_blocking(F&& function) -> std::future<std::invoke_result_t<std::decay_t<F>>>
+template<typename F>
+auto run_blocking(F&& function) -> std::future<std::invoke_result_t<std::decay_t<F>>>
 {
     using R = std::invoke_result_t<std::decay_t<F>>;
     std::packaged_task<R()> task(std::forward<F>(function));
@@ -102,7 +103,7 @@ namespace detail {
 // Waits on `cv` until `ready()` or the deadline. The deadline's clock decides expiry; the real
 // wait is bounded by the time that was left when waiting began, so a hand-driven clock in a test
 // never leaves a waiter stuck.
-template <typename Ready>
+template<typename Ready>
 bool wait_until_deadline(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                          Deadline const& deadline, Ready ready)
 {
@@ -119,7 +120,8 @@ bool wait_until_deadline(std::condition_variable& cv, std::unique_lock<std::mute
 
 // A multi-producer queue. Any number of threads may send and receive; close() ends it: sends
 // are refused from then on, and receivers get what is queued before they see RecvError::closed.
-template <typename T> class Channel {
+template<typename T>
+class Channel {
 public:
     // False when the channel is closed; the value is then dropped.
     // Notifying under the lock matters: a receiver that takes the value may destroy the channel
@@ -200,7 +202,8 @@ private:
 //     auto [reply, result] = OneShot<int>::make();
 //     spawn_task([reply = std::move(reply)]() mutable { reply.send(42); });
 //     auto value = result.wait_until(Deadline(clock, 4s));
-template <typename T> class OneShot {
+template<typename T>
+class OneShot {
     struct State {
         std::mutex mutex;
         std::condition_variable cv;

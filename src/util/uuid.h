@@ -48,7 +48,8 @@ private:
 
 } // namespace korivane
 
-template <> struct fmt::formatter<korivane::Uuid> : fmt::formatter<std::string> {
+template<>
+struct fmt::formatter<korivane::Uuid> : fmt::formatter<std::string> {
     auto format(korivane::Uuid const& uuid, fmt::format_context& ctx) const
     {
         return fmt::formatter<std::string>::format(uuid.to_string(), ctx);

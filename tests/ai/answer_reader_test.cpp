@@ -69,28 +69,35 @@ TEST(AnswerReader, StrictFieldsFailTheWholeAnswer)
     for (auto const& c : std::vector<Case> {
              { R"({"steps":[{"target_text":"OK"}]})", "missing field `instruction` at line 1 column 30",
                "missing field `instruction`" },
-             { R"({"steps":[{"instruction":null}]})", "invalid type: null, expected a string at line 1 column 29",
+             { R"({"steps":[{"instruction":null}]})",
+               "invalid type: null, expected a string at line 1 column 29",
                "invalid type: null, expected a string" },
              { R"({"steps":[{"instruction":"a","checkpoint":null}]})",
-               "invalid type: null, expected a boolean at line 1 column 46", "invalid type: null, expected a boolean" },
+               "invalid type: null, expected a boolean at line 1 column 46",
+               "invalid type: null, expected a boolean" },
              { R"({"steps":[{"instruction":"a","checkpoint":"true"}]})",
                "invalid type: string \"true\", expected a boolean at line 1 column 48",
                "invalid type: string \"true\", expected a boolean" },
-             { R"({"steps":[],"needs_input":1})", "invalid type: integer `1`, expected a boolean at line 1 column 27",
+             { R"({"steps":[],"needs_input":1})",
+               "invalid type: integer `1`, expected a boolean at line 1 column 27",
                "invalid type: integer `1`, expected a boolean" },
              { R"({"steps":[],"goal":null})", "invalid type: null, expected a string at line 1 column 23",
                "invalid type: null, expected a string" },
-             { R"({"steps":[],"state_summary":7})", "invalid type: integer `7`, expected a string at line 1 column 29",
+             { R"({"steps":[],"state_summary":7})",
+               "invalid type: integer `7`, expected a string at line 1 column 29",
                "invalid type: integer `7`, expected a string" },
              { R"({"goal":"g"})", "missing field `steps` at line 1 column 12", "missing field `steps`" },
              { R"({"steps":{}})", "invalid type: map, expected a sequence at line 1 column 9",
                "invalid type: map, expected a sequence" },
-             { R"({"steps":[5]})", "invalid type: integer `5`, expected struct GuidanceStep at line 1 column 11",
+             { R"({"steps":[5]})",
+               "invalid type: integer `5`, expected struct GuidanceStep at line 1 column 11",
                "invalid type: integer `5`, expected struct GuidanceStep" },
-             { R"("steps")", "invalid type: string \"steps\", expected struct NavigateStepResponse at line 1 column 7",
+             { R"("steps")",
+               "invalid type: string \"steps\", expected struct NavigateStepResponse at line 1 column 7",
                "invalid type: string \"steps\", expected struct NavigateStepResponse" },
              // The text is read in its own order, a generic value in ascending key order.
-             { R"({"steps":5,"goal":null})", "invalid type: integer `5`, expected a sequence at line 1 column 10",
+             { R"({"steps":5,"goal":null})",
+               "invalid type: integer `5`, expected a sequence at line 1 column 10",
                "invalid type: null, expected a string" },
              // A member the answer does not have is skipped, but must be well-formed.
              { R"({"steps":[],"confidence":0.5})", "", "" },
@@ -138,8 +145,8 @@ TEST(AnswerReader, OptionalTextsDropBlankValues)
              { R"(["Save"])", std::nullopt },
              { R"({"text":"Save"})", std::nullopt },
          }) {
-        GuidanceStep step = read_step(",\"target_text\":" + c.value + ",\"target_nearby_text\":" + c.value
-                                      + ",\"clipboard\":" + c.value + ",\"expected_result\":" + c.value);
+        GuidanceStep step = read_step(",\"target_text\":" + c.value + ",\"target_nearby_text\":" + c.value +
+                                      ",\"clipboard\":" + c.value + ",\"expected_result\":" + c.value);
         EXPECT_EQ(step.target_text, c.text) << c.value;
         EXPECT_EQ(step.target_nearby_text, c.text) << c.value;
         EXPECT_EQ(step.clipboard, c.text) << c.value;
@@ -266,7 +273,8 @@ TEST(AnswerReader, CompletedCountIsAPlainInteger)
              { "null", std::nullopt },
              { "18446744073709551616", std::nullopt },
          })
-        EXPECT_EQ(read_answer(",\"plan_completed_count\":" + c.value).plan_completed_count, c.expected) << c.value;
+        EXPECT_EQ(read_answer(",\"plan_completed_count\":" + c.value).plan_completed_count, c.expected)
+            << c.value;
 }
 
 TEST(AnswerReader, TextListsAreTrimmedFilteredAndCapped)
@@ -280,19 +288,23 @@ TEST(AnswerReader, TextListsAreTrimmedFilteredAndCapped)
 
     auto outline = read_answer(R"(,"plan_outline":["1","2","3","4","5","6","7","8","9","10"])").plan_outline;
     EXPECT_EQ(outline, (std::vector<std::string> { "1", "2", "3", "4", "5", "6", "7", "8" }));
-    outline = read_answer(R"(,"plan_outline":["one",")" + chars71 + R"(",")" + chars70 + R"(",")" + accents71
-                          + R"(",")" + accents70 + R"(", "  two  ", 3, null, ""])")
+    outline = read_answer(R"(,"plan_outline":["one",")" + chars71 + R"(",")" + chars70 + R"(",")" +
+                          accents71 + R"(",")" + accents70 + R"(", "  two  ", 3, null, ""])")
                   .plan_outline;
     EXPECT_EQ(outline, (std::vector<std::string> { "one", chars70, accents70, "two" }));
     EXPECT_TRUE(read_answer(R"(,"plan_outline":"one, two")").plan_outline.empty());
     EXPECT_TRUE(read_answer(R"(,"plan_outline":{"a":"b"})").plan_outline.empty());
 
-    auto tasks
-        = read_answer(R"(,"suggested_tasks":["Open file","open FILE","  Save  ",5,"","Print","Export"])").suggested_tasks;
+    auto tasks =
+        read_answer(R"(,"suggested_tasks":["Open file","open FILE","  Save  ",5,"","Print","Export"])")
+            .suggested_tasks;
     EXPECT_EQ(tasks, (std::vector<std::string> { "Open file", "Save", "Print" }));
     // Only ASCII letters are folded when repeats are compared.
     tasks = read_answer(R"(,"suggested_tasks":["\u00c9dit","\u00e9dit","\u00c9DIT"])").suggested_tasks;
-    EXPECT_EQ(tasks, (std::vector<std::string> { "\xC3\x89" "dit", "\xC3\xA9" "dit" }));
+    EXPECT_EQ(tasks, (std::vector<std::string> { "\xC3\x89"
+                                                 "dit",
+                                                 "\xC3\xA9"
+                                                 "dit" }));
 
     std::string const long_fact = std::string(201, 'x');
     auto keep = read_answer(R"(,"keep":["a"," ",")" + long_fact + R"(","b","c","d","e","f"])").keep;
@@ -317,17 +329,21 @@ TEST(AnswerReader, ArrayFormListsTheFieldsInWireOrder)
     for (auto const& c : std::vector<Case> {
              { R"([[["Click"]],"goal",["m"],1,"summary",true,["t"],["k"],"note"])", "", "" },
              { R"([[]])", "", "" },
-             { R"([])", "invalid length 0, expected struct NavigateStepResponse with 9 elements at line 1 column 2",
+             { R"([])",
+               "invalid length 0, expected struct NavigateStepResponse with 9 elements at line 1 column 2",
                "invalid length 0, expected struct NavigateStepResponse with 9 elements" },
-             { R"([[[]]])", "invalid length 0, expected struct GuidanceStep with 10 elements at line 1 column 4",
+             { R"([[[]]])",
+               "invalid length 0, expected struct GuidanceStep with 10 elements at line 1 column 4",
                "invalid length 0, expected struct GuidanceStep with 10 elements" },
              { R"([[["a",null,null,null,null,null,true,null,null,null,"extra"]]])",
-               "trailing characters at line 1 column 52", "invalid length 11, expected fewer elements in array" },
+               "trailing characters at line 1 column 52",
+               "invalid length 11, expected fewer elements in array" },
          }) {
         EXPECT_EQ(error_of(navigate_step_response_from_text(c.text)), c.text_error) << c.text;
         EXPECT_EQ(error_of(navigate_step_response_from_value(parsed(c.text))), c.value_error) << c.text;
     }
-    auto answer = navigate_step_response_from_text(R"([[["Click",""," ","tab"]],"goal",["m"],1,"summary",true])");
+    auto answer =
+        navigate_step_response_from_text(R"([[["Click",""," ","tab"]],"goal",["m"],1,"summary",true])");
     ASSERT_TRUE(answer.has_value());
     NavigateStepResponse expected;
     expected.steps = { step_saying("Click") };
@@ -375,7 +391,8 @@ TEST(AnswerReader, StepListsReadFromTextAndValue)
 TEST(AnswerReader, HostileAnswersFailCleanly)
 {
     std::string deep = R"({"steps":[],"noise":)" + std::string(500000, '[') + std::string(500000, ']') + "}";
-    EXPECT_EQ(error_of(navigate_step_response_from_text(deep)), "recursion limit exceeded at line 1 column 147");
+    EXPECT_EQ(error_of(navigate_step_response_from_text(deep)),
+              "recursion limit exceeded at line 1 column 147");
     std::string deep_tolerant = R"({"steps":[],"keep":)" + std::string(500000, '[');
     EXPECT_EQ(error_of(navigate_step_response_from_text(deep_tolerant)),
               "recursion limit exceeded at line 1 column 146");
@@ -416,16 +433,20 @@ TEST(AvoidEntries, PanelBoxesAreReadStrictly)
                "invalid value: integer `4294967296`, expected u32" },
              { R"([{"bbox":{"height":4},"target":""}])", "missing field `x`" },
              { R"([{"bbox":{"x":1,"y":2},"target":""}])", "missing field `width`" },
-             { R"([{"bbox":[1,2,3],"target":""}])", "invalid length 3, expected struct Rect with 4 elements" },
-             { R"([{"bbox":[1,2,3,4,5],"target":""}])", "invalid length 5, expected fewer elements in array" },
-             { R"([{"bbox":"1,2,3,4","target":""}])", "invalid type: string \"1,2,3,4\", expected struct Rect" },
+             { R"([{"bbox":[1,2,3],"target":""}])",
+               "invalid length 3, expected struct Rect with 4 elements" },
+             { R"([{"bbox":[1,2,3,4,5],"target":""}])",
+               "invalid length 5, expected fewer elements in array" },
+             { R"([{"bbox":"1,2,3,4","target":""}])",
+               "invalid type: string \"1,2,3,4\", expected struct Rect" },
          })
         EXPECT_EQ(error_of(avoid_entries_from_value(parsed(c.text))), c.error) << c.text;
 
     auto entries = avoid_entries_from_value(
         parsed(R"([{"bbox":{"x":-10,"y":20,"width":30,"height":40},"target":"Save"},[[1,2,3,4],""]])"));
     ASSERT_TRUE(entries.has_value());
-    EXPECT_EQ(*entries, (std::vector<AvoidEntry> { { Rect { -10, 20, 30, 40 }, "Save" }, { Rect { 1, 2, 3, 4 }, "" } }));
+    EXPECT_EQ(*entries, (std::vector<AvoidEntry> { { Rect { -10, 20, 30, 40 }, "Save" },
+                                                   { Rect { 1, 2, 3, 4 }, "" } }));
     EXPECT_EQ(avoid_entry_from_value(parsed(R"({"target":"t","bbox":[0,0,1,1]})")).value(),
               (AvoidEntry { Rect { 0, 0, 1, 1 }, "t" }));
     EXPECT_EQ(rect_from_value(parsed(R"({"x":-1920,"y":0,"width":1920,"height":1080})")).value(),

@@ -177,12 +177,12 @@ TEST(ExpectedResultLine, InsertsAfterTheTargetElementLine)
     }
 }
 
-template <class T>
+template<class T>
 concept TakesInstructionText = requires(T&& text)
 {
     add_expected_result_line(std::forward<T>(text), true);
 };
-template <class T>
+template<class T>
 concept GivesAView = requires(T&& prompt)
 {
     std::forward<T>(prompt).view();

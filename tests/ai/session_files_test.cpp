@@ -28,7 +28,8 @@ Session session_numbered(std::uint8_t n, std::string last_active_at)
 
 void write_session(std::filesystem::path const& folder, Session const& session)
 {
-    test::write_file(session_file_path(folder, session.id), serialize_session(session, json::Layout::indented));
+    test::write_file(session_file_path(folder, session.id),
+                     serialize_session(session, json::Layout::indented));
 }
 
 TEST(SessionFrames, NamesAreCheckedBeforeAnythingIsWritten)
@@ -124,9 +125,9 @@ TEST(SessionList, NewestFirstWithTiesByIdAndUnreadableFilesSkipped)
     std::vector<std::string> ids;
     for (auto const& entry : entries)
         ids.push_back(entry.id);
-    EXPECT_EQ(ids, (std::vector<std::string> { test::numbered_id(3).to_string(), test::numbered_id(2).to_string(),
-                                               summarised.id.to_string(), test::numbered_id(4).to_string(),
-                                               undated.id.to_string() }));
+    EXPECT_EQ(ids, (std::vector<std::string> { test::numbered_id(3).to_string(),
+                                               test::numbered_id(2).to_string(), summarised.id.to_string(),
+                                               test::numbered_id(4).to_string(), undated.id.to_string() }));
     ASSERT_EQ(entries.size(), 5u);
     SessionListEntry const& row = entries[2];
     EXPECT_EQ(row.task_description, "task 1");

@@ -158,8 +158,8 @@ TEST_F(SessionStoreTest, OnlyAHyphenatedIdNamingItsOwnFileIsReopened)
                fmt::format("[sessions] refusing to open a session named \"{}\"",
                            test::numbered_id(1).to_simple_string()) },
              { test::numbered_id(2).to_string(),
-               fmt::format("[sessions] {}.json holds session {}; not opening it", test::numbered_id(2).to_string(),
-                           test::numbered_id(1).to_string()) },
+               fmt::format("[sessions] {}.json holds session {}; not opening it",
+                           test::numbered_id(2).to_string(), test::numbered_id(1).to_string()) },
          }) {
         log::CaptureScope logs;
         EXPECT_FALSE(m_store.load_session_file(c.id).has_value()) << c.id;
@@ -257,9 +257,9 @@ TEST_F(SessionStoreTest, TheOnlyCandidateBeingCurrentMovesNothing)
         EXPECT_TRUE(std::filesystem::exists(file_of(n)));
     // The first prune still counts as done.
     EXPECT_EQ(test::read_file(m_folder / PRUNED_MARKER_NAME), PRUNED_MARKER_CONTENT);
-    EXPECT_EQ(logs.texts(), std::vector<std::string> { fmt::format(
-                                "[sessions] first prune: 0 of 21 moved to {} rather than deleted",
-                                (m_folder / TODAY_ARCHIVE).string()) });
+    EXPECT_EQ(logs.texts(), std::vector<std::string> {
+                                fmt::format("[sessions] first prune: 0 of 21 moved to {} rather than deleted",
+                                            (m_folder / TODAY_ARCHIVE).string()) });
 }
 
 TEST_F(SessionStoreTest, PruneFailuresAreLoggedPerSessionAndTheLoopGoesOn)
@@ -342,13 +342,14 @@ TEST_F(SessionStoreTest, PicturesFollowOnlyAMovedFileAndTheirFailuresAreLogged)
     log::CaptureScope logs;
     EXPECT_EQ(store.prune_sessions(SESSION_KEEP_COUNT), (PruneCounts { 2, 0 }));
     EXPECT_EQ(trash.trashed, (std::vector<std::filesystem::path> { file_of(3), file_of(1) }));
-    EXPECT_EQ(logs.texts(),
-              (std::vector<std::string> {
-                  fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
-                              test::numbered_id(3).to_string(), frames_of(3).string()),
-                  fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
-                              test::numbered_id(1).to_string(), frames_of(1).string()),
-                  "[sessions] pruned 2 of 22 to the Trash, keeping the most recent 20" }));
+    EXPECT_EQ(
+        logs.texts(),
+        (std::vector<std::string> {
+            fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
+                        test::numbered_id(3).to_string(), frames_of(3).string()),
+            fmt::format("[sessions] retired {} but not its frames: trash failed for {}: Permission denied",
+                        test::numbered_id(1).to_string(), frames_of(1).string()),
+            "[sessions] pruned 2 of 22 to the Trash, keeping the most recent 20" }));
 }
 
 TEST_F(SessionStoreTest, PruningMovesTheFileItFoundNotTheFileOfTheIdInside)

@@ -96,12 +96,13 @@ TEST(GuidanceTypes, AnAnswerWritesAbsentCountAsNullAndEmptyTextsAndLists)
 {
     NavigateStepResponse answer;
     answer.steps = { step_saying("Go", false) };
-    EXPECT_EQ(json::to_compact(answer),
-              R"({"steps":[{"instruction":"Go","target_text":null,"target_role":null,"target_region":null,)"
-              R"("target_nearby_text":null,"clipboard":null,"checkpoint":false,"target_bbox":null,)"
-              R"("target_element_id":null,"expected_result":null}],"goal":"","plan_outline":[],)"
-              R"("plan_completed_count":null,"state_summary":"","needs_input":false,"suggested_tasks":[],"keep":[],)"
-              R"("app_note":""})");
+    EXPECT_EQ(
+        json::to_compact(answer),
+        R"({"steps":[{"instruction":"Go","target_text":null,"target_role":null,"target_region":null,)"
+        R"("target_nearby_text":null,"clipboard":null,"checkpoint":false,"target_bbox":null,)"
+        R"("target_element_id":null,"expected_result":null}],"goal":"","plan_outline":[],)"
+        R"("plan_completed_count":null,"state_summary":"","needs_input":false,"suggested_tasks":[],"keep":[],)"
+        R"("app_note":""})");
 }
 
 TEST(GuidanceTypes, TheGenericValueFormListsKeysAlphabetically)
@@ -109,13 +110,14 @@ TEST(GuidanceTypes, TheGenericValueFormListsKeysAlphabetically)
     NavigateStepResponse answer = sample_answer();
     answer.plan_completed_count = 1;
     answer.steps.resize(1);
-    EXPECT_EQ(json::dump(navigate_step_response_to_value(answer)),
-              R"({"app_note":"Save is under File","goal":"Save the file","keep":[],"needs_input":true,)"
-              R"("plan_completed_count":1,"plan_outline":["Open menu","Save"],"state_summary":"Menu is open",)"
-              R"("steps":[{"checkpoint":false,"clipboard":"C:\\path/to","expected_result":"The dialog closes",)"
-              R"("instruction":"Click \"Save\"","target_bbox":[120.0,40.0,180.5,300.0],"target_element_id":7,)"
-              R"("target_nearby_text":"File","target_region":"top-left","target_role":"button","target_text":"Save"}],)"
-              R"("suggested_tasks":["Print it"]})");
+    EXPECT_EQ(
+        json::dump(navigate_step_response_to_value(answer)),
+        R"({"app_note":"Save is under File","goal":"Save the file","keep":[],"needs_input":true,)"
+        R"("plan_completed_count":1,"plan_outline":["Open menu","Save"],"state_summary":"Menu is open",)"
+        R"("steps":[{"checkpoint":false,"clipboard":"C:\\path/to","expected_result":"The dialog closes",)"
+        R"("instruction":"Click \"Save\"","target_bbox":[120.0,40.0,180.5,300.0],"target_element_id":7,)"
+        R"("target_nearby_text":"File","target_region":"top-left","target_role":"button","target_text":"Save"}],)"
+        R"("suggested_tasks":["Print it"]})");
     EXPECT_EQ(guidance_step_to_value(full_step()), navigate_step_response_to_value(answer)["steps"][0]);
 }
 
@@ -124,9 +126,12 @@ TEST(GuidanceTypes, AConfidenceKeepsItsOwnDigitsOnlyInText)
     LocatedElement element { Rect { -8, 0, 1936, 1048 }, "Save", "Button", 0.9f };
     std::string out;
     write_located_element(out, element);
-    EXPECT_EQ(out, R"({"bbox":{"x":-8,"y":0,"width":1936,"height":1048},"name":"Save","role":"Button","confidence":0.9})");
-    EXPECT_EQ(json::dump(located_element_to_value(element)),
-              R"({"bbox":{"height":1048,"width":1936,"x":-8,"y":0},"confidence":0.8999999761581421,"name":"Save","role":"Button"})");
+    EXPECT_EQ(
+        out,
+        R"({"bbox":{"x":-8,"y":0,"width":1936,"height":1048},"name":"Save","role":"Button","confidence":0.9})");
+    EXPECT_EQ(
+        json::dump(located_element_to_value(element)),
+        R"({"bbox":{"height":1048,"width":1936,"x":-8,"y":0},"confidence":0.8999999761581421,"name":"Save","role":"Button"})");
 }
 
 TEST(GuidanceTypes, SmallRecordsAndTheirDiagnosticText)
@@ -134,8 +139,10 @@ TEST(GuidanceTypes, SmallRecordsAndTheirDiagnosticText)
     std::string rect;
     write_rect(rect, Rect { -1920, -8, 1920, 1080 });
     EXPECT_EQ(rect, R"({"x":-1920,"y":-8,"width":1920,"height":1080})");
-    EXPECT_EQ(json::dump(rect_to_value(Rect { 10, 20, 30, 40 })), R"({"height":40,"width":30,"x":10,"y":20})");
-    EXPECT_EQ(fmt::format("{}", Rect { -8, 0, 1936, 1048 }), "Rect { x: -8, y: 0, width: 1936, height: 1048 }");
+    EXPECT_EQ(json::dump(rect_to_value(Rect { 10, 20, 30, 40 })),
+              R"({"height":40,"width":30,"x":10,"y":20})");
+    EXPECT_EQ(fmt::format("{}", Rect { -8, 0, 1936, 1048 }),
+              "Rect { x: -8, y: 0, width: 1936, height: 1048 }");
     EXPECT_EQ(fmt::format("{}", Rect { 10, 20, 30, 40 }), "Rect { x: 10, y: 20, width: 30, height: 40 }");
 
     std::string chunk;
@@ -143,11 +150,11 @@ TEST(GuidanceTypes, SmallRecordsAndTheirDiagnosticText)
     EXPECT_EQ(chunk, R"({"delta":"Click \"OK\"\n","steps_seen":2})");
 
     std::vector<std::string> kinds;
-    for (auto kind : { UserInputKind::task, UserInputKind::followup, UserInputKind::reply, UserInputKind::correction,
-                       UserInputKind::next, UserInputKind::autopilot })
+    for (auto kind : { UserInputKind::task, UserInputKind::followup, UserInputKind::reply,
+                       UserInputKind::correction, UserInputKind::next, UserInputKind::autopilot })
         kinds.push_back(json::dump(user_input_kind_to_value(kind)));
-    EXPECT_EQ(kinds, (std::vector<std::string> { "\"task\"", "\"followup\"", "\"reply\"", "\"correction\"", "\"next\"",
-                                                  "\"autopilot\"" }));
+    EXPECT_EQ(kinds, (std::vector<std::string> { "\"task\"", "\"followup\"", "\"reply\"", "\"correction\"",
+                                                 "\"next\"", "\"autopilot\"" }));
 }
 
 TEST(GuidanceTypes, EnumerationNamesRoundTripExactly)
@@ -158,28 +165,31 @@ TEST(GuidanceTypes, EnumerationNamesRoundTripExactly)
         roles.push_back(target_role_name(role));
         EXPECT_EQ(parse_target_role(target_role_name(role)).value(), role);
     }
-    EXPECT_EQ(roles, (std::vector<std::string_view> { "button", "tab", "link", "textbox", "menuitem", "checkbox",
-                                                      "radio", "combobox", "slider", "image", "heading", "other" }));
+    EXPECT_EQ(roles,
+              (std::vector<std::string_view> { "button", "tab", "link", "textbox", "menuitem", "checkbox",
+                                               "radio", "combobox", "slider", "image", "heading", "other" }));
     std::vector<std::string_view> regions;
     for (int i = 0; i <= static_cast<int>(TargetRegion::bottom_right); ++i) {
         auto region = static_cast<TargetRegion>(i);
         regions.push_back(target_region_name(region));
         EXPECT_EQ(parse_target_region(target_region_name(region)).value(), region);
     }
-    EXPECT_EQ(regions, (std::vector<std::string_view> { "top-left", "top-center", "top-right", "center-left", "center",
-                                                        "center-right", "bottom-left", "bottom-center",
-                                                        "bottom-right" }));
+    EXPECT_EQ(regions, (std::vector<std::string_view> { "top-left", "top-center", "top-right", "center-left",
+                                                        "center", "center-right", "bottom-left",
+                                                        "bottom-center", "bottom-right" }));
 }
 
 TEST(GuidanceTypes, OtherSpellingsOfNamesAreRefused)
 {
-    std::string const roles = "`button`, `tab`, `link`, `textbox`, `menuitem`, `checkbox`, `radio`, `combobox`, "
-                              "`slider`, `image`, `heading`, `other`";
+    std::string const roles =
+        "`button`, `tab`, `link`, `textbox`, `menuitem`, `checkbox`, `radio`, `combobox`, "
+        "`slider`, `image`, `heading`, `other`";
     for (std::string text : { "Button", " button", "button ", "btn", "butto", "" })
         EXPECT_EQ(parse_target_role(text).error().render(),
                   "unknown variant `" + text + "`, expected one of " + roles);
-    std::string const regions = "`top-left`, `top-center`, `top-right`, `center-left`, `center`, `center-right`, "
-                                "`bottom-left`, `bottom-center`, `bottom-right`";
+    std::string const regions =
+        "`top-left`, `top-center`, `top-right`, `center-left`, `center`, `center-right`, "
+        "`bottom-left`, `bottom-center`, `bottom-right`";
     for (std::string text : { "centre", "middle", "top-centre", "Top-Left" })
         EXPECT_EQ(parse_target_region(text).error().render(),
                   "unknown variant `" + text + "`, expected one of " + regions);
@@ -201,7 +211,8 @@ TEST(GuidanceTypes, RoleFromJsonTextTakesAQuotedNameOrANullKeyedObject)
              { R"(button)", std::nullopt, "expected value at line 1 column 1" },
              { R"("button" extra)", std::nullopt, "trailing characters at line 1 column 10" },
              { R"({"button":1})", std::nullopt, "invalid type: integer `1`, expected unit" },
-             { R"({"button":null,"tab":null})", std::nullopt, "invalid value: map, expected map with a single key" },
+             { R"({"button":null,"tab":null})", std::nullopt,
+               "invalid value: map, expected map with a single key" },
              { R"(["button"])", std::nullopt, "invalid type: sequence, expected variant identifier" },
          }) {
         auto role = target_role_from_text(c.text);
@@ -210,7 +221,8 @@ TEST(GuidanceTypes, RoleFromJsonTextTakesAQuotedNameOrANullKeyedObject)
             EXPECT_EQ(*role, *c.role);
         } else {
             ASSERT_FALSE(role.has_value()) << c.text;
-            EXPECT_TRUE(role.error().render().starts_with(c.error)) << c.text << ": " << role.error().render();
+            EXPECT_TRUE(role.error().render().starts_with(c.error))
+                << c.text << ": " << role.error().render();
         }
     }
 }

@@ -32,7 +32,8 @@ struct TwoMonitors {
 };
 
 // Every pixel of a frame, as the colour it should have at frame position (x, y).
-template <typename Expected> void expect_pixels(RgbaFrame const& frame, Expected expected)
+template<typename Expected>
+void expect_pixels(RgbaFrame const& frame, Expected expected)
 {
     int mismatches = 0;
     for (std::uint32_t y = 0; y < frame.height; ++y)

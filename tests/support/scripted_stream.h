@@ -14,7 +14,8 @@ namespace korivane::test {
 // A stream that hands out scripted items, errors and its end at scripted moments of a manual
 // clock. A wait moves the clock forward to the next entry's moment, or to the wait's deadline
 // when that comes first; an entry due exactly at the deadline wins. Nothing sleeps.
-template <typename Item> class ScriptedStream final : public Stream<Item> {
+template<typename Item>
+class ScriptedStream final : public Stream<Item> {
 public:
     struct Entry {
         std::variant<Item, Error, StreamEnd> what;

@@ -10,7 +10,8 @@ using namespace std::chrono_literals;
 using test::pieces;
 using test::ScriptedStream;
 
-template <typename Reader, typename Item> std::vector<Item> read_all(std::vector<std::string> const& body)
+template<typename Reader, typename Item>
+std::vector<Item> read_all(std::vector<std::string> const& body)
 {
     ManualClock clock;
     ScriptedStream<std::string> source(clock, pieces(body));

@@ -35,8 +35,8 @@ TEST(Result, CausesAreJoinedByColons)
     EXPECT_EQ(fmt::format("{}", outer), outer.render());
 }
 
-struct Interrupted { };
-struct Exhausted { };
+struct Interrupted {};
+struct Exhausted {};
 
 TEST(Result, KindIsATypeTestNotATextComparison)
 {

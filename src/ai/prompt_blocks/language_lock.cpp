@@ -53,7 +53,8 @@ constexpr std::array<LanguageName, 11> LANGUAGE_NAMES { {
 
 constexpr std::size_t QUOTED_SAMPLE_CHARS = 160;
 
-template <std::size_t N> bool contains(std::array<std::string_view, N> const& table, std::string_view word)
+template<std::size_t N>
+bool contains(std::array<std::string_view, N> const& table, std::string_view word)
 {
     return std::find(table.begin(), table.end(), word) != table.end();
 }

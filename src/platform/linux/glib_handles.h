@@ -22,7 +22,8 @@ struct GObjectListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template<typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
 using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;

@@ -34,7 +34,8 @@ struct XFreeDeleter {
             XFree(memory);
     }
 };
-template <typename T> using XMemory = std::unique_ptr<T, XFreeDeleter>;
+template<typename T>
+using XMemory = std::unique_ptr<T, XFreeDeleter>;
 
 struct ImageDestroyer {
     void operator()(XImage* image) const

@@ -8,9 +8,15 @@ std::string unknown_variant(std::string_view found, std::span<std::string_view c
 {
     std::string text = fmt::format("unknown variant `{}`, ", found);
     switch (names.size()) {
-    case 0: text += "there are no variants"; break;
-    case 1: text += fmt::format("expected `{}`", names[0]); break;
-    case 2: text += fmt::format("expected `{}` or `{}`", names[0], names[1]); break;
+    case 0:
+        text += "there are no variants";
+        break;
+    case 1:
+        text += fmt::format("expected `{}`", names[0]);
+        break;
+    case 2:
+        text += fmt::format("expected `{}` or `{}`", names[0], names[1]);
+        break;
     default:
         text += "expected one of ";
         for (std::size_t i = 0; i < names.size(); ++i)

@@ -27,7 +27,7 @@ namespace korivane::json {
 // The argument by which a type's description is found (argument-dependent lookup, so a description
 // lives next to its type in namespace korivane).
 template<class T>
-struct Tag { };
+struct Tag {};
 
 // How a type is written and read. Defined below for booleans, integers, floats, texts, optionals,
 // vectors, fixed-size arrays, maps with text keys, generic values, and for every type that has a
@@ -36,11 +36,20 @@ template<class T>
 struct Codec;
 
 template<class T>
-concept DescribedRecord = requires { json_record(Tag<T> {}); };
+concept DescribedRecord = requires
+{
+    json_record(Tag<T> {});
+};
 template<class T>
-concept DescribedEnum = std::is_enum_v<T> && requires { json_enum(Tag<T> {}); };
+concept DescribedEnum = std::is_enum_v<T> && requires
+{
+    json_enum(Tag<T> {});
+};
 template<class T>
-concept DescribedUnion = requires { json_union(Tag<T> {}); };
+concept DescribedUnion = requires
+{
+    json_union(Tag<T> {});
+};
 
 // --- describing records ---
 
@@ -55,7 +64,7 @@ enum class Presence {
 };
 
 // Marks a field that is written and read by the Codec of its member type.
-struct UseCodec { };
+struct UseCodec {};
 
 template<class R, class M, class Conversion = UseCodec>
 struct FieldDescription {
@@ -71,11 +80,11 @@ struct FieldDescription {
 namespace detail {
 
 template<class T>
-struct IsOptional : std::false_type { };
+struct IsOptional : std::false_type {};
 template<class T>
-struct IsOptional<std::optional<T>> : std::true_type { };
+struct IsOptional<std::optional<T>> : std::true_type {};
 
-struct DeduceRecord { };
+struct DeduceRecord {};
 
 template<class... F>
 struct FirstRecord {
@@ -213,7 +222,8 @@ struct UnionDescription {
 // the alternative, in the order of the variant's alternatives) followed by the members of the
 // alternative, each alternative being a described record.
 template<class V, class... S>
-constexpr UnionDescription<V, sizeof...(S)> tagged_union(std::string_view tag, std::string_view name, S... names)
+constexpr UnionDescription<V, sizeof...(S)> tagged_union(std::string_view tag, std::string_view name,
+                                                         S... names)
 {
     static_assert(sizeof...(S) == std::variant_size_v<V>, "one wire name per alternative");
     return { tag, name, { std::string_view(names)... } };
@@ -243,10 +253,14 @@ constexpr std::string_view integer_name()
 {
     constexpr bool is_signed = std::is_signed_v<T>;
     switch (sizeof(T)) {
-    case 1: return is_signed ? "i8" : "u8";
-    case 2: return is_signed ? "i16" : "u16";
-    case 4: return is_signed ? "i32" : "u32";
-    default: return is_signed ? "i64" : "u64";
+    case 1:
+        return is_signed ? "i8" : "u8";
+    case 2:
+        return is_signed ? "i16" : "u16";
+    case 4:
+        return is_signed ? "i32" : "u32";
+    default:
+        return is_signed ? "i64" : "u64";
     }
 }
 
@@ -270,8 +284,7 @@ struct Codec<bool> {
 };
 
 template<class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-struct Codec<T> {
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
     static constexpr std::string_view EXPECTING = detail::integer_name<T>();
 
     static void write(Writer& writer, T value)
@@ -288,13 +301,15 @@ struct Codec<T> {
         Scalar found = TRY(source.scalar());
         if (auto const* n = std::get_if<std::uint64_t>(&found)) {
             if (*n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                return std::unexpected(source.fail(fmt::format("invalid value: integer `{}`, expected {}", *n, EXPECTING)));
+                return std::unexpected(
+                    source.fail(fmt::format("invalid value: integer `{}`, expected {}", *n, EXPECTING)));
             out = static_cast<T>(*n);
             return {};
         }
         if (auto const* n = std::get_if<std::int64_t>(&found)) {
             if (std::is_unsigned_v<T> || *n < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-                return std::unexpected(source.fail(fmt::format("invalid value: integer `{}`, expected {}", *n, EXPECTING)));
+                return std::unexpected(
+                    source.fail(fmt::format("invalid value: integer `{}`, expected {}", *n, EXPECTING)));
             out = static_cast<T>(*n);
             return {};
         }
@@ -572,12 +587,15 @@ Result<void> read_member(F const& field, Source& source, M& value)
 template<DescribedRecord R>
 struct Codec<R> {
     static constexpr auto const& DESCRIPTION = record_description<R>;
-    static constexpr std::size_t FIELD_COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(DESCRIPTION.fields)>>;
+    static constexpr std::size_t FIELD_COUNT =
+        std::tuple_size_v<std::remove_cvref_t<decltype(DESCRIPTION.fields)>>;
     static constexpr auto NAMES = std::apply(
         [](auto const&... fields) { return std::array<std::string_view, FIELD_COUNT> { fields.name... }; },
         DESCRIPTION.fields);
     static constexpr auto REQUIRED = std::apply(
-        [](auto const&... fields) { return std::array<bool, FIELD_COUNT> { (fields.presence == Presence::required)... }; },
+        [](auto const&... fields) {
+            return std::array<bool, FIELD_COUNT> { (fields.presence == Presence::required)... };
+        },
         DESCRIPTION.fields);
 
     static std::string expecting() { return fmt::format("{} {}", DESCRIPTION.kind, DESCRIPTION.name); }
@@ -585,7 +603,8 @@ struct Codec<R> {
     // The members alone, for a tagged union that writes its tag first.
     static void write_members(Writer& writer, R const& value)
     {
-        std::apply([&](auto const&... fields) { (write_field(fields, writer, value), ...); }, DESCRIPTION.fields);
+        std::apply([&](auto const&... fields) { (write_field(fields, writer, value), ...); },
+                   DESCRIPTION.fields);
     }
 
     static void write(Writer& writer, R const& value)
@@ -630,12 +649,11 @@ private:
     static Result<void> read_field(Source& source, R& out, std::size_t index, std::index_sequence<I...>)
     {
         Result<void> result;
-        (void)((index == I
-                    ? (result = detail::read_member(std::get<I>(DESCRIPTION.fields), source,
-                                                    out.*(std::get<I>(DESCRIPTION.fields).member)),
-                       true)
-                    : false)
-               || ...);
+        (void)((index == I ? (result = detail::read_member(std::get<I>(DESCRIPTION.fields), source,
+                                                           out.*(std::get<I>(DESCRIPTION.fields).member)),
+                              true)
+                           : false) ||
+               ...);
         return result;
     }
     static Result<void> read_field(Source& source, R& out, std::size_t index)
@@ -741,7 +759,8 @@ struct Codec<V> {
         if (!variant)
             return std::unexpected(source.fail(detail::missing_field(DESCRIPTION.tag)));
         ValueSource members(kept);
-        auto result = read_alternative(members, out, *variant, std::make_index_sequence<std::variant_size_v<V>> {});
+        auto result =
+            read_alternative(members, out, *variant, std::make_index_sequence<std::variant_size_v<V>> {});
         if (!result)
             return std::unexpected(source.fail(result.error().message()));
         return {};
@@ -749,13 +768,15 @@ struct Codec<V> {
 
 private:
     template<std::size_t... I>
-    static Result<void> read_alternative(Source& members, V& out, std::size_t index, std::index_sequence<I...>)
+    static Result<void> read_alternative(Source& members, V& out, std::size_t index,
+                                         std::index_sequence<I...>)
     {
         Result<void> result;
-        (void)((index == I ? (result = Codec<std::variant_alternative_t<I, V>>::read(members, out.template emplace<I>()),
+        (void)((index == I ? (result = Codec<std::variant_alternative_t<I, V>>::read(
+                                  members, out.template emplace<I>()),
                               true)
-                           : false)
-               || ...);
+                           : false) ||
+               ...);
         return result;
     }
 };

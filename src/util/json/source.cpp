@@ -54,16 +54,22 @@ Result<Kind> ValueSource::peek()
         return Kind::object;
     Value const* value = TRY(next_value());
     switch (value->type()) {
-    case Value::value_t::boolean: return Kind::boolean;
+    case Value::value_t::boolean:
+        return Kind::boolean;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return Kind::number;
-    case Value::value_t::string: return Kind::string;
-    case Value::value_t::array: return Kind::array;
-    case Value::value_t::object: return Kind::object;
+    case Value::value_t::number_float:
+        return Kind::number;
+    case Value::value_t::string:
+        return Kind::string;
+    case Value::value_t::array:
+        return Kind::array;
+    case Value::value_t::object:
+        return Kind::object;
     case Value::value_t::null:
     case Value::value_t::binary:
-    case Value::value_t::discarded: return Kind::null;
+    case Value::value_t::discarded:
+        return Kind::null;
     }
     return Kind::null;
 }
@@ -73,21 +79,28 @@ Result<Scalar> ValueSource::scalar()
     Value const* value = TRY(next_value());
     m_next = nullptr;
     switch (value->type()) {
-    case Value::value_t::boolean: return Scalar(value->get<bool>());
+    case Value::value_t::boolean:
+        return Scalar(value->get<bool>());
     case Value::value_t::number_integer: {
         auto n = value->get<std::int64_t>();
         if (n >= 0)
             return Scalar(static_cast<std::uint64_t>(n));
         return Scalar(n);
     }
-    case Value::value_t::number_unsigned: return Scalar(value->get<std::uint64_t>());
-    case Value::value_t::number_float: return Scalar(value->get<double>());
-    case Value::value_t::string: return Scalar(value->get<std::string>());
-    case Value::value_t::array: return std::unexpected(fail("invalid type: sequence, expected a single value"));
-    case Value::value_t::object: return std::unexpected(fail("invalid type: map, expected a single value"));
+    case Value::value_t::number_unsigned:
+        return Scalar(value->get<std::uint64_t>());
+    case Value::value_t::number_float:
+        return Scalar(value->get<double>());
+    case Value::value_t::string:
+        return Scalar(value->get<std::string>());
+    case Value::value_t::array:
+        return std::unexpected(fail("invalid type: sequence, expected a single value"));
+    case Value::value_t::object:
+        return std::unexpected(fail("invalid type: map, expected a single value"));
     case Value::value_t::null:
     case Value::value_t::binary:
-    case Value::value_t::discarded: return Scalar(nullptr);
+    case Value::value_t::discarded:
+        return Scalar(nullptr);
     }
     return Scalar(nullptr);
 }
@@ -179,7 +192,8 @@ Error ValueSource::fail(std::string message) const
 
 Error ValueSource::too_many_elements() const
 {
-    std::size_t length = m_open.empty() || m_open.back().container == nullptr ? 0 : m_open.back().container->size();
+    std::size_t length =
+        m_open.empty() || m_open.back().container == nullptr ? 0 : m_open.back().container->size();
     return fail(fmt::format("invalid length {}, expected fewer elements in array", length));
 }
 

@@ -73,7 +73,7 @@ class TextSource final : public Source {
 public:
     static constexpr std::size_t MAX_DEPTH = 127;
 
-    explicit TextSource(std::string_view text) : m_text(text) { }
+    explicit TextSource(std::string_view text) : m_text(text) {}
 
     Result<Kind> peek() override;
     Result<Scalar> scalar() override;
@@ -128,8 +128,8 @@ public:
     // Members kept in their original order, with repeats (the body of a tagged union).
     using Members = std::vector<std::pair<std::string, Value>>;
 
-    explicit ValueSource(Value const& root) : m_next(&root) { }
-    explicit ValueSource(Members const& root) : m_root_members(&root) { }
+    explicit ValueSource(Value const& root) : m_next(&root) {}
+    explicit ValueSource(Members const& root) : m_root_members(&root) {}
 
     Result<Kind> peek() override;
     Result<Scalar> scalar() override;

@@ -31,7 +31,8 @@ bool underflows(std::string_view number)
         if (c == '.')
             continue;
         if (c != '0') {
-            significant_power = static_cast<long long>(integer_digits) - static_cast<long long>(digit_index) - 1;
+            significant_power =
+                static_cast<long long>(integer_digits) - static_cast<long long>(digit_index) - 1;
             break;
         }
         ++digit_index;
@@ -118,12 +119,17 @@ Result<Kind> TextSource::peek()
     if (m_pos >= m_text.size())
         return std::unexpected(fail_at_end("EOF while parsing a value"));
     switch (m_text[m_pos]) {
-    case 'n': return Kind::null;
+    case 'n':
+        return Kind::null;
     case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
+    case 'f':
+        return Kind::boolean;
+    case '"':
+        return Kind::string;
+    case '[':
+        return Kind::array;
+    case '{':
+        return Kind::object;
     case '-':
     case '0':
     case '1':
@@ -134,8 +140,10 @@ Result<Kind> TextSource::peek()
     case '6':
     case '7':
     case '8':
-    case '9': return Kind::number;
-    default: return std::unexpected(fail_on_next("expected value"));
+    case '9':
+        return Kind::number;
+    default:
+        return std::unexpected(fail_on_next("expected value"));
     }
 }
 
@@ -143,15 +151,18 @@ Result<Scalar> TextSource::scalar()
 {
     switch (TRY(peek())) {
     case Kind::null:
-    case Kind::boolean: return parse_literal();
-    case Kind::number: return parse_number();
+    case Kind::boolean:
+        return parse_literal();
+    case Kind::number:
+        return parse_number();
     case Kind::string: {
         std::string text;
         TRY(parse_string(&text));
         return Scalar(std::move(text));
     }
     case Kind::array:
-    case Kind::object: break;
+    case Kind::object:
+        break;
     }
     return std::unexpected(fail_on_next("expected a single value"));
 }
@@ -271,14 +282,30 @@ Result<void> TextSource::parse_escape(std::string* out)
     char escape = m_text[m_pos++];
     char plain = 0;
     switch (escape) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+        plain = '"';
+        break;
+    case '\\':
+        plain = '\\';
+        break;
+    case '/':
+        plain = '/';
+        break;
+    case 'b':
+        plain = '\b';
+        break;
+    case 'f':
+        plain = '\f';
+        break;
+    case 'n':
+        plain = '\n';
+        break;
+    case 'r':
+        plain = '\r';
+        break;
+    case 't':
+        plain = '\t';
+        break;
     case 'u': {
         unsigned code_point = TRY(parse_hex4());
         if (code_point >= 0xDC00 && code_point <= 0xDFFF)
@@ -302,7 +329,8 @@ Result<void> TextSource::parse_escape(std::string* out)
             unicode::append_utf8(*out, static_cast<char32_t>(code_point));
         return {};
     }
-    default: return std::unexpected(fail("invalid escape"));
+    default:
+        return std::unexpected(fail("invalid escape"));
     }
     if (out != nullptr)
         *out += plain;
@@ -336,7 +364,8 @@ Result<void> TextSource::parse_string(std::string* out)
             return {};
         }
         if (c != '\\')
-            return std::unexpected(fail_on_next("control character (\\u0000-\\u001F) found while parsing a string"));
+            return std::unexpected(
+                fail_on_next("control character (\\u0000-\\u001F) found while parsing a string"));
         ++m_pos;
         TRY(parse_escape(out));
     }
@@ -433,9 +462,14 @@ Result<void> TextSource::skip()
 {
     switch (TRY(peek())) {
     case Kind::null:
-    case Kind::boolean: TRY(parse_literal()); return {};
-    case Kind::number: TRY(parse_number()); return {};
-    case Kind::string: return parse_string(nullptr);
+    case Kind::boolean:
+        TRY(parse_literal());
+        return {};
+    case Kind::number:
+        TRY(parse_number());
+        return {};
+    case Kind::string:
+        return parse_string(nullptr);
     case Kind::array:
         TRY(open('['));
         while (TRY(next_element()))
@@ -473,7 +507,8 @@ Result<Value> TextSource::build_value()
         }
         return object;
     }
-    default: break;
+    default:
+        break;
     }
     Scalar found = TRY(scalar());
     return std::visit(

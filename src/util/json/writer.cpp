@@ -222,14 +222,26 @@ void write_value(Writer& writer, Value const& value)
             writer.begin_array();
             open.push_back({ &item, item.cbegin() });
             break;
-        case Value::value_t::string: writer.string(item.get_ref<std::string const&>()); break;
-        case Value::value_t::boolean: writer.boolean(item.get<bool>()); break;
-        case Value::value_t::number_integer: writer.integer(item.get<std::int64_t>()); break;
-        case Value::value_t::number_unsigned: writer.unsigned_integer(item.get<std::uint64_t>()); break;
-        case Value::value_t::number_float: writer.f64(item.get<double>()); break;
+        case Value::value_t::string:
+            writer.string(item.get_ref<std::string const&>());
+            break;
+        case Value::value_t::boolean:
+            writer.boolean(item.get<bool>());
+            break;
+        case Value::value_t::number_integer:
+            writer.integer(item.get<std::int64_t>());
+            break;
+        case Value::value_t::number_unsigned:
+            writer.unsigned_integer(item.get<std::uint64_t>());
+            break;
+        case Value::value_t::number_float:
+            writer.f64(item.get<double>());
+            break;
         case Value::value_t::null:
         case Value::value_t::binary:
-        case Value::value_t::discarded: writer.null(); break;
+        case Value::value_t::discarded:
+            writer.null();
+            break;
         }
     };
 

@@ -44,7 +44,7 @@ enum class Layout {
 // Appends JSON text to a buffer.
 class TextWriter final : public Writer {
 public:
-    TextWriter(std::string& out, Layout layout) : m_out(out), m_layout(layout) { }
+    TextWriter(std::string& out, Layout layout) : m_out(out), m_layout(layout) {}
 
     void null() override;
     void boolean(bool value) override;

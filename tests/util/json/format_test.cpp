@@ -126,8 +126,9 @@ TEST(JsonDump, GenericValuesUseTheSameFormsInBothLayouts)
         { "text", "tab\t/" },
         { "nested", { { "b", nullptr }, { "a", true } } },
     };
-    EXPECT_EQ(json::dump(value),
-              R"({"alpha":[1,-2,3.5],"empty_list":[],"empty_map":{},"nested":{"a":true,"b":null},"text":"tab\t/","zeta":500.0})");
+    EXPECT_EQ(
+        json::dump(value),
+        R"({"alpha":[1,-2,3.5],"empty_list":[],"empty_map":{},"nested":{"a":true,"b":null},"text":"tab\t/","zeta":500.0})");
     EXPECT_EQ(json::dump(value, json::Layout::indented), R"({
   "alpha": [
     1,

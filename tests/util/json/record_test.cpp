@@ -41,11 +41,8 @@ struct Sample {
 };
 constexpr auto json_record(json::Tag<Sample>)
 {
-    return json::record("Sample",
-                        json::required("name", &Sample::name),
-                        json::field("count", &Sample::count),
-                        json::field("note", &Sample::note),
-                        json::field("values", &Sample::values),
+    return json::record("Sample", json::required("name", &Sample::name), json::field("count", &Sample::count),
+                        json::field("note", &Sample::note), json::field("values", &Sample::values),
                         json::field("flag", &Sample::flag));
 }
 
@@ -68,20 +65,15 @@ struct Everything {
 };
 constexpr auto json_record(json::Tag<Everything>)
 {
-    return json::record("Everything",
-                        json::field("text", &Everything::text),
-                        json::field("signed_number", &Everything::signed_number),
-                        json::field("ratio", &Everything::ratio),
-                        json::field("score", &Everything::score),
-                        json::field("absent_inner", &Everything::absent_inner),
-                        json::left_out_when_absent("left_out", &Everything::left_out),
-                        json::left_out_when_absent("kept", &Everything::kept),
-                        json::field("inners", &Everything::inners),
-                        json::field("empty_list", &Everything::empty_list),
-                        json::field("counters", &Everything::counters),
-                        json::field("rect", &Everything::rect),
-                        json::field("shade", &Everything::shade),
-                        json::field("extra", &Everything::extra));
+    return json::record(
+        "Everything", json::field("text", &Everything::text),
+        json::field("signed_number", &Everything::signed_number), json::field("ratio", &Everything::ratio),
+        json::field("score", &Everything::score), json::field("absent_inner", &Everything::absent_inner),
+        json::left_out_when_absent("left_out", &Everything::left_out),
+        json::left_out_when_absent("kept", &Everything::kept), json::field("inners", &Everything::inners),
+        json::field("empty_list", &Everything::empty_list), json::field("counters", &Everything::counters),
+        json::field("rect", &Everything::rect), json::field("shade", &Everything::shade),
+        json::field("extra", &Everything::extra));
 }
 
 Everything sample_everything()
@@ -102,10 +94,11 @@ Everything sample_everything()
 
 TEST(JsonRecord, CompactLayoutFollowsTheFieldOrder)
 {
-    EXPECT_EQ(json::to_compact(sample_everything()),
-              R"({"text":"say \"hi\"\t\u0001","signed_number":-42,"ratio":500.0,"score":0.9,"absent_inner":null,)"
-              R"("kept":"here","inners":[{"x":1,"weight":0.95},{"x":-2,"weight":1.0}],"empty_list":[],)"
-              R"("counters":{"a":1,"b":2},"rect":[-8,0,1936,1048],"shade":"dark-blue","extra":{}})");
+    EXPECT_EQ(
+        json::to_compact(sample_everything()),
+        R"({"text":"say \"hi\"\t\u0001","signed_number":-42,"ratio":500.0,"score":0.9,"absent_inner":null,)"
+        R"("kept":"here","inners":[{"x":1,"weight":0.95},{"x":-2,"weight":1.0}],"empty_list":[],)"
+        R"("counters":{"a":1,"b":2},"rect":[-8,0,1936,1048],"shade":"dark-blue","extra":{}})");
 }
 
 TEST(JsonRecord, IndentedLayoutPutsEveryMemberOnItsOwnLine)
@@ -184,7 +177,7 @@ TEST(JsonRecord, WrittenTextsReadBackAndAnIndependentParserAcceptsThem)
 
 struct ReadCase {
     std::string text;
-    std::string text_error; // empty: reads
+    std::string text_error;  // empty: reads
     std::string value_error; // from the same text parsed first; empty: reads
 };
 
@@ -217,9 +210,11 @@ TEST(JsonRecord, ReadingNamesTheFirstProblem)
         { R"({"name":"a","count":4294967296})",
           "invalid value: integer `4294967296`, expected u32 at line 1 column 30",
           "invalid value: integer `4294967296`, expected u32" },
-        { R"({"name":"a","count":4.5})", "invalid type: floating point `4.5`, expected u32 at line 1 column 23",
+        { R"({"name":"a","count":4.5})",
+          "invalid type: floating point `4.5`, expected u32 at line 1 column 23",
           "invalid type: floating point `4.5`, expected u32" },
-        { R"({"name":"a","count":10.0})", "invalid type: floating point `10.0`, expected u32 at line 1 column 24",
+        { R"({"name":"a","count":10.0})",
+          "invalid type: floating point `10.0`, expected u32 at line 1 column 24",
           "invalid type: floating point `10.0`, expected u32" },
         { R"({"name":"a","count":"4"})", "invalid type: string \"4\", expected u32 at line 1 column 23",
           "invalid type: string \"4\", expected u32" },
@@ -274,7 +269,8 @@ TEST(JsonRecord, ArrayFormListsValuesInFieldOrder)
     EXPECT_EQ(*read, (Sample { "a", 1, "n", { 2 }, true }));
 
     auto inner = json::from_text<Inner>("[]");
-    EXPECT_EQ(inner.error().render(), "invalid length 0, expected struct Inner with 2 elements at line 1 column 2");
+    EXPECT_EQ(inner.error().render(),
+              "invalid length 0, expected struct Inner with 2 elements at line 1 column 2");
 }
 
 TEST(JsonRecord, FloatsPastTheFloatRangeReadAsInfinite)
@@ -334,12 +330,15 @@ TEST(JsonEnum, WireNamesAreExactAndUnknownOnesAreListed)
     for (auto const& c : std::vector<Case> {
              { R"("dark-blue")", "" },
              { R"( {"light":null} )", "" },
-             { R"("Light")", "unknown variant `Light`, expected one of `light`, `dark-blue`, `deep-red` at line 1 column 7" },
-             { R"(" light")", "unknown variant ` light`, expected one of `light`, `dark-blue`, `deep-red` at line 1 column 8" },
+             { R"("Light")", "unknown variant `Light`, expected one of `light`, `dark-blue`, `deep-red` at "
+                             "line 1 column 7" },
+             { R"(" light")", "unknown variant ` light`, expected one of `light`, `dark-blue`, `deep-red` at "
+                              "line 1 column 8" },
              { R"(3)", "invalid type: integer `3`, expected variant identifier at line 1 column 1" },
              { R"({"light":1})", "invalid type: integer `1`, expected unit at line 1 column 10" },
              { R"({})", "invalid value: map, expected map with a single key at line 1 column 2" },
-             { R"({"light":null,"deep-red":null})", "invalid value: map, expected map with a single key at line 1 column 25" },
+             { R"({"light":null,"deep-red":null})",
+               "invalid value: map, expected map with a single key at line 1 column 25" },
          }) {
         auto read = json::from_text<Shade>(c.text);
         EXPECT_EQ(read ? std::string() : read.error().render(), c.error) << c.text;
@@ -404,8 +403,10 @@ TEST(JsonTaggedUnion, TagMayStandAnywhere)
              { R"({"kind":"nothing","radius":5,"x":[1]})", Nothing {}, "", "" },
              { R"({"corners":[1,2,3,4],"kind":"square","accepted":[5,6,7,8]})",
                Square { { 1, 2, 3, 4 }, std::array<std::int32_t, 4> { 5, 6, 7, 8 } }, "", "" },
-             { R"({"radius":5})", std::nullopt, "missing field `kind` at line 1 column 12", "missing field `kind`" },
-             { R"({"kind":"circle"})", std::nullopt, "missing field `radius` at line 1 column 17", "missing field `radius`" },
+             { R"({"radius":5})", std::nullopt, "missing field `kind` at line 1 column 12",
+               "missing field `kind`" },
+             { R"({"kind":"circle"})", std::nullopt, "missing field `radius` at line 1 column 17",
+               "missing field `radius`" },
              { R"({"kind":"Circle","radius":5})", std::nullopt,
                "unknown variant `Circle`, expected one of `circle`, `square`, `nothing` at line 1 column 16",
                "unknown variant `Circle`, expected one of `circle`, `square`, `nothing`" },
@@ -413,15 +414,18 @@ TEST(JsonTaggedUnion, TagMayStandAnywhere)
                "duplicate field `kind` at line 1 column 35", "" },
              { R"({"kind":"circle","radius":5,"radius":6})", std::nullopt,
                "duplicate field `radius` at line 1 column 39", "" },
-             { R"({"kind":7})", std::nullopt, "invalid type: integer `7`, expected variant identifier at line 1 column 9",
+             { R"({"kind":7})", std::nullopt,
+               "invalid type: integer `7`, expected variant identifier at line 1 column 9",
                "invalid type: integer `7`, expected variant identifier" },
              { R"({"kind":"square","corners":[1,2,3]})", std::nullopt,
                "invalid length 3, expected an array of length 4 at line 1 column 35",
                "invalid length 3, expected an array of length 4" },
-             { R"([])", std::nullopt, "invalid type: sequence, expected internally tagged enum Shape at line 1 column 0",
+             { R"([])", std::nullopt,
+               "invalid type: sequence, expected internally tagged enum Shape at line 1 column 0",
                "invalid type: sequence, expected internally tagged enum Shape" },
              { R"({"kind":"circle","radius":"5"})", std::nullopt,
-               "invalid type: string \"5\", expected u32 at line 1 column 30", "invalid type: string \"5\", expected u32" },
+               "invalid type: string \"5\", expected u32 at line 1 column 30",
+               "invalid type: string \"5\", expected u32" },
          }) {
         auto read = json::from_text<Shape>(c.text);
         EXPECT_EQ(read ? std::string() : read.error().render(), c.text_error) << c.text;
@@ -444,7 +448,8 @@ TEST(JsonHostileInput, DeepOrHugeValuesFailOrReadWithoutExhaustingTheStack)
     EXPECT_EQ(json::from_text<Sample>(deep_unknown).error().render(),
               "recursion limit exceeded at line 1 column 146");
     std::string deep_any = R"({"text":"a","extra":)" + std::string(200000, '{');
-    EXPECT_EQ(json::from_text<Everything>(deep_any).error().render(), "key must be a string at line 1 column 22");
+    EXPECT_EQ(json::from_text<Everything>(deep_any).error().render(),
+              "key must be a string at line 1 column 22");
     std::string deep_any_arrays = R"({"extra":)" + std::string(200000, '[');
     EXPECT_EQ(json::from_text<Everything>(deep_any_arrays).error().render(),
               "recursion limit exceeded at line 1 column 136");
