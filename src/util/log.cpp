@@ -33,8 +33,10 @@ class Registry {
 public:
     static Registry& instance()
     {
-        static Registry registry;
-        return registry;
+        // Never destroyed: pool threads keep running (and logging) while the process exits, after
+        // static destructors have begun, so the registry must outlive every other static.
+        static Registry* const registry = new Registry;
+        return *registry;
     }
 
     std::shared_ptr<spdlog::logger> logger_for(std::string_view target)
@@ -53,29 +55,27 @@ public:
     void add_sink(std::shared_ptr<spdlog::sinks::sink> sink)
     {
         std::lock_guard lock(m_mutex);
-        m_sinks.push_back(sink);
-        for (auto& [name, logger] : m_loggers)
-            logger->sinks().push_back(sink);
+        m_sinks.push_back(std::move(sink));
+        replace_loggers_locked();
     }
 
     void remove_sink(std::shared_ptr<spdlog::sinks::sink> const& sink)
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_sinks, sink);
-        // A logger's sink list is not safe to change while another thread logs through it, so each
-        // logger is replaced by a fresh one with the remaining sinks.
-        for (auto& [name, logger] : m_loggers) {
-            auto fresh = std::make_shared<spdlog::logger>(name, m_sinks.begin(), m_sinks.end());
-            fresh->set_level(logger->level());
-            fresh->flush_on(spdlog::level::debug);
-            logger = fresh;
-        }
+        replace_loggers_locked();
+    }
+
+    Level default_level()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_default_level;
     }
 
     void set_default_level(Level level)
     {
         std::lock_guard lock(m_mutex);
-        m_default_level = to_spdlog(level);
+        m_default_level = level;
         for (auto& [name, logger] : m_loggers)
             logger->set_level(level_of_locked(name));
     }
@@ -92,17 +92,30 @@ public:
 private:
     Registry() = default;
 
+    // A logger's sink list is not safe to change while another thread logs through it (writers log
+    // outside the lock through their own copy of the logger), so every change of the sinks gives
+    // each target a fresh logger; a writer still holding the old one finishes with the old sinks.
+    void replace_loggers_locked()
+    {
+        for (auto& [name, logger] : m_loggers) {
+            auto fresh = std::make_shared<spdlog::logger>(name, m_sinks.begin(), m_sinks.end());
+            fresh->set_level(logger->level());
+            fresh->flush_on(spdlog::level::debug);
+            logger = std::move(fresh);
+        }
+    }
+
     spdlog::level::level_enum level_of_locked(std::string_view target) const
     {
         auto found = m_target_levels.find(target);
-        return found != m_target_levels.end() ? found->second : m_default_level;
+        return found != m_target_levels.end() ? found->second : to_spdlog(m_default_level);
     }
 
     std::mutex m_mutex;
     std::vector<std::shared_ptr<spdlog::sinks::sink>> m_sinks;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> m_loggers;
     std::map<std::string, spdlog::level::level_enum, std::less<>> m_target_levels;
-    spdlog::level::level_enum m_default_level = spdlog::level::info;
+    Level m_default_level = Level::info;
 };
 
 } // namespace
@@ -116,6 +129,10 @@ void write(Level level, std::string_view target, std::string_view text)
 void set_default_level(Level level)
 {
     Registry::instance().set_default_level(level);
+}
+Level default_level()
+{
+    return Registry::instance().default_level();
 }
 void set_target_level(std::string_view target, Level level)
 {

@@ -15,6 +15,7 @@ void write(Level level, std::string_view target, std::string_view text);
 
 // Default level for targets without their own (Info unless changed).
 void set_default_level(Level level);
+Level default_level();
 // A level for one target, e.g. the updater's own lines at Debug.
 void set_target_level(std::string_view target, Level level);
 

@@ -45,7 +45,7 @@ private:
     std::vector<CapturedLine> m_lines;
 };
 
-CaptureScope::CaptureScope() : m_sink(std::make_shared<Sink>())
+CaptureScope::CaptureScope() : m_sink(std::make_shared<Sink>()), m_previous_default_level(default_level())
 {
     set_default_level(Level::debug);
     add_sink(m_sink);
@@ -54,7 +54,8 @@ CaptureScope::CaptureScope() : m_sink(std::make_shared<Sink>())
 CaptureScope::~CaptureScope()
 {
     remove_sink(m_sink);
-    set_default_level(Level::info);
+    // The level from before, not a fixed one: an enclosing scope still wants its debug lines.
+    set_default_level(m_previous_default_level);
 }
 
 std::vector<CapturedLine> CaptureScope::lines() const

@@ -32,6 +32,7 @@ public:
 private:
     class Sink;
     std::shared_ptr<Sink> m_sink;
+    Level m_previous_default_level;
 };
 
 } // namespace korivane::log
