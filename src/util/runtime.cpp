@@ -112,10 +112,19 @@ bool ThreadPool::post(TaskFunction task)
         try {
             std::thread(worker_loop, m_state).detach();
         } catch (std::system_error const& error) {
-            // Out of threads: the queued task waits for a worker that is already there.
-            std::lock_guard lock(m_state->mutex);
-            --m_state->threads;
+            // Out of threads: the queued task waits for a worker that is already there. With no
+            // worker at all nothing would ever take the queue, so its tasks are dropped (outside
+            // the lock), which completes whatever waits on them instead of leaving it hanging.
+            std::deque<TaskFunction> orphaned;
+            {
+                std::lock_guard lock(m_state->mutex);
+                --m_state->threads;
+                if (m_state->threads == 0)
+                    orphaned.swap(m_state->queue);
+            }
             LOG.error("[runtime] could not start a thread for {}: {}", m_state->thread_name, error.what());
+            if (!orphaned.empty())
+                return false;
         }
     }
     m_state->wake.notify_one();

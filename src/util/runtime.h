@@ -36,7 +36,8 @@ public:
     ThreadPool(ThreadPool const&) = delete;
     ThreadPool& operator=(ThreadPool const&) = delete;
 
-    // False (and the task dropped) once the pool is shutting down.
+    // False (and the task dropped) once the pool is shutting down, or when the pool has no worker
+    // and the system refuses to start one.
     bool post(TaskFunction task);
     // Workers alive right now, busy or idle.
     std::size_t thread_count() const;
