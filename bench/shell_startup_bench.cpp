@@ -14,21 +14,19 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "support/program_launch.h"
+#include "util/regex.h"
 
 namespace {
 
@@ -89,11 +87,12 @@ double pss_mib(pid_t root)
 
 std::optional<double> logged_ms(std::string const& log, std::string const& label)
 {
-    std::smatch match;
-    std::regex const line(fmt::format(R"(\[startup\] {} page loaded (-?\d+) ms after process start)", label));
-    if (!std::regex_search(log, match, line))
+    auto const line = korivane::Regex::fixed(
+        fmt::format(R"(\[startup\] {} page loaded (-?\d+) ms after process start)", label));
+    auto const match = line.captures(log);
+    if (!match)
         return std::nullopt;
-    return std::stod(match[1]);
+    return std::stod(std::string(match->str(1)));
 }
 
 struct Run {
@@ -108,26 +107,13 @@ std::optional<Run> run_once(std::string& error)
     auto folder = fs::temp_directory_path() / fmt::format("korivane-bench-{}", ::getpid());
     fs::remove_all(folder);
     fs::create_directories(folder);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    environment.push_back("KORIVANE_DATA_DIR=" + (folder / "data").string());
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    auto const out = (folder / "out.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = program_path().string();
-    char* argv[] = { program.data(), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    auto const out = folder / "out.txt";
+    std::string const program = program_path().string();
+    pid_t const pid = korivane::test::spawn_program_with_data_dir(program, folder / "data", out);
+    if (pid < 0) {
         error = "cannot start " + program;
         return std::nullopt;
     }
-    posix_spawn_file_actions_destroy(&actions);
 
     auto wait_for = [&](std::string const& text) {
         for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {

@@ -5,16 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "desktop/desktop_probe.h"
-
-extern char** environ;
+#include "support/program_launch.h"
 
 namespace {
 
@@ -30,27 +27,8 @@ public:
             std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            if (!std::string_view(*entry).starts_with("KORIVANE_DATA_DIR="))
-                environment.emplace_back(*entry);
-        }
-        environment.push_back("KORIVANE_DATA_DIR=" + (m_folder / "data").string());
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        auto const out = (m_folder / "stdout.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char program[] = KORIVANE_PROGRAM;
-        char* argv[] = { program, nullptr };
-        if (posix_spawn(&m_pid, program, &actions, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = korivane::test::spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data",
+                                                            m_folder / "stdout.txt");
     }
 
     ~RunningProgram()

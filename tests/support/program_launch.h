@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+
+extern char** environ;
+
+namespace korivane::test {
+
+// Starts the program with its own isolated data folder: the environment is inherited except for
+// KORIVANE_DATA_DIR, which names `data_dir` (an inherited value would win, getenv taking the
+// first), and standard output and error both go to `output_file`. The child's pid, or -1.
+inline pid_t spawn_program_with_data_dir(std::string const& program, std::filesystem::path const& data_dir,
+                                         std::filesystem::path const& output_file)
+{
+    constexpr std::string_view DATA_DIR_KEY = "KORIVANE_DATA_DIR=";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with(DATA_DIR_KEY))
+            environment.emplace_back(*entry);
+    }
+    environment.push_back(std::string(DATA_DIR_KEY) + data_dir.string());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto const out = output_file.string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program_copy = program;
+    char* argv[] = { program_copy.data(), nullptr };
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program_copy.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace korivane::test
