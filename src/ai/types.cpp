@@ -2,11 +2,6 @@
 
 namespace korivane {
 
-json::Value rect_to_value(Rect const& rect)
-{
-    return json::to_value(rect);
-}
-
 json::Value guidance_step_to_value(GuidanceStep const& step)
 {
     return json::to_value(step);
@@ -25,11 +20,6 @@ json::Value located_element_to_value(LocatedElement const& element)
 json::Value user_input_kind_to_value(UserInputKind kind)
 {
     return json::to_value(kind);
-}
-
-void write_rect(std::string& out, Rect const& rect)
-{
-    json::append_compact(out, rect);
 }
 
 void write_guidance_step(std::string& out, GuidanceStep const& step)

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "gfx/rect_json.h"
 #include "util/json/json.h"
 #include "util/result.h"
 
@@ -64,17 +65,6 @@ constexpr auto json_enum(json::Tag<UserInputKind>)
 {
     return json::enumeration<UserInputKind>("task", "followup", "reply", "correction", "next", "autopilot");
 }
-
-// A rectangle in physical pixels of the virtual desktop, whose origin may put x and y below zero.
-// Formatted with fmt it gives its diagnostic text: Rect { x: -8, y: 0, width: 1936, height: 1048 }.
-struct Rect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    bool operator==(Rect const&) const = default;
-};
 
 // A box as [ymin, xmin, ymax, xmax] on the 0–1000 grid over the screenshot sent to the model.
 using BBox = std::array<double, 4>;
@@ -165,13 +155,6 @@ std::string note_from_value(json::Value const& value);
 
 // --- JSON descriptions ---
 
-constexpr auto json_record(json::Tag<Rect>)
-{
-    // The panel sends back boxes that the backend produced: no tolerance here.
-    return json::record("Rect", json::required("x", &Rect::x), json::required("y", &Rect::y),
-                        json::required("width", &Rect::width), json::required("height", &Rect::height));
-}
-
 constexpr auto json_record(json::Tag<GuidanceStep>)
 {
     return json::record(
@@ -229,14 +212,12 @@ constexpr auto json_record(json::Tag<StreamChunkPayload>)
 
 // --- writers ---
 // Generic values (keys in ascending order, 32-bit floats widened to 64 bits).
-json::Value rect_to_value(Rect const& rect);
 json::Value guidance_step_to_value(GuidanceStep const& step);
 json::Value navigate_step_response_to_value(NavigateStepResponse const& response);
 json::Value located_element_to_value(LocatedElement const& element);
 json::Value user_input_kind_to_value(UserInputKind kind);
 
 // Text, appended to `out`, fields in wire order. Compact unless named indented.
-void write_rect(std::string& out, Rect const& rect);
 void write_guidance_step(std::string& out, GuidanceStep const& step);
 void write_guidance_step_indented(std::string& out, GuidanceStep const& step);
 void write_located_element(std::string& out, LocatedElement const& element);
@@ -257,11 +238,3 @@ std::optional<GuidanceStep> clone_step(std::vector<GuidanceStep> const& steps, s
 
 } // namespace korivane
 
-template<>
-struct fmt::formatter<korivane::Rect> : fmt::formatter<std::string_view> {
-    auto format(korivane::Rect const& rect, fmt::format_context& ctx) const
-    {
-        return fmt::format_to(ctx.out(), "Rect {{ x: {}, y: {}, width: {}, height: {} }}", rect.x, rect.y,
-                              rect.width, rect.height);
-    }
-};

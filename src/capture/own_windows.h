@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "ai/types.h"
-#include "capture/rgba_frame.h"
+#include "gfx/geometry.h"
+#include "gfx/rgba_frame.h"
 #include "platform/displays.h"
 #include "platform/overlay_control.h"
 #include "platform/screen_grabber.h"

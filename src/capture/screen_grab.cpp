@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "desktop/monitors.h"
 
 namespace korivane {

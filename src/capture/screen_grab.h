@@ -5,8 +5,8 @@
 #include <span>
 #include <utility>
 
-#include "ai/types.h"
-#include "capture/rgba_frame.h"
+#include "gfx/geometry.h"
+#include "gfx/rgba_frame.h"
 #include "platform/displays.h"
 #include "platform/screen_grabber.h"
 #include "util/result.h"

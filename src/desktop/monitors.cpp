@@ -6,7 +6,7 @@
 #include <map>
 
 #include "desktop/display_info.h"
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "desktop/text.h"
 #include "util/unicode.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 #include "platform/displays.h"
 #include "util/json/json.h"
 

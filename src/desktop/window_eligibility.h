@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 #include "platform/windows.h"
 
 namespace korivane {

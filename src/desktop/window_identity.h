@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 #include "platform/windows.h"
 
 namespace korivane {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "desktop/text.h"
 #include "util/log.h"
 #include "util/unicode.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 #include "platform/windows.h"
 
 namespace korivane {

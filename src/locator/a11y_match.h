@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 #include "util/regex.h"
 
 // The filter and the ranking of the accessibility search for a step's target. Both work on plain

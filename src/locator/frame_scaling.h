@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 
 namespace korivane {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/types.h"
+#include "gfx/geometry.h"
 
 namespace korivane {
 

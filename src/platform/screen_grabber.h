@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/types.h"
-#include "capture/rgba_frame.h"
+#include "gfx/geometry.h"
+#include "gfx/rgba_frame.h"
 #include "util/result.h"
 
 namespace korivane {

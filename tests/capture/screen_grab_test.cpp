@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/screen_grab.h"
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/desktop_printers.h"
 

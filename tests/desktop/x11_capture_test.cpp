@@ -4,7 +4,7 @@
 
 #include "capture/own_windows.h"
 #include "capture/screen_grab.h"
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "platform/linux/linux_displays.h"
 #include "platform/linux/linux_overlay_control.h"
 #include "platform/linux/linux_screen_grabber.h"

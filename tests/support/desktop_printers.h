@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "ai/types.h"
-#include "capture/rgba_frame.h"
+#include "gfx/rgba_frame.h"
 #include "desktop/window_list.h"
 
 namespace korivane {

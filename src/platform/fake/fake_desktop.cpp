@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 
 namespace korivane {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/rgba_frame.h"
+#include "gfx/rgba_frame.h"
 #include "platform/displays.h"
 #include "platform/fake/fake_displays.h"
 #include "platform/fake/fake_overlay_control.h"

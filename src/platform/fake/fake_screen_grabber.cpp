@@ -1,6 +1,6 @@
 #include "platform/fake/fake_screen_grabber.h"
 
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "platform/fake/fake_desktop.h"
 
 namespace korivane {

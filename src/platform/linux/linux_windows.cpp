@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 #include "platform/linux/x_connection.h"
 
 namespace korivane {

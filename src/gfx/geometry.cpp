@@ -1,4 +1,4 @@
-#include "desktop/geometry.h"
+#include "gfx/geometry.h"
 
 #include <algorithm>
 #include <limits>

@@ -2,10 +2,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
-#include "ai/types.h"
+#include <fmt/format.h>
 
 namespace korivane {
+
+// A rectangle in physical pixels of the virtual desktop, whose origin may put x and y below zero.
+// Formatted with fmt it gives its diagnostic text: Rect { x: -8, y: 0, width: 1936, height: 1048 }.
+struct Rect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(Rect const&) const = default;
+};
 
 // A rectangle's edges in 64-bit arithmetic, so that x + width never overflows. Right and bottom are
 // exclusive. Width and height are read as signed 32-bit values, as the platform's own rectangles are.
@@ -45,3 +57,12 @@ bool contains(Rect const& r, Point p);
 std::int64_t overlap_area(Rect const& a, Rect const& b);
 
 } // namespace korivane
+
+template<>
+struct fmt::formatter<korivane::Rect> : fmt::formatter<std::string_view> {
+    auto format(korivane::Rect const& rect, fmt::format_context& ctx) const
+    {
+        return fmt::format_to(ctx.out(), "Rect {{ x: {}, y: {}, width: {}, height: {} }}", rect.x, rect.y,
+                              rect.width, rect.height);
+    }
+};

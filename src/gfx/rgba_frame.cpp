@@ -1,4 +1,4 @@
-#include "capture/rgba_frame.h"
+#include "gfx/rgba_frame.h"
 
 namespace korivane {
 
