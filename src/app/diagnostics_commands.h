@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "ai/settings_payload.h"
+#include "settings/settings_payload.h"
 #include "util/clock.h"
 #include "util/json/value.h"
 #include "util/result.h"

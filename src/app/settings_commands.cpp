@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "ai/config.h"
-#include "ai/env_file.h"
 #include "app/command_args.h"
 #include "credvault/vault.h"
 #include "platform/env.h"
+#include "settings/config.h"
+#include "settings/env_file.h"
 #include "util/unicode.h"
 
 namespace korivane {

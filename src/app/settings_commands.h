@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/settings_payload.h"
+#include "settings/settings_payload.h"
 #include "util/json/value.h"
 #include "util/result.h"
 

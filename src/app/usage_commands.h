@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "ai/usage.h"
-#include "ai/usage_report.h"
+#include "usage/usage.h"
+#include "usage/usage_report.h"
 #include "util/clock.h"
 
 namespace korivane {

@@ -7,7 +7,7 @@
 
 #include "desktop/display_info.h"
 #include "gfx/geometry.h"
-#include "desktop/text.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {

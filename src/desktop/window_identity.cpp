@@ -1,8 +1,8 @@
 #include "desktop/window_identity.h"
 
-#include "desktop/text.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_primitives.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "desktop/text.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_primitives.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "gfx/geometry.h"
-#include "desktop/text.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/session_turn.h"
 #include "ai/types.h"
+#include "session/session_turn.h"
 
 namespace korivane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ai/config.h"
+#include "settings/config.h"
 
 namespace korivane {
 namespace {

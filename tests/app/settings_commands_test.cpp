@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/config.h"
 #include "app/settings_commands.h"
 #include "credvault/vault.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_secret_store.h"
+#include "settings/config.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "ai/config.h"
+#include "settings/config.h"
 #include "shell/app_config.h"
 
 namespace korivane {

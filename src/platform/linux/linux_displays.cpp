@@ -2,9 +2,9 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include "desktop/edid.h"
-#include "desktop/xft_dpi.h"
+#include "platform/linux/edid.h"
 #include "platform/linux/x_connection.h"
+#include "platform/linux/xft_dpi.h"
 
 namespace korivane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/desktop_entries.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/windows.h"
 
 namespace korivane {

@@ -1,0 +1,151 @@
+#include "account/supabase_session.h"
+
+#include <limits>
+
+#include "credvault/vault.h"
+#include "util/atomic_file.h"
+#include "util/file_io.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::ai::config" };
+
+// Token replies and stored files come from outside: sums of their numbers must not wrap.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+// The session file while the vault holds the tokens: the real expiry, the marker for both tokens,
+// keys in alphabetical order.
+struct VaultFormFile {
+    std::string access_token;
+    std::int64_t expires_at = 0;
+    std::string refresh_token;
+};
+
+constexpr auto json_record(json::Tag<VaultFormFile>)
+{
+    return json::record("VaultFormFile", json::required("access_token", &VaultFormFile::access_token),
+                        json::required("expires_at", &VaultFormFile::expires_at),
+                        json::required("refresh_token", &VaultFormFile::refresh_token));
+}
+
+} // namespace
+
+bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seconds)
+{
+    return now_unix_seconds < saturating_add(session.expires_at, -SESSION_REFRESH_MARGIN_SECONDS);
+}
+
+std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
+                                                   CredentialVault const& vault)
+{
+    auto contents = read_file_if_exists(path);
+    if (!contents || !*contents)
+        return std::nullopt;
+    std::string const& text = **contents;
+    if (!unicode::is_valid_utf8(text))
+        return std::nullopt;
+
+    auto stored = json::from_text<SupabaseSession>(text);
+    if (!stored)
+        return std::nullopt;
+    if (stored->access_token != VAULT_MARKER && stored->refresh_token != VAULT_MARKER)
+        return *stored;
+
+    // The file only points at the vault; its expiry is not used.
+    std::optional<std::string> const vaulted = vault.read_api_key(SUPABASE_SESSION_KEY);
+    if (!vaulted)
+        return std::nullopt;
+    auto session = json::from_text<SupabaseSession>(*vaulted);
+    if (!session)
+        return std::nullopt;
+    return *session;
+}
+
+void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
+                         CredentialVault const& vault)
+{
+    std::string const record = json::to_indented(session);
+    std::string const file_text =
+        vault.store_api_key(SUPABASE_SESSION_KEY, record)
+            ? json::to_indented(
+                  VaultFormFile { std::string(VAULT_MARKER), session.expires_at, std::string(VAULT_MARKER) })
+            : record;
+    // Replaced whole or not at all, and never readable by others: the plain form holds the tokens.
+    if (auto written = write_file_atomically(path, file_text, 0600); !written)
+        LOG.warn("[auth] the stored sign-in was not saved: {}", written.error());
+}
+
+Result<SupabaseSession> session_from_token_response(json::Value const& reply, Clock const& clock)
+{
+    auto const text_member = [&](char const* key) -> std::optional<std::string> {
+        if (!reply.is_object())
+            return std::nullopt;
+        auto const found = reply.find(key);
+        if (found == reply.end() || !found->is_string())
+            return std::nullopt;
+        return found->get<std::string>();
+    };
+    std::optional<std::string> access_token = text_member("access_token");
+    if (!access_token)
+        return fail("no access_token in response");
+    std::optional<std::string> refresh_token = text_member("refresh_token");
+    if (!refresh_token)
+        return fail("no refresh_token in response");
+
+    std::int64_t expires_in = DEFAULT_EXPIRES_IN_SECONDS;
+    if (reply.is_object()) {
+        auto const found = reply.find("expires_in");
+        if (found != reply.end() && found->is_number_integer()) {
+            if (found->is_number_unsigned()) {
+                auto const value = found->get<std::uint64_t>();
+                if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    expires_in = static_cast<std::int64_t>(value);
+            } else {
+                expires_in = found->get<std::int64_t>();
+            }
+        }
+    }
+    std::int64_t const now = std::max<std::int64_t>(clock.unix_seconds(), 0);
+    return SupabaseSession { std::move(*access_token), std::move(*refresh_token),
+                             saturating_add(now, expires_in) };
+}
+
+http::HttpOptions session_refresh_http_options()
+{
+    return { .timeout = SESSION_REFRESH_TIMEOUT, .connect_timeout = SESSION_REFRESH_CONNECT_TIMEOUT };
+}
+
+Result<SupabaseSession> refresh_session(std::string_view base_url, std::string_view anon_key,
+                                        std::string_view refresh_token)
+{
+    http::HttpClient const http = TRY(http::HttpClient::create(session_refresh_http_options()));
+    return refresh_session(http, base_url, anon_key, refresh_token);
+}
+
+Result<SupabaseSession> refresh_session(http::HttpClient const& http, std::string_view base_url,
+                                        std::string_view anon_key, std::string_view refresh_token,
+                                        Clock const& clock)
+{
+    auto request = http.post(fmt::format("{}/auth/v1/token?grant_type=refresh_token", base_url));
+    request.header("apikey", std::string(anon_key))
+        .json(json::Value::object({ { "refresh_token", std::string(refresh_token) } }));
+    http::Response response = TRY(http.send(request));
+    if (!response.is_success()) {
+        std::string const body = response.text().value_or("");
+        return fail("Session refresh failed ({}): {}", http::status_text(response.status()), body);
+    }
+    json::Value const reply = TRY(response.json());
+    return session_from_token_response(reply, clock);
+}
+
+} // namespace korivane
