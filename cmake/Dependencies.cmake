@@ -4,7 +4,13 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc)
+# Only OpenCV's core and imgproc are installed (their -dev packages ship no CMake package file).
+find_path(KV_OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(KV_OPENCV_CORE opencv_core REQUIRED)
+find_library(KV_OPENCV_IMGPROC opencv_imgproc REQUIRED)
+add_library(korivane_opencv INTERFACE)
+target_include_directories(korivane_opencv SYSTEM INTERFACE ${KV_OPENCV_INCLUDE_DIR})
+target_link_libraries(korivane_opencv INTERFACE ${KV_OPENCV_CORE} ${KV_OPENCV_IMGPROC})
 
 pkg_check_modules(KV_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(KV_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
@@ -30,7 +36,7 @@ target_link_libraries(korivane_core_deps INTERFACE
     Threads::Threads nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
     PkgConfig::KV_CURL PkgConfig::KV_PCRE2 PkgConfig::KV_ICU PkgConfig::KV_SODIUM
     PkgConfig::KV_TURBOJPEG PkgConfig::KV_PNG PkgConfig::KV_FREETYPE PkgConfig::KV_BROTLI
-    opencv_core opencv_imgproc)
+    korivane_opencv)
 target_compile_definitions(korivane_core_deps INTERFACE SPDLOG_FMT_EXTERNAL PCRE2_CODE_UNIT_WIDTH=8)
 
 # The Linux platform layer: X11, AT-SPI2, Tesseract, espeak-ng, libsecret, GIO.
