@@ -18,33 +18,53 @@ constexpr std::uint64_t MIN_FILTER_WORK_PER_BAND = std::uint64_t { 1 } << 18;
 // Nearest copies bytes only; a band needs this many output pixels before it is worth a thread.
 constexpr std::uint64_t MIN_NEAREST_PIXELS_PER_BAND = std::uint64_t { 1 } << 17;
 
-double sinc(double x)
+// Lanczos3, sinc(x)·sinc(x/3), at `count` points x0, x0 + step, … With θ = πx/3 it equals
+// 3·sin(πx)·sin θ / (πx)², and sin(πx) = sin 3θ = sin θ · (3 − 4 sin²θ), so one sine a point would
+// do; as θ advances by a fixed angle from point to point, a rotation gives each next sine and
+// cosine from the last. One sine and cosine per output pixel instead of two sines per tap: the
+// sines were most of the time spent planning a resize, which runs before any thread can start.
+void lanczos3_samples(double x0, double step, std::size_t count, double* out)
 {
-    if (x == 0.0)
-        return 1.0;
-    x *= std::numbers::pi;
-    return std::sin(x) / x;
+    constexpr double PI = std::numbers::pi;
+    double const turn = PI * step / 3.0;
+    double const turn_sin = std::sin(turn);
+    double const turn_cos = std::cos(turn);
+    double sin_theta = std::sin(PI * x0 / 3.0);
+    double cos_theta = std::cos(PI * x0 / 3.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        double const x = x0 + static_cast<double>(i) * step;
+        if (x <= -3.0 || x >= 3.0) {
+            out[i] = 0.0;
+        } else if (std::fabs(x) < 1e-6) {
+            // The kernel is 1 − O(x²) here, while the formula would divide rounding noise by x².
+            out[i] = 1.0;
+        } else {
+            double const sin2 = sin_theta * sin_theta;
+            out[i] = 3.0 * sin2 * (3.0 - 4.0 * sin2) / (PI * PI * x * x);
+        }
+        double const next_sin = sin_theta * turn_cos + cos_theta * turn_sin;
+        cos_theta = cos_theta * turn_cos - sin_theta * turn_sin;
+        sin_theta = next_sin;
+    }
 }
 
-double lanczos3(double x)
+void triangle_samples(double x0, double step, std::size_t count, double* out)
 {
-    return x > -3.0 && x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
-}
-
-double triangle(double x)
-{
-    x = std::fabs(x);
-    return x < 1.0 ? 1.0 - x : 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double const x = std::fabs(x0 + static_cast<double>(i) * step);
+        out[i] = x < 1.0 ? 1.0 - x : 0.0;
+    }
 }
 
 struct Kernel {
-    double (*shape)(double);
+    void (*samples)(double x0, double step, std::size_t count, double* out);
     double support;
 };
 
 Kernel kernel_of(ResampleFilter filter)
 {
-    return filter == ResampleFilter::triangle ? Kernel { triangle, 1.0 } : Kernel { lanczos3, 3.0 };
+    return filter == ResampleFilter::triangle ? Kernel { triangle_samples, 1.0 }
+                                              : Kernel { lanczos3_samples, 3.0 };
 }
 
 // For every output position along one axis: where its window of source samples starts and the
@@ -99,12 +119,11 @@ AxisWeights axis_weights(std::uint32_t in_size, std::uint32_t out_size, Kernel k
         auto const [low, high] = window(i);
         auto const start = std::min<std::int64_t>(low, std::int64_t { in_size } - axis.taps);
         std::fill(exact.begin(), exact.end(), 0.0);
+        kernel.samples((static_cast<double>(low) + 0.5 - centre) / stretch, 1.0 / stretch,
+                       static_cast<std::size_t>(high - low), &exact[static_cast<std::size_t>(low - start)]);
         double sum = 0.0;
-        for (std::int64_t s = low; s < high; ++s) {
-            double const w = kernel.shape((static_cast<double>(s) + 0.5 - centre) / stretch);
-            exact[static_cast<std::size_t>(s - start)] = w;
+        for (double const w : exact)
             sum += w;
-        }
         if (sum == 0.0) {
             // Cannot happen with these kernels (the sample under the centre always weighs more than
             // zero), but a division by zero must not be the way to find out.
