@@ -21,7 +21,8 @@ std::uint32_t row_band_count(RowSplit const& split)
     std::uint64_t const total_work = split.work_per_row > UINT64_MAX / split.row_count
                                          ? UINT64_MAX
                                          : std::uint64_t { split.row_count } * split.work_per_row;
-    std::uint64_t const by_work = split.min_work_per_band == 0 ? cap : total_work / split.min_work_per_band;
+    std::uint64_t const least_per_band = std::max(split.min_work_per_band, split.repeated_work_per_band);
+    std::uint64_t const by_work = least_per_band == 0 ? cap : total_work / least_per_band;
     return static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(std::min({ by_work, cap, std::uint64_t { split.row_count } }), 1, cap));
 }

@@ -13,13 +13,17 @@ struct RowBand {
     bool operator==(RowBand const&) const = default;
 };
 
-// How to cut a picture's rows into bands that run at once. Starting a thread costs tens of
-// microseconds, so a band must carry at least `min_work_per_band` units of work (`work_per_row`
-// units a row, in whatever unit the caller counts) before a second thread is worth it.
+// How to cut a picture's rows into bands that run at once. Work is counted in whatever unit the
+// caller likes. Starting a thread costs tens of microseconds, so a band must carry at least
+// `min_work_per_band` before a second thread is worth it. A band may also have to redo some work
+// its neighbour does too (a filter reads source rows on both sides of its output rows); a band
+// must carry at least as much work of its own as that, or the extra threads would mostly repeat
+// each other.
 struct RowSplit {
     std::uint32_t row_count = 0;
     std::uint64_t work_per_row = 0;
     std::uint64_t min_work_per_band = 0;
+    std::uint64_t repeated_work_per_band = 0;
     // 0: as many as the machine has hardware threads; never more than that in any case.
     unsigned max_threads = 0;
 };

@@ -12,9 +12,9 @@
 namespace korivane {
 namespace {
 
-// Below about this many multiply-adds (a tenth of a millisecond on one core) a band does not pay
-// for the thread that would run it.
-constexpr std::uint64_t MIN_FILTER_WORK_PER_BAND = std::uint64_t { 1 } << 18;
+// Below about this many multiply-adds (some 0.15 ms on one core) a band does not pay for the
+// thread that would run it.
+constexpr std::uint64_t MIN_FILTER_WORK_PER_BAND = std::uint64_t { 1 } << 20;
 // Nearest copies bytes only; a band needs this many output pixels before it is worth a thread.
 constexpr std::uint64_t MIN_NEAREST_PIXELS_PER_BAND = std::uint64_t { 1 } << 17;
 
@@ -387,16 +387,17 @@ void resize_filtered(Plane<std::uint8_t const> in, Plane<std::uint8_t> out, Resa
     plan.strip_width = static_cast<std::uint32_t>(
         std::clamp<std::size_t>(RING_BYTES / (std::size_t { plan.down.taps } * Channels), 1, out.width));
 
-    // A band's work: its share of the horizontal pass (every source row once, however the rows
-    // are cut) and its rows of the vertical pass, in multiply-adds.
-    std::uint64_t const across_work =
+    // Work in multiply-adds. The horizontal pass makes every source row once, whatever the bands
+    // (its share per output row is spread evenly here), and the vertical pass every output row.
+    // A band starts with an empty ring, so it repeats the horizontal rows its neighbour also made.
+    std::uint64_t const across_row_work =
         std::uint64_t { out.width } * Channels * plan.across.taps + std::uint64_t { in.width } * Channels;
-    std::uint64_t const rows_per_output =
-        std::max<std::uint64_t>(1, (std::uint64_t { in.height } + out.height - 1) / out.height);
+    std::uint64_t const down_row_work = std::uint64_t { out.width } * Channels * plan.down.taps;
     RowSplit const split { .row_count = out.height,
-                           .work_per_row = rows_per_output * across_work +
-                                           std::uint64_t { out.width } * Channels * plan.down.taps,
+                           .work_per_row =
+                               std::uint64_t { in.height } * across_row_work / out.height + down_row_work,
                            .min_work_per_band = MIN_FILTER_WORK_PER_BAND,
+                           .repeated_work_per_band = std::uint64_t { plan.down.taps } * across_row_work,
                            .max_threads = max_threads };
     for_each_row_band(split, [&](RowBand band) { filter_band(plan, band); });
 }

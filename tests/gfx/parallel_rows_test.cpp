@@ -17,7 +17,7 @@ unsigned hardware_threads()
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-TEST(RowBandCount, SmallJobsStayOnOneBandAndLargeOnesAreCappedByThreads)
+TEST(RowBandCount, BandsCarryEnoughWorkAndNeverOutnumberThreadsOrRows)
 {
     struct Case {
         RowSplit split;
@@ -44,16 +44,25 @@ TEST(RowBandCount, SmallJobsStayOnOneBandAndLargeOnesAreCappedByThreads)
                  .min_work_per_band = 1,
                  .max_threads = 100'000 },
                hardware },
-             // The total work of the largest frames does not overflow.
+             // Each band would repeat 3000 units of its neighbour's: 10 × 1000 units carry three
+             // bands at most.
+             { { .row_count = 10,
+                 .work_per_row = 1000,
+                 .min_work_per_band = 100,
+                 .repeated_work_per_band = 3000,
+                 .max_threads = 0 },
+               std::min(3U, hardware) },
+             // A total too large for 64 bits saturates instead of wrapping round to a small one.
              { { .row_count = 16384,
-                 .work_per_row = std::uint64_t { 16384 } * 4 * 100'000,
+                 .work_per_row = UINT64_MAX / 2,
                  .min_work_per_band = 1,
                  .max_threads = 0 },
                hardware },
          })
         EXPECT_EQ(row_band_count(c.split), c.expected)
             << c.split.row_count << " rows of " << c.split.work_per_row << ", at least "
-            << c.split.min_work_per_band << " a band, " << c.split.max_threads << " threads at most";
+            << c.split.min_work_per_band << " a band, " << c.split.repeated_work_per_band << " repeated, "
+            << c.split.max_threads << " threads at most";
 }
 
 TEST(RowBand, BandsCoverEveryRowOnceInOrderWithNearEqualSizes)
