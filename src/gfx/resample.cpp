@@ -270,7 +270,9 @@ std::vector<std::int16_t> fixed_point(AxisWeights const& axis)
         int sum = 0;
         std::size_t largest = base;
         for (std::size_t k = base; k < base + axis.taps; ++k) {
-            // Normalised weights stay far below 2 in magnitude; the clamp only guards the type.
+            // Normalised weights stay below 1.3 in magnitude (the largest come at the edge of a tiny
+            // picture being enlarged), well inside the ±2 that 14 fraction bits leave; the clamp
+            // only guards the type.
             auto const value =
                 std::clamp(std::lround(axis.weights[k] * (1 << COLUMN_WEIGHT_BITS)), -32768L, 32767L);
             fixed[k] = static_cast<std::int16_t>(value);
@@ -345,6 +347,8 @@ void filter_band(FilterPlan<Channels> const& plan, RowBand band)
     std::size_t const in_stride = std::size_t { in.width } * Channels;
     std::size_t const out_stride = std::size_t { out.width } * Channels;
     std::size_t const strip_stride = std::size_t { strip_width } * Channels;
+    // The horizontal pass would give back every byte unchanged.
+    bool const keeps_width = in.width == out.width;
 
     std::vector<float> source(in_stride);
     std::vector<float> levels(strip_stride);
@@ -361,8 +365,13 @@ void filter_band(FilterPlan<Channels> const& plan, RowBand band)
         for (std::uint32_t y = band.first; y < band.end; ++y) {
             std::uint32_t const first = down.first[y];
             for (std::uint32_t r = std::max(next_row, first); r < first + taps; ++r) {
-                widen_row(in.pixels + r * in_stride + std::size_t { in_first } * Channels, in_count,
-                          source.data());
+                std::uint8_t const* source_row =
+                    in.pixels + r * in_stride + std::size_t { in_first } * Channels;
+                if (keeps_width) {
+                    std::memcpy(ring_row(r), source_row, row_bytes);
+                    continue;
+                }
+                widen_row(source_row, in_count, source.data());
                 filter_row<Channels>(source.data(), in_first, across, x0, x1, levels.data());
                 narrow_row(levels.data(), row_bytes, ring_row(r));
             }

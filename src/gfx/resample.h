@@ -12,17 +12,19 @@ enum class ResampleFilter {
     lanczos3,
     // 1 − |x| for |x| < 1: bilinear.
     triangle,
-    // The source pixel whose area holds the output pixel's centre.
+    // The source pixel whose area holds the output pixel's centre; a centre exactly on the edge
+    // between two takes the one after the edge.
     nearest,
 };
 
 // Resizes to exactly `width` × `height`; keeping the aspect ratio is the caller's business.
 //
-// The filter is applied along each axis in turn. When an axis shrinks, the kernel is stretched by
+// The filter runs along the rows, then down the columns. When an axis shrinks, the kernel is stretched by
 // the shrink factor so that every source pixel contributes (no aliasing); when it grows, the kernel
 // keeps its own width. Each output pixel's weights sum to one over the source pixels inside the
 // picture, and every channel, alpha included, is filtered on its own (frames are not premultiplied).
-// Levels are rounded to the nearest and clamped to 0..255.
+// Levels are rounded to the nearest and clamped to 0..255, after the horizontal pass as well as at
+// the end (as Pillow does, which the tests compare against).
 //
 // Edge cases, none of which fails:
 // - the same size in and out gives a copy;
