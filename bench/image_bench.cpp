@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -171,8 +172,9 @@ int main(int argc, char** argv)
         return 1;
     }
     auto const [width, height] = fitted_size(frame->width, frame->height);
-    fmt::print("Lanczos3 fit of {}x{} within {}x{} -> {}x{}, {} runs each\n", frame->width, frame->height,
-               FIT_WIDTH, FIT_HEIGHT, width, height, runs);
+    fmt::print("Lanczos3 fit of {}x{} within {}x{} -> {}x{}, {} runs each, {} hardware threads\n",
+               frame->width, frame->height, FIT_WIDTH, FIT_HEIGHT, width, height, runs,
+               std::thread::hardware_concurrency());
 
     auto const ours_threaded =
         time_runs(runs, [&] { (void)resize(*frame, width, height, ResampleFilter::lanczos3); });
