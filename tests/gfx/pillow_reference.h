@@ -75,11 +75,10 @@ public:
     std::size_t add_resize(std::size_t source, std::uint32_t width, std::uint32_t height,
                            ResampleFilter filter)
     {
-        static constexpr char const* PILLOW_FILTERS[] = { "LANCZOS", "BILINEAR", "NEAREST" };
         std::size_t const index = m_results.size();
         m_results.push_back(m_dir / ("result-" + std::to_string(index) + ".raw"));
         m_jobs += std::to_string(source) + " " + std::to_string(width) + " " + std::to_string(height) + " " +
-                  PILLOW_FILTERS[static_cast<int>(filter)] + " " + m_results.back().string() + "\n";
+                  pillow_filter(filter) + " " + m_results.back().string() + "\n";
         return index;
     }
 
@@ -115,6 +114,19 @@ public:
     }
 
 private:
+    static char const* pillow_filter(ResampleFilter filter)
+    {
+        switch (filter) {
+        case ResampleFilter::lanczos3:
+            return "LANCZOS";
+        case ResampleFilter::triangle:
+            return "BILINEAR";
+        case ResampleFilter::nearest:
+            return "NEAREST";
+        }
+        return "?";
+    }
+
     std::size_t add_raw_source(char const* mode, std::uint32_t width, std::uint32_t height,
                                std::string const& bytes)
     {
