@@ -123,26 +123,31 @@ TEST(ForEachRowBand, LargeJobRunsEachBandOnceOnSeparateThreads)
     EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
 }
 
-TEST(ForEachRowBand, FailureInAnyBandReachesTheCallerAfterAllBandsFinish)
+// A band that throws, on the calling thread or on a worker, reaches the caller as that exception,
+// and the other band still runs to its end.
+TEST(ForEachRowBand, FailureInEitherBandReachesTheCallerWhileTheOtherFinishes)
 {
     if (hardware_threads() < 2)
         GTEST_SKIP() << "needs two hardware threads to have a band on another thread";
     RowSplit const split {
         .row_count = 64, .work_per_row = 1 << 20, .min_work_per_band = 1, .max_threads = 2
     };
-    std::mutex mutex;
-    std::vector<RowBand> finished;
-    auto const run = [&] {
-        for_each_row_band(split, [&](RowBand band) {
-            if (band.first != 0)
-                throw std::runtime_error("band failed");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::scoped_lock lock(mutex);
-            finished.push_back(band);
-        });
-    };
-    EXPECT_THROW(run(), std::runtime_error);
-    EXPECT_EQ(finished, (std::vector<RowBand> { { 0, 32 } }));
+    for (std::uint32_t const failing_first_row : { 0U, 32U }) {
+        std::mutex mutex;
+        std::vector<RowBand> finished;
+        auto const run = [&] {
+            for_each_row_band(split, [&](RowBand band) {
+                if (band.first == failing_first_row)
+                    throw std::runtime_error("band failed");
+                std::scoped_lock lock(mutex);
+                finished.push_back(band);
+            });
+        };
+        EXPECT_THROW(run(), std::runtime_error) << "failing band at row " << failing_first_row;
+        std::uint32_t const other = failing_first_row == 0 ? 32 : 0;
+        EXPECT_EQ(finished, (std::vector<RowBand> { { other, other + 32 } }))
+            << "failing band at row " << failing_first_row;
+    }
 }
 
 } // namespace
