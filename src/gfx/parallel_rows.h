@@ -14,11 +14,11 @@ struct RowBand {
 };
 
 // How to cut a picture's rows into bands that run at once. Work is counted in whatever unit the
-// caller likes. Starting a thread costs tens of microseconds, so a band must carry at least
-// `min_work_per_band` before a second thread is worth it. A band may also have to redo some work
-// its neighbour does too (a filter reads source rows on both sides of its output rows); a band
-// must carry at least as much work of its own as that, or the extra threads would mostly repeat
-// each other.
+// caller likes. Starting a thread costs tens of microseconds, more on a virtual machine, so a band
+// must carry at least `min_work_per_band` before a second thread is worth it. A band may also
+// have to redo some work its neighbour does too (a filter reads source rows on both sides of its
+// output rows); a band must carry at least as much work of its own as that, or the extra threads
+// would mostly repeat each other.
 struct RowSplit {
     std::uint32_t row_count = 0;
     std::uint64_t work_per_row = 0;
