@@ -12,9 +12,18 @@ struct GreyFrame {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;
 
-    std::size_t offset_of(std::uint32_t x, std::uint32_t y) const { return std::size_t { y } * width + x; }
-    std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return pixels[offset_of(x, y)]; }
-    void set(std::uint32_t x, std::uint32_t y, std::uint8_t level) { pixels[offset_of(x, y)] = level; }
+    std::size_t offset_of(std::uint32_t x, std::uint32_t y) const
+    {
+        return std::size_t { y } * width + x;
+    }
+    std::uint8_t at(std::uint32_t x, std::uint32_t y) const
+    {
+        return pixels[offset_of(x, y)];
+    }
+    void set(std::uint32_t x, std::uint32_t y, std::uint8_t level)
+    {
+        pixels[offset_of(x, y)] = level;
+    }
 
     bool operator==(GreyFrame const&) const = default;
 };
