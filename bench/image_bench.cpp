@@ -1,0 +1,198 @@
+// Fitting a desktop capture into the size sent to a model: our Lanczos3 resize of the 1920×1080
+// fixture within 1536×768 (→ 1365×768), against Pillow doing the same in the same run.
+//     build/bench/bench_image [runs]
+// Needs /usr/bin/python3 with Pillow (Debian's python3-pil), which also decodes the fixture for now.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "gfx/resample.h"
+
+namespace korivane {
+namespace {
+
+constexpr char const* FIXTURE = KORIVANE_TEST_DATA_DIR "/gfx/desktop_1920x1080.png";
+constexpr std::uint32_t FIT_WIDTH = 1536;
+constexpr std::uint32_t FIT_HEIGHT = 768;
+
+struct PipeCloser {
+    void operator()(std::FILE* pipe) const { ::pclose(pipe); }
+};
+using Pipe = std::unique_ptr<std::FILE, PipeCloser>;
+
+// One word for /bin/sh, whatever it holds.
+std::string shell_quoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs a Python script with /usr/bin/python3 (the interpreter that has Pillow) and returns what it
+// printed, or nothing when it failed.
+std::optional<std::string> run_python(std::string_view script, std::vector<std::string> const& arguments)
+{
+    std::string command = "/usr/bin/python3 -c " + shell_quoted(script);
+    for (auto const& argument : arguments)
+        command += " " + shell_quoted(argument);
+
+    Pipe pipe(::popen(command.c_str(), "r"));
+    if (!pipe)
+        return std::nullopt;
+    std::string output;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        output.append(buffer, got);
+    if (::pclose(pipe.release()) != 0)
+        return std::nullopt;
+    return output;
+}
+
+// The fixture's pixels through Pillow, until our own PNG decoder takes over.
+std::optional<RgbaFrame> load_fixture()
+{
+    auto const raw = run_python("import sys\n"
+                                "from PIL import Image\n"
+                                "im = Image.open(sys.argv[1]).convert('RGBA')\n"
+                                "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())\n",
+                                { FIXTURE });
+    if (!raw)
+        return std::nullopt;
+    auto const header_end = raw->find('\n');
+    unsigned width = 0;
+    unsigned height = 0;
+    if (header_end == std::string::npos || std::sscanf(raw->c_str(), "%u %u", &width, &height) != 2 ||
+        raw->size() - header_end - 1 != std::size_t { width } * height * 4)
+        return std::nullopt;
+    RgbaFrame frame { width, height, {} };
+    frame.pixels.assign(raw->begin() + static_cast<std::ptrdiff_t>(header_end + 1), raw->end());
+    return frame;
+}
+
+// The fitted size: one scale for both sides, the smaller of the two limits', rounded half away
+// from zero.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height)
+{
+    float const scale = std::min(static_cast<float>(FIT_WIDTH) / static_cast<float>(width),
+                                 static_cast<float>(FIT_HEIGHT) / static_cast<float>(height));
+    return { static_cast<std::uint32_t>(std::lround(static_cast<float>(width) * scale)),
+             static_cast<std::uint32_t>(std::lround(static_cast<float>(height) * scale)) };
+}
+
+struct Timing {
+    double median_ms = 0;
+    double min_ms = 0;
+};
+
+template<typename Work>
+Timing time_runs(int runs, Work const& work)
+{
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(runs));
+    work(); // warm-up: first-touch page faults and thread start-up are not what is measured
+    for (int i = 0; i < runs; ++i) {
+        auto const start = std::chrono::steady_clock::now();
+        work();
+        samples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return { samples[samples.size() / 2], samples.front() };
+}
+
+// Pillow's medians and minimums, timed inside Python so that start-up is not counted.
+constexpr char const* PILLOW_SCRIPT = R"PY(
+import io, statistics, sys, time
+from PIL import Image
+path, width, height, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+im = Image.open(path).convert('RGB')
+im.load()
+def timed(work):
+    work()
+    samples = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        samples.append((time.perf_counter() - start) * 1000)
+    return statistics.median(samples), min(samples)
+def encode():
+    buffer = io.BytesIO()
+    im.resize((width, height), Image.LANCZOS).save(buffer, 'JPEG', quality=75, subsampling=0)
+print('resize %.3f %.3f' % timed(lambda: im.resize((width, height), Image.LANCZOS)))
+print('resize_jpeg %.3f %.3f' % timed(encode))
+)PY";
+
+struct PillowTimings {
+    Timing resize;
+    Timing resize_jpeg;
+};
+
+std::optional<PillowTimings> time_pillow(std::uint32_t width, std::uint32_t height, int runs)
+{
+    auto const output = run_python(
+        PILLOW_SCRIPT, { FIXTURE, std::to_string(width), std::to_string(height), std::to_string(runs) });
+    if (!output)
+        return std::nullopt;
+    PillowTimings timings;
+    if (std::sscanf(output->c_str(), "resize %lf %lf resize_jpeg %lf %lf", &timings.resize.median_ms,
+                    &timings.resize.min_ms, &timings.resize_jpeg.median_ms, &timings.resize_jpeg.min_ms) != 4)
+        return std::nullopt;
+    return timings;
+}
+
+void print_row(char const* what, Timing timing)
+{
+    fmt::print("  {:<44} median {:8.3f} ms   min {:8.3f} ms\n", what, timing.median_ms, timing.min_ms);
+}
+
+} // namespace
+} // namespace korivane
+
+int main(int argc, char** argv)
+{
+    using namespace korivane;
+    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+
+    auto const frame = load_fixture();
+    if (!frame) {
+        fmt::print(stderr, "could not read {} through /usr/bin/python3 and Pillow\n", FIXTURE);
+        return 1;
+    }
+    auto const [width, height] = fitted_size(frame->width, frame->height);
+    fmt::print("Lanczos3 fit of {}x{} within {}x{} -> {}x{}, {} runs each, {} hardware threads\n",
+               frame->width, frame->height, FIT_WIDTH, FIT_HEIGHT, width, height, runs,
+               std::thread::hardware_concurrency());
+
+    auto const ours_threaded =
+        time_runs(runs, [&] { (void)resize(*frame, width, height, ResampleFilter::lanczos3); });
+    auto const ours_single =
+        time_runs(runs, [&] { (void)resize(*frame, width, height, ResampleFilter::lanczos3, 1); });
+    print_row("ours, threaded", ours_threaded);
+    print_row("ours, one thread", ours_single);
+
+    auto const pillow = time_pillow(width, height, runs);
+    if (!pillow) {
+        fmt::print(stderr, "Pillow timing failed\n");
+        return 1;
+    }
+    print_row("Pillow resize (RGB)", pillow->resize);
+    print_row("Pillow resize + JPEG q75 4:4:4 into memory", pillow->resize_jpeg);
+    fmt::print("  Pillow resize / ours threaded:   {:.2f}x (medians)\n",
+               pillow->resize.median_ms / ours_threaded.median_ms);
+    fmt::print("  Pillow resize / ours one thread: {:.2f}x (medians)\n",
+               pillow->resize.median_ms / ours_single.median_ms);
+    return 0;
+}
