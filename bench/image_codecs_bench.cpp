@@ -127,8 +127,8 @@ BENCHMARK(grey)->Unit(benchmark::kMillisecond);
 void crop_quarter(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto part = crop(frame(), 480, 270, 960, 540);
-        benchmark::DoNotOptimize(part.pixels.data());
+        auto cropped = crop(frame(), 480, 270, 960, 540);
+        benchmark::DoNotOptimize(cropped.pixels.data());
     }
 }
 BENCHMARK(crop_quarter)->Unit(benchmark::kMicrosecond);

@@ -18,15 +18,15 @@ Frame crop_rows(Frame const& frame, std::size_t bytes_per_pixel, std::uint32_t l
     if (left >= right || top >= bottom)
         return Frame {};
 
-    Frame part { static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), {} };
-    std::size_t const row_bytes = std::size_t { part.width } * bytes_per_pixel;
+    Frame cropped { static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), {} };
+    std::size_t const row_bytes = std::size_t { cropped.width } * bytes_per_pixel;
     std::size_t const stride = std::size_t { frame.width } * bytes_per_pixel;
-    part.pixels.resize(row_bytes * part.height);
+    cropped.pixels.resize(row_bytes * cropped.height);
     std::uint8_t const* from = frame.pixels.data() + std::size_t { top } * stride + left * bytes_per_pixel;
-    std::uint8_t* to = part.pixels.data();
-    for (std::uint32_t y = 0; y < part.height; ++y, from += stride, to += row_bytes)
+    std::uint8_t* to = cropped.pixels.data();
+    for (std::uint32_t y = 0; y < cropped.height; ++y, from += stride, to += row_bytes)
         std::memcpy(to, from, row_bytes);
-    return part;
+    return cropped;
 }
 
 } // namespace

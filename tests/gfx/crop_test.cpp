@@ -47,13 +47,13 @@ TEST(Crop, RgbaClipsToTheFrame)
             frame.set(x, y,
                       { std::uint8_t(x), std::uint8_t(y), std::uint8_t(x * 10 + y), std::uint8_t(200 + x) });
     for (auto const& c : CASES) {
-        auto const part = crop(frame, c.asked.left, c.asked.top, c.asked.width, c.asked.height);
-        ASSERT_EQ(part.width, c.expected.width) << c.what;
-        ASSERT_EQ(part.height, c.expected.height) << c.what;
-        ASSERT_EQ(part.pixels.size(), std::size_t { part.width } * part.height * 4) << c.what;
-        for (std::uint32_t y = 0; y < part.height; ++y)
-            for (std::uint32_t x = 0; x < part.width; ++x)
-                EXPECT_EQ(part.at(x, y), frame.at(c.expected.left + x, c.expected.top + y)) << c.what;
+        auto const cropped = crop(frame, c.asked.left, c.asked.top, c.asked.width, c.asked.height);
+        ASSERT_EQ(cropped.width, c.expected.width) << c.what;
+        ASSERT_EQ(cropped.height, c.expected.height) << c.what;
+        ASSERT_EQ(cropped.pixels.size(), std::size_t { cropped.width } * cropped.height * 4) << c.what;
+        for (std::uint32_t y = 0; y < cropped.height; ++y)
+            for (std::uint32_t x = 0; x < cropped.width; ++x)
+                EXPECT_EQ(cropped.at(x, y), frame.at(c.expected.left + x, c.expected.top + y)) << c.what;
     }
 }
 
@@ -64,13 +64,13 @@ TEST(Crop, GreyClipsToTheFrame)
         for (std::uint32_t x = 0; x < 6; ++x)
             frame.set(x, y, std::uint8_t(x * 10 + y));
     for (auto const& c : CASES) {
-        auto const part = crop(frame, c.asked.left, c.asked.top, c.asked.width, c.asked.height);
-        ASSERT_EQ(part.width, c.expected.width) << c.what;
-        ASSERT_EQ(part.height, c.expected.height) << c.what;
-        ASSERT_EQ(part.pixels.size(), std::size_t { part.width } * part.height) << c.what;
-        for (std::uint32_t y = 0; y < part.height; ++y)
-            for (std::uint32_t x = 0; x < part.width; ++x)
-                EXPECT_EQ(part.at(x, y), frame.at(c.expected.left + x, c.expected.top + y)) << c.what;
+        auto const cropped = crop(frame, c.asked.left, c.asked.top, c.asked.width, c.asked.height);
+        ASSERT_EQ(cropped.width, c.expected.width) << c.what;
+        ASSERT_EQ(cropped.height, c.expected.height) << c.what;
+        ASSERT_EQ(cropped.pixels.size(), std::size_t { cropped.width } * cropped.height) << c.what;
+        for (std::uint32_t y = 0; y < cropped.height; ++y)
+            for (std::uint32_t x = 0; x < cropped.width; ++x)
+                EXPECT_EQ(cropped.at(x, y), frame.at(c.expected.left + x, c.expected.top + y)) << c.what;
     }
 }
 

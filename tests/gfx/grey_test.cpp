@@ -32,7 +32,7 @@ TEST(Grey, Rec709LumaRoundedDown)
              { { 10, 20, 30, 255 }, 18 }, // 18.596: rounding would give 19
              { { 0, 7, 0, 255 }, 5 },     // 5.0064
              { { 4, 0, 0, 255 }, 0 },     // 0.85
-             { { 200, 60, 120, 0 }, 94 }, // 94.096; alpha plays no part
+             { { 200, 60, 120, 0 }, 94 }, // 94.096; alpha is ignored
          }) {
         auto const grey = to_grey(RgbaFrame::filled(1, 1, c.colour));
         ASSERT_EQ(grey.pixels.size(), 1u);
