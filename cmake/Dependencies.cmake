@@ -18,6 +18,8 @@ pkg_check_modules(KV_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(KV_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(KV_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(KV_PNG REQUIRED IMPORTED_TARGET libpng)
+# stb_image (libstb-dev, built as a shared library by Debian) decodes BMP only.
+pkg_check_modules(KV_STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(KV_FREETYPE REQUIRED IMPORTED_TARGET freetype2 fontconfig)
 pkg_check_modules(KV_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
@@ -35,7 +37,7 @@ add_library(korivane_core_deps INTERFACE)
 target_link_libraries(korivane_core_deps INTERFACE
     Threads::Threads nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
     PkgConfig::KV_CURL PkgConfig::KV_PCRE2 PkgConfig::KV_ICU PkgConfig::KV_SODIUM
-    PkgConfig::KV_TURBOJPEG PkgConfig::KV_PNG PkgConfig::KV_FREETYPE PkgConfig::KV_BROTLI
+    PkgConfig::KV_TURBOJPEG PkgConfig::KV_PNG PkgConfig::KV_STB PkgConfig::KV_FREETYPE PkgConfig::KV_BROTLI
     korivane_opencv)
 target_compile_definitions(korivane_core_deps INTERFACE SPDLOG_FMT_EXTERNAL PCRE2_CODE_UNIT_WIDTH=8)
 
