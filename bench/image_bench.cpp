@@ -1,7 +1,8 @@
-// Fitting a desktop capture into the size sent to a model: our Lanczos3 resize of the 1920×1080
-// fixture within 1536×768 (→ 1365×768), against Pillow doing the same in the same run.
+// Making the picture a model is sent from a desktop capture: our Lanczos3 fit of the 1920×1080
+// fixture within 1536×768 (→ 1365×768) and its JPEG at quality 75 (4:4:4), against Pillow doing
+// the same in the same run.
 //     build/bench/bench_image [runs]
-// Needs /usr/bin/python3 with Pillow (Debian's python3-pil), which also decodes the fixture for now.
+// Needs /usr/bin/python3 with Pillow (Debian's python3-pil).
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "desktop_fixture.h"
+#include "gfx/jpeg.h"
 #include "gfx/resample.h"
 
 namespace korivane {
 namespace {
 
-constexpr char const* FIXTURE = KORIVANE_TEST_DATA_DIR "/gfx/desktop_1920x1080.png";
+constexpr char const* FIXTURE = bench::DESKTOP_FIXTURE;
 constexpr std::uint32_t FIT_WIDTH = 1536;
 constexpr std::uint32_t FIT_HEIGHT = 768;
 
@@ -59,27 +62,6 @@ std::optional<std::string> run_python(std::string_view script, std::vector<std::
     if (::pclose(pipe.release()) != 0)
         return std::nullopt;
     return output;
-}
-
-// The fixture's pixels through Pillow, until our own PNG decoder takes over.
-std::optional<RgbaFrame> load_fixture()
-{
-    auto const raw = run_python("import sys\n"
-                                "from PIL import Image\n"
-                                "im = Image.open(sys.argv[1]).convert('RGBA')\n"
-                                "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())\n",
-                                { FIXTURE });
-    if (!raw)
-        return std::nullopt;
-    auto const header_end = raw->find('\n');
-    unsigned width = 0;
-    unsigned height = 0;
-    if (header_end == std::string::npos || std::sscanf(raw->c_str(), "%u %u", &width, &height) != 2 ||
-        raw->size() - header_end - 1 != std::size_t { width } * height * 4)
-        return std::nullopt;
-    RgbaFrame frame { width, height, {} };
-    frame.pixels.assign(raw->begin() + static_cast<std::ptrdiff_t>(header_end + 1), raw->end());
-    return frame;
 }
 
 // The fitted size: one scale for both sides, the smaller of the two limits', rounded half away
@@ -166,11 +148,9 @@ int main(int argc, char** argv)
     using namespace korivane;
     int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
 
-    auto const frame = load_fixture();
-    if (!frame) {
-        fmt::print(stderr, "could not read {} through /usr/bin/python3 and Pillow\n", FIXTURE);
+    auto const frame = bench::load_desktop_fixture();
+    if (!frame)
         return 1;
-    }
     auto const [width, height] = fitted_size(frame->width, frame->height);
     fmt::print("Lanczos3 fit of {}x{} within {}x{} -> {}x{}, {} runs each, {} hardware threads\n",
                frame->width, frame->height, FIT_WIDTH, FIT_HEIGHT, width, height, runs,
@@ -180,8 +160,20 @@ int main(int argc, char** argv)
         time_runs(runs, [&] { (void)resize(*frame, width, height, ResampleFilter::lanczos3); });
     auto const ours_single =
         time_runs(runs, [&] { (void)resize(*frame, width, height, ResampleFilter::lanczos3, 1); });
-    print_row("ours, threaded", ours_threaded);
-    print_row("ours, one thread", ours_single);
+    // The picture a model is sent: fitted, then JPEG at quality 75.
+    auto const fit_and_encode = [&](unsigned max_threads) {
+        auto jpeg = encode_jpeg_rgb(resize(*frame, width, height, ResampleFilter::lanczos3, max_threads), 75);
+        if (!jpeg) {
+            fmt::print(stderr, "JPEG encoding failed: {}\n", jpeg.error().render());
+            std::exit(1);
+        }
+    };
+    auto const ours_jpeg_threaded = time_runs(runs, [&] { fit_and_encode(0); });
+    auto const ours_jpeg_single = time_runs(runs, [&] { fit_and_encode(1); });
+    print_row("ours resize, threaded", ours_threaded);
+    print_row("ours resize, one thread", ours_single);
+    print_row("ours resize + JPEG q75 4:4:4, threaded", ours_jpeg_threaded);
+    print_row("ours resize + JPEG q75 4:4:4, one thread", ours_jpeg_single);
 
     auto const pillow = time_pillow(width, height, runs);
     if (!pillow) {
@@ -194,5 +186,9 @@ int main(int argc, char** argv)
                pillow->resize.median_ms / ours_threaded.median_ms);
     fmt::print("  Pillow resize / ours one thread: {:.2f}x (medians)\n",
                pillow->resize.median_ms / ours_single.median_ms);
+    fmt::print("  Pillow resize + JPEG / ours threaded:   {:.2f}x (medians)\n",
+               pillow->resize_jpeg.median_ms / ours_jpeg_threaded.median_ms);
+    fmt::print("  Pillow resize + JPEG / ours one thread: {:.2f}x (medians)\n",
+               pillow->resize_jpeg.median_ms / ours_jpeg_single.median_ms);
     return 0;
 }

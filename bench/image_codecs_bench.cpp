@@ -1,11 +1,12 @@
-// The picture work done on every full-HD capture: encoding for the model (JPEG and PNG), decoding
-// pictures that come back, greying and cropping. Run by hand:
+// The picture work done on full-HD captures: encoding (JPEG for the model and the stored sessions, PNG
+// for text recognition), decoding, greying and cropping, on a real desktop capture. Run by hand:
 //     build/bench/bench_image_codecs
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "desktop_fixture.h"
 #include "gfx/crop.h"
 #include "gfx/grey.h"
 #include "gfx/jpeg.h"
@@ -16,40 +17,9 @@ namespace {
 
 using namespace korivane;
 
-constexpr std::uint32_t WIDTH = 1920;
-constexpr std::uint32_t HEIGHT = 1080;
-
-// Something like a desktop: flat panels and title bars, rows of small text-like marks, and a photo
-// made of smooth ramps and noise. Compression ratios, and so the codecs' speed, depend on this mix.
-RgbaFrame desktop_like_frame()
-{
-    RgbaFrame frame = RgbaFrame::filled(WIDTH, HEIGHT, { 236, 238, 241, 255 });
-    std::uint32_t seed = 12345;
-    auto const random = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 24;
-    };
-    for (std::uint32_t y = 0; y < HEIGHT; ++y) {
-        for (std::uint32_t x = 0; x < WIDTH; ++x) {
-            bool const title_bar = y % 360 < 32;
-            bool const text_row = y % 24 < 12 && x % 9 < 6 && (x / 9 + y / 24) % 7 != 0;
-            bool const photo = x > 1100 && x < 1800 && y > 400 && y < 950;
-            if (photo)
-                frame.set(x, y,
-                          { std::uint8_t(x / 4 + random() % 16), std::uint8_t(y / 5 + random() % 16),
-                            std::uint8_t((x + y) / 11), 255 });
-            else if (title_bar)
-                frame.set(x, y, { 32, 84, std::uint8_t(160 + x % 40), 255 });
-            else if (text_row && (random() & 3) != 0)
-                frame.set(x, y, { 30, 30, 30, 255 });
-        }
-    }
-    return frame;
-}
-
 RgbaFrame const& frame()
 {
-    static RgbaFrame const desktop = desktop_like_frame();
+    static RgbaFrame const desktop = bench::load_desktop_fixture().value();
     return desktop;
 }
 
@@ -120,7 +90,7 @@ void grey(benchmark::State& state)
         auto levels = to_grey(frame());
         benchmark::DoNotOptimize(levels.pixels.data());
     }
-    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
+    state.SetItemsProcessed(state.iterations() * frame().width * frame().height);
 }
 BENCHMARK(grey)->Unit(benchmark::kMillisecond);
 

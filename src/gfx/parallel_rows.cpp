@@ -3,11 +3,57 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace korivane {
+namespace {
+
+// A thread for one band, joined when it goes away. Bands keep their buffers on the heap, so a small
+// stack does. The size matters for speed: glibc keeps up to 40 MiB of finished threads' stacks for
+// reuse, which is only five of the default 8 MiB stacks, so with more bands than that every call
+// mapped and unmapped fresh stacks (about a millisecond per call on a virtual machine).
+class BandThread {
+public:
+    BandThread() = default;
+    BandThread(BandThread const&) = delete;
+    BandThread& operator=(BandThread const&) = delete;
+    ~BandThread()
+    {
+        if (m_started)
+            ::pthread_join(m_thread, nullptr);
+    }
+
+    // Starts `work` on a new thread; false when the system refuses one.
+    bool start(std::function<void()> work)
+    {
+        constexpr std::size_t STACK_BYTES = std::size_t { 256 } << 10;
+        m_work = std::move(work);
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0)
+            return false;
+        ::pthread_attr_setstacksize(&attributes, STACK_BYTES);
+        m_started = ::pthread_create(&m_thread, &attributes, &BandThread::run, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        return m_started;
+    }
+
+private:
+    // The work catches its own exceptions; one that escaped would end the program, as with std::thread.
+    static void* run(void* self) noexcept
+    {
+        static_cast<BandThread*>(self)->m_work();
+        return nullptr;
+    }
+
+    std::function<void()> m_work;
+    pthread_t m_thread {};
+    bool m_started = false;
+};
+
+} // namespace
 
 std::uint32_t row_band_count(RowSplit const& split)
 {
@@ -54,21 +100,16 @@ void for_each_row_band(RowSplit const& split, std::function<void(RowBand)> const
         }
     };
     {
-        std::vector<std::jthread> workers;
-        workers.reserve(band_count - 1);
+        // Built in place and never moved: each running thread holds its BandThread's address.
+        std::vector<BandThread> workers(band_count - 1);
+        std::vector<std::uint32_t> refused; // bands the system gave no thread; they run here
         for (std::uint32_t index = 1; index < band_count; ++index) {
-            try {
-                workers.emplace_back(run_caught, index);
-            } catch (std::system_error const&) {
-                // The system refused another thread: this band runs here instead, after the first.
-                workers.emplace_back();
-            }
+            if (!workers[index - 1].start([&run_caught, index] { run_caught(index); }))
+                refused.push_back(index);
         }
         run_caught(0);
-        for (std::uint32_t index = 1; index < band_count; ++index) {
-            if (!workers[index - 1].joinable())
-                run_caught(index);
-        }
+        for (std::uint32_t index : refused)
+            run_caught(index);
     } // the workers join here
     for (auto const& failure : failures) {
         if (failure)
