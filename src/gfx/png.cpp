@@ -36,6 +36,41 @@ struct PngFailure {
 // print them to stderr.
 void ignore_warning(png_structp, png_const_charp) {}
 
+// libpng's read or write structure with its info structure, created and destroyed together. Errors
+// go to `failure` and jump back to the setjmp of the function using the structure.
+template<bool Writing>
+class PngStruct {
+public:
+    explicit PngStruct(PngFailure& failure)
+        : m_png(Writing ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, keep_error_and_jump,
+                                                  ignore_warning)
+                        : png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, keep_error_and_jump,
+                                                 ignore_warning))
+    {
+        if (m_png)
+            m_info = png_create_info_struct(m_png);
+    }
+    ~PngStruct()
+    {
+        if constexpr (Writing)
+            png_destroy_write_struct(&m_png, &m_info);
+        else
+            png_destroy_read_struct(&m_png, &m_info, nullptr);
+    }
+    PngStruct(PngStruct const&) = delete;
+    PngStruct& operator=(PngStruct const&) = delete;
+
+    explicit operator bool() const { return m_png && m_info; }
+    png_structp png() const { return m_png; }
+    png_infop info() const { return m_info; }
+
+private:
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+using PngReadStruct = PngStruct<false>;
+using PngWriteStruct = PngStruct<true>;
+
 // --- reading ---
 
 struct PngSource {
@@ -52,27 +87,6 @@ void read_from_memory(png_structp png, png_bytep out, std::size_t length)
     std::memcpy(out, source->data + source->position, length);
     source->position += length;
 }
-
-class PngReadStruct {
-public:
-    explicit PngReadStruct(PngFailure& failure)
-        : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, keep_error_and_jump, ignore_warning))
-    {
-        if (m_png)
-            m_info = png_create_info_struct(m_png);
-    }
-    ~PngReadStruct() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
-    PngReadStruct(PngReadStruct const&) = delete;
-    PngReadStruct& operator=(PngReadStruct const&) = delete;
-
-    explicit operator bool() const { return m_png && m_info; }
-    png_structp png() const { return m_png; }
-    png_infop info() const { return m_info; }
-
-private:
-    png_structp m_png = nullptr;
-    png_infop m_info = nullptr;
-};
 
 struct PngLayout {
     std::uint32_t width = 0;
@@ -153,27 +167,6 @@ void write_to_memory(png_structp png, png_bytep data, std::size_t length)
 }
 
 void flush_nothing(png_structp) {}
-
-class PngWriteStruct {
-public:
-    explicit PngWriteStruct(PngFailure& failure)
-        : m_png(png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, keep_error_and_jump, ignore_warning))
-    {
-        if (m_png)
-            m_info = png_create_info_struct(m_png);
-    }
-    ~PngWriteStruct() { png_destroy_write_struct(&m_png, &m_info); }
-    PngWriteStruct(PngWriteStruct const&) = delete;
-    PngWriteStruct& operator=(PngWriteStruct const&) = delete;
-
-    explicit operator bool() const { return m_png && m_info; }
-    png_structp png() const { return m_png; }
-    png_infop info() const { return m_info; }
-
-private:
-    png_structp m_png = nullptr;
-    png_infop m_info = nullptr;
-};
 
 void write_rows(png_structp png, RgbaFrame const& frame)
 {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gfx/rgba_frame.h"
+#include "pillow_python.h"
 #include "support/temp_dir.h"
 
 namespace korivane::test {
@@ -72,17 +73,14 @@ inline std::string pixel_mismatch(RgbaFrame const& got, RgbaFrame const& wanted)
 }
 
 // The folder holding what tests/data/gfx/make_test_pictures.py writes, made on first use and removed
-// when the test program ends. Debian's python3-pil serves /usr/bin/python3 only, hence the full path.
+// when the test program ends.
 inline std::filesystem::path const& pillow_pictures()
 {
     static TempDir const folder;
     static bool const made = [] {
-        std::string const command = "/usr/bin/python3 '" KORIVANE_TEST_DATA_DIR
-                                    "/gfx/make_test_pictures.py' '" +
-                                    folder.path().string() + "'";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("could not write the test pictures (is python3-pil installed?): " +
-                                     command);
+        if (!run_pillow_script(KORIVANE_TEST_DATA_DIR "/gfx/make_test_pictures.py",
+                               { folder.path().string() }))
+            throw std::runtime_error("could not write the test pictures (is python3-pil installed?)");
         return true;
     }();
     (void)made;

@@ -17,6 +17,7 @@
 #include "gfx/grey_frame.h"
 #include "gfx/resample.h"
 #include "gfx/rgba_frame.h"
+#include "pillow_python.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
@@ -33,9 +34,7 @@ inline RgbaFrame load_png_with_pillow(std::filesystem::path const& png)
                                 "im = Image.open(sys.argv[1]).convert('RGB')\n"
                                 "open(sys.argv[2], 'wb').write(im.tobytes())\n"
                                 "open(sys.argv[3], 'w').write('%d %d' % im.size)\n");
-    auto const command = "/usr/bin/python3 '" + (dir / "load.py").string() + "' '" + png.string() + "' '" +
-                         raw.string() + "' '" + size.string() + "'";
-    if (std::system(command.c_str()) != 0)
+    if (!run_pillow_script(dir / "load.py", { png.string(), raw.string(), size.string() }))
         return {};
     RgbaFrame frame;
     std::ifstream(size) >> frame.width >> frame.height;
@@ -99,9 +98,8 @@ public:
                                         "    im = sources[int(source)].resize((int(w), int(h)), "
                                         "getattr(Image, name))\n"
                                         "    open(out, 'wb').write(im.tobytes())\n");
-        auto const command = "/usr/bin/python3 '" + (m_dir / "resize.py").string() + "' '" +
-                             (m_dir / "sources.txt").string() + "' '" + (m_dir / "jobs.txt").string() + "'";
-        return std::system(command.c_str()) == 0;
+        return run_pillow_script(m_dir / "resize.py",
+                                 { (m_dir / "sources.txt").string(), (m_dir / "jobs.txt").string() });
     }
 
     // Pillow's bytes for a resize: three a pixel for colour sources, one for grey.
