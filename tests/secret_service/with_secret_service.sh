@@ -4,7 +4,18 @@
 # here ends with the session bus.
 set -eu
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT INT TERM
+# The keyring daemon leaves when the bus ends, and may still write its keyring file while the folder
+# is being removed ("Directory not empty"): try again briefly, and never let the clean-up decide the
+# test's result.
+remove_home() {
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$home" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "with_secret_service: could not remove $home" >&2
+}
+trap remove_home EXIT
+trap 'exit 130' INT TERM
 export HOME="$home"
 export XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
 export XDG_RUNTIME_DIR="$home/run"
