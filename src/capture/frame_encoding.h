@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gfx/rgba_frame.h"
+#include "util/result.h"
+
+// The pictures made from a capture: the frame a model is sent, the frames stored with a session, the
+// PNG the text recogniser reads, the chat's thumbnail, and two cheap fingerprints of the screen.
+namespace korivane {
+
+// The largest frame a model is sent, and the largest stored with a session.
+inline constexpr std::uint32_t MODEL_FRAME_WIDTH = 1536;
+inline constexpr std::uint32_t MODEL_FRAME_HEIGHT = 768;
+inline constexpr std::uint32_t SESSION_FRAME_WIDTH = 2560;
+inline constexpr std::uint32_t SESSION_FRAME_HEIGHT = 1440;
+inline constexpr std::uint8_t SESSION_FRAME_QUALITY = 88;
+
+// The frame shrunk (Lanczos3, aspect kept) to fit within `max_width` × `max_height`; a frame that
+// fits already comes back as it is: frames are never enlarged.
+RgbaFrame fit_within(RgbaFrame frame, std::uint32_t max_width, std::uint32_t max_height);
+
+// The frame fitted within 1536 × 768.
+RgbaFrame fit_for_model(RgbaFrame frame);
+
+// A baseline JPEG of the frame's colour (the fourth byte dropped), no chroma subsampling; fails with
+// "jpeg encode" and the encoder's error as cause.
+Result<std::vector<std::uint8_t>> encode_jpeg(RgbaFrame const& frame, std::uint8_t quality);
+
+// An 8-bit RGB PNG for the text recogniser; fails with "png encode for ocr" and the cause.
+Result<std::vector<std::uint8_t>> encode_png_for_ocr(RgbaFrame const& frame);
+
+// The JPEG stored with a session: fitted within 2560 × 1440, quality 88.
+Result<std::vector<std::uint8_t>> encode_session_frame(RgbaFrame frame);
+
+// The chat's picture of a sent frame: the JPEG decoded, fitted to 160 × 90 (aspect kept, enlarged
+// too, nearest neighbour), encoded at quality 40, in Base64. None when the bytes are no picture or
+// the encoding fails.
+std::optional<std::string> make_chat_thumbnail(std::span<std::uint8_t const> jpeg);
+
+// An 8 × 8 average hash: grey levels shrunk to 8 × 8 (triangle filter, aspect ignored); bit i, row
+// by row from the top-left, is set when level i is above the mean of the 64.
+std::uint64_t screenshot_hash_of(RgbaFrame const& frame);
+
+// The 32 × 32 grid of grey cells (triangle filter, aspect ignored), row by row from the top-left.
+std::vector<std::uint8_t> screen_cells_of(RgbaFrame const& frame);
+
+} // namespace korivane
