@@ -1,6 +1,7 @@
 #include "capture/keep_set.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include <fmt/format.h>
