@@ -25,7 +25,12 @@ std::optional<Rect> window_frame_rect(Windows& windows, WindowId window)
     auto const facts = windows.facts(window);
     if (!facts)
         return std::nullopt;
-    auto const rect = facts->frame_rect ? facts->frame_rect : facts->window_rect;
+    return window_frame_rect(*facts);
+}
+
+std::optional<Rect> window_frame_rect(WindowFacts const& facts)
+{
+    auto const rect = facts.frame_rect ? facts.frame_rect : facts.window_rect;
     if (!rect || static_cast<std::int32_t>(rect->width) < 1 || static_cast<std::int32_t>(rect->height) < 1)
         return std::nullopt;
     return rect;

@@ -20,6 +20,8 @@ inline constexpr std::size_t SHORT_TITLE_UNITS = 255;
 // The visible frame of a window; the whole window rectangle when no frame is known; none when
 // neither is known or it is less than 1 x 1.
 std::optional<Rect> window_frame_rect(Windows& windows, WindowId window);
+// The same, from facts already read.
+std::optional<Rect> window_frame_rect(WindowFacts const& facts);
 
 // The title, at most FULL_TITLE_UNITS long; empty when there is none.
 std::string window_title(Windows& windows, WindowId window);

@@ -48,6 +48,9 @@ struct WindowFacts {
     bool cloaked = false;
     // Takes no pointer input: clicks fall through it.
     bool click_through = false;
+    // The compositor's opacity (_NET_WM_WINDOW_OPACITY), 0 for clear to 0xFFFFFFFF for opaque; none
+    // when the window asks for none, which leaves it opaque.
+    std::optional<std::uint32_t> opacity;
     // The window it belongs to (a dialog's main window), when it names one.
     std::optional<WindowId> owner;
     // The whole window with its decorations, invisible margins included; none when unknown.

@@ -219,6 +219,10 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
         facts.cloaked = on != ALL_DESKTOPS && on != static_cast<std::uint32_t>(current->front());
     }
     facts.click_through = has_empty_input_shape(x, window);
+    // Clients set the opacity on their own window; window managers copy it to the frame for the
+    // compositor, so the client's value is the one that counts.
+    if (auto const opacity = x.cardinals(window, "_NET_WM_WINDOW_OPACITY"); opacity && !opacity->empty())
+        facts.opacity = static_cast<std::uint32_t>(opacity->front());
     return facts;
 }
 
