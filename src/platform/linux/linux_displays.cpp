@@ -47,6 +47,24 @@ std::vector<MonitorRecord> LinuxDisplays::monitors()
         return {};
     auto& x = **connection;
 
+    // One DPI for the whole screen: X has no per-monitor scale.
+    double dpi = 0;
+    if (auto const resources = x.property(x.root(), XA_RESOURCE_MANAGER, XA_STRING))
+        dpi = parse_xft_dpi(resources->text()).value_or(0);
+
+    // A server that cannot tell its monitors (no RandR 1.5, or none reported) still shows a screen:
+    // one monitor covering it keeps captures and placement working there.
+    auto const whole_screen = [&] {
+        MonitorRecord record;
+        int const screen = DefaultScreen(x.display());
+        record.rect = { 0, 0, static_cast<std::uint32_t>(std::max(DisplayWidth(x.display(), screen), 0)),
+                        static_cast<std::uint32_t>(std::max(DisplayHeight(x.display(), screen), 0)) };
+        record.primary = true;
+        record.device_name = "screen";
+        record.dpi = dpi;
+        return std::vector<MonitorRecord> { std::move(record) };
+    };
+
     int event_base = 0;
     int error_base = 0;
     int major = 0;
@@ -54,20 +72,15 @@ std::vector<MonitorRecord> LinuxDisplays::monitors()
     // Monitors came with RandR 1.5.
     if (!XRRQueryExtension(x.display(), &event_base, &error_base) ||
         !XRRQueryVersion(x.display(), &major, &minor) || (major == 1 && minor < 5))
-        return {};
-
-    // One DPI for the whole screen: X has no per-monitor scale.
-    double dpi = 0;
-    if (auto const resources = x.property(x.root(), XA_RESOURCE_MANAGER, XA_STRING))
-        dpi = parse_xft_dpi(resources->text()).value_or(0);
+        return whole_screen();
 
     int count = 0;
     std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors;
     {
         ErrorTrap trap(x.display());
         monitors.reset(XRRGetMonitors(x.display(), x.root(), True, &count));
-        if (trap.caught() || !monitors)
-            return {};
+        if (trap.caught() || !monitors || count <= 0)
+            return whole_screen();
     }
 
     std::vector<MonitorRecord> records;
