@@ -1,7 +1,10 @@
 // Making the picture a model is sent from a desktop capture: our Lanczos3 fit of the 1920×1080
 // fixture within 1536×768 (→ 1365×768) and its JPEG at quality 75 (4:4:4), against Pillow doing
-// the same in the same run.
+// the same in the same run. Inside an X desktop it also times each stage of a real window capture:
+// a child process shows the fixture in a 1920×1080 window, which is captured with the rest of the
+// desktop greyed, then encoded for the model, for text recognition and for the session.
 //     build/bench/bench_image [runs]
+//     scripts/with-desktop build/bench/bench_image [runs]
 // Needs /usr/bin/python3 with Pillow (Debian's python3-pil).
 
 #include <algorithm>
@@ -17,11 +20,23 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "capture/frame_encoding.h"
+#include "capture/keep_set.h"
+#include "capture/screen_grab.h"
+#include "capture/window_capture.h"
 #include "desktop_fixture.h"
 #include "gfx/jpeg.h"
 #include "gfx/resample.h"
+#include "platform/linux/linux_platform.h"
+#include "util/heap_tuning.h"
+#include "util/log.h"
 
 namespace korivane {
 namespace {
@@ -140,6 +155,135 @@ void print_row(char const* what, Timing timing)
     fmt::print("  {:<44} median {:8.3f} ms   min {:8.3f} ms\n", what, timing.median_ms, timing.min_ms);
 }
 
+// A window of another process showing `frame`, for the capture stages: the capture walks leave this
+// process's own windows out, so the window must belong to a child. The child draws nothing itself:
+// the picture is the window's background, which the X server repaints.
+class PictureWindowProcess {
+public:
+    explicit PictureWindowProcess(RgbaFrame const& frame)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0)
+            ::_exit(show(frame));
+    }
+    ~PictureWindowProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PictureWindowProcess(PictureWindowProcess const&) = delete;
+    PictureWindowProcess& operator=(PictureWindowProcess const&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    static int show(RgbaFrame const& frame)
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return 1;
+        int const screen = DefaultScreen(display);
+        Window const root = RootWindow(display, screen);
+        std::vector<char> bgrx(frame.pixels.size());
+        for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
+            bgrx[i] = static_cast<char>(frame.pixels[i + 2]);
+            bgrx[i + 1] = static_cast<char>(frame.pixels[i + 1]);
+            bgrx[i + 2] = static_cast<char>(frame.pixels[i]);
+        }
+        XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0, bgrx.data(),
+                                     frame.width, frame.height, 32, 0);
+        Pixmap const pixmap = XCreatePixmap(display, root, frame.width, frame.height, 24);
+        XPutImage(display, pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, frame.width, frame.height);
+        image->data = nullptr; // the bytes belong to the vector
+        XDestroyImage(image);
+
+        XSetWindowAttributes attributes {};
+        attributes.background_pixmap = pixmap;
+        Window const window = XCreateWindow(display, root, 0, 0, frame.width, frame.height, 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+        XStoreName(display, window, "Korivane capture benchmark");
+        XSizeHints hints {};
+        hints.flags = USPosition | USSize;
+        hints.width = static_cast<int>(frame.width);
+        hints.height = static_cast<int>(frame.height);
+        XSetWMNormalHints(display, window, &hints);
+        XMapRaised(display, window);
+        XSync(display, False);
+        for (;;) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+
+    pid_t m_pid = -1;
+};
+
+// The child's window once the window manager lists it and it is shown.
+std::optional<WindowId> wait_for_window_of(Windows& windows, pid_t pid)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        for (WindowId const window : windows.top_level_windows()) {
+            auto const facts = windows.facts(window);
+            if (facts && facts->process_id == static_cast<std::uint32_t>(pid) && facts->visible &&
+                facts->frame_rect)
+                return window;
+        }
+        ::usleep(10'000);
+    }
+    return std::nullopt;
+}
+
+// Each stage of capturing a real window and making its pictures; false when the desktop fails us.
+bool time_capture_stages(RgbaFrame const& fixture, int runs)
+{
+    PictureWindowProcess const child(fixture);
+    if (child.pid() < 0)
+        return false;
+    Platform platform = make_linux_platform();
+    auto const target = wait_for_window_of(*platform.windows, child.pid());
+    if (!target) {
+        fmt::print(stderr, "the picture window did not appear\n");
+        return false;
+    }
+    ::usleep(300'000); // the compositor's first paint
+    CapturePorts const ports { *platform.windows, *platform.displays, *platform.screen_grabber };
+    auto const area = app_windows_rect(*platform.windows, *platform.displays, *target);
+    auto const first = capture_window(ports, *target, {});
+    if (!area || !first) {
+        fmt::print(stderr, "capture failed: {}\n", first ? "no capture area" : first.error().render());
+        return false;
+    }
+    fmt::print("Capture of a {}x{} window of another process (area {}), {} runs each\n", fixture.width,
+               fixture.height, *area, runs);
+
+    // The walks log each keep-set at info level: one line per run would bury the figures.
+    log::set_default_level(log::Level::error);
+    print_row("grab (capture_rect of the area)", time_runs(runs, [&] {
+                  (void)capture_rect(*platform.displays, *platform.screen_grabber, *area);
+              }));
+    print_row("capture area (app_windows_rect)", time_runs(runs, [&] {
+                  (void)app_windows_rect(*platform.windows, *platform.displays, *target);
+              }));
+    print_row("keep-set walk (build_keep_set)",
+              time_runs(runs, [&] { (void)build_keep_set(*platform.windows, *target, *area); }));
+    auto const keep = build_keep_set(*platform.windows, *target, *area);
+    print_row("greying (grey_outside_rects)", time_runs(runs, [&] {
+                  auto frame = first->frame;
+                  grey_outside_rects(frame, first->rect, keep);
+              }));
+    print_row("capture_window (all of the above)",
+              time_runs(runs, [&] { (void)capture_window(ports, *target, {}); }));
+    print_row("model frame (fit + JPEG q75)",
+              time_runs(runs, [&] { (void)encode_jpeg(fit_for_model(first->frame), 75); }));
+    print_row("capture_window_jpeg q75 (goal < 15 ms)",
+              time_runs(runs, [&] { (void)capture_window_jpeg(ports, *target, 75, {}); }));
+    print_row("OCR PNG (full size)", time_runs(runs, [&] { (void)encode_png_for_ocr(first->frame); }));
+    print_row("session frame (JPEG q88)", time_runs(runs, [&] { (void)encode_session_frame(first->frame); }));
+    return true;
+}
+
 } // namespace
 } // namespace korivane
 
@@ -147,6 +291,7 @@ int main(int argc, char** argv)
 {
     using namespace korivane;
     int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    keep_large_blocks_in_heap(); // as the program does at start-up
 
     auto const frame = bench::load_desktop_fixture();
     if (!frame)
@@ -190,5 +335,8 @@ int main(int argc, char** argv)
                pillow->resize_jpeg.median_ms / ours_jpeg_threaded.median_ms);
     fmt::print("  Pillow resize + JPEG / ours one thread: {:.2f}x (medians)\n",
                pillow->resize_jpeg.median_ms / ours_jpeg_single.median_ms);
+
+    if (std::getenv("DISPLAY") && !time_capture_stages(*frame, runs))
+        return 1;
     return 0;
 }
