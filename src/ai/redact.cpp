@@ -76,13 +76,12 @@ bool is_host_and_port(std::string_view text)
     return after_host.empty() || (after_host.front() == ':' && is_port(after_host.substr(1)));
 }
 
-bool has_colon_outside_brackets(std::string_view text)
+// Whether `text` is a host with at most a port of one or more digits: what a client contacts when
+// the authority ends there. "host:" with nothing after the colon does not count, since "user:" may
+// just as well begin a password that holds a "/".
+bool is_plain_host_and_port(std::string_view text)
 {
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find(']');
-        return close != npos && text.find(':', close) != npos;
-    }
-    return text.find(':') != npos;
+    return is_host_and_port(text) && !text.ends_with(':');
 }
 
 // An IPv6 literal ends with "]", which otherwise closes a bracketed URL. When the body stopped at
@@ -105,18 +104,16 @@ std::size_t extend_over_ipv6_literal(std::string_view text, std::size_t body_end
 //
 // User information normally ends at the last "@" before the first "/", "?" or "#". A password may
 // hold one of those characters unescaped, though ("user:pa/ss@host"), and the part before it must
-// not leak either. So when that first part has no "@" but could be "user:secret" rather than a host
-// and port, a later "@" that is followed by a proper host ends the user information.
+// not leak either. So when that first part has no "@" and cannot be a host and port, a later "@"
+// that is followed by a proper host ends the user information. When it can, the client contacts
+// that host, and an "@" further on belongs to the path or query ("/models/claude@20240620").
 std::size_t user_info_length(std::string_view body)
 {
     auto first_end = body.find_first_of(AUTHORITY_END_MARKS);
     auto first_part = body.substr(0, first_end);
     if (auto at = first_part.rfind('@'); at != npos)
         return at + 1;
-    if (first_end == npos)
-        return 0;
-    bool is_host = is_host_and_port(first_part);
-    if (is_host && !has_colon_outside_brackets(first_part))
+    if (first_end == npos || is_plain_host_and_port(first_part))
         return 0;
     auto first_later_at = body.find('@', first_end);
     // The first "@" followed by a host up to the next "/", "?" or "#". Only the last "@" before such
@@ -129,7 +126,7 @@ std::size_t user_info_length(std::string_view body)
         mark = next_mark;
     }
     // Not a host at all: whatever it is, it is not shown.
-    if (!is_host && first_later_at != npos)
+    if (!is_host_and_port(first_part) && first_later_at != npos)
         return first_later_at + 1;
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "util/line_splitter.h"
 
+#include <algorithm>
+
 namespace korivane {
 
 std::optional<std::string> LineSplitter::next_line()
@@ -9,11 +11,13 @@ std::optional<std::string> LineSplitter::next_line()
             ++m_start;
         m_skip_line_feed = false;
     }
-    std::size_t const end = m_buffer.find_first_of(m_ends == LineEnds::line_feed ? "\n" : "\r\n", m_start);
+    std::size_t const end = m_buffer.find_first_of(m_ends == LineEnds::line_feed ? "\n" : "\r\n",
+                                                   std::max(m_start, m_searched_to));
     if (end == std::string::npos) {
         // Keep the buffer small: drop what has been handed out.
         m_buffer.erase(0, m_start);
         m_start = 0;
+        m_searched_to = m_buffer.size();
         return std::nullopt;
     }
     std::string line = m_buffer.substr(m_start, end - m_start);

@@ -29,6 +29,9 @@ private:
     LineEnds m_ends;
     std::string m_buffer;
     std::size_t m_start = 0;
+    // The bytes from m_start up to here hold no line end: each byte is searched once, so a long line
+    // that arrives in small pieces costs time in proportion to its length, not to its square.
+    std::size_t m_searched_to = 0;
     // A "\r" ended the last line; a "\n" right after it belongs to that line end.
     bool m_skip_line_feed = false;
 };

@@ -102,7 +102,7 @@ TEST(AnswerReader, StrictFieldsFailTheWholeAnswer)
              // A member the answer does not have is skipped, but must be well-formed.
              { R"({"steps":[],"confidence":0.5})", "", "" },
              { R"({"steps":[],"confidence":"open})", "EOF while parsing a string at line 1 column 31", "" },
-             { R"({"steps":[],"goal":"a","goal":"b"})", "duplicate field `goal` at line 1 column 30", "" },
+             { R"({"steps":[],"goal":"a","goal":"b"})", "duplicate field `goal` at line 1 column 29", "" },
              { R"({"steps":[]} That is my answer.)", "trailing characters at line 1 column 14", "" },
          }) {
         EXPECT_EQ(error_of(navigate_step_response_from_text(c.text)), c.text_error) << c.text;

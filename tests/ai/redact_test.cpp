@@ -64,6 +64,15 @@ TEST(RedactUrls, CutsEveryUrlToSchemeHostAndPort)
              { "https://host/v1/models/claude@20240229:rawPredict", "https://host/..." },
              { "https://host:443/models/claude@20240229:rawPredict", "https://host:443/..." },
              { "https://registry.example/@scope/pkg", "https://registry.example/..." },
+             // Nor after a host with a port, where the text after the "@" would pass for a host.
+             { "https://api.example.com:443/v1/models/claude-3-5@20240620",
+               "https://api.example.com:443/..." },
+             { "http://localhost:11434/api/x@y", "http://localhost:11434/..." },
+             { "https://host:443/x?e=a@b.com", "https://host:443/..." },
+             { "https://host:443#a@b", "https://host:443/..." },
+             { "http://[::1]:8080/m@v1:2", "http://[::1]:8080/..." },
+             // A "/" is not allowed in user information, so a client contacts "user" on port 12 here.
+             { "https://user:12/ss@host.example/x", "https://user:12/..." },
          }) {
         auto redacted = redact_urls(Error(c.text));
         EXPECT_EQ(redacted.message(), c.expected) << c.text;
@@ -84,7 +93,9 @@ TEST(RedactUrls, NeitherOddPasswordsNorIpv6HostsLeak)
              { "https://user:pa/ss@host.example/v1", "https://host.example/..." },
              { "https://user:pa?ss@host.example:8080", "https://host.example:8080" },
              { "https://user:pa#ss@host.example/x", "https://host.example/..." },
-             { "https://user:12/ss@host.example/x", "https://host.example/..." },
+             { "https://user:1a/ss@host.example/x", "https://host.example/..." },
+             // An empty port is no port: "user:" may be the start of a password.
+             { "https://user:/ss@host.example/x?q", "https://host.example/..." },
              { "https://user:p/a@s@host.example/x", "https://host.example/..." },
              { "https://user:p/a/s/s@@ 1", "https:// 1" },
              { "http://[::1]:8080/secret/path?k=v", "http://[::1]:8080/..." },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "ai/system_prompt.h"
 #include "ai/system_prompt_text.h"
@@ -58,6 +59,37 @@ TEST(SystemPrompt, FixedTextsHaveTheirExactSizes)
         EXPECT_EQ(text.find('\r'), text.npos);
         EXPECT_EQ(text.find('\t'), text.npos);
         EXPECT_EQ(text.find(" \n"), text.npos);
+    }
+}
+
+std::string sha256_hex(std::string_view text)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<unsigned char const*>(text.data()), text.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+// Sizes and a few lines let a reworded rule of the same length through; the digests do not. They
+// were taken from the texts as written out line by line, independently of this code.
+TEST(SystemPrompt, EveryVariantMatchesItsTextByteForByte)
+{
+    struct Case {
+        bool screen_first;
+        bool expected_result;
+        std::string_view sha256;
+    };
+    for (auto const& c : std::vector<Case> {
+             { true, false, "ac508e310b7f8aae19a4e8228a30de45db880a7297c9c54525d0b0d21b110ec6" },
+             { false, false, "0bb9128ea8865ab714c2a02993c47dd600c9a8612dfcdc95771058ce4e8b04af" },
+             { true, true, "9d0078aca3308256da058fe9932cbaca59f41f1ffeb56408a18cfbe6169a9174" },
+             { false, true, "05bfbdf768d56afd167862034b29de62cb6f344ddf07a1c9de3628bc5d0a8bdb" },
+         }) {
+        WordingScope wording(c.screen_first);
+        auto prompt = build_system_prompt(c.expected_result);
+        EXPECT_EQ(sha256_hex(prompt), c.sha256)
+            << "screen_first=" << c.screen_first << " expected=" << c.expected_result;
     }
 }
 

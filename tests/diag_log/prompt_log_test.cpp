@@ -69,13 +69,16 @@ TEST(PromptLogRecord, LineHoldsEveryFieldInOrderOnOneLine)
     values.screenshot_file = "training/20250101_120000_000.jpg";
     values.response = navigate_step_response_to_value(answer);
     auto const line = json::to_compact(build_prompt_log_record(std::move(values), clock));
-    EXPECT_EQ(line,
-              R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"s","request_id":null,)"
-              R"("prev_request_id":null,"app_version":null,"call_kind":"correction","provider":"managed",)"
-              R"("model":"m","has_screenshot":true,"screenshot_file":"training/20250101_120000_000.jpg",)"
-              R"("prompt":"p","response":)" +
-                  json::dump(navigate_step_response_to_value(answer), json::Layout::compact) +
-                  R"(,"response_error":null})");
+    EXPECT_EQ(
+        line,
+        R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"s","request_id":null,)"
+        R"("prev_request_id":null,"app_version":null,"call_kind":"correction","provider":"managed",)"
+        R"("model":"m","has_screenshot":true,"screenshot_file":"training/20250101_120000_000.jpg",)"
+        R"("prompt":"p","response":{"app_note":"","goal":"Bold title","keep":[],"needs_input":false,)"
+        R"("plan_completed_count":null,"plan_outline":[],"state_summary":"Writer open",)"
+        R"("steps":[{"checkpoint":true,"clipboard":null,"expected_result":null,"instruction":"Click Bold",)"
+        R"("target_bbox":null,"target_element_id":null,"target_nearby_text":null,"target_region":null,)"
+        R"("target_role":null,"target_text":null}],"suggested_tasks":[]},"response_error":null})");
 }
 
 TEST(PromptLogRecord, GuideCallKindTestsTheCasesInOrder)
@@ -105,7 +108,12 @@ TEST(PromptLogRecord, AppendsOneLinePerRecordAndRotatesAFullLog)
 
     ASSERT_TRUE(prompt_log_record(path, build_prompt_log_record(failed_request(), clock), false, clock));
     ASSERT_TRUE(prompt_log_record(path, build_prompt_log_record(failed_request(), clock), false, clock));
-    auto const line = *prompt_log_line(build_prompt_log_record(failed_request(), clock));
+    std::string const line =
+        R"({"timestamp_ms":1754000000123,"schema":2,"session_id":"5b0c6f1e-1d2a-4c1b-9a3e-0f4d2c1b0a99",)"
+        R"("request_id":"r2","prev_request_id":"r1","app_version":"0.1.0","call_kind":"task",)"
+        R"("provider":"anthropic","model":"claude-sonnet-4-5","has_screenshot":true,"screenshot_file":null,)"
+        R"("prompt":"Task: make the title \"bold\"\nScreen: Writer","response":null,)"
+        R"("response_error":"Anthropic API error (529): overloaded"})";
     EXPECT_EQ(test::read_file(path), line + "\n" + line + "\n");
 
     test::write_file(path, std::string(JSONL_ROTATE_BYTES + 1, 'x'));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -354,9 +355,13 @@ struct Codec<T> {
             out = static_cast<T>(*n);
         else if (auto const* i = std::get_if<std::int64_t>(&found))
             out = static_cast<T>(*i);
-        else if constexpr (sizeof(T) == 4)
-            out = detail::narrow_to_float(std::get<double>(found));
-        else
+        else if constexpr (sizeof(T) == 4) {
+            // Infinity would be written back as null, and a stored file could no longer be read.
+            float const narrowed = detail::narrow_to_float(std::get<double>(found));
+            if (std::isinf(narrowed))
+                return std::unexpected(source.fail("number out of range"));
+            out = narrowed;
+        } else
             out = static_cast<T>(std::get<double>(found));
         return {};
     }
@@ -675,7 +680,7 @@ private:
                 continue;
             }
             if (seen[index])
-                return std::unexpected(source.fail(detail::duplicate_field(NAMES[index])));
+                return std::unexpected(source.fail_at_key(detail::duplicate_field(NAMES[index])));
             seen[index] = true;
             TRY(read_field(source, out, index));
         }
@@ -746,7 +751,7 @@ struct Codec<V> {
                 continue;
             }
             if (variant)
-                return std::unexpected(source.fail(detail::duplicate_field(DESCRIPTION.tag)));
+                return std::unexpected(source.fail_at_key(detail::duplicate_field(DESCRIPTION.tag)));
             if (TRY(source.peek()) != Kind::string)
                 return std::unexpected(source.invalid_type("variant identifier"));
             auto text = std::get<std::string>(TRY(source.scalar()));

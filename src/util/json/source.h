@@ -53,6 +53,9 @@ public:
 
     // An error at the place where reading stands; text sources append " at line L column C".
     virtual Error fail(std::string message) const = 0;
+    // An error about the key that next_key() returned last (a repeated field). Text sources name the
+    // place where the key ends, before its ":", as they would had reading stopped there.
+    virtual Error fail_at_key(std::string message) const { return fail(std::move(message)); }
     // The error for an array form with more elements than the record has fields, called after
     // next_element() answered true once too often.
     virtual Error too_many_elements() const = 0;
@@ -84,6 +87,7 @@ public:
     Result<void> skip() override;
     Result<Value const*> capture() override;
     Error fail(std::string message) const override;
+    Error fail_at_key(std::string message) const override;
     Error too_many_elements() const override;
 
     // After the value: only white space may follow, else "trailing characters".
@@ -118,6 +122,7 @@ private:
     std::vector<char> m_open_at_start;
     Position m_last_comma { 1, 0 };
     std::string m_key;
+    Position m_key_end { 1, 0 };
     Value m_captured;
 };
 

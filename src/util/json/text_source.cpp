@@ -100,6 +100,11 @@ Error TextSource::fail_at_end(std::string_view message) const
     return fail_at(position(), message);
 }
 
+Error TextSource::fail_at_key(std::string message) const
+{
+    return fail_at(m_key_end, message);
+}
+
 Error TextSource::too_many_elements() const
 {
     return fail_at(m_last_comma, "trailing characters");
@@ -448,6 +453,7 @@ Result<std::optional<std::string_view>> TextSource::next_key()
         return std::unexpected(fail_on_next("key must be a string"));
     m_key.clear();
     TRY(parse_string(&m_key));
+    m_key_end = position();
     skip_white_space();
     if (m_pos >= m_text.size())
         return std::unexpected(fail_at_end("EOF while parsing an object"));

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/independent_json.h"
@@ -200,7 +201,9 @@ TEST(JsonRecord, ReadingNamesTheFirstProblem)
         { R"({"name":"a"})", "", "" },
         { R"({"unknown":{"deep":[1,{"x":null}]},"name":"a"})", "", "" },
         { R"({"count": 1})", "missing field `name` at line 1 column 12", "missing field `name`" },
-        { R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 19", "" },
+        // A repeated field is named where its key ends, before the ":".
+        { R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18", "" },
+        { "{\"name\":\"a\",\n  \"name\" : \"b\"}", "duplicate field `name` at line 2 column 8", "" },
         { "{\n  \"name\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 11",
           "invalid type: integer `5`, expected a string" },
         { R"({"name":null})", "invalid type: null, expected a string at line 1 column 12",
@@ -273,28 +276,45 @@ TEST(JsonRecord, ArrayFormListsValuesInFieldOrder)
               "invalid length 0, expected struct Inner with 2 elements at line 1 column 2");
 }
 
-TEST(JsonRecord, FloatsPastTheFloatRangeReadAsInfinite)
+// A float field cannot hold infinity: it would be written back as null, and the file could no longer
+// be read. So a number that rounds past the float range is refused like one past the double range.
+TEST(JsonRecord, FloatsPastTheFloatRangeAreRefused)
 {
     constexpr float MAX = std::numeric_limits<float>::max();
-    constexpr float INF = std::numeric_limits<float>::infinity();
     struct Case {
         std::string number;
-        float expected;
+        std::optional<float> expected; // nothing: refused
     };
     for (auto const& c : std::vector<Case> {
              { "3.4028234663852886e38", MAX },
              // Still rounds down to the largest float.
              { "3.40282356779733e38", MAX },
-             // Halfway to 2^128 and beyond: rounding to nearest gives infinity.
-             { "3.4028235677973366e38", INF },
-             { "1e39", INF },
-             { "-1e300", -INF },
+             { "-3.40282356779733e38", -MAX },
+             // Halfway to 2^128 and beyond: rounding to nearest would give infinity.
+             { "3.4028235677973366e38", std::nullopt },
+             { "1e39", std::nullopt },
+             { "-1e300", std::nullopt },
              { "1e-50", 0.0f },
              { "0.95", 0.95f },
          }) {
-        auto read = json::from_text<Inner>(R"({"x":1,"weight":)" + c.number + "}");
-        ASSERT_TRUE(read.has_value()) << c.number << ": " << read.error().render();
-        EXPECT_EQ(read->weight, c.expected) << c.number;
+        auto const text = R"({"x":1,"weight":)" + c.number + "}";
+        auto read = json::from_text<Inner>(text);
+        auto parsed = json::parse(text);
+        ASSERT_TRUE(parsed.has_value()) << c.number;
+        auto from_value = json::from_value<Inner>(*parsed);
+        if (c.expected) {
+            ASSERT_TRUE(read.has_value()) << c.number << ": " << read.error().render();
+            EXPECT_EQ(read->weight, *c.expected) << c.number;
+            ASSERT_TRUE(from_value.has_value()) << c.number << ": " << from_value.error().render();
+            EXPECT_EQ(from_value->weight, *c.expected) << c.number;
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.number;
+            EXPECT_EQ(read.error().render(),
+                      fmt::format("number out of range at line 1 column {}", 16 + c.number.size()))
+                << c.number;
+            ASSERT_FALSE(from_value.has_value()) << c.number;
+            EXPECT_EQ(from_value.error().render(), "number out of range") << c.number;
+        }
     }
 }
 
@@ -411,7 +431,7 @@ TEST(JsonTaggedUnion, TagMayStandAnywhere)
                "unknown variant `Circle`, expected one of `circle`, `square`, `nothing` at line 1 column 16",
                "unknown variant `Circle`, expected one of `circle`, `square`, `nothing`" },
              { R"({"kind":"circle","radius":5,"kind":"circle"})", std::nullopt,
-               "duplicate field `kind` at line 1 column 35", "" },
+               "duplicate field `kind` at line 1 column 34", "" },
              { R"({"kind":"circle","radius":5,"radius":6})", std::nullopt,
                "duplicate field `radius` at line 1 column 39", "" },
              { R"({"kind":7})", std::nullopt,
