@@ -119,7 +119,7 @@ std::vector<Rect> fallback_keep_set(Windows& windows, WindowId target)
     std::vector<Rect> keep;
     if (auto const frame = window_frame_rect(windows, target))
         keep.push_back(*frame);
-    LOG.warn("[capture] target HWND has no pid (dead or stale handle) | fallback keep-set: {} rect(s){}",
+    LOG.warn("[capture] target X window has no pid (dead or stale handle) | fallback keep-set: {} rect(s){}",
              keep.size(), keep.empty() ? " -> WHOLE FRAME GREYED" : "");
     return keep;
 }

@@ -247,13 +247,13 @@ TEST(KeepSet, TargetWithoutProcessFallsBackToItsFrame)
     EXPECT_EQ(d.keep({ 0, 0, 200, 200 }), std::vector<Rect> { TARGET_FRAME });
     EXPECT_TRUE(logs.contains(
         log::Level::warn,
-        "[capture] target HWND has no pid (dead or stale handle) | fallback keep-set: 1 rect(s)"));
+        "[capture] target X window has no pid (dead or stale handle) | fallback keep-set: 1 rect(s)"));
 
     Desk gone;
     log::CaptureScope gone_logs;
     EXPECT_TRUE(gone.keep().empty());
     EXPECT_TRUE(gone_logs.contains(log::Level::warn,
-                                   "[capture] target HWND has no pid (dead or stale handle) | "
+                                   "[capture] target X window has no pid (dead or stale handle) | "
                                    "fallback keep-set: 0 rect(s) -> WHOLE FRAME GREYED"));
 }
 
