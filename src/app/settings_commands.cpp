@@ -38,7 +38,7 @@ std::array<std::pair<std::string_view, std::string const*>, 6> api_key_fields(Se
     } };
 }
 
-// `.env`, its `.env.tmp` and the process environment belong to the whole process. Two saves at
+// `.env`, its `.env.tmp` and the environment port belong to the whole process. Two saves at
 // once (the panel sending a second save before the first has answered) would truncate each other's
 // `.env.tmp`, fail the slower rename, and leave the file, the environment and the router holding
 // different settings. One save at a time; taken before the router's lock, never while holding it.

@@ -19,7 +19,8 @@ struct EnvLookup {
     std::string value; // the text when present; the raw bytes when not_unicode
 };
 
-// The process environment. Safe from any thread.
+// The environment the program reads its settings from: the process environment, with changes made
+// through the port winning over it. Safe from any thread.
 class Env {
 public:
     virtual ~Env() = default;

@@ -10,7 +10,7 @@ namespace korivane {
 class CredentialVault;
 class Env;
 
-// The backend's configuration: built-in defaults, overridden by `.env`, overridden by the process
+// The backend's configuration: built-in defaults, overridden by `.env`, overridden by the
 // environment. Field names follow their configuration keys in lower case.
 struct AiConfig {
     std::string api_provider;

@@ -1,12 +1,15 @@
 #include "shell/page_bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
 namespace korivane {
 
-std::string_view page_bridge_script()
+std::string page_bridge_script(std::string_view frame_key)
 {
     static constexpr std::string_view SCRIPT = R"JS(
 (() => {
   if (window.__KORIVANE_IPC__) return;
+  const key = FRAME_KEY;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korivane;
   const callbacks = new Map();
   const eventHandlers = new Map();
@@ -16,7 +19,7 @@ std::string_view page_bridge_script()
     // Resolves with the JSON answer, rejects with the error value (a command's plain text).
     invoke(cmd, args) {
       if (!handler) return Promise.reject('the window shell bridge is not available');
-      const message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+      const message = JSON.stringify({ cmd, args: args === undefined ? {} : args, key });
       return handler.postMessage(message).then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;
@@ -82,7 +85,10 @@ std::string_view page_bridge_script()
   });
 })();
 )JS";
-    return SCRIPT;
+    std::string script(SCRIPT);
+    constexpr std::string_view PLACE = "FRAME_KEY";
+    script.replace(script.find(PLACE), PLACE.size(), nlohmann::json(std::string(frame_key)).dump());
+    return script;
 }
 
 } // namespace korivane

@@ -30,6 +30,8 @@ Result<PageRequest> parse_page_request(std::string_view message)
     request.cmd = cmd->get<std::string>();
     if (auto args = parsed.find("args"); args != parsed.end())
         request.args = *args;
+    if (auto key = parsed.find("key"); key != parsed.end() && key->is_string())
+        request.key = key->get<std::string>();
     return request;
 }
 

@@ -20,10 +20,12 @@ inline constexpr std::string_view PAGE_ORIGIN = "korivane://localhost";
 std::string page_uri(std::string_view page_path);
 bool is_own_page_uri(std::string_view uri);
 
-// What a page posts through the bridge: {"cmd": name, "args": {...}}.
+// What a page posts through the bridge: {"cmd": name, "args": {...}, "key": frame key}.
 struct PageRequest {
     std::string cmd;
     nlohmann::json args;
+    // The key the bridge script was given; empty when the message carries none.
+    std::string key;
 };
 Result<PageRequest> parse_page_request(std::string_view message);
 

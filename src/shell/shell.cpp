@@ -344,8 +344,8 @@ void Shell::serve_page_file(WebKitURISchemeRequest* request)
     g_object_unref(response);
 }
 
-void Shell::page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
-                         WebKitScriptMessageReply* reply)
+void Shell::page_message(std::string const& label, WebKitWebView* view, std::string_view bridge_key,
+                         JSCValue* message, WebKitScriptMessageReply* reply)
 {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     Responder responder([pending](CommandAnswer answer) { pending->send(std::move(answer)); });
@@ -366,6 +366,14 @@ void Shell::page_message(std::string const& label, WebKitWebView* view, JSCValue
     auto request = parse_page_request(text.get());
     if (!request) {
         responder.reject(request.error().render());
+        return;
+    }
+    // The window's address is ours, but every frame inside the page can post to the handler too;
+    // only the top frame's bridge script knows the key.
+    if (request->key != bridge_key) {
+        LOG.warn("[shell] invoke from a frame inside the {} window refused: not one of the shell's own pages",
+                 label);
+        responder.reject("invoke refused: the message did not come from one of Korivane's own pages");
         return;
     }
     // This runs inside a WebKit signal handler, which no exception may cross. One that escapes an

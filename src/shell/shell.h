@@ -83,8 +83,8 @@ private:
     Result<void> build();
 
     // WindowOwner
-    void page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
-                      WebKitScriptMessageReply* reply) override;
+    void page_message(std::string const& label, WebKitWebView* view, std::string_view bridge_key,
+                      JSCValue* message, WebKitScriptMessageReply* reply) override;
     void page_reset(std::string const& label) override;
     void page_loaded(std::string const& label) override;
     void window_event(std::string const& label, WindowEvent event) override;

@@ -3,6 +3,7 @@
 #include "shell/page_bridge_script.h"
 #include "shell/page_message.h"
 #include "util/log.h"
+#include "util/uuid.h"
 
 namespace korivane {
 namespace {
@@ -23,7 +24,7 @@ std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Han
 
 ShellWindow::ShellWindow(WindowConfig config, WebKitWebContext* context, WebKitWebView* related,
                          WindowOwner& owner, bool developer_tools)
-    : m_config(std::move(config)), m_owner(owner)
+    : m_config(std::move(config)), m_owner(owner), m_bridge_key(Uuid::new_v4().to_simple_string())
 {
     build_window();
     build_view(context, related, developer_tools);
@@ -101,7 +102,7 @@ void ShellWindow::build_window()
 void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, bool developer_tools)
 {
     m_content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    std::string const script(page_bridge_script());
+    std::string const script = page_bridge_script(m_bridge_key);
     WebKitUserScript* bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -292,7 +293,7 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* mes
                                         WebKitScriptMessageReply* reply, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
-    window.m_owner.page_message(window.m_config.label, window.m_view, message, reply);
+    window.m_owner.page_message(window.m_config.label, window.m_view, window.m_bridge_key, message, reply);
     return TRUE;
 }
 

@@ -18,9 +18,10 @@ namespace korivane {
 class WindowOwner {
 public:
     virtual ~WindowOwner() = default;
-    // A page posted a message through the bridge; the reply handle is borrowed for the call.
-    virtual void page_message(std::string const& label, WebKitWebView* view, JSCValue* message,
-                              WebKitScriptMessageReply* reply) = 0;
+    // A page posted a message through the bridge; the reply handle is borrowed for the call. A message
+    // from the window's own page carries `bridge_key`; one from a frame inside it cannot.
+    virtual void page_message(std::string const& label, WebKitWebView* view, std::string_view bridge_key,
+                              JSCValue* message, WebKitScriptMessageReply* reply) = 0;
     // A new document started loading (or the web process died): the old page's registrations are gone.
     virtual void page_reset(std::string const& label) = 0;
     virtual void page_loaded(std::string const& label) = 0;
@@ -92,6 +93,8 @@ private:
     GdkRectangle m_last_geometry { 0, 0, 0, 0 };
     bool m_keep_above = false;
     bool m_waiting_for_compositor = false;
+    // Known to the bridge script of the top frame only; random, so a frame cannot guess it.
+    std::string m_bridge_key;
 };
 
 } // namespace korivane

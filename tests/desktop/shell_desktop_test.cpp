@@ -10,8 +10,11 @@
 
 #include "app/window_startup.h"
 #include "desktop/desktop_probe.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
+#include "support/fake_http_server.h"
+#include "util/log_capture.h"
 
 namespace korivane {
 namespace {
@@ -303,6 +306,158 @@ TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinations
     ASSERT_TRUE(refused.contains("error")) << refused.dump();
     EXPECT_NE(refused["error"].get<std::string>().find("already registered"), std::string::npos)
         << refused.dump();
+}
+
+// A page that is not ours which asks for a command as soon as it runs, straight through the message
+// handler and, where the page has it, through the bridge. It keeps what came of both in
+// window.outcomes and tells whoever holds it in a frame.
+constexpr char const* FOREIGN_PAGE = R"HTML(<!doctype html><title>foreign</title><script>
+const message = JSON.stringify({ cmd: 'echo', args: { text: 'from abroad' } });
+const handlers = window.webkit && window.webkit.messageHandlers;
+const direct = handlers && handlers.korivane
+  ? handlers.korivane.postMessage(message).then((text) => { const r = JSON.parse(text); if (r.ok) return r.value; throw r.error; })
+  : Promise.reject('no handler');
+const bridged = window.__KORIVANE_IPC__ ? window.__KORIVANE_IPC__.invoke('echo', { text: 'from abroad' })
+                                        : Promise.reject('no bridge');
+Promise.allSettled([direct, bridged]).then((results) => {
+  window.outcomes = results.map((r) => r.status === 'fulfilled' ? 'answered ' + r.value : 'refused ' + String(r.reason));
+  parent.postMessage(window.outcomes, '*');
+});
+</script>)HTML";
+
+test::ScriptedResponse foreign_page()
+{
+    return test::ScriptedResponse::text(200, FOREIGN_PAGE, { { "Content-Type", "text/html" } });
+}
+
+// Puts a frame into the page and answers what the frame reports, or "silence" when it has said
+// nothing after SILENCE_MS.
+constexpr int SILENCE_MS = 2000;
+std::string frame_body(std::string const& attribute, std::string const& value, std::string const& sandbox)
+{
+    return fmt::format(
+        "const frame = document.createElement('iframe');\n"
+        "{}\n"
+        "frame.setAttribute({}, {});\n"
+        "const said = new Promise((resolve) => window.addEventListener('message', (e) => {{\n"
+        "  if (e.source === frame.contentWindow) resolve(e.data); }}));\n"
+        "document.body.appendChild(frame);\n"
+        "return await Promise.race([said, new Promise((r) => setTimeout(() => r('silence'), {}))]);",
+        sandbox.empty() ? ""
+                        : fmt::format("frame.setAttribute('sandbox', {});", nlohmann::json(sandbox).dump()),
+        nlohmann::json(attribute).dump(), nlohmann::json(value).dump(), SILENCE_MS);
+}
+
+TEST_F(ShellOnDesktop, WindowsRefuseToLeaveTheirOwnPages)
+{
+    test::FakeHttpServer server({ foreign_page(), foreign_page(), foreign_page() });
+    std::string const foreign = server.url("/elsewhere");
+    std::string const data = "data:text/html,<p>foreign</p>";
+    for (char const* label : { "panel", "overlay" }) {
+        std::string const own = webkit_web_view_get_uri(m_shell->web_view(label));
+        for (std::string const& target : { foreign, data }) {
+            log::CaptureScope log;
+            js(label, fmt::format("location.href = {}; return null;", nlohmann::json(target).dump()));
+            EXPECT_TRUE(spin_until(
+                [&] {
+                    return log.contains(
+                        log::Level::warn,
+                        fmt::format("[shell] {}: navigation away to {} refused", label, target));
+                },
+                10s))
+                << label << " " << target;
+            spin_for(300ms);
+            EXPECT_EQ(webkit_web_view_get_uri(m_shell->web_view(label)), own) << label << " " << target;
+            // Still our page, bridge and all.
+            EXPECT_EQ(nlohmann::json::parse(js(label, invoke_body("echo", { { "text", "still here" } }))),
+                      nlohmann::json({ { "value", "still here" } }))
+                << label << " " << target;
+        }
+    }
+
+    // A frame is a navigation too: a foreign document never loads into one.
+    struct FrameCase {
+        std::string attribute;
+        std::string value;
+        std::string logged;
+    };
+    for (auto const& c : std::vector<FrameCase> { { "src", foreign, foreign },
+                                                  { "src", data, data },
+                                                  { "srcdoc", FOREIGN_PAGE, "about:srcdoc" } }) {
+        log::CaptureScope log;
+        EXPECT_EQ(js("panel", frame_body(c.attribute, c.value, "allow-scripts")), "\"silence\"") << c.logged;
+        EXPECT_TRUE(log.contains(log::Level::warn,
+                                 fmt::format("[shell] panel: navigation away to {} refused", c.logged)))
+            << c.logged;
+    }
+
+    // Loads asked for by the program itself pass the same guard.
+    log::CaptureScope log;
+    webkit_web_view_load_uri(m_shell->web_view("panel"), foreign.c_str());
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return log.contains(log::Level::warn,
+                                fmt::format("[shell] panel: navigation away to {} refused", foreign));
+        },
+        10s));
+    spin_for(300ms);
+    EXPECT_TRUE(is_own_page_uri(webkit_web_view_get_uri(m_shell->web_view("panel"))));
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front().target;
+}
+
+// The navigation guard keeps foreign pages out, so to meet one the test holds that guard off with
+// GLib's own signal blocking; the invoke guard must refuse such a page by itself, whether it fills
+// the window or sits in a frame of our page.
+TEST_F(ShellOnDesktop, PagesThatAreNotOursCannotInvokeCommands)
+{
+    test::FakeHttpServer server({ foreign_page(), foreign_page() });
+    WebKitWebView* view = m_shell->web_view("panel");
+    guint const decide_policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    ASSERT_EQ(g_signal_handlers_block_matched(
+                  view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide_policy,
+                  0, nullptr, nullptr, m_shell->window("panel")),
+              1u);
+
+    std::string const frame_refusal =
+        "refused invoke refused: the message did not come from one of Korivane's own pages";
+    struct FrameCase {
+        std::string attribute;
+        std::string value;
+    };
+    for (auto const& c :
+         std::vector<FrameCase> { { "srcdoc", FOREIGN_PAGE }, { "src", server.url("/framed") } }) {
+        log::CaptureScope log;
+        auto const outcomes =
+            nlohmann::json::parse(js("panel", frame_body(c.attribute, c.value, "allow-scripts")));
+        // The frame has no bridge of its own and cannot reach ours; its direct message is refused.
+        EXPECT_EQ(outcomes, nlohmann::json({ frame_refusal, "refused no bridge" })) << c.attribute;
+        EXPECT_TRUE(log.contains(
+            log::Level::warn,
+            "[shell] invoke from a frame inside the panel window refused: not one of the shell's own pages"))
+            << c.attribute;
+    }
+    // Our page itself is still heard.
+    EXPECT_EQ(nlohmann::json::parse(js("panel", invoke_body("echo", { { "text", "ours" } }))),
+              nlohmann::json({ { "value", "ours" } }));
+
+    // The whole window on a foreign page: the bridge script is in it, and still nothing is run.
+    log::CaptureScope log;
+    std::string const whole = server.url("/whole");
+    webkit_web_view_load_uri(view, whole.c_str());
+    std::string outcomes;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            outcomes = js("panel", "return window.outcomes || null;");
+            return outcomes != "null";
+        },
+        10s));
+    std::string const refusal =
+        fmt::format("refused invoke refused: {} is not one of Korivane's own pages", whole);
+    EXPECT_EQ(nlohmann::json::parse(outcomes), nlohmann::json({ refusal, refusal }));
+    EXPECT_TRUE(log.contains(
+        log::Level::warn,
+        fmt::format("[shell] invoke from {} in the panel window refused: not one of the shell's own pages",
+                    whole)));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "desktop/window_identity.h"
 #include "desktop/window_list.h"
 #include "desktop/window_primitives.h"
+#include "platform/linux/linux_env.h"
 #include "platform/linux/linux_windows.h"
 #include "support/desktop_printers.h"
 #include "x11_test_support.h"
@@ -71,7 +72,8 @@ protected:
     }
 
     TestDisplay display;
-    LinuxWindows windows { LinuxWindows::application_dirs_from_environment() };
+    LinuxEnv env;
+    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
 };
 
 TEST_F(X11Windows, FactsOfAnotherProgramsWindow)

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -101,4 +103,70 @@ TEST(Env, LinuxEnvironmentIsSafeFromManyThreads)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(THREADS, 0));
+}
+
+TEST(Env, LinuxChangesStayInThePortAndLeaveTheProcessEnvironmentAlone)
+{
+    ASSERT_NE(::getenv("PATH"), nullptr);
+    std::string const path = ::getenv("PATH");
+    std::string const name = "KORIVANE_TEST_PORT_ONLY";
+    ASSERT_EQ(::getenv(name.c_str()), nullptr);
+
+    LinuxEnv env;
+    EXPECT_EQ(env.get("PATH"), path) << "the process's own values show through";
+
+    ASSERT_TRUE(env.set(name, "from the port"));
+    ASSERT_TRUE(env.set("PATH", "/port/bin"));
+    EXPECT_EQ(env.get(name), "from the port");
+    EXPECT_EQ(env.get("PATH"), "/port/bin");
+    EXPECT_EQ(::getenv(name.c_str()), nullptr);
+    EXPECT_STREQ(::getenv("PATH"), path.c_str());
+
+    // Removing hides the process's value from the port's readers only; setting again brings it back.
+    env.remove("PATH");
+    env.remove(name);
+    EXPECT_EQ(env.lookup("PATH").state, EnvState::absent);
+    EXPECT_EQ(env.lookup(name).state, EnvState::absent);
+    EXPECT_STREQ(::getenv("PATH"), path.c_str());
+    ASSERT_TRUE(env.set("PATH", path + ":/again"));
+    EXPECT_EQ(env.get("PATH"), path + ":/again");
+    EXPECT_STREQ(::getenv("PATH"), path.c_str());
+}
+
+// Libraries read the process environment with getenv on their own threads, outside any lock of
+// ours; a settings save on another thread must not move the environment under them.
+TEST(Env, LinuxWriterNeverDisturbsReadersOfThePortOrOfTheProcess)
+{
+    LinuxEnv env;
+    constexpr int READERS = 6;
+    constexpr int WRITES = 2000;
+    std::string const path = ::getenv("PATH");
+    std::atomic<bool> writing { true };
+    std::vector<int> wrong(READERS, 0);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < READERS; ++r)
+        readers.emplace_back([&, r] {
+            while (writing.load()) {
+                // Every value the writer leaves is "v-" and a number; a torn read would show.
+                auto const value = env.get("KORIVANE_TEST_WRITTEN");
+                if (value && !value->starts_with("v-"))
+                    ++wrong[r];
+                char const* raw = ::getenv("PATH");
+                if (!raw || raw != path)
+                    ++wrong[r];
+            }
+        });
+    for (int write = 0; write < WRITES; ++write) {
+        // Fresh names each time, the case that makes glibc grow its environment array.
+        ASSERT_TRUE(env.set(fmt::format("KORIVANE_TEST_NEW_{}", write), "x"));
+        ASSERT_TRUE(env.set("KORIVANE_TEST_WRITTEN", fmt::format("v-{}", write)));
+        if (write % 3 == 0)
+            env.remove("KORIVANE_TEST_WRITTEN");
+    }
+    writing = false;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong, std::vector<int>(READERS, 0));
+    EXPECT_EQ(::getenv("KORIVANE_TEST_NEW_0"), nullptr);
+    EXPECT_EQ(env.get(fmt::format("KORIVANE_TEST_NEW_{}", WRITES - 1)), "x");
 }

@@ -38,6 +38,11 @@ TEST(PageMessage, ReadsTheCommandAndItsArguments)
     auto bare = parse_page_request(R"({"cmd":"is_dev_build"})");
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->args.is_null());
+    EXPECT_EQ(bare->key, "");
+
+    // The frame key is taken only as text; anything else counts as no key.
+    EXPECT_EQ(parse_page_request(R"({"cmd":"guide","args":{},"key":"0f3a"})")->key, "0f3a");
+    EXPECT_EQ(parse_page_request(R"({"cmd":"guide","key":12})")->key, "");
 
     for (auto const* bad : { "", "not json", "[1,2]", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":7})" })
         EXPECT_FALSE(parse_page_request(bad)) << bad;

@@ -1,34 +1,31 @@
 #include "platform/linux/linux_env.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "util/unicode.h"
 
 namespace korivane {
-namespace {
-
-std::mutex& environment_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-} // namespace
 
 EnvLookup LinuxEnv::lookup(std::string_view name) const
 {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos)
         return {};
-    std::string const key(name);
     std::string value;
     {
-        std::lock_guard lock(environment_mutex());
-        char const* raw = std::getenv(key.c_str());
-        if (!raw)
-            return {};
-        value = raw;
+        std::lock_guard lock(m_mutex);
+        if (auto const changed = m_changes.find(name); changed != m_changes.end()) {
+            if (!changed->second)
+                return {};
+            value = *changed->second;
+        } else {
+            // Nothing in the program writes the process environment, so reading it here races
+            // only with other readers, which is safe.
+            char const* raw = std::getenv(std::string(name).c_str());
+            if (!raw)
+                return {};
+            value = raw;
+        }
     }
     EnvState const state = unicode::is_valid_utf8(value) ? EnvState::present : EnvState::not_unicode;
     return { state, std::move(value) };
@@ -37,11 +34,8 @@ EnvLookup LinuxEnv::lookup(std::string_view name) const
 Result<void> LinuxEnv::set(std::string_view name, std::string_view value)
 {
     TRY(check_env_entry(name, value));
-    std::string const key(name);
-    std::string const text(value);
-    std::lock_guard lock(environment_mutex());
-    if (::setenv(key.c_str(), text.c_str(), 1) != 0)
-        return fail("could not set environment variable {}", name);
+    std::lock_guard lock(m_mutex);
+    m_changes.insert_or_assign(std::string(name), std::string(value));
     return {};
 }
 
@@ -49,9 +43,8 @@ void LinuxEnv::remove(std::string_view name)
 {
     if (!check_env_entry(name, {}))
         return;
-    std::string const key(name);
-    std::lock_guard lock(environment_mutex());
-    ::unsetenv(key.c_str());
+    std::lock_guard lock(m_mutex);
+    m_changes.insert_or_assign(std::string(name), std::nullopt);
 }
 
 } // namespace korivane

@@ -19,7 +19,8 @@ Platform make_linux_platform()
     platform.trash = std::make_unique<GioTrash>();
     platform.secret_store = make_libsecret_store();
     platform.displays = std::make_unique<LinuxDisplays>();
-    platform.windows = std::make_unique<LinuxWindows>(LinuxWindows::application_dirs_from_environment());
+    platform.windows =
+        std::make_unique<LinuxWindows>(LinuxWindows::application_dirs_from_environment(*platform.env));
     platform.screen_grabber = std::make_unique<LinuxScreenGrabber>();
     platform.overlay_control = std::make_unique<LinuxOverlayControl>();
     return platform;

@@ -233,10 +233,15 @@ LinuxWindows::LinuxWindows(std::vector<std::filesystem::path> application_dirs,
     : m_application_dirs(std::move(application_dirs)), m_restore_wait(restore_wait)
 {}
 
-std::vector<std::filesystem::path> LinuxWindows::application_dirs_from_environment()
+std::vector<std::filesystem::path> LinuxWindows::application_dirs_from_environment(Env const& env)
 {
-    return application_entry_dirs(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"),
-                                  std::getenv("XDG_DATA_DIRS"));
+    auto const xdg_data_home = env.get("XDG_DATA_HOME");
+    auto const home = env.get("HOME");
+    auto const xdg_data_dirs = env.get("XDG_DATA_DIRS");
+    auto const text = [](std::optional<std::string> const& value) {
+        return value ? value->c_str() : nullptr;
+    };
+    return application_entry_dirs(text(xdg_data_home), text(home), text(xdg_data_dirs));
 }
 
 std::vector<WindowId> LinuxWindows::top_level_windows()

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/windows.h"
 
@@ -22,8 +23,8 @@ public:
     explicit LinuxWindows(std::vector<std::filesystem::path> application_dirs,
                           std::chrono::milliseconds restore_wait = std::chrono::milliseconds(1000));
 
-    // The entry folders from the process environment (read here, once).
-    static std::vector<std::filesystem::path> application_dirs_from_environment();
+    // The entry folders named by the environment (read here, once).
+    static std::vector<std::filesystem::path> application_dirs_from_environment(Env const& env);
 
     std::vector<WindowId> top_level_windows() override;
     std::optional<WindowFacts> facts(WindowId window) override;
