@@ -8,6 +8,7 @@
 #include "desktop/window_primitives.h"
 #include "gfx/geometry.h"
 #include "platform/linux/linux_displays.h"
+#include "platform/linux/linux_env.h"
 #include "platform/linux/linux_screen_grabber.h"
 #include "platform/linux/linux_windows.h"
 #include "support/desktop_printers.h"
@@ -76,7 +77,8 @@ protected:
     TestDisplay display;
     LinuxDisplays displays;
     LinuxScreenGrabber grabber;
-    LinuxWindows windows { LinuxWindows::application_dirs_from_environment() };
+    LinuxEnv env;
+    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
     CapturePorts ports { windows, displays, grabber };
 };
 
