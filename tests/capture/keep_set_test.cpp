@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/keep_set.h"
+#include "capture_test_windows.h"
 #include "gfx/geometry.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/desktop_printers.h"
@@ -12,24 +13,7 @@
 namespace korivane {
 namespace {
 
-constexpr std::uint32_t OWN = 4242;
-constexpr std::uint32_t TARGET_PID = 100;
-constexpr std::uint32_t OTHER_PID = 200;
-constexpr WindowId TARGET = 0x100;
-constexpr Rect TARGET_FRAME { 100, 100, 400, 300 };
-constexpr Rgba WHITE { 255, 255, 255, 255 };
-
-WindowFacts window(WindowId id, std::uint32_t process_id, Rect frame, std::string title = "")
-{
-    WindowFacts facts;
-    facts.id = id;
-    facts.process_id = process_id;
-    facts.title = std::move(title);
-    facts.visible = true;
-    facts.window_rect = frame;
-    facts.frame_rect = frame;
-    return facts;
-}
+using namespace testing;
 
 std::int64_t area_of(std::vector<Rect> const& rects)
 {

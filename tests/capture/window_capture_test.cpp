@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/window_capture.h"
+#include "capture_test_windows.h"
 #include "gfx/geometry.h"
 #include "gfx/jpeg.h"
 #include "platform/fake/fake_desktop.h"
@@ -11,27 +12,11 @@
 namespace korivane {
 namespace {
 
-constexpr std::uint32_t OWN = 4242;
-constexpr std::uint32_t TARGET_PID = 100;
-constexpr std::uint32_t OTHER_PID = 200;
-constexpr WindowId TARGET = 0x100;
-constexpr Rect TARGET_FRAME { 100, 100, 400, 300 };
-constexpr Rgba WHITE { 255, 255, 255, 255 };
+using namespace testing;
+
 constexpr Rgba RED { 255, 0, 0, 255 };
 constexpr Rgba BLUE { 0, 0, 255, 255 };
 constexpr Rgba PINK { 255, 0, 255, 255 };
-
-WindowFacts window(WindowId id, std::uint32_t process_id, Rect frame)
-{
-    WindowFacts facts;
-    facts.id = id;
-    facts.process_id = process_id;
-    facts.title = "Window";
-    facts.visible = true;
-    facts.window_rect = frame;
-    facts.frame_rect = frame;
-    return facts;
-}
 
 // A red target window on one 1000x800 monitor; tests add what lies above it.
 struct Desk {

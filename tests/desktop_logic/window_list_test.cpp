@@ -2,7 +2,7 @@
 
 #include "desktop/window_list.h"
 #include "support/desktop_printers.h"
-#include "window_test_support.h"
+#include "support/window_facts.h"
 
 namespace korivane {
 namespace {

@@ -5,7 +5,7 @@
 #include "desktop/window_primitives.h"
 #include "support/desktop_printers.h"
 #include "util/log_capture.h"
-#include "window_test_support.h"
+#include "support/window_facts.h"
 
 namespace korivane {
 namespace {
