@@ -15,8 +15,7 @@
 namespace korivane {
 namespace {
 
-using testing::ChildProcess;
-using testing::numbers_after;
+using testing::ColouredXterm;
 using testing::run_command;
 using testing::TestDisplay;
 
@@ -47,17 +46,8 @@ protected:
     // shows it.
     Rect start_red_xterm(std::string const& title, std::string const& geometry)
     {
-        m_xterm = std::make_unique<ChildProcess>(std::vector<std::string> {
-            "xterm", "-T", title, "-geometry", geometry, "-bg", "red", "-fg", "red", "-cr", "red", "-fn",
-            "fixed", "-b", "0", "+sb", "-e", "sleep", "600" });
-        auto const found =
-            run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$" });
-        auto const id = std::to_string(std::strtoull(found.output.c_str(), nullptr, 10));
-        auto const info = run_command({ "xwininfo", "-id", id }).output;
-        Rect const inside { static_cast<std::int32_t>(numbers_after(info, "Absolute upper-left X:").at(0)),
-                            static_cast<std::int32_t>(numbers_after(info, "Absolute upper-left Y:").at(0)),
-                            static_cast<std::uint32_t>(numbers_after(info, "Width:").at(0)),
-                            static_cast<std::uint32_t>(numbers_after(info, "Height:").at(0)) };
+        m_xterm = std::make_unique<ColouredXterm>(title, geometry, "red");
+        Rect const inside = m_xterm->inside();
         EXPECT_TRUE(display.wait_until([&] {
             auto const frame = grabber.grab({ inside.x + 2, inside.y + 2, 4, 4 });
             return frame && count_pixels(*frame, RED) == 16;
@@ -69,7 +59,7 @@ protected:
     LinuxDisplays displays;
     LinuxScreenGrabber grabber;
     LinuxOverlayControl overlay;
-    std::unique_ptr<ChildProcess> m_xterm;
+    std::unique_ptr<ColouredXterm> m_xterm;
 };
 
 TEST_F(X11Capture, ReadsWhatIsOnTheScreen)

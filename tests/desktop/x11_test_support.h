@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gfx/geometry.h"
+
 extern char** environ;
 
 namespace korivane::testing {
@@ -186,5 +188,38 @@ inline std::vector<long> numbers_after(std::string const& output, std::string co
         numbers.push_back(value);
     return numbers;
 }
+
+// An xterm of one colour in another process (its text and cursor the same colour), found by its unique title
+// once it is on the screen.
+class ColouredXterm {
+public:
+    ColouredXterm(std::string const& title, std::string const& geometry, std::string const& colour)
+        : m_process({ "xterm", "-T", title, "-geometry", geometry, "-bg", colour, "-fg", colour, "-cr",
+                      colour, "-fn", "fixed", "-b", "0", "+sb", "-e", "sleep", "600" })
+    {
+        auto const found =
+            run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$" });
+        m_window = std::strtoull(found.output.c_str(), nullptr, 10);
+        auto const info = run_command({ "xwininfo", "-id", std::to_string(m_window) }).output;
+        m_inside = { static_cast<std::int32_t>(numbers_after(info, "Absolute upper-left X:").at(0)),
+                     static_cast<std::int32_t>(numbers_after(info, "Absolute upper-left Y:").at(0)),
+                     static_cast<std::uint32_t>(numbers_after(info, "Width:").at(0)),
+                     static_cast<std::uint32_t>(numbers_after(info, "Height:").at(0)) };
+    }
+
+    std::uint64_t window() const { return m_window; }
+    Rect inside() const { return m_inside; }
+
+    void set_opacity(std::uint32_t opacity) const
+    {
+        run_command({ "xprop", "-id", std::to_string(m_window), "-f", "_NET_WM_WINDOW_OPACITY", "32c", "-set",
+                      "_NET_WM_WINDOW_OPACITY", std::to_string(opacity) });
+    }
+
+private:
+    ChildProcess m_process;
+    std::uint64_t m_window = 0;
+    Rect m_inside;
+};
 
 } // namespace korivane::testing
