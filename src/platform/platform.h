@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/a11y.h"
 #include "platform/displays.h"
 #include "platform/env.h"
 #include "platform/overlay_control.h"
@@ -26,6 +27,7 @@ struct Platform {
     std::unique_ptr<Windows> windows;
     std::unique_ptr<ScreenGrabber> screen_grabber;
     std::unique_ptr<OverlayControl> overlay_control;
+    std::unique_ptr<A11y> a11y;
 };
 
 } // namespace korivane

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/fake/fake_a11y.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_paths.h"
@@ -25,6 +26,7 @@ public:
     FakeSecretStore& fake_secret_store() { return *m_secret_store; }
     // The monitors, windows, pixels and overlay behind the four desktop ports.
     FakeDesktop& fake_desktop() { return *m_desktop; }
+    FakeA11y& fake_a11y() { return *m_a11y; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -32,6 +34,7 @@ private:
     FakePaths* m_paths;
     FakeTrash* m_trash;
     FakeSecretStore* m_secret_store;
+    FakeA11y* m_a11y;
     std::unique_ptr<FakeDesktop> m_desktop;
 };
 
