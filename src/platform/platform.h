@@ -4,6 +4,7 @@
 
 #include "platform/displays.h"
 #include "platform/env.h"
+#include "platform/ocr_engine.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
 #include "platform/screen_grabber.h"
@@ -26,6 +27,7 @@ struct Platform {
     std::unique_ptr<Windows> windows;
     std::unique_ptr<ScreenGrabber> screen_grabber;
     std::unique_ptr<OverlayControl> overlay_control;
+    std::unique_ptr<OcrEngine> ocr_engine;
 };
 
 } // namespace korivane

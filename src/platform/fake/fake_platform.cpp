@@ -20,6 +20,9 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     windows = std::make_unique<FakeWindows>(*m_desktop);
     screen_grabber = std::make_unique<FakeScreenGrabber>(*m_desktop);
     overlay_control = std::make_unique<FakeOverlayControl>(*m_desktop);
+    auto ocr = std::make_unique<FakeOcrEngine>();
+    m_ocr_engine = ocr.get();
+    ocr_engine = std::move(ocr);
 }
 
 } // namespace korivane
