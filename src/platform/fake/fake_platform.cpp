@@ -23,6 +23,9 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     auto a11y = std::make_unique<FakeA11y>();
     m_a11y = a11y.get();
     this->a11y = std::move(a11y);
+    auto ocr = std::make_unique<FakeOcrEngine>();
+    m_ocr_engine = ocr.get();
+    ocr_engine = std::move(ocr);
 }
 
 } // namespace korivane
