@@ -120,6 +120,15 @@ Result<SupabaseSession> session_from_token_response(json::Value const& reply, Cl
                              saturating_add(now, expires_in) };
 }
 
+std::string backend_url(std::string_view base_url, std::string_view path)
+{
+    while (base_url.ends_with('/'))
+        base_url.remove_suffix(1);
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
+    return fmt::format("{}/{}", base_url, path);
+}
+
 http::HttpOptions session_refresh_http_options()
 {
     return { .timeout = SESSION_REFRESH_TIMEOUT, .connect_timeout = SESSION_REFRESH_CONNECT_TIMEOUT };
@@ -136,13 +145,18 @@ Result<SupabaseSession> refresh_session(http::HttpClient const& http, std::strin
                                         std::string_view anon_key, std::string_view refresh_token,
                                         Clock const& clock)
 {
-    auto request = http.post(fmt::format("{}/auth/v1/token?grant_type=refresh_token", base_url));
+    auto request = http.post(backend_url(base_url, "/auth/v1/token?grant_type=refresh_token"));
     request.header("apikey", std::string(anon_key))
         .json(json::Value::object({ { "refresh_token", std::string(refresh_token) } }));
     http::Response response = TRY(http.send(request));
     if (!response.is_success()) {
         std::string const body = response.text().value_or("");
-        return fail("Session refresh failed ({}): {}", http::status_text(response.status()), body);
+        std::string message =
+            fmt::format("Session refresh failed ({}): {}", http::status_text(response.status()), body);
+        int const status = response.status();
+        if (status >= 400 && status <= 499 && status != 429)
+            return std::unexpected(Error::of_kind<SessionRefreshRefused>(std::move(message)));
+        return fail(std::move(message));
     }
     json::Value const reply = TRY(response.json());
     return session_from_token_response(reply, clock);

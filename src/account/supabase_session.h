@@ -66,6 +66,14 @@ void save_stored_session(std::filesystem::path const& path, SupabaseSession cons
 Result<SupabaseSession> session_from_token_response(json::Value const& reply,
                                                     Clock const& clock = SystemClock::instance());
 
+// The backend's URL for a path: exactly one slash between them, however the base URL is written.
+std::string backend_url(std::string_view base_url, std::string_view path);
+
+// The kind of a refresh failure in which the backend refused the refresh token itself (a 4xx
+// status other than 429): only then is the sign-in beyond saving. Every other failure (no
+// connection, a time-out, 429, 5xx) may pass, and the sign-in must be kept for the next attempt.
+struct SessionRefreshRefused {};
+
 // What the refresh request is sent with: the time limits above, nothing else.
 http::HttpOptions session_refresh_http_options();
 

@@ -1,0 +1,103 @@
+#include "account/hosted_sign_in.h"
+
+#include "util/file_io.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::ai::config" };
+
+std::filesystem::path session_file(std::filesystem::path const& data_dir)
+{
+    return data_dir / SUPABASE_SESSION_FILE;
+}
+
+} // namespace
+
+Result<std::optional<SupabaseSession>> read_stored_session(std::filesystem::path const& path,
+                                                           SecretStore& store, bool isolated)
+{
+    auto contents = read_file_if_exists(path);
+    if (!contents || !*contents)
+        return std::nullopt;
+    std::string const& text = **contents;
+    if (!unicode::is_valid_utf8(text))
+        return std::nullopt;
+    auto stored = json::from_text<SupabaseSession>(text);
+    if (!stored)
+        return std::nullopt;
+    if (stored->access_token != VAULT_MARKER && stored->refresh_token != VAULT_MARKER)
+        return *stored;
+
+    CredentialVault const vault(store, isolated);
+    auto vaulted = store.read(credential_target(vault.prefix(), SUPABASE_SESSION_KEY));
+    if (!vaulted)
+        return std::unexpected(vaulted.error());
+    if (!*vaulted || (*vaulted)->empty())
+        return std::nullopt;
+    auto session = json::from_text<SupabaseSession>(unicode::from_utf8_lossy(**vaulted));
+    if (!session)
+        return std::nullopt;
+    return *session;
+}
+
+HostedSignIn::HostedSignIn(Storage storage) : m_storage(std::move(storage))
+{
+    load();
+}
+
+void HostedSignIn::load()
+{
+    auto stored =
+        read_stored_session(session_file(m_storage->data_dir), m_storage->store, m_storage->isolated);
+    std::lock_guard lock(m_mutex);
+    if (!stored) {
+        LOG.warn("[auth] the stored sign-in is in the secret store, which refused it: {}", stored.error());
+        m_stored_unavailable = true;
+        return;
+    }
+    m_stored_unavailable = false;
+    if (*stored)
+        m_session = std::move(**stored);
+}
+
+std::optional<SupabaseSession> HostedSignIn::current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_session;
+}
+
+void HostedSignIn::replace(SupabaseSession session)
+{
+    if (m_storage)
+        save_stored_session(session_file(m_storage->data_dir), session,
+                            CredentialVault(m_storage->store, m_storage->isolated));
+    std::lock_guard lock(m_mutex);
+    m_session = std::move(session);
+    m_stored_unavailable = false;
+}
+
+void HostedSignIn::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_session.reset();
+}
+
+bool HostedSignIn::stored_sign_in_unavailable() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stored_unavailable;
+}
+
+bool HostedSignIn::retry_stored_sign_in()
+{
+    if (!m_storage)
+        return true;
+    load();
+    return !stored_sign_in_unavailable();
+}
+
+} // namespace korivane

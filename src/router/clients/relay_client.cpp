@@ -1,0 +1,406 @@
+#include "router/clients/relay_client.h"
+
+#include <atomic>
+#include <charconv>
+
+#include "ai/answer_reader.h"
+#include "ai/expected_result.h"
+#include "router/clients/debug_text.h"
+#include "router/clients/navigate_step_schema.h"
+#include "router/clients/relay_pseudo_call.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::ai::managed" };
+
+constexpr std::string_view UNAVAILABLE =
+    "Korivane server is temporarily unavailable. Retry later or switch to your own API key or Ollama in "
+    "Settings → Provider.";
+constexpr std::string_view UNREADABLE = "The model returned an unreadable response. Please try again.";
+constexpr std::string_view MALFORMED = "The model returned a malformed response. Please try again.";
+constexpr std::string_view KEYRING_LOCKED =
+    "Your Korivane sign-in is kept in the system keyring, which is locked. Unlock the keyring (for example "
+    "with your desktop's Passwords and Keys application) and try again.";
+constexpr std::int64_t MAX_TOKENS = 1024;
+constexpr std::size_t LOGGED_BODY_CHARS = 500;
+constexpr std::size_t SHOWN_BODY_CHARS = 300;
+
+// Set by the first reply of the process whose usage lacks its details object, so that its raw
+// form is logged once.
+std::atomic<bool> g_raw_usage_logged { false };
+
+json::Value const* member(json::Value const& value, char const* key)
+{
+    if (!value.is_object())
+        return nullptr;
+    auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+json::Value const* first_element(json::Value const* value)
+{
+    if (!value || !value->is_array() || value->empty())
+        return nullptr;
+    return &value->front();
+}
+
+std::uint64_t token_count(json::Value const* usage, char const* key)
+{
+    json::Value const* count = usage ? member(*usage, key) : nullptr;
+    if (!count || !count->is_number_integer())
+        return 0;
+    if (count->is_number_unsigned())
+        return count->get<std::uint64_t>();
+    auto const value = count->get<std::int64_t>();
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+struct TokenCounts {
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
+};
+
+TokenCounts count_tokens(json::Value const& reply, bool responses_shape)
+{
+    char const* const input_key = responses_shape ? "input_tokens" : "prompt_tokens";
+    char const* const output_key = responses_shape ? "output_tokens" : "completion_tokens";
+    char const* const details_key = responses_shape ? "input_tokens_details" : "prompt_tokens_details";
+
+    json::Value const* usage = member(reply, "usage");
+    TokenCounts const counts { token_count(usage, input_key), token_count(usage, output_key) };
+    json::Value const* details = usage ? member(*usage, details_key) : nullptr;
+    if (counts.input > 0) {
+        if (details) {
+            std::uint64_t const cached = token_count(details, "cached_tokens");
+            LOG.info("[tokens] in={} out={} cached={} ({}% of input)", counts.input, counts.output, cached,
+                     cached * 100 / counts.input);
+        } else {
+            LOG.info("[tokens] in={} out={} cached={} ({}% of input)", counts.input, counts.output,
+                     "not reported", 0);
+        }
+    }
+    if (!details && !g_raw_usage_logged.exchange(true))
+        LOG.info("[tokens] raw usage object (once): {}", usage ? usage->dump() : std::string("null"));
+    return counts;
+}
+
+Result<NavigateStepResponse> read_arguments(std::string const& arguments, std::string_view log_prefix)
+{
+    auto answer = navigate_step_response_from_text(arguments);
+    if (!answer) {
+        LOG.warn("{} parse error: {}\njson: {}", log_prefix, answer.error(), arguments);
+        return fail(std::string(UNREADABLE));
+    }
+    return std::move(*answer);
+}
+
+Result<NavigateStepResponse> read_responses_shape(json::Value const& reply)
+{
+    json::Value const* output = member(reply, "output");
+    if (output && output->is_array()) {
+        for (auto const& item : *output) {
+            json::Value const* type = member(item, "type");
+            if (!type || !type->is_string() || type->get_ref<std::string const&>() != "function_call")
+                continue;
+            json::Value const* arguments = member(item, "arguments");
+            if (!arguments || !arguments->is_string())
+                break;
+            return read_arguments(arguments->get_ref<std::string const&>(),
+                                  "[managed] responses-api navigate_step");
+        }
+    }
+    return fail("Responses API returned no function_call in output");
+}
+
+NavigateStepResponse plain_message_reply(std::string instruction)
+{
+    GuidanceStep step;
+    step.instruction = std::move(instruction);
+    step.checkpoint = true;
+    NavigateStepResponse answer;
+    answer.steps.push_back(std::move(step));
+    answer.needs_input = true;
+    return answer;
+}
+
+Result<NavigateStepResponse> read_chat_shape(json::Value const& reply)
+{
+    json::Value const* message = nullptr;
+    if (json::Value const* choice = first_element(member(reply, "choices")))
+        message = member(*choice, "message");
+    json::Value const* call = message ? first_element(member(*message, "tool_calls")) : nullptr;
+    json::Value const* function = call ? member(*call, "function") : nullptr;
+    json::Value const* arguments = function ? member(*function, "arguments") : nullptr;
+    if (arguments && arguments->is_string())
+        return read_arguments(arguments->get_ref<std::string const&>(), "[managed] navigate_step");
+
+    json::Value const* content = message ? member(*message, "content") : nullptr;
+    std::string const text = content && content->is_string()
+                                 ? std::string(unicode::trim(content->get_ref<std::string const&>()))
+                                 : "";
+    if (text.empty()) {
+        LOG.warn("[managed] no tool_calls and no content: {}", reply.dump());
+        return fail(std::string(UNREADABLE));
+    }
+    if (auto recovered = recover_leaked_pseudo_call(text)) {
+        LOG.info(
+            "[managed] no tool_call, but content parsed as valid navigate_step JSON ({} step(s)) — recovered",
+            recovered->steps.size());
+        return std::move(*recovered);
+    }
+    if (is_leaked_tool_call(text)) {
+        LOG.warn("[managed] leaked tool-call blob could not be recovered; asking for retry: {}", text);
+        return fail(std::string(MALFORMED));
+    }
+    LOG.info("[managed] no tool_call; surfacing plain message as a reply");
+    return plain_message_reply(text);
+}
+
+bool is_header_text(std::string_view value)
+{
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E))
+            return false;
+    }
+    return true;
+}
+
+json::Value request_body(std::vector<json::Value> const& messages, ManagedClientSettings const& settings,
+                         bool expected_result)
+{
+    json::Value tool = build_navigate_step_tool();
+    if (expected_result)
+        add_expected_result_property(tool);
+    return json::Value {
+        { "max_tokens", MAX_TOKENS },
+        { "messages", messages },
+        { "model", settings.model },
+        { "tier", settings.tier },
+        { "tool_choice", { { "function", { { "name", "navigate_step" } } }, { "type", "function" } } },
+        { "tools", json::Value::array({ std::move(tool) }) },
+    };
+}
+
+} // namespace
+
+std::optional<std::string> relay_text_header(std::optional<std::string_view> value)
+{
+    if (!value || !is_header_text(*value))
+        return std::nullopt;
+    return std::string(*value);
+}
+
+std::optional<std::int64_t> relay_integer_header(std::optional<std::string_view> value)
+{
+    if (!value || !is_header_text(*value))
+        return std::nullopt;
+    std::string_view digits = *value;
+    bool const negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    // Parsed with its sign so that the most negative number fits.
+    std::string const signed_digits = (negative ? "-" : "") + std::string(digits);
+    std::int64_t number = 0;
+    auto const [end, error] =
+        std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), number);
+    if (error != std::errc() || end != signed_digits.data() + signed_digits.size())
+        return std::nullopt;
+    return number;
+}
+
+Result<std::unique_ptr<ManagedClient>> ManagedClient::create(ManagedClientSettings settings,
+                                                             std::shared_ptr<HostedSignIn> sign_in)
+{
+    http::HttpOptions relay_options { .timeout = settings.timeout };
+    relay_options.ca_file = settings.ca_file;
+    http::HttpOptions auth_options = settings.auth_http;
+    if (settings.ca_file)
+        auth_options.ca_file = settings.ca_file;
+    http::HttpClient http = TRY(http::HttpClient::create(std::move(relay_options)));
+    http::HttpClient auth_http = TRY(http::HttpClient::create(std::move(auth_options)));
+    if (!sign_in)
+        sign_in = std::make_shared<HostedSignIn>();
+    return std::unique_ptr<ManagedClient>(
+        new ManagedClient(std::move(settings), std::move(sign_in), std::move(http), std::move(auth_http)));
+}
+
+ManagedClient::ManagedClient(ManagedClientSettings settings, std::shared_ptr<HostedSignIn> sign_in,
+                             http::HttpClient http, http::HttpClient auth_http)
+    : m_settings(std::move(settings)), m_sign_in(std::move(sign_in)), m_http(std::move(http)),
+      m_auth_http(std::move(auth_http))
+{}
+
+Result<void> ManagedClient::ensure_relay_session()
+{
+    std::int64_t const now = std::max<std::int64_t>(m_settings.clock->unix_seconds(), 0);
+    std::optional<SupabaseSession> held = m_sign_in->current();
+    if (!held && m_sign_in->stored_sign_in_unavailable()) {
+        // A sign-up now would be saved over the file that points into the keyring, orphaning the
+        // user's account. The keyring may have been unlocked since start-up: ask it once more.
+        if (!m_sign_in->retry_stored_sign_in())
+            return fail(std::string(KEYRING_LOCKED));
+        held = m_sign_in->current();
+    }
+    if (held && session_is_fresh(*held, now))
+        return {};
+
+    if (held) {
+        auto refreshed = refresh_session(m_auth_http, m_settings.supabase_url, m_settings.anon_key,
+                                         held->refresh_token, *m_settings.clock);
+        if (refreshed) {
+            m_sign_in->replace(std::move(*refreshed));
+            return {};
+        }
+        // Only a refused refresh token makes the sign-in worthless; after a network failure, a
+        // time-out, 429 or 5xx it works again once the backend answers, and replacing it with an
+        // anonymous one would lose the user's account.
+        if (!refreshed.error().is<SessionRefreshRefused>())
+            return std::unexpected(refreshed.error());
+        LOG.warn("Session refresh failed ({}), signing in fresh", refreshed.error());
+    }
+    return sign_up_anonymously();
+}
+
+Result<void> ManagedClient::sign_up_anonymously()
+{
+    auto request = m_auth_http.post(backend_url(m_settings.supabase_url, "/auth/v1/signup"));
+    request.header("apikey", m_settings.anon_key)
+        .header("Content-Type", "application/json")
+        .body(R"({"data":{}})");
+    http::Response response = TRY(m_auth_http.send(request));
+    if (!response.is_success()) {
+        std::string const body = response.text().value_or("");
+        return fail("Supabase sign-in failed ({}): {}", http::status_text(response.status()), body);
+    }
+    json::Value const reply = TRY(response.json());
+    SupabaseSession session = TRY(session_from_token_response(reply, *m_settings.clock));
+    m_sign_in->replace(std::move(session));
+    return {};
+}
+
+void ManagedClient::store_reply_headers(http::Response const& response)
+{
+    auto const header = [&](std::string_view name) -> std::optional<std::string> {
+        return response.header(name);
+    };
+    auto const balance = relay_integer_header(header("x-coin-balance"));
+    auto const tier = relay_text_header(header("x-tier-auto-selected"));
+    auto const price = relay_integer_header(header("x-tier-auto-selected-price"));
+
+    std::lock_guard lock(m_status_mutex);
+    if (balance)
+        m_status.coin_balance = balance;
+    if (tier && price)
+        m_status.auto_tier = AutoTier { *tier, *price };
+    else
+        m_status.auto_tier.reset();
+}
+
+Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> const& messages,
+                                                      StreamChunkCallback const& on_chunk)
+{
+    std::optional<SupabaseSession> const session = m_sign_in->current();
+    if (!session)
+        return fail("no active Supabase session");
+
+    auto request = m_http.post(backend_url(m_settings.supabase_url, "/functions/v1/relay"));
+    request.bearer_auth(session->access_token)
+        .header("X-App-Version", std::string(RELAY_APP_VERSION))
+        .header("Content-Type", "application/json")
+        .json(request_body(messages, m_settings, m_expected_result));
+
+    auto sent = m_http.send(request);
+    if (!sent) {
+        LOG.warn("[managed] relay request failed to send: {}", sent.error());
+        return fail(std::string(UNAVAILABLE));
+    }
+    http::Response& response = *sent;
+    int const status = response.status();
+
+    if (status == 402) {
+        std::string const body = response.text().value_or("");
+        auto const parsed = json::Value::parse(body, nullptr, false);
+        json::Value const* error = member(parsed, "error");
+        if (error && error->is_string() && error->get_ref<std::string const&>() == INSUFFICIENT_COINS)
+            return fail(std::string(INSUFFICIENT_COINS));
+        // Any other 402 is reported like every other refusal below.
+        LOG.warn("[managed] relay {} — body: {}", http::status_text(status),
+                 unicode::truncate_chars(body, LOGGED_BODY_CHARS));
+        return fail("relay error ({}): {}", http::status_text(status),
+                    unicode::truncate_chars(body, SHOWN_BODY_CHARS));
+    }
+    if (!response.is_success()) {
+        std::string const body = response.text().value_or("");
+        LOG.warn("[managed] relay {} — body: {}", http::status_text(status),
+                 unicode::truncate_chars(body, LOGGED_BODY_CHARS));
+        if (status >= 500 && status <= 599)
+            return fail("The Korivane relay is temporarily unavailable ({}). This is on our side and usually "
+                        "clears in a moment — please try again.",
+                        status);
+        return fail("relay error ({}): {}", http::status_text(status),
+                    unicode::truncate_chars(body, SHOWN_BODY_CHARS));
+    }
+
+    store_reply_headers(response);
+    json::Value const reply = TRY(response.json());
+    return read_reply(reply, on_chunk);
+}
+
+Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamChunkCallback const& on_chunk)
+{
+    json::Value const* model = member(reply, "model");
+    std::optional<std::string> routed;
+    if (model && model->is_string())
+        routed = model->get<std::string>();
+    LOG.info("[managed] routed={}", optional_debug_text(routed));
+    {
+        std::lock_guard lock(m_status_mutex);
+        m_status.routed_model = routed;
+    }
+
+    bool const responses_shape = member(reply, "output") != nullptr;
+    TokenCounts const counts = count_tokens(reply, responses_shape);
+    NavigateStepResponse answer = TRY(responses_shape ? read_responses_shape(reply) : read_chat_shape(reply));
+
+    if (!answer.steps.empty() && on_chunk)
+        on_chunk(answer.steps.front().instruction, static_cast<std::int64_t>(answer.steps.size()));
+    return ModelAnswer { std::move(answer), counts.input, counts.output };
+}
+
+void ManagedClient::reset_managed_session()
+{
+    std::lock_guard lock(m_status_mutex);
+    m_status = {};
+}
+
+RelayStatus ManagedClient::status() const
+{
+    std::lock_guard lock(m_status_mutex);
+    return m_status;
+}
+
+std::optional<std::string> ManagedClient::routed_model() const
+{
+    std::lock_guard lock(m_status_mutex);
+    return m_status.routed_model;
+}
+
+std::optional<std::int64_t> ManagedClient::coin_balance() const
+{
+    std::lock_guard lock(m_status_mutex);
+    return m_status.coin_balance;
+}
+
+std::optional<AutoTier> ManagedClient::take_auto_tier()
+{
+    std::lock_guard lock(m_status_mutex);
+    return std::exchange(m_status.auto_tier, std::nullopt);
+}
+
+} // namespace korivane
