@@ -12,6 +12,7 @@
 #include "account/hosted_sign_in.h"
 #include "ai/types.h"
 #include "router/clients/chunk_callback.h"
+#include "router/clients/model_answer.h"
 #include "util/clock.h"
 #include "util/http.h"
 #include "util/json/value.h"
@@ -35,13 +36,6 @@ struct RelayStatus {
     // Set by a 2xx reply carrying both tier headers, emptied by every other 2xx reply.
     std::optional<AutoTier> auto_tier;
     bool operator==(RelayStatus const&) const = default;
-};
-
-// A model client's answer with the tokens it cost.
-struct ModelAnswer {
-    NavigateStepResponse response;
-    std::uint64_t input_tokens = 0;
-    std::uint64_t output_tokens = 0;
 };
 
 // The exact error of a 402 that says the account has run out of coins; the guidance flow
