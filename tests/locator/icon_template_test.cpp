@@ -190,6 +190,14 @@ TEST(IconTemplate, SearchesSmallTemplatesDirectlyAtTheScalesThatReachFourteenPix
         EXPECT_EQ(hits[0].x, 77u);
         EXPECT_EQ(hits[0].y, 41u);
     }
+    // A 24-pixel template shrunk for the coarse pass would not be smaller than a 20-pixel picture
+    // shrunk alike, so the picture is searched directly, where 0.8 × 24 = 19 pixels fits.
+    GreyFrame tiny = grey_of(20, 20, 235);
+    paste(tiny, resize(glyph(24), 19, 19, ResampleFilter::lanczos3), 0, 0);
+    auto const fallback = template_match(edge_map(tiny), glyph(24), -1.0f, 1.0f, edge_map);
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0], (TemplateHit { 0, 0, 19, 19, fallback[0].score, 0.8f }));
+
     GreyFrame const picture = grey_of(200, 120, 235);
     // 8 pixels stay below 14 at every scale; a template as large as the picture never fits.
     EXPECT_TRUE(template_match(edge_map(picture), glyph(8), -1.0f, 1.0f, edge_map).empty());
