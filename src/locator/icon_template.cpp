@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -183,11 +184,19 @@ std::vector<ScaledTemplate> scaled_templates(GreyFrame const& templ, std::span<f
 }
 
 // OpenCV's normalised cross-correlation gives 0 wherever the window or the template has no energy,
-// which no real match (a positive score) can lose to.
+// which no real match (a positive score) can lose to. The sizes are checked before every call, so
+// OpenCV only throws when memory runs out; that scale is then left unsearched (an empty map)
+// rather than letting the exception out of the locator.
 cv::Mat correlation_map(cv::Mat const& picture, cv::Mat const& templ)
 {
     cv::Mat scores;
-    cv::matchTemplate(picture, templ, scores, cv::TM_CCORR_NORMED);
+    try {
+        cv::matchTemplate(picture, templ, scores, cv::TM_CCORR_NORMED);
+    } catch (cv::Exception const&) {
+        return {};
+    } catch (std::bad_alloc const&) {
+        return {};
+    }
     return scores;
 }
 
@@ -201,6 +210,8 @@ std::optional<TemplateHit> best_over_scales(cv::Mat const& picture, std::span<Sc
         if (width >= picture.cols || height >= picture.rows)
             continue;
         cv::Mat const scores = correlation_map(picture, view_of(entry.pixels));
+        if (scores.empty())
+            continue;
         double max_value = 0.0;
         cv::Point max_at;
         // minMaxLoc scans in row order and keeps the first of equal maxima.
@@ -244,6 +255,8 @@ std::vector<Centre> coarse_centres(cv::Mat const& small_frame, GreyFrame const& 
         GreyFrame const sized = resize(small_template, static_cast<std::uint32_t>(width),
                                        static_cast<std::uint32_t>(height), ResampleFilter::lanczos3);
         cv::Mat scores = correlation_map(small_frame, view_of(sized));
+        if (scores.empty())
+            continue;
         for (int peak = 0; peak < MAX_COARSE_PEAKS; ++peak) {
             double max_value = 0.0;
             cv::Point at;
