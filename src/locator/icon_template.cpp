@@ -26,86 +26,6 @@ constexpr float COARSE_TEMPLATE_SIDE = 12.0f;
 constexpr int MAX_COARSE_PEAKS = 5;
 constexpr float BLANKED = -std::numeric_limits<float>::infinity();
 
-// ---- Sizes claimed by picture headers -------------------------------------------------------------
-
-struct ClaimedSize {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
-std::uint32_t big_endian_16(std::span<std::uint8_t const> b, std::size_t at)
-{
-    return (std::uint32_t { b[at] } << 8) | b[at + 1];
-}
-std::uint32_t big_endian_32(std::span<std::uint8_t const> b, std::size_t at)
-{
-    return (big_endian_16(b, at) << 16) | big_endian_16(b, at + 2);
-}
-std::uint32_t little_endian_16(std::span<std::uint8_t const> b, std::size_t at)
-{
-    return (std::uint32_t { b[at + 1] } << 8) | b[at];
-}
-std::uint32_t little_endian_32(std::span<std::uint8_t const> b, std::size_t at)
-{
-    return (little_endian_16(b, at + 2) << 16) | little_endian_16(b, at);
-}
-
-std::optional<ClaimedSize> png_size(std::span<std::uint8_t const> b)
-{
-    // The signature, then IHDR's length and type, then its width and height.
-    if (b.size() < 24 || b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R')
-        return std::nullopt;
-    return ClaimedSize { big_endian_32(b, 16), big_endian_32(b, 20) };
-}
-
-std::optional<ClaimedSize> jpeg_size(std::span<std::uint8_t const> b)
-{
-    std::size_t at = 2;
-    while (at < b.size()) {
-        if (b[at] != 0xFF)
-            return std::nullopt;
-        while (at < b.size() && b[at] == 0xFF)
-            ++at;
-        if (at >= b.size())
-            return std::nullopt;
-        std::uint8_t const marker = b[at++];
-        bool const standalone = marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
-        if (standalone)
-            continue;
-        // The frame header always comes before the scan; a scan or the end without one is damage.
-        if (marker == 0xD9 || marker == 0xDA || at + 2 > b.size())
-            return std::nullopt;
-        bool const frame_header =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame_header) {
-            if (at + 7 > b.size())
-                return std::nullopt;
-            return ClaimedSize { big_endian_16(b, at + 5), big_endian_16(b, at + 3) };
-        }
-        at += big_endian_16(b, at);
-    }
-    return std::nullopt;
-}
-
-std::optional<ClaimedSize> bmp_size(std::span<std::uint8_t const> b)
-{
-    if (b.size() < 18)
-        return std::nullopt;
-    std::uint32_t const header_size = little_endian_32(b, 14);
-    if (header_size == 12) {
-        if (b.size() < 22)
-            return std::nullopt;
-        return ClaimedSize { little_endian_16(b, 18), little_endian_16(b, 20) };
-    }
-    if (b.size() < 26)
-        return std::nullopt;
-    // Signed: a negative height marks rows stored top-down.
-    auto const width = static_cast<std::int32_t>(little_endian_32(b, 18));
-    auto const height = static_cast<std::int32_t>(little_endian_32(b, 22));
-    return ClaimedSize { static_cast<std::uint64_t>(std::abs(std::int64_t { width })),
-                         static_cast<std::uint64_t>(std::abs(std::int64_t { height })) };
-}
-
 // ---- Pictures as OpenCV matrices ------------------------------------------------------------------
 
 // A view of the frame's pixels, valid while the frame lives; OpenCV only reads through it.
@@ -292,21 +212,9 @@ Result<void> check_icon_file(std::span<std::uint8_t const> bytes)
 {
     if (bytes.size() > MAX_ICON_FILE_BYTES)
         return fail("icon file too large: {} bytes", bytes.size());
-    auto const format = image_format_of(bytes);
-    if (!format)
+    if (!image_format_of(bytes))
         return {}; // the decoder refuses it with its own reason
-    std::optional<ClaimedSize> size;
-    switch (*format) {
-    case ImageFormat::png:
-        size = png_size(bytes);
-        break;
-    case ImageFormat::jpeg:
-        size = jpeg_size(bytes);
-        break;
-    case ImageFormat::bmp:
-        size = bmp_size(bytes);
-        break;
-    }
+    auto const size = claimed_image_size(bytes);
     if (!size)
         return fail("icon picture size unreadable");
     if (size->width > MAX_ICON_SIDE_PIXELS || size->height > MAX_ICON_SIDE_PIXELS)
