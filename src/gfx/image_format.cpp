@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <limits>
+
+#include <stb_image.h>
 
 namespace korivane {
 namespace {
@@ -27,6 +31,23 @@ std::optional<ImageFormat> image_format_of(std::span<std::uint8_t const> bytes)
     if (starts_with(bytes, BMP_SIGNATURE))
         return ImageFormat::bmp;
     return std::nullopt;
+}
+
+std::optional<ClaimedImageSize> claimed_image_size(std::span<std::uint8_t const> bytes)
+{
+    // stb_image reads more formats than we decode; only ours are asked about.
+    if (!image_format_of(bytes) || bytes.size() > std::size_t { std::numeric_limits<int>::max() })
+        return std::nullopt;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
+        return std::nullopt;
+    // A bitmap stored top-down claims a negative height.
+    auto const magnitude = [](int side) {
+        return static_cast<std::uint32_t>(std::abs(std::int64_t { side }));
+    };
+    return ClaimedImageSize { magnitude(width), magnitude(height) };
 }
 
 } // namespace korivane
