@@ -64,7 +64,7 @@ protected:
         settings.timeout = 1s;
         settings.auth_http.timeout = 1s;
         settings.clock = &m_clock;
-        auto made = ManagedClient::create(std::move(settings), m_sign_in);
+        auto made = new_managed_client(std::move(settings), m_sign_in);
         EXPECT_TRUE(made.has_value());
         return made ? std::move(*made) : nullptr;
     }
@@ -464,6 +464,48 @@ TEST_F(RelayClientTest, ATierWithoutItsPriceClearsThePreviousTier)
     ASSERT_TRUE(send(*relay).has_value());
     ASSERT_TRUE(send(*relay).has_value());
     EXPECT_EQ(relay->take_auto_tier(), std::nullopt);
+}
+
+TEST_F(RelayClientTest, LogsTheRoutedModelTokensAndHowTheAnswerWasRead)
+{
+    store(STORED);
+    FakeHostedBackend backend({
+        test::relay_responses_reply(
+            R"([{"type":"function_call","arguments":)" + json::Value(test::one_step_arguments("Go")).dump() +
+                "}]",
+            R"({"input_tokens":900,"output_tokens":40,"input_tokens_details":{"cached_tokens":300}})"),
+        test::relay_tool_call_reply(test::one_step_arguments("Go")),
+        test::relay_plain_text_reply("Which one?"),
+        test::relay_tool_call_reply("{broken"),
+    });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    log::CaptureScope capture;
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_FALSE(send(*relay).has_value());
+    EXPECT_TRUE(capture.contains(log::Level::info, "[managed] routed=Some(\"relay-model\")"));
+    EXPECT_TRUE(capture.contains(log::Level::info, "[tokens] in=900 out=40 cached=300 (33% of input)"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::info, "[tokens] in=1200 out=80 cached=not reported (0% of input)"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::info, "[managed] no tool_call; surfacing plain message as a reply"));
+    bool parse_error_logged = false;
+    for (auto const& line : capture.lines())
+        parse_error_logged |= line.level == log::Level::warn &&
+                              line.text.starts_with("[managed] navigate_step parse error: ") &&
+                              line.text.ends_with("\njson: {broken");
+    EXPECT_TRUE(parse_error_logged);
+}
+
+TEST(ManagedClientSettings, SignInRequestsAreBoundedLikeTheRefresh)
+{
+    // The sign-up runs inside the router's lock: a stalled auth server must not hold it for ever.
+    ManagedClientSettings const settings;
+    EXPECT_EQ(settings.auth_http.timeout, std::chrono::milliseconds(90'000));
+    EXPECT_EQ(settings.auth_http.connect_timeout, std::chrono::milliseconds(10'000));
+    EXPECT_EQ(settings.timeout, 90s);
 }
 
 TEST(RelayHeaders, OnlyCleanValuesCount)

@@ -214,8 +214,8 @@ std::optional<std::int64_t> relay_integer_header(std::optional<std::string_view>
     return number;
 }
 
-Result<std::unique_ptr<ManagedClient>> ManagedClient::create(ManagedClientSettings settings,
-                                                             std::shared_ptr<HostedSignIn> sign_in)
+Result<std::unique_ptr<ManagedClient>> new_managed_client(ManagedClientSettings settings,
+                                                          std::shared_ptr<HostedSignIn> sign_in)
 {
     http::HttpOptions relay_options { .timeout = settings.timeout };
     relay_options.ca_file = settings.ca_file;
