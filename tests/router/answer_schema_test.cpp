@@ -92,8 +92,8 @@ sys.exit(1 if failures else 0)
 
 TEST(AnswerSchemaForms, AreValidSchemasThatAcceptAnAnswerAndRefuseABrokenOne)
 {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-jsonschema is not installed";
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1"), 0)
+        << "python3-jsonschema is needed (scripts/packages.txt)";
 
     // Ollama requires target_text; the tool forms take it too, so one good step suits every form.
     json::Value const good_step = { { "instruction", "Click Save" },

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_secret_store.h"
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/relay_client.h"
+#include "router/clients/relay_events.h"
 #include "router/clients/relay_messages.h"
 #include "support/fake_hosted_backend.h"
 #include "support/file_contents.h"
@@ -497,6 +498,38 @@ TEST_F(RelayClientTest, LogsTheRoutedModelTokensAndHowTheAnswerWasRead)
                               line.text.starts_with("[managed] navigate_step parse error: ") &&
                               line.text.ends_with("\njson: {broken");
     EXPECT_TRUE(parse_error_logged);
+}
+
+TEST_F(RelayClientTest, TheBalanceIsReportedAfterEveryRequestAndATierOnce)
+{
+    store(STORED);
+    auto const call = test::one_step_arguments("Go");
+    FakeHostedBackend backend({
+        test::relay_tool_call_reply(call, { { "x-coin-balance", "1200" },
+                                            { "x-tier-auto-selected", "smart" },
+                                            { "x-tier-auto-selected-price", "-2" } }),
+        test::relay_tool_call_reply(call),
+        test::relay_insufficient_coins_reply(),
+    });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    EXPECT_TRUE(take_relay_status_events(*relay).empty());
+
+    ASSERT_TRUE(send(*relay).has_value());
+    EXPECT_EQ(take_relay_status_events(*relay),
+              (std::vector<RelayEvent> { { "coin_balance_update", "1200" },
+                                         { "tier_auto_selected", R"(["smart",-2])" } }));
+    EXPECT_EQ(take_relay_status_events(*relay),
+              (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+
+    ASSERT_TRUE(send(*relay).has_value());
+    EXPECT_EQ(take_relay_status_events(*relay),
+              (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+
+    auto refused = send(*relay);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(is_insufficient_coins(refused.error()));
+    EXPECT_FALSE(is_insufficient_coins(Error("relay error (402 Payment Required): insufficient_coins")));
 }
 
 TEST(ManagedClientSettings, SignInRequestsAreBoundedLikeTheRefresh)
