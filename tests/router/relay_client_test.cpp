@@ -65,6 +65,8 @@ protected:
         settings.timeout = 1s;
         settings.auth_http.timeout = 1s;
         settings.clock = &m_clock;
+        if (backend.base_url().starts_with("https:"))
+            settings.ca_file = backend.ca_file();
         auto made = new_managed_client(std::move(settings), m_sign_in);
         EXPECT_TRUE(made.has_value());
         return made ? std::move(*made) : nullptr;
@@ -126,6 +128,19 @@ TEST_F(RelayClientTest, FirstUseSignsUpSavesAndSendsWithTheNewToken)
     EXPECT_EQ(answer->input_tokens, 1200U);
     EXPECT_EQ(answer->output_tokens, 80U);
     EXPECT_EQ(m_chunks, (std::vector<Chunk> { { "Click Save", 1 } }));
+}
+
+TEST_F(RelayClientTest, SignsUpAndSendsOverTls)
+{
+    FakeHostedBackend backend({ test::hosted_token_reply("tls-access", "tls-refresh"),
+                                test::relay_tool_call_reply(test::one_step_arguments("Click Save")) },
+                              { .tls = true });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    auto answer = send(*relay);
+    ASSERT_TRUE(answer.has_value()) << answer.error().render();
+    EXPECT_EQ(backend.paths(), (std::vector<std::string> { std::string(SIGNUP), std::string(RELAY) }));
+    EXPECT_EQ(backend.requests().at(1).header("Authorization"), "Bearer tls-access");
 }
 
 TEST_F(RelayClientTest, ExpectedResultAddsTheFieldToTheSentTool)
