@@ -10,6 +10,7 @@
 #include "router/clients/navigate_step_schema.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
+#include "util/json/writer.h"
 
 namespace korivane {
 namespace {
@@ -59,7 +60,7 @@ TEST(AnswerSchemaForms, AreWrittenByteForByteWithAndWithoutTheExpectedResult)
         for (bool on : { false, true }) {
             std::string const golden = data_file(form.name + (on ? ".expected.json" : ".json"));
             ASSERT_FALSE(golden.empty()) << form.name;
-            EXPECT_EQ(form.build(on).dump(), golden) << form.name << " expected_result=" << on;
+            EXPECT_EQ(json::dump(form.build(on)), golden) << form.name << " expected_result=" << on;
         }
     }
 }
@@ -69,7 +70,7 @@ TEST(AnswerSchemaForms, EachBuildIsAFreshValueTheCallerMayChange)
     json::Value first = build_navigate_step_tool();
     first["function"]["name"] = "changed";
     add_expected_result_property(first);
-    EXPECT_EQ(build_navigate_step_tool().dump(), data_file("chat_tool.json"));
+    EXPECT_EQ(json::dump(build_navigate_step_tool()), data_file("chat_tool.json"));
     EXPECT_EQ(build_ollama_format_schema(), build_ollama_format_schema());
 }
 
@@ -92,8 +93,8 @@ sys.exit(1 if failures else 0)
 
 TEST(AnswerSchemaForms, AreValidSchemasThatAcceptAnAnswerAndRefuseABrokenOne)
 {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-jsonschema is not installed";
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1"), 0)
+        << "python3-jsonschema is needed (scripts/packages.txt)";
 
     // Ollama requires target_text; the tool forms take it too, so one good step suits every form.
     json::Value const good_step = { { "instruction", "Click Save" },

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_secret_store.h"
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/relay_client.h"
+#include "router/clients/relay_events.h"
 #include "router/clients/relay_messages.h"
 #include "support/fake_hosted_backend.h"
 #include "support/file_contents.h"
@@ -64,7 +65,9 @@ protected:
         settings.timeout = 1s;
         settings.auth_http.timeout = 1s;
         settings.clock = &m_clock;
-        auto made = ManagedClient::create(std::move(settings), m_sign_in);
+        if (backend.base_url().starts_with("https:"))
+            settings.ca_file = backend.ca_file();
+        auto made = new_managed_client(std::move(settings), m_sign_in);
         EXPECT_TRUE(made.has_value());
         return made ? std::move(*made) : nullptr;
     }
@@ -125,6 +128,19 @@ TEST_F(RelayClientTest, FirstUseSignsUpSavesAndSendsWithTheNewToken)
     EXPECT_EQ(answer->input_tokens, 1200U);
     EXPECT_EQ(answer->output_tokens, 80U);
     EXPECT_EQ(m_chunks, (std::vector<Chunk> { { "Click Save", 1 } }));
+}
+
+TEST_F(RelayClientTest, SignsUpAndSendsOverTls)
+{
+    FakeHostedBackend backend({ test::hosted_token_reply("tls-access", "tls-refresh"),
+                                test::relay_tool_call_reply(test::one_step_arguments("Click Save")) },
+                              { .tls = true });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    auto answer = send(*relay);
+    ASSERT_TRUE(answer.has_value()) << answer.error().render();
+    EXPECT_EQ(backend.paths(), (std::vector<std::string> { std::string(SIGNUP), std::string(RELAY) }));
+    EXPECT_EQ(backend.requests().at(1).header("Authorization"), "Bearer tls-access");
 }
 
 TEST_F(RelayClientTest, ExpectedResultAddsTheFieldToTheSentTool)
@@ -464,6 +480,80 @@ TEST_F(RelayClientTest, ATierWithoutItsPriceClearsThePreviousTier)
     ASSERT_TRUE(send(*relay).has_value());
     ASSERT_TRUE(send(*relay).has_value());
     EXPECT_EQ(relay->take_auto_tier(), std::nullopt);
+}
+
+TEST_F(RelayClientTest, LogsTheRoutedModelTokensAndHowTheAnswerWasRead)
+{
+    store(STORED);
+    FakeHostedBackend backend({
+        test::relay_responses_reply(
+            R"([{"type":"function_call","arguments":)" + json::Value(test::one_step_arguments("Go")).dump() +
+                "}]",
+            R"({"input_tokens":900,"output_tokens":40,"input_tokens_details":{"cached_tokens":300}})"),
+        test::relay_tool_call_reply(test::one_step_arguments("Go")),
+        test::relay_plain_text_reply("Which one?"),
+        test::relay_tool_call_reply("{broken"),
+    });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    log::CaptureScope capture;
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_FALSE(send(*relay).has_value());
+    EXPECT_TRUE(capture.contains(log::Level::info, "[managed] routed=Some(\"relay-model\")"));
+    EXPECT_TRUE(capture.contains(log::Level::info, "[tokens] in=900 out=40 cached=300 (33% of input)"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::info, "[tokens] in=1200 out=80 cached=not reported (0% of input)"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::info, "[managed] no tool_call; surfacing plain message as a reply"));
+    bool parse_error_logged = false;
+    for (auto const& line : capture.lines())
+        parse_error_logged |= line.level == log::Level::warn &&
+                              line.text.starts_with("[managed] navigate_step parse error: ") &&
+                              line.text.ends_with("\njson: {broken");
+    EXPECT_TRUE(parse_error_logged);
+}
+
+TEST_F(RelayClientTest, TheBalanceIsReportedAfterEveryRequestAndATierOnce)
+{
+    store(STORED);
+    auto const call = test::one_step_arguments("Go");
+    FakeHostedBackend backend({
+        test::relay_tool_call_reply(call, { { "x-coin-balance", "1200" },
+                                            { "x-tier-auto-selected", "smart" },
+                                            { "x-tier-auto-selected-price", "-2" } }),
+        test::relay_tool_call_reply(call),
+        test::relay_insufficient_coins_reply(),
+    });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    EXPECT_TRUE(take_relay_status_events(*relay).empty());
+
+    ASSERT_TRUE(send(*relay).has_value());
+    EXPECT_EQ(take_relay_status_events(*relay),
+              (std::vector<RelayEvent> { { "coin_balance_update", "1200" },
+                                         { "tier_auto_selected", R"(["smart",-2])" } }));
+    EXPECT_EQ(take_relay_status_events(*relay),
+              (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+
+    ASSERT_TRUE(send(*relay).has_value());
+    EXPECT_EQ(take_relay_status_events(*relay),
+              (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+
+    auto refused = send(*relay);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(is_insufficient_coins(refused.error()));
+    EXPECT_FALSE(is_insufficient_coins(Error("relay error (402 Payment Required): insufficient_coins")));
+}
+
+TEST(ManagedClientSettings, SignInRequestsAreBoundedLikeTheRefresh)
+{
+    // The sign-up runs inside the router's lock: a stalled auth server must not hold it for ever.
+    ManagedClientSettings const settings;
+    EXPECT_EQ(settings.auth_http.timeout, std::chrono::milliseconds(90'000));
+    EXPECT_EQ(settings.auth_http.connect_timeout, std::chrono::milliseconds(10'000));
+    EXPECT_EQ(settings.timeout, 90s);
 }
 
 TEST(RelayHeaders, OnlyCleanValuesCount)

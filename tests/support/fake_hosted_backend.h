@@ -37,10 +37,14 @@ std::string one_step_arguments(std::string_view instruction);
 
 class FakeHostedBackend {
 public:
-    explicit FakeHostedBackend(std::vector<ScriptedResponse> script) : m_server(std::move(script)) {}
+    explicit FakeHostedBackend(std::vector<ScriptedResponse> script, FakeHttpServer::Options options = {})
+        : m_server(std::move(script), options)
+    {}
 
     // The base URL as configured ("http://127.0.0.1:<port>"), optionally with a trailing slash.
     std::string base_url(bool trailing_slash = false) const;
+    // The PEM file of the CA to trust (TLS backends only).
+    std::string ca_file() const { return m_server.ca_file(); }
     std::vector<RecordedRequest> requests() const { return m_server.requests(); }
     // Path and query of every request received, in order.
     std::vector<std::string> paths() const;

@@ -1,13 +1,16 @@
 #include "router/clients/relay_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 
 #include "ai/answer_reader.h"
 #include "ai/expected_result.h"
 #include "router/clients/debug_text.h"
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/relay_pseudo_call.h"
+#include "util/json/writer.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -76,15 +79,19 @@ TokenCounts count_tokens(json::Value const& reply, bool responses_shape)
     if (counts.input > 0) {
         if (details) {
             std::uint64_t const cached = token_count(details, "cached_tokens");
+            // Counts come from the wire: one beyond any real count must not wrap the percentage.
+            std::uint64_t const percent = cached <= UINT64_MAX / 100
+                                              ? cached * 100 / counts.input
+                                              : std::min(cached / counts.input, UINT64_MAX / 100) * 100;
             LOG.info("[tokens] in={} out={} cached={} ({}% of input)", counts.input, counts.output, cached,
-                     cached * 100 / counts.input);
+                     percent);
         } else {
             LOG.info("[tokens] in={} out={} cached={} ({}% of input)", counts.input, counts.output,
                      "not reported", 0);
         }
     }
     if (!details && !g_raw_usage_logged.exchange(true))
-        LOG.info("[tokens] raw usage object (once): {}", usage ? usage->dump() : std::string("null"));
+        LOG.info("[tokens] raw usage object (once): {}", usage ? json::dump(*usage) : std::string("null"));
     return counts;
 }
 
@@ -143,7 +150,7 @@ Result<NavigateStepResponse> read_chat_shape(json::Value const& reply)
                                  ? std::string(unicode::trim(content->get_ref<std::string const&>()))
                                  : "";
     if (text.empty()) {
-        LOG.warn("[managed] no tool_calls and no content: {}", reply.dump());
+        LOG.warn("[managed] no tool_calls and no content: {}", json::dump(reply));
         return fail(std::string(UNREADABLE));
     }
     if (auto recovered = recover_leaked_pseudo_call(text)) {
@@ -214,8 +221,8 @@ std::optional<std::int64_t> relay_integer_header(std::optional<std::string_view>
     return number;
 }
 
-Result<std::unique_ptr<ManagedClient>> ManagedClient::create(ManagedClientSettings settings,
-                                                             std::shared_ptr<HostedSignIn> sign_in)
+Result<std::unique_ptr<ManagedClient>> new_managed_client(ManagedClientSettings settings,
+                                                          std::shared_ptr<HostedSignIn> sign_in)
 {
     http::HttpOptions relay_options { .timeout = settings.timeout };
     relay_options.ca_file = settings.ca_file;

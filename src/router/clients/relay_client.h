@@ -66,10 +66,6 @@ struct ManagedClientSettings {
 // short lock of its own and may be read from any thread.
 class ManagedClient {
 public:
-    // Fails only when an HTTP client cannot be built.
-    static Result<std::unique_ptr<ManagedClient>> create(ManagedClientSettings settings,
-                                                         std::shared_ptr<HostedSignIn> sign_in);
-
     // Keeps a sign-in that stays valid for more than a minute, else refreshes it or, when there is
     // none or the backend refused its refresh token, signs up anonymously. A refresh that failed
     // for a passing reason fails here and keeps the sign-in; so does a stored sign-in that the
@@ -94,6 +90,8 @@ public:
     std::string const& model() const { return m_settings.model; }
 
 private:
+    friend Result<std::unique_ptr<ManagedClient>> new_managed_client(ManagedClientSettings settings,
+                                                                     std::shared_ptr<HostedSignIn> sign_in);
     ManagedClient(ManagedClientSettings settings, std::shared_ptr<HostedSignIn> sign_in,
                   http::HttpClient http, http::HttpClient auth_http);
 
@@ -110,6 +108,12 @@ private:
     mutable std::mutex m_status_mutex; // never held across a wait
     RelayStatus m_status;
 };
+
+// Builds the relay client over the application's one hosted sign-in (a memory-only one when none
+// is given). A client rebuilt on a settings save is given the same holder, so it keeps the sign-in.
+// Fails only when an HTTP client cannot be built.
+Result<std::unique_ptr<ManagedClient>> new_managed_client(ManagedClientSettings settings,
+                                                          std::shared_ptr<HostedSignIn> sign_in);
 
 // A header value the relay's readers accept: visible ASCII and tabs only. An integer header is an
 // optional sign and decimal digits that fit 64 bits; anything else counts as absent.

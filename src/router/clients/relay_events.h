@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "router/clients/relay_client.h"
+
+namespace korivane {
+
+// One event for the panel, with its payload as JSON text.
+struct RelayEvent {
+    std::string_view name;
+    std::string payload_json;
+    bool operator==(RelayEvent const&) const = default;
+};
+
+inline constexpr std::string_view COIN_BALANCE_UPDATE_EVENT = "coin_balance_update";
+inline constexpr std::string_view TIER_AUTO_SELECTED_EVENT = "tier_auto_selected";
+inline constexpr std::string_view INSUFFICIENT_COINS_EVENT = "insufficient_coins";
+
+// What the guidance flows tell the panel after a relay request: the coin balance (a number; it
+// stays in the client, so every request reports the latest) and the tier the relay chose by itself
+// (["tier", price]; taken out, so each choice is reported once). Holds the status lock only for
+// the copy.
+std::vector<RelayEvent> take_relay_status_events(ManagedClient& client);
+
+// True for the error of a request refused for lack of coins, which the panel hears about as
+// insufficient_coins.
+bool is_insufficient_coins(Error const& error);
+
+} // namespace korivane
