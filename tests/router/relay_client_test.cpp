@@ -14,6 +14,7 @@
 #include "router/clients/relay_messages.h"
 #include "support/fake_hosted_backend.h"
 #include "support/file_contents.h"
+#include "support/recording_stream_sink.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -36,11 +37,7 @@ constexpr std::string_view UNREADABLE = "The model returned an unreadable respon
 
 SupabaseSession const STORED { "stored-access", "stored-refresh", NOW + 3600 };
 
-struct Chunk {
-    std::string piece;
-    std::int64_t steps_seen;
-    bool operator==(Chunk const&) const = default;
-};
+using Chunk = test::CaptionPiece;
 
 // A relay client over a data folder with a fake keyring, on a clock standing at NOW.
 class RelayClientTest : public ::testing::Test {
@@ -75,9 +72,7 @@ protected:
     Result<ModelAnswer> send(ManagedClient& client)
     {
         return client.send_relay_request(build_relay_messages("Save my file", "QUJD", "ctx", {}, false),
-                                         [&](std::string_view piece, std::int64_t steps) {
-                                             m_chunks.push_back({ std::string(piece), steps });
-                                         });
+                                         m_caption.sink());
     }
 
     HostedSignIn::Storage storage() { return { m_data.path(), m_store, false }; }
@@ -86,7 +81,7 @@ protected:
     FakeSecretStore m_store;
     ManualClock m_clock;
     std::shared_ptr<HostedSignIn> m_sign_in;
-    std::vector<Chunk> m_chunks;
+    test::RecordingStreamSink m_caption;
 };
 
 TEST_F(RelayClientTest, FirstUseSignsUpSavesAndSendsWithTheNewToken)
@@ -127,7 +122,7 @@ TEST_F(RelayClientTest, FirstUseSignsUpSavesAndSendsWithTheNewToken)
     EXPECT_EQ(answer->response.steps.at(0).instruction, "Click Save");
     EXPECT_EQ(answer->input_tokens, 1200U);
     EXPECT_EQ(answer->output_tokens, 80U);
-    EXPECT_EQ(m_chunks, (std::vector<Chunk> { { "Click Save", 1 } }));
+    EXPECT_EQ(m_caption.pieces(), (std::vector<Chunk> { { "Click Save", 1 } }));
 }
 
 TEST_F(RelayClientTest, SignsUpAndSendsOverTls)
@@ -345,7 +340,7 @@ TEST_F(RelayClientTest, RefusalsAndFailuresBecomeTheirErrorTexts)
         }
         EXPECT_EQ(m_sign_in->current(), STORED);
     }
-    EXPECT_TRUE(m_chunks.empty());
+    EXPECT_TRUE(m_caption.pieces().empty());
 }
 
 TEST_F(RelayClientTest, AnswersAreReadFromEitherReplyShape)
@@ -388,7 +383,7 @@ TEST_F(RelayClientTest, AnswersAreReadFromEitherReplyShape)
     };
     for (auto const& c : cases) {
         store(STORED);
-        m_chunks.clear();
+        m_caption.clear();
         FakeHostedBackend backend({ c.reply });
         auto relay = client(backend);
         ASSERT_TRUE(relay->ensure_relay_session().has_value());
@@ -400,7 +395,7 @@ TEST_F(RelayClientTest, AnswersAreReadFromEitherReplyShape)
         EXPECT_EQ(sent->response.needs_input, c.needs_input) << c.name;
         EXPECT_EQ(sent->input_tokens, c.input_tokens) << c.name;
         EXPECT_EQ(sent->output_tokens, c.output_tokens) << c.name;
-        EXPECT_EQ(m_chunks, (std::vector<Chunk> { { c.first_instruction, 1 } })) << c.name;
+        EXPECT_EQ(m_caption.pieces(), (std::vector<Chunk> { { c.first_instruction, 1 } })) << c.name;
     }
 }
 
@@ -429,7 +424,7 @@ TEST_F(RelayClientTest, AnAnswerWithoutStepsIsNotStreamed)
     auto relay = client(backend);
     ASSERT_TRUE(relay->ensure_relay_session().has_value());
     ASSERT_TRUE(send(*relay).has_value());
-    EXPECT_TRUE(m_chunks.empty());
+    EXPECT_TRUE(m_caption.pieces().empty());
 }
 
 TEST_F(RelayClientTest, BalanceTierAndModelHeadersFeedTheStatus)

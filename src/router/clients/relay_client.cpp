@@ -310,7 +310,7 @@ void ManagedClient::store_reply_headers(http::Response const& response)
 }
 
 Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> const& messages,
-                                                      StreamChunkCallback const& on_chunk)
+                                                      StreamSink& sink)
 {
     std::optional<SupabaseSession> const session = m_sign_in->current();
     if (!session)
@@ -356,10 +356,10 @@ Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> c
 
     store_reply_headers(response);
     json::Value const reply = TRY(response.json());
-    return read_reply(reply, on_chunk);
+    return read_reply(reply, sink);
 }
 
-Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamChunkCallback const& on_chunk)
+Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamSink& sink)
 {
     json::Value const* model = member(reply, "model");
     std::optional<std::string> routed;
@@ -375,8 +375,9 @@ Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamCh
     TokenCounts const counts = count_tokens(reply, responses_shape);
     NavigateStepResponse answer = TRY(responses_shape ? read_responses_shape(reply) : read_chat_shape(reply));
 
-    if (!answer.steps.empty() && on_chunk)
-        on_chunk(answer.steps.front().instruction, static_cast<std::int64_t>(answer.steps.size()));
+    if (!answer.steps.empty())
+        forward_stream_chunk(sink, answer.steps.front().instruction,
+                             static_cast<std::int64_t>(answer.steps.size()));
     return ModelAnswer { std::move(answer), counts.input, counts.output };
 }
 

@@ -11,8 +11,8 @@
 
 #include "account/hosted_sign_in.h"
 #include "ai/types.h"
-#include "router/clients/chunk_callback.h"
 #include "router/clients/model_answer.h"
+#include "router/stream_sink.h"
 #include "util/clock.h"
 #include "util/http.h"
 #include "util/json/value.h"
@@ -73,8 +73,7 @@ public:
     Result<void> ensure_relay_session();
     // One relay request for the messages of build_relay_messages. The error text is shown to the
     // user (after URL redaction).
-    Result<ModelAnswer> send_relay_request(std::vector<json::Value> const& messages,
-                                           StreamChunkCallback const& on_chunk);
+    Result<ModelAnswer> send_relay_request(std::vector<json::Value> const& messages, StreamSink& sink);
 
     // Forgets the status (sign-out, account deletion).
     void reset_managed_session();
@@ -97,7 +96,7 @@ private:
 
     Result<void> sign_up_anonymously();
     void store_reply_headers(http::Response const& response);
-    Result<ModelAnswer> read_reply(json::Value const& reply, StreamChunkCallback const& on_chunk);
+    Result<ModelAnswer> read_reply(json::Value const& reply, StreamSink& sink);
 
     ManagedClientSettings m_settings;
     std::shared_ptr<HostedSignIn> m_sign_in;
