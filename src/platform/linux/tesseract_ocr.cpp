@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <omp.h>
 #include <pthread.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -166,6 +167,10 @@ struct TesseractOcrEngine::Workers {
     void run()
     {
         pthread_setname_np(pthread_self(), "korivane-ocr");
+        // Tesseract's LSTM asks OpenMP for a team of threads per text line. Beside our own workers
+        // they bring no speed, and on a busy machine their spinning made a small picture take
+        // seconds instead of milliseconds: every parallel region here runs on its own thread.
+        omp_set_max_active_levels(0);
         for (;;) {
             std::move_only_function<void()> job;
             {
