@@ -25,7 +25,7 @@ pkg_check_modules(KV_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
 pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xfixes xres)
 pkg_check_modules(KV_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
-pkg_check_modules(KV_TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(KV_TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(KV_SECRET REQUIRED IMPORTED_TARGET libsecret-1 gio-2.0)
 pkg_check_modules(KV_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
 find_library(KV_ESPEAK_NG espeak-ng REQUIRED)

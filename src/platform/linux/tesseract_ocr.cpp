@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <pthread.h>
 #include <tesseract/baseapi.h>
@@ -23,11 +24,13 @@ namespace {
 
 constexpr char const* DEBIAN_TESSDATA_DIR = "/usr/share/tesseract-ocr/5/tessdata";
 constexpr unsigned MAX_WORKERS = 4;
-// A band shorter than this holds too few lines for the split to pay for the extra engine pass.
-constexpr std::uint32_t MIN_BAND_HEIGHT = 240;
-// Bands overlap by this much, so a line cut by one band's edge lies whole inside its neighbour;
-// each band keeps the lines whose middle lies in its own half of the overlap.
-constexpr std::uint32_t BAND_OVERLAP = 40;
+// Tesseract lays a picture out before it reads it, and a band that cuts a framed area (a notebook
+// page, a group box) open reads that area differently from the whole picture. On a capture of a
+// GTK window, bands of 270 rows lost the tab labels of three notebooks, and a 40-row overlap lost
+// or cut words at the band edges; bands of at least 480 rows overlapping by 120 read what the whole
+// frame reads. Each band keeps the lines whose middle lies in its own half of the overlap.
+constexpr std::uint32_t MIN_BAND_HEIGHT = 480;
+constexpr std::uint32_t BAND_OVERLAP = 120;
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
@@ -171,6 +174,8 @@ struct TesseractOcrEngine::Workers {
         // they bring no speed, and on a busy machine their spinning made a small picture take
         // seconds instead of milliseconds: every parallel region here runs on its own thread.
         omp_set_max_active_levels(0);
+        // Leptonica, under Tesseract, reports boxes it clips at the picture's edge on stderr.
+        setMsgSeverity(L_SEVERITY_NONE);
         for (;;) {
             std::move_only_function<void()> job;
             {
