@@ -41,13 +41,14 @@ struct TessDeleter {
 };
 using TessApi = std::unique_ptr<tesseract::TessBaseAPI, TessDeleter>;
 
-// Tesseract engines belong to the thread that started them: one per language and tessdata folder.
-thread_local std::map<std::string, TessApi> t_engines;
+// A worker's engines, one per language pack. Tesseract engines belong to the thread that started
+// them.
+using EngineCache = std::map<std::string, TessApi>;
 
-Result<tesseract::TessBaseAPI*> engine_for(std::filesystem::path const& tessdata_dir, std::string const& pack)
+Result<tesseract::TessBaseAPI*> engine_for(EngineCache& engines, std::filesystem::path const& tessdata_dir,
+                                           std::string const& pack)
 {
-    auto const key = tessdata_dir.string() + '\n' + pack;
-    if (auto found = t_engines.find(key); found != t_engines.end())
+    if (auto found = engines.find(pack); found != engines.end())
         return found->second.get();
 
     TessApi api(new tesseract::TessBaseAPI());
@@ -59,7 +60,7 @@ Result<tesseract::TessBaseAPI*> engine_for(std::filesystem::path const& tessdata
         return fail("Tesseract could not load the language pack \"{}\" from {}", pack, tessdata_dir.string());
     api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     auto* const raw = api.get();
-    t_engines.emplace(key, std::move(api));
+    engines.emplace(pack, std::move(api));
     return raw;
 }
 
@@ -158,7 +159,9 @@ struct TesseractOcrEngine::Workers {
         // jthreads join here; a job in progress finishes first.
     }
 
-    void post(std::move_only_function<void()> job)
+    using Job = std::move_only_function<void(EngineCache&)>;
+
+    void post(Job job)
     {
         {
             std::lock_guard lock(mutex);
@@ -176,8 +179,9 @@ struct TesseractOcrEngine::Workers {
         omp_set_max_active_levels(0);
         // Leptonica, under Tesseract, reports boxes it clips at the picture's edge on stderr.
         setMsgSeverity(L_SEVERITY_NONE);
+        EngineCache engines;
         for (;;) {
-            std::move_only_function<void()> job;
+            Job job;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] { return stopping || !queue.empty(); });
@@ -186,15 +190,14 @@ struct TesseractOcrEngine::Workers {
                 job = std::move(queue.front());
                 queue.pop_front();
             }
-            job();
+            job(engines);
         }
-        t_engines.clear();
     }
 
     // Lock order: only `mutex`, never held while a job runs.
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::move_only_function<void()>> queue;
+    std::deque<Job> queue;
     bool stopping = false;
     std::vector<std::jthread> threads; // last, so the threads end before the queue goes
 };
@@ -282,8 +285,8 @@ Result<void> TesseractOcrEngine::start_recognizer(std::string_view tag)
     auto const pack = TRY(pack_for(tag));
     std::promise<Result<void>> started;
     auto done = started.get_future();
-    m_workers->post([this, pack, &started] {
-        auto engine = engine_for(m_tessdata_dir, pack);
+    m_workers->post([this, pack, &started](EngineCache& engines) {
+        auto engine = engine_for(engines, m_tessdata_dir, pack);
         started.set_value(engine ? Result<void>() : std::unexpected(engine.error()));
     });
     return done.get();
@@ -304,8 +307,8 @@ Result<std::vector<OcrLine>> TesseractOcrEngine::recognize(RgbaFrame const& pict
     std::vector<std::future<Result<std::vector<OcrLine>>>> futures;
     for (std::size_t i = 0; i < bands.size(); ++i) {
         futures.push_back(promises[i].get_future());
-        m_workers->post([this, &pack, &grey, band = bands[i], &promise = promises[i]] {
-            auto engine = engine_for(m_tessdata_dir, pack);
+        m_workers->post([this, &pack, &grey, band = bands[i], &promise = promises[i]](EngineCache& engines) {
+            auto engine = engine_for(engines, m_tessdata_dir, pack);
             if (!engine) {
                 promise.set_value(std::unexpected(engine.error()));
                 return;
