@@ -5,6 +5,7 @@
 //     build/bench/bench_ocr
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <span>
 
@@ -57,6 +58,7 @@ void read(benchmark::State& state, TesseractOcrEngine& engine, RgbaFrame const& 
         state.SkipWithError(warm.error().render().c_str());
         return;
     }
+    std::clock_t const cpu_start = std::clock();
     for (auto _ : state) {
         auto const lines = engine.recognize(picture, "en-US");
         words = 0;
@@ -65,6 +67,9 @@ void read(benchmark::State& state, TesseractOcrEngine& engine, RgbaFrame const& 
         benchmark::DoNotOptimize(words);
     }
     state.counters["words"] = static_cast<double>(words);
+    // The processor time of every thread per read: what a read costs whatever else the machine runs.
+    state.counters["cpu_ms"] = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC /
+                               static_cast<double>(state.iterations());
 }
 
 void BM_FullFrameOneEngine(benchmark::State& state)
