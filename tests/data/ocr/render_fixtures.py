@@ -19,7 +19,8 @@ render('ui_labels.png', (480, 160), [
     ('Save', (30, 30), sans), ('Cancel', (150, 30), sans), ('Preferences', (300, 30), sans),
     ('Show hidden files', (30, 100), sans), ('OK', (330, 100), sans)])
 render('chinese_label.png', (320, 90), [('保存文件', (40, 30), cjk), ('OK', (220, 34), sans)])
-# Labels that sit right on the edges between the bands a tall picture is cut into.
+# Labels that sit right on the edges between bands, whether the picture is cut in two (at row 500)
+# or in four (at rows 250, 500 and 750).
 render('tall_labels.png', (400, 1000), [
     ('Display', (40, 242), sans), ('Network', (220, 492), sans), ('Keyboard', (40, 745), sans),
     ('Printers', (220, 120), sans), ('Sound', (40, 900), sans)])
