@@ -25,10 +25,13 @@ pkg_check_modules(KV_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 
 pkg_check_modules(KV_X11 REQUIRED IMPORTED_TARGET x11 xrandr xi xext xfixes xres)
 pkg_check_modules(KV_ATSPI REQUIRED IMPORTED_TARGET atspi-2)
-pkg_check_modules(KV_TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(KV_TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(KV_SECRET REQUIRED IMPORTED_TARGET libsecret-1 gio-2.0)
 pkg_check_modules(KV_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
 find_library(KV_ESPEAK_NG espeak-ng REQUIRED)
+# Tesseract runs on OpenMP (GCC's libgomp, which the compiler driver finds by itself); we switch its
+# parallel regions off from our OCR threads.
+set(KV_GOMP gomp)
 
 pkg_check_modules(KV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
@@ -45,7 +48,7 @@ target_compile_definitions(korivane_core_deps INTERFACE SPDLOG_FMT_EXTERNAL PCRE
 add_library(korivane_linux_deps INTERFACE)
 target_link_libraries(korivane_linux_deps INTERFACE
     PkgConfig::KV_X11 PkgConfig::KV_ATSPI PkgConfig::KV_TESSERACT PkgConfig::KV_SECRET
-    PkgConfig::KV_PULSE ${KV_ESPEAK_NG})
+    PkgConfig::KV_PULSE ${KV_ESPEAK_NG} ${KV_GOMP})
 
 # The window shell: GTK3 + WebKitGTK.
 add_library(korivane_shell_deps INTERFACE)

@@ -8,6 +8,7 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/linux_screen_grabber.h"
 #include "platform/linux/linux_windows.h"
+#include "platform/linux/tesseract_ocr.h"
 
 namespace korivane {
 
@@ -23,6 +24,7 @@ Platform make_linux_platform()
         std::make_unique<LinuxWindows>(LinuxWindows::application_dirs_from_environment(*platform.env));
     platform.screen_grabber = std::make_unique<LinuxScreenGrabber>();
     platform.overlay_control = std::make_unique<LinuxOverlayControl>();
+    platform.ocr_engine = std::make_unique<TesseractOcrEngine>(*platform.env);
     return platform;
 }
 

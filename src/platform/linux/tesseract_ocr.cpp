@@ -1,0 +1,338 @@
+#include "platform/linux/tesseract_ocr.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <pthread.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "gfx/grey.h"
+#include "platform/linux/tesseract_languages.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr char const* DEBIAN_TESSDATA_DIR = "/usr/share/tesseract-ocr/5/tessdata";
+constexpr unsigned MAX_WORKERS = 4;
+// Tesseract lays a picture out before it reads it, and a band that cuts a framed area (a notebook
+// page, a group box) open reads that area differently from the whole picture. On a capture of a
+// GTK window, bands of 270 rows lost the tab labels of three notebooks, and a 40-row overlap lost
+// or cut words at the band edges; bands of at least 480 rows overlapping by 120 read what the whole
+// frame reads. Each band keeps the lines whose middle lies in its own half of the overlap.
+constexpr std::uint32_t MIN_BAND_HEIGHT = 480;
+constexpr std::uint32_t BAND_OVERLAP = 120;
+
+struct TessDeleter {
+    void operator()(tesseract::TessBaseAPI* api) const
+    {
+        api->End();
+        delete api;
+    }
+};
+using TessApi = std::unique_ptr<tesseract::TessBaseAPI, TessDeleter>;
+
+// A worker's engines, one per language pack. Tesseract engines belong to the thread that started
+// them.
+using EngineCache = std::map<std::string, TessApi>;
+
+Result<tesseract::TessBaseAPI*> engine_for(EngineCache& engines, std::filesystem::path const& tessdata_dir,
+                                           std::string const& pack)
+{
+    if (auto found = engines.find(pack); found != engines.end())
+        return found->second.get();
+
+    TessApi api(new tesseract::TessBaseAPI());
+    // Tesseract writes its progress and warnings to stderr unless debug_file names somewhere else.
+    std::vector<std::string> const names { "debug_file" };
+    std::vector<std::string> const values { "/dev/null" };
+    if (api->Init(tessdata_dir.c_str(), pack.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                  false) != 0)
+        return fail("Tesseract could not load the language pack \"{}\" from {}", pack, tessdata_dir.string());
+    api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    auto* const raw = api.get();
+    engines.emplace(pack, std::move(api));
+    return raw;
+}
+
+std::string owned_text(char* text)
+{
+    std::unique_ptr<char[]> holder(text);
+    return holder ? std::string(holder.get()) : std::string();
+}
+
+// The lines of `rows` rows of the grey picture starting at row `top`, boxes in picture pixels.
+Result<std::vector<OcrLine>> read_rows(tesseract::TessBaseAPI& api, GreyFrame const& grey, std::uint32_t top,
+                                       std::uint32_t rows)
+{
+    api.SetImage(grey.pixels.data() + grey.offset_of(0, top), static_cast<int>(grey.width),
+                 static_cast<int>(rows), 1, static_cast<int>(grey.width));
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return fail("Tesseract could not read the picture");
+    }
+    std::vector<OcrLine> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        OcrLine line;
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !line.words.empty())
+                lines.push_back(std::exchange(line, {}));
+            int left = 0, top_edge = 0, right = 0, bottom = 0;
+            if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top_edge, &right, &bottom))
+                continue;
+            OcrWord word;
+            word.text = owned_text(it->GetUTF8Text(tesseract::RIL_WORD));
+            word.box = rect_from_edges(
+                { left, std::int64_t { top_edge } + top, right, std::int64_t { bottom } + top });
+            line.words.push_back(std::move(word));
+        } while (it->Next(tesseract::RIL_WORD));
+        if (!line.words.empty())
+            lines.push_back(std::move(line));
+    }
+    it.reset();
+    api.Clear();
+    return lines;
+}
+
+struct Band {
+    std::uint32_t top = 0; // rows read
+    std::uint32_t rows = 0;
+    std::int64_t own_top = 0; // lines whose middle lies in [own_top, own_bottom) are this band's
+    std::int64_t own_bottom = 0;
+};
+
+std::vector<Band> plan_bands(std::uint32_t height, unsigned count)
+{
+    count = std::max(1u, std::min<unsigned>(count, height / MIN_BAND_HEIGHT));
+    std::vector<Band> bands;
+    for (unsigned i = 0; i < count; ++i) {
+        std::uint32_t const own_top = static_cast<std::uint32_t>(std::uint64_t { height } * i / count);
+        std::uint32_t const own_bottom =
+            static_cast<std::uint32_t>(std::uint64_t { height } * (i + 1) / count);
+        std::uint32_t const top = i == 0 ? 0 : own_top - std::min(own_top, BAND_OVERLAP / 2);
+        std::uint32_t const bottom =
+            i + 1 == count ? height : std::min(height, own_bottom + BAND_OVERLAP / 2);
+        bands.push_back(
+            { top, bottom - top, own_top, i + 1 == count ? std::int64_t { height } : own_bottom });
+    }
+    return bands;
+}
+
+std::int64_t middle_row(OcrLine const& line)
+{
+    std::int64_t top = INT64_MAX, bottom = INT64_MIN;
+    for (auto const& word : line.words) {
+        auto const e = edges_of(word.box);
+        top = std::min(top, e.top);
+        bottom = std::max(bottom, e.bottom);
+    }
+    return (top + bottom) / 2;
+}
+
+} // namespace
+
+// A few threads that each keep their own Tesseract engines, fed from one queue.
+struct TesseractOcrEngine::Workers {
+    explicit Workers(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            threads.emplace_back([this] { run(); });
+    }
+
+    ~Workers()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        // jthreads join here; a job in progress finishes first.
+    }
+
+    using Job = std::move_only_function<void(EngineCache&)>;
+
+    void post(Job job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "korivane-ocr");
+        // Tesseract's LSTM asks OpenMP for a team of threads per text line. Beside our own workers
+        // they bring no speed, and on a busy machine their spinning made a small picture take
+        // seconds instead of milliseconds: every parallel region here runs on its own thread.
+        omp_set_max_active_levels(0);
+        // Leptonica, under Tesseract, reports boxes it clips at the picture's edge on stderr.
+        setMsgSeverity(L_SEVERITY_NONE);
+        EngineCache engines;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                if (stopping)
+                    break;
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            job(engines);
+        }
+    }
+
+    // Lock order: only `mutex`, never held while a job runs.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> queue;
+    bool stopping = false;
+    std::vector<std::jthread> threads; // last, so the threads end before the queue goes
+};
+
+TesseractOcrEngine::TesseractOcrEngine(Env const& env)
+    : TesseractOcrEngine(env.get("TESSDATA_PREFIX").value_or(DEBIAN_TESSDATA_DIR), [&env] {
+          for (char const* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+              if (auto value = env.get(name); value && !value->empty())
+                  return *value;
+          return std::string();
+      }())
+{}
+
+TesseractOcrEngine::TesseractOcrEngine(std::filesystem::path tessdata_dir, std::string locale,
+                                       unsigned workers)
+    : m_tessdata_dir(std::move(tessdata_dir)), m_locale(std::move(locale))
+{
+    if (workers == 0)
+        workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
+    m_workers = std::make_unique<Workers>(workers);
+}
+
+TesseractOcrEngine::~TesseractOcrEngine() = default;
+
+void TesseractOcrEngine::set_bands(bool enabled)
+{
+    m_bands = enabled;
+}
+
+namespace {
+
+Result<std::vector<std::string>> list_packs(std::filesystem::path const& dir)
+{
+    std::error_code ec;
+    std::vector<std::string> packs;
+    for (auto const& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (auto pack = pack_of_file_name(entry.path().filename().string()))
+            packs.push_back(std::move(*pack));
+    }
+    if (ec)
+        return fail("cannot list the language packs in {}: {}", dir.string(), ec.message());
+    std::sort(packs.begin(), packs.end());
+    return packs;
+}
+
+} // namespace
+
+Result<std::vector<std::string>> TesseractOcrEngine::installed_recognizers()
+{
+    auto const packs = TRY(list_packs(m_tessdata_dir));
+    std::vector<std::string> tags;
+    for (auto const& pack : packs)
+        tags.push_back(tag_of_pack(pack));
+    return tags;
+}
+
+Result<std::string> TesseractOcrEngine::pack_for(std::string_view tag)
+{
+    auto const packs = TRY(list_packs(m_tessdata_dir));
+    auto pack = pack_of_tag(tag, packs);
+    if (!pack)
+        return fail("no language pack for {} in {}", tag, m_tessdata_dir.string());
+    return *pack;
+}
+
+Result<std::string> TesseractOcrEngine::default_recognizer()
+{
+    auto const packs = TRY(list_packs(m_tessdata_dir));
+    // The user's language when its pack is installed; otherwise English, which user interfaces
+    // mostly show, and failing that whatever is installed.
+    auto pack = pack_of_locale(m_locale, packs);
+    if (!pack && std::find(packs.begin(), packs.end(), "eng") != packs.end())
+        pack = "eng";
+    if (!pack && !packs.empty())
+        pack = packs.front();
+    if (!pack)
+        return fail("no language pack in {}", m_tessdata_dir.string());
+    auto const tag = tag_of_pack(*pack);
+    TRY(start_recognizer(tag));
+    return tag;
+}
+
+Result<void> TesseractOcrEngine::start_recognizer(std::string_view tag)
+{
+    auto const pack = TRY(pack_for(tag));
+    std::promise<Result<void>> started;
+    auto done = started.get_future();
+    m_workers->post([this, pack, &started](EngineCache& engines) {
+        auto engine = engine_for(engines, m_tessdata_dir, pack);
+        started.set_value(engine ? Result<void>() : std::unexpected(engine.error()));
+    });
+    return done.get();
+}
+
+Result<std::vector<OcrLine>> TesseractOcrEngine::recognize(RgbaFrame const& picture, std::string_view tag)
+{
+    auto const pack = TRY(pack_for(tag));
+    // Tesseract refuses pictures this small; they hold no readable text anyway.
+    if (picture.width < 3 || picture.height < 3)
+        return std::vector<OcrLine> {};
+    // Tesseract reads grey levels in the end: converting once here spares each band its own copy.
+    GreyFrame const grey = to_grey(picture);
+    auto const bands =
+        plan_bands(grey.height, m_bands ? static_cast<unsigned>(m_workers->threads.size()) : 1);
+
+    std::vector<std::promise<Result<std::vector<OcrLine>>>> promises(bands.size());
+    std::vector<std::future<Result<std::vector<OcrLine>>>> futures;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        futures.push_back(promises[i].get_future());
+        m_workers->post([this, &pack, &grey, band = bands[i], &promise = promises[i]](EngineCache& engines) {
+            auto engine = engine_for(engines, m_tessdata_dir, pack);
+            if (!engine) {
+                promise.set_value(std::unexpected(engine.error()));
+                return;
+            }
+            promise.set_value(read_rows(**engine, grey, band.top, band.rows));
+        });
+    }
+
+    // Every band is awaited before anything returns: the jobs refer to this frame's locals.
+    std::vector<Result<std::vector<OcrLine>>> results;
+    for (auto& future : futures)
+        results.push_back(future.get());
+
+    std::vector<OcrLine> lines;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (!results[i])
+            return std::unexpected(results[i].error());
+        for (auto& line : *results[i]) {
+            auto const middle = middle_row(line);
+            if (bands.size() == 1 || (middle >= bands[i].own_top && middle < bands[i].own_bottom))
+                lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+} // namespace korivane
