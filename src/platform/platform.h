@@ -4,10 +4,12 @@
 
 #include "platform/displays.h"
 #include "platform/env.h"
+#include "platform/hotkey_probe.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
 #include "platform/screen_grabber.h"
 #include "platform/secret_store.h"
+#include "platform/speech.h"
 #include "platform/trash.h"
 #include "platform/windows.h"
 
@@ -26,6 +28,9 @@ struct Platform {
     std::unique_ptr<Windows> windows;
     std::unique_ptr<ScreenGrabber> screen_grabber;
     std::unique_ptr<OverlayControl> overlay_control;
+    // Held keys and speech output.
+    std::unique_ptr<HotkeyProbe> hotkey_probe;
+    std::unique_ptr<Speech> speech;
 };
 
 } // namespace korivane

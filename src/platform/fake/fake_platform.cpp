@@ -20,6 +20,12 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     windows = std::make_unique<FakeWindows>(*m_desktop);
     screen_grabber = std::make_unique<FakeScreenGrabber>(*m_desktop);
     overlay_control = std::make_unique<FakeOverlayControl>(*m_desktop);
+    auto hotkeys = std::make_unique<FakeHotkeyProbe>();
+    auto speech_port = std::make_unique<FakeSpeech>();
+    m_hotkey_probe = hotkeys.get();
+    m_speech = speech_port.get();
+    hotkey_probe = std::move(hotkeys);
+    speech = std::move(speech_port);
 }
 
 } // namespace korivane

@@ -4,8 +4,10 @@
 
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
+#include "platform/fake/fake_hotkey_probe.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_speech.h"
 #include "platform/fake/fake_trash.h"
 #include "platform/platform.h"
 
@@ -25,6 +27,8 @@ public:
     FakeSecretStore& fake_secret_store() { return *m_secret_store; }
     // The monitors, windows, pixels and overlay behind the four desktop ports.
     FakeDesktop& fake_desktop() { return *m_desktop; }
+    FakeHotkeyProbe& fake_hotkey_probe() { return *m_hotkey_probe; }
+    FakeSpeech& fake_speech() { return *m_speech; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -33,6 +37,8 @@ private:
     FakeTrash* m_trash;
     FakeSecretStore* m_secret_store;
     std::unique_ptr<FakeDesktop> m_desktop;
+    FakeHotkeyProbe* m_hotkey_probe;
+    FakeSpeech* m_speech;
 };
 
 } // namespace korivane
