@@ -180,7 +180,11 @@ private:
 // of the sender lets go.
 struct TtsSender::Link {
     std::shared_ptr<Queue> queue;
-    ~Link() { queue->close(); }
+    ~Link()
+    {
+        if (queue)
+            queue->close();
+    }
 };
 
 bool TtsSender::send(TtsCommand command) const
@@ -204,13 +208,16 @@ TtsSender spawn_tts_thread(Speech& speech, TtsOptions options)
             } else {
                 worker.emplace(std::move(*synthesizer), std::move(*player), options);
             }
+            // Closed before the start is reported, so that no request posted afterwards waits for a
+            // thread that has already ended.
+            if (!worker)
+                queue->close();
             // From here on the thread touches only what it owns.
             started.send(true);
             if (worker) {
                 while (auto command = queue->recv())
                     worker->handle(*command);
             }
-            queue->close();
         }).detach();
     } catch (std::system_error const& error) {
         LOG.error("tts thread spawn: {}", error.what());
@@ -218,7 +225,8 @@ TtsSender spawn_tts_thread(Speech& speech, TtsOptions options)
     }
     (void)started_result.wait();
     TtsSender sender;
-    sender.m_link = std::make_shared<TtsSender::Link>(TtsSender::Link { std::move(queue) });
+    sender.m_link = std::make_shared<TtsSender::Link>();
+    sender.m_link->queue = std::move(queue);
     return sender;
 }
 

@@ -29,21 +29,22 @@ public:
 
     Result<SpeechAudio> synthesize_text(std::string const& text) override
     {
-        return synthesize("text " + text, m_state->fail_text, text.size());
+        return synthesize("text " + text, text, m_state->fail_text, text.size());
     }
 
     Result<SpeechAudio> synthesize_ssml(std::string const& ssml) override
     {
-        return synthesize("ssml " + ssml, m_state->fail_ssml, ssml.size());
+        return synthesize("ssml " + ssml, ssml, m_state->fail_ssml, ssml.size());
     }
 
 private:
-    Result<SpeechAudio> synthesize(std::string call, std::string const& failure, std::size_t samples)
+    Result<SpeechAudio> synthesize(std::string call, std::string const& input, std::string const& failure,
+                                   std::size_t samples)
     {
         std::unique_lock lock(m_state->mutex);
         m_state->calls.push_back(std::move(call));
         m_state->changed.notify_all();
-        m_state->changed.wait(lock, [&] { return !m_state->hold_synthesis; });
+        m_state->changed.wait(lock, [&] { return m_state->hang_on.empty() || m_state->hang_on != input; });
         if (!failure.empty())
             return fail(failure);
         return SpeechAudio { std::vector<std::int16_t>(samples, 1), 22050 };

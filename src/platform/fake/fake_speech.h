@@ -25,8 +25,9 @@ struct FakeSpeechState {
     std::string fail_text;
     std::string fail_play;
     std::vector<std::string> unknown_voice_ids;
-    // Synthesis waits while this is set (a synthesiser that hangs).
-    bool hold_synthesis = false;
+    // A synthesis of this text (plain or SSML) does not finish until the test clears it: a
+    // synthesiser that hangs.
+    std::string hang_on;
 
     // What the speech thread asked for, in order: "voices", "set_voice <id>", "text <text>",
     // "ssml <document>", "play <samples>", "pause".
