@@ -1,13 +1,15 @@
 // Trial grabs against a real X server: a combination another client has grabbed is held, a free
 // one is free and stays free for others afterwards.
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "desktop/desktop_probe.h"
 #include "desktop/held_keys.h"
 #include "platform/linux/x_hotkey_probe.h"
+
+// After the test framework: Xlib's macros (None, Bool) would break its headers.
+#include <X11/keysym.h>
+
+#include "desktop/desktop_probe.h"
 
 namespace korivane {
 namespace {
