@@ -5,11 +5,13 @@
 #include "platform/a11y.h"
 #include "platform/displays.h"
 #include "platform/env.h"
+#include "platform/hotkey_probe.h"
 #include "platform/ocr_engine.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
 #include "platform/screen_grabber.h"
 #include "platform/secret_store.h"
+#include "platform/speech.h"
 #include "platform/trash.h"
 #include "platform/windows.h"
 
@@ -30,6 +32,9 @@ struct Platform {
     std::unique_ptr<OverlayControl> overlay_control;
     std::unique_ptr<A11y> a11y;
     std::unique_ptr<OcrEngine> ocr_engine;
+    // Held keys and speech output.
+    std::unique_ptr<HotkeyProbe> hotkey_probe;
+    std::unique_ptr<Speech> speech;
 };
 
 } // namespace korivane

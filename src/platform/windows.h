@@ -57,6 +57,8 @@ struct WindowFacts {
     std::optional<Rect> window_rect;
     // The part of the window that is drawn: the frame without invisible margins such as shadows.
     std::optional<Rect> frame_rect;
+    // Maximised in either direction.
+    bool maximized = false;
 };
 
 // The desktop's top-level windows and their processes. Blocking (display-server round trips and
@@ -77,6 +79,13 @@ public:
     // Asks the window manager to bring a minimised window back and waits a bounded time for it;
     // true when the window is no longer minimised afterwards.
     virtual bool restore(WindowId window) = 0;
+
+    // Docking. Takes a window out of its maximised state; true when it is no longer maximised.
+    virtual bool unmaximize(WindowId window) = 0;
+    // Moves and sizes a window so that its whole window rectangle (frame and invisible margins
+    // included) becomes `window_rect`, without raising or activating it; waits a bounded time for the
+    // window manager to carry it out. False when the window is gone or the move was refused.
+    virtual bool move_window(WindowId window, Rect window_rect) = 0;
 
     // The full path of a process's executable; empty when it cannot be read.
     virtual std::string process_exe_path(std::uint32_t process_id) = 0;

@@ -5,9 +5,11 @@
 #include <system_error>
 
 #include "app/process_start.h"
+#include "app/window_startup.h"
 #include "shell/main_thread.h"
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"
+#include "shell/panel_chrome.h"
 #include "shell/window_icon.h"
 #include "shell/window_ops.h"
 #include "util/log.h"
@@ -219,6 +221,10 @@ Result<void> Shell::show_window(std::string_view label)
     target->show();
     if (target->keeps_above())
         m_stacking->keep_above(*target);
+    if (label == PANEL_LABEL && !m_panel_chrome_ready) {
+        m_panel_chrome_ready = true;
+        init_panel_chrome(*this);
+    }
     return {};
 }
 

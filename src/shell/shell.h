@@ -113,6 +113,8 @@ private:
     std::atomic<int> m_exit_code { 0 };
     std::atomic<bool> m_exit_requested { false };
     std::unique_ptr<ScopedSignal> m_composited_signal;
+    // The panel's native chrome is set up once, when the panel is first shown.
+    bool m_panel_chrome_ready = false;
     // Work posted to the main thread checks this before touching the shell.
     std::shared_ptr<Shell*> m_lifetime;
 };

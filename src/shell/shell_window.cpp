@@ -1,5 +1,7 @@
 #include "shell/shell_window.h"
 
+#include "app/window_startup.h"
+#include "desktop/panel_chrome.h"
 #include "shell/page_bridge_script.h"
 #include "shell/page_message.h"
 #include "util/log.h"
@@ -267,6 +269,9 @@ gboolean ShellWindow::on_view_button_press(GtkWidget* widget, GdkEventButton* ev
     auto& window = *static_cast<ShellWindow*>(self);
     if (event->type != GDK_BUTTON_PRESS || event->button != 1 ||
         !gtk_window_get_resizable(window.gtk_window()))
+        return FALSE;
+    // With its border switched off the panel has no edges that resize it.
+    if (window.label() == PANEL_LABEL && panel_frame_suppressed())
         return FALSE;
     double const width = gtk_widget_get_allocated_width(widget);
     double const height = gtk_widget_get_allocated_height(widget);

@@ -460,5 +460,33 @@ TEST_F(ShellOnDesktop, PagesThatAreNotOursCannotInvokeCommands)
                     whole)));
 }
 
+TEST_F(ShellOnDesktop, MinimisingThePanelAsksItsPageToCollapseAndLeavesItShown)
+{
+    log::CaptureScope logs;
+    ASSERT_TRUE(m_shell->show_window("panel"));
+    desktop_probe::Connection x;
+    std::optional<Window> panel;
+    ASSERT_TRUE(spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); }));
+    EXPECT_TRUE(
+        logs.contains(log::Level::info, "panel minimize hook installed — taskbar minimize now collapses"));
+    js("panel",
+       "window.collapses = 0;\n"
+       "window.__KORIVANE_IPC__.addEventHandler('panel:collapse_requested', () => window.collapses++);\n"
+       "return await window.__KORIVANE_IPC__.invoke('plugin:event|listen', "
+       "{ event: 'panel:collapse_requested' });");
+
+    // What a taskbar does: ask the window manager to iconify the window, from another client.
+    XIconifyWindow(x.get(), *panel, DefaultScreen(x.get()));
+    XFlush(x.get());
+    ASSERT_TRUE(spin_until([&] { return js("panel", "return window.collapses;") == "1"; }, 10s));
+    // Brought back at once, and it stays.
+    ASSERT_TRUE(spin_until([&] { return x.attributes(*panel).map_state == IsViewable; }, 10s));
+    spin_for(300ms);
+    EXPECT_EQ(x.attributes(*panel).map_state, IsViewable);
+    EXPECT_FALSE(
+        gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(m_shell->window("panel")->gtk_window()))) &
+        GDK_WINDOW_STATE_ICONIFIED);
+}
+
 } // namespace
 } // namespace korivane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/own_windows.h"
+#include "desktop/panel_chrome.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_identity.h"
 #include "desktop/window_list.h"
@@ -180,6 +181,24 @@ TEST_F(X11Windows, ThisProgramsWindowsAreOwnWindowsNotTargets)
     EXPECT_EQ(window_presence(windows, panel), WINDOW_GONE);
     EXPECT_EQ(windows.facts(panel), std::nullopt);
     EXPECT_TRUE(own_window_rects(windows).empty());
+}
+
+TEST_F(X11Windows, PlacingAWindowPutsItsVisibleFrameOnTheTarget)
+{
+    Xterm xterm(display, windows, "korivane-dock", "60x15+100+100");
+    auto const before = window_frame_rect(windows, xterm.window());
+    ASSERT_TRUE(before);
+    // The size stays (a terminal sizes itself in whole character cells); the frame moves.
+    Rect const target { 700, 250, before->width, before->height };
+    run_command({ "xdotool", "windowminimize", "--sync", std::to_string(xterm.window()) });
+    ASSERT_TRUE(
+        display.wait_until([&] { return window_presence(windows, xterm.window()) == WINDOW_MINIMIZED; }));
+
+    EXPECT_TRUE(place_window_frame(windows, xterm.window(), target));
+    EXPECT_EQ(window_presence(windows, xterm.window()), WINDOW_SHOWN);
+    EXPECT_TRUE(display.wait_until([&] { return window_frame_rect(windows, xterm.window()) == target; }));
+    EXPECT_EQ(xterm.expected_frame(), target);
+    EXPECT_FALSE(place_window_frame(windows, 0x7FFFFFF, target));
 }
 
 } // namespace

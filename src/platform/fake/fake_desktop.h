@@ -22,6 +22,10 @@ struct FakeWindow {
     std::optional<std::uint32_t> foreign_child_process_id;
     // The window stays minimised when asked to come back.
     bool refuses_restore = false;
+    // Docking: moves are refused; the first move lands this many pixels to the right of where it
+    // was asked to (a window manager that adjusts a placement once).
+    bool refuses_move = false;
+    int first_move_shift = 0;
 };
 
 struct FakeOverlay {
@@ -64,6 +68,8 @@ public:
     // What the ports were asked to do.
     std::vector<Rect> grabs;
     int raises = 0;
+    // Window rectangles asked for by move_window, in order.
+    std::vector<std::pair<WindowId, Rect>> moves;
 
     // Appends a window below the others and returns it.
     FakeWindow& add_window(WindowFacts facts);

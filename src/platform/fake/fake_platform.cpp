@@ -26,6 +26,12 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     auto ocr = std::make_unique<FakeOcrEngine>();
     m_ocr_engine = ocr.get();
     ocr_engine = std::move(ocr);
+    auto hotkeys = std::make_unique<FakeHotkeyProbe>();
+    auto speech_port = std::make_unique<FakeSpeech>();
+    m_hotkey_probe = hotkeys.get();
+    m_speech = speech_port.get();
+    hotkey_probe = std::move(hotkeys);
+    speech = std::move(speech_port);
 }
 
 } // namespace korivane

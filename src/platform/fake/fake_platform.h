@@ -5,9 +5,11 @@
 #include "platform/fake/fake_a11y.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
+#include "platform/fake/fake_hotkey_probe.h"
 #include "platform/fake/fake_ocr_engine.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_secret_store.h"
+#include "platform/fake/fake_speech.h"
 #include "platform/fake/fake_trash.h"
 #include "platform/platform.h"
 
@@ -29,6 +31,8 @@ public:
     // The monitors, windows, pixels and overlay behind the four desktop ports.
     FakeDesktop& fake_desktop() { return *m_desktop; }
     FakeA11y& fake_a11y() { return *m_a11y; }
+    FakeHotkeyProbe& fake_hotkey_probe() { return *m_hotkey_probe; }
+    FakeSpeech& fake_speech() { return *m_speech; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -39,6 +43,8 @@ private:
     FakeA11y* m_a11y;
     FakeOcrEngine* m_ocr_engine;
     std::unique_ptr<FakeDesktop> m_desktop;
+    FakeHotkeyProbe* m_hotkey_probe;
+    FakeSpeech* m_speech;
 };
 
 } // namespace korivane

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/espeak_speech.h"
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/linux_displays.h"
@@ -9,6 +10,7 @@
 #include "platform/linux/linux_screen_grabber.h"
 #include "platform/linux/linux_windows.h"
 #include "platform/linux/tesseract_ocr.h"
+#include "platform/linux/x_hotkey_probe.h"
 
 namespace korivane {
 
@@ -25,6 +27,8 @@ Platform make_linux_platform()
     platform.screen_grabber = std::make_unique<LinuxScreenGrabber>();
     platform.overlay_control = std::make_unique<LinuxOverlayControl>();
     platform.ocr_engine = std::make_unique<TesseractOcrEngine>(*platform.env);
+    platform.hotkey_probe = std::make_unique<XHotkeyProbe>();
+    platform.speech = std::make_unique<EspeakSpeech>();
     return platform;
 }
 

@@ -211,6 +211,11 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
     if (auto const states = x.atoms(window, "_NET_WM_STATE"))
         facts.minimized = std::ranges::find(*states, x.atom("_NET_WM_STATE_HIDDEN")) != states->end();
     facts.minimized = facts.minimized || wm_state == ICONIC_STATE;
+    if (auto const states = x.atoms(window, "_NET_WM_STATE"))
+        facts.maximized = std::ranges::any_of(*states, [&](Atom state) {
+            return state == x.atom("_NET_WM_STATE_MAXIMIZED_VERT") ||
+                   state == x.atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        });
 
     auto const desktop = x.cardinals(window, "_NET_WM_DESKTOP");
     auto const current = x.cardinals(x.root(), "_NET_CURRENT_DESKTOP");
@@ -358,6 +363,97 @@ bool LinuxWindows::restore(WindowId id)
         XNextEvent(x.display(), &event);
     }
     return !still_minimized;
+}
+
+namespace {
+
+// Polls the window's facts until `done` holds or the wait ends; the window manager carries out
+// requests asynchronously.
+template<typename Done>
+bool wait_for_facts(Connection& x, Window window, std::chrono::milliseconds wait, Done done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        XSync(x.display(), False);
+        auto const facts = read_facts(x, window);
+        if (!facts)
+            return false;
+        if (done(*facts))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 10);
+    }
+}
+
+bool has_window_manager(Connection& x)
+{
+    return x.window_property(x.root(), "_NET_SUPPORTING_WM_CHECK").has_value();
+}
+
+} // namespace
+
+bool LinuxWindows::unmaximize(WindowId id)
+{
+    auto connection = Connection::for_this_thread();
+    if (!connection)
+        return false;
+    auto& x = **connection;
+    auto const window = static_cast<Window>(id);
+    XEvent message {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = x.atom("_NET_WM_STATE");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 0; // remove
+    message.xclient.data.l[1] = static_cast<long>(x.atom("_NET_WM_STATE_MAXIMIZED_VERT"));
+    message.xclient.data.l[2] = static_cast<long>(x.atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    message.xclient.data.l[3] = SOURCE_PAGER;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    return wait_for_facts(x, window, m_restore_wait, [](WindowFacts const& f) { return !f.maximized; });
+}
+
+bool LinuxWindows::move_window(WindowId id, Rect window_rect)
+{
+    auto connection = Connection::for_this_thread();
+    if (!connection)
+        return false;
+    auto& x = **connection;
+    auto const window = static_cast<Window>(id);
+    // The window manager's frame lies outside the client; the client is what gets sized.
+    auto const frame = read_extents(x, window, "_NET_FRAME_EXTENTS").value_or(FrameExtents {});
+    auto const width =
+        std::max<std::int64_t>(std::int64_t { window_rect.width } - frame.left - frame.right, 1);
+    auto const height =
+        std::max<std::int64_t>(std::int64_t { window_rect.height } - frame.top - frame.bottom, 1);
+    {
+        ErrorTrap trap(x.display());
+        if (has_window_manager(x)) {
+            // North-west gravity: the position is that of the frame's outer corner.
+            constexpr long NORTH_WEST_GRAVITY = 1;
+            constexpr long POSITION_AND_SIZE = 0xF << 8;
+            XEvent message {};
+            message.xclient.type = ClientMessage;
+            message.xclient.window = window;
+            message.xclient.message_type = x.atom("_NET_MOVERESIZE_WINDOW");
+            message.xclient.format = 32;
+            message.xclient.data.l[0] = NORTH_WEST_GRAVITY | POSITION_AND_SIZE | (SOURCE_PAGER << 12);
+            message.xclient.data.l[1] = window_rect.x;
+            message.xclient.data.l[2] = window_rect.y;
+            message.xclient.data.l[3] = static_cast<long>(width);
+            message.xclient.data.l[4] = static_cast<long>(height);
+            XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &message);
+        } else {
+            XMoveResizeWindow(x.display(), window, window_rect.x, window_rect.y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height));
+        }
+        if (trap.sync())
+            return false;
+    }
+    wait_for_facts(x, window, m_restore_wait,
+                   [&](WindowFacts const& f) { return f.window_rect && *f.window_rect == window_rect; });
+    return read_facts(x, window).has_value();
 }
 
 std::string LinuxWindows::process_exe_path(std::uint32_t process_id)
