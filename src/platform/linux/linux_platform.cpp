@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/atspi_a11y.h"
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/linux_displays.h"
@@ -23,6 +24,7 @@ Platform make_linux_platform()
         std::make_unique<LinuxWindows>(LinuxWindows::application_dirs_from_environment(*platform.env));
     platform.screen_grabber = std::make_unique<LinuxScreenGrabber>();
     platform.overlay_control = std::make_unique<LinuxOverlayControl>();
+    platform.a11y = std::make_unique<AtspiA11y>();
     return platform;
 }
 

@@ -5,7 +5,7 @@
 namespace korivane {
 
 // The ports on this desktop: the real environment, XDG paths, the GIO trash, the Secret Service, and
-// X11 for monitors, windows, screen grabs and the overlay.
+// X11 for monitors, windows, screen grabs and the overlay, and AT-SPI2 for the accessibility tree.
 Platform make_linux_platform();
 
 } // namespace korivane
