@@ -7,11 +7,15 @@
 #include <string>
 #include <thread>
 
+// The test helpers come first: Xlib's macros (None, Status …) break GoogleTest's headers.
+#include <gtest/gtest.h>
+
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
+
 #include "platform/linux/atspi_a11y.h"
 #include "platform/linux/linux_env.h"
 #include "platform/linux/linux_windows.h"
-#include "support/file_contents.h"
-#include "support/temp_dir.h"
 #include "x11_test_support.h"
 
 namespace korivane::testing {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <atspi/atspi.h>
 #include <fmt/format.h>
@@ -150,7 +151,8 @@ std::optional<std::string> value_of(AtspiAccessible* acc, AtspiRole role, GError
 
 // Reads what the locator uses of one element. A time-out is reported through `timed_out` so that a
 // walk can stop at once instead of paying the limit again for every remaining element.
-A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out)
+A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out,
+                               std::optional<AtspiRect> known_extents = {})
 {
     A11yProperties p;
     GErrorOut role_error;
@@ -160,7 +162,8 @@ A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out)
         return p;
     }
     p.control_type = std::string(control_type_for_role(role));
-    if (GCharPtr role_name { atspi_accessible_get_role_name(acc, nullptr) })
+    // The role's name comes from the library's own table: no round trip.
+    if (GCharPtr role_name { atspi_role_get_name(role) })
         p.class_name = std::string(role_name.get());
     p.password = is_password_role(role);
 
@@ -177,10 +180,14 @@ A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out)
     if (states.has(ATSPI_STATE_EXPANDABLE))
         p.expand = states.has(ATSPI_STATE_EXPANDED) ? A11yExpand::expanded : A11yExpand::collapsed;
 
-    GErrorOut extents_error;
-    if (auto rect = extents_of(acc, extents_error.out()))
-        p.bounds = bounds_of(*rect);
-    timed_out = timed_out || is_time_out(extents_error.get());
+    if (known_extents) {
+        p.bounds = bounds_of(*known_extents);
+    } else {
+        GErrorOut extents_error;
+        if (auto rect = extents_of(acc, extents_error.out()))
+            p.bounds = bounds_of(*rect);
+        timed_out = timed_out || is_time_out(extents_error.get());
+    }
 
     if (!p.password) {
         GErrorOut name_error;
@@ -319,6 +326,8 @@ struct AtspiA11y::Worker {
     // Set on the worker's thread before any job runs; read only there.
     std::optional<std::string> init_error;
     std::atomic<int> call_limit_ms { 1500 };
+    // Windows' elements found so far; touched on the worker's thread only.
+    std::unordered_map<WindowId, AccPtr> window_elements;
 };
 
 namespace {
@@ -389,7 +398,7 @@ std::vector<AccPtr> applications_of_process(std::uint32_t pid, bool& timed_out)
 
 // The application's top-level element that best fits the window: a shown one with the window's
 // title that lies over the window.
-AccPtr find_window_element(WindowFacts const& window, bool& timed_out)
+AccPtr search_window_element(WindowFacts const& window, bool& timed_out)
 {
     AccPtr best;
     std::int64_t best_score = -1;
@@ -414,6 +423,23 @@ AccPtr find_window_element(WindowFacts const& window, bool& timed_out)
         }
     }
     return best;
+}
+
+// Finding a window's element means asking every application on the bus; the answer is kept for as
+// long as the element is still shown and alive. Used on the worker's thread only.
+AccPtr find_window_element(WindowFacts const& window, bool& timed_out)
+{
+    auto& known = AtspiA11y::Worker::instance().window_elements;
+    if (auto it = known.find(window.id); it != known.end()) {
+        auto const states = states_of(it->second.get());
+        if (states.has(ATSPI_STATE_SHOWING) && !states.has(ATSPI_STATE_DEFUNCT))
+            return ref_acc(it->second.get());
+        known.erase(it);
+    }
+    auto found = search_window_element(window, timed_out);
+    if (found && states_of(found.get()).has(ATSPI_STATE_SHOWING))
+        known[window.id] = ref_acc(found.get());
+    return found;
 }
 
 struct Walk {
@@ -453,7 +479,7 @@ struct Walk {
             auto const type = control_type_for_role(role);
             if (query.control_types.empty() ||
                 std::ranges::find(query.control_types, type) != query.control_types.end()) {
-                auto properties = read_properties(child.get(), timed_out);
+                auto properties = read_properties(child.get(), timed_out, rect);
                 nodes.push_back(A11yNode { nullptr, std::move(properties) });
                 nodes.back().element = wrap(ref_acc(child.get()));
             }
