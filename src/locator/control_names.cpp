@@ -29,6 +29,12 @@ std::string strip_accelerator(std::string_view name)
     return std::string(unicode::trim(ACCELERATOR.replace_first(name, "")));
 }
 
+std::string strip_trailing_parenthesis(std::string_view name)
+{
+    static Regex const TRAILING_GROUP = Regex::fixed(R"(\s*\([^()]*\)\s*$)");
+    return std::string(unicode::trim(TRAILING_GROUP.replace_first(name, "")));
+}
+
 bool is_container_type_name(std::string_view control_type_name)
 {
     static constexpr std::array<std::string_view, 9> CONTAINERS { "Tab",     "Menu",     "Pane",

@@ -14,6 +14,9 @@ std::string fold_dashes(std::string_view text);
 // ("(&F)"), trimmed at both ends.
 std::string strip_accelerator(std::string_view name);
 
+// The name without a final parenthesised group such as " (Ctrl+S)", trimmed at both ends.
+std::string strip_trailing_parenthesis(std::string_view name);
+
 // The control types that hold other controls rather than being a target themselves: "Tab", "Menu",
 // "Pane", "Group", "Window", "MenuBar", "ToolBar", "TitleBar" and "StatusBar" (exact names).
 bool is_container_type_name(std::string_view control_type_name);

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include "platform/linux/atspi_a11y.h"
 #include "platform/linux/espeak_speech.h"
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/libsecret_store.h"
@@ -29,6 +30,7 @@ Platform make_linux_platform()
     platform.ocr_engine = std::make_unique<TesseractOcrEngine>(*platform.env);
     platform.hotkey_probe = std::make_unique<XHotkeyProbe>();
     platform.speech = std::make_unique<EspeakSpeech>();
+    platform.a11y = std::make_unique<AtspiA11y>();
     return platform;
 }
 

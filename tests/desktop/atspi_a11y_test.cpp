@@ -1,0 +1,170 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "a11y_desktop_support.h"
+#include "locator/element_enumeration.h"
+#include "locator/hit_test.h"
+#include "locator/keepwarm.h"
+#include "locator/point_probes.h"
+#include "locator/ui_tree_read.h"
+#include "support/desktop_printers.h"
+
+namespace korivane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::A11yTestWindow;
+using testing::ChildProcess;
+using testing::run_command;
+
+class AtspiDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_window = new A11yTestWindow("Korivane a11y window"); }
+    static void TearDownTestSuite()
+    {
+        delete s_window;
+        s_window = nullptr;
+    }
+
+    A11yDesktop desktop() { return A11yDesktop { windows, a11y }; }
+    WindowId window() const { return s_window->window(); }
+    Rect control(std::string const& name) const { return s_window->controls().at(name); }
+
+    // The listed element of the name, if any.
+    static std::optional<ScreenElement> find(std::vector<ScreenElement> const& list, std::string const& name)
+    {
+        auto it = std::ranges::find_if(list, [&](ScreenElement const& e) { return e.name == name; });
+        if (it == list.end())
+            return std::nullopt;
+        return *it;
+    }
+
+    static A11yTestWindow* s_window;
+    LinuxEnv env;
+    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
+    AtspiA11y a11y;
+};
+
+A11yTestWindow* AtspiDesktop::s_window = nullptr;
+
+TEST_F(AtspiDesktop, EnumerationFindsTheControlsWhereTheToolkitDrewThem)
+{
+    ASSERT_NE(window(), 0u);
+    ASSERT_EQ(s_window->controls().size(), 6u);
+    EXPECT_EQ(detect_framework(desktop(), window()), A11yFramework::Eager);
+
+    auto list = a11y_bulk_walk(desktop(), window());
+    ASSERT_TRUE(list) << list.error().render();
+
+    struct Expected {
+        std::string name;
+        std::string role;
+        std::string control;
+        std::optional<std::string> state;
+    };
+    for (auto const& e : std::vector<Expected> { { "Save", "Button", "Save", std::nullopt },
+                                                 { "Open", "Button", "Open", std::nullopt },
+                                                 { "Wrap lines", "CheckBox", "Wrap", "ON" },
+                                                 { "Note", "Edit", "Note", std::nullopt },
+                                                 { "Large", "ComboBox", "Size", "value=\"Large\"" } }) {
+        auto found = find(*list, e.name);
+        ASSERT_TRUE(found) << e.name;
+        EXPECT_EQ(found->role, e.role) << e.name;
+        EXPECT_EQ(found->rect, control(e.control)) << e.name;
+        EXPECT_EQ(found->state, e.state) << e.name;
+        EXPECT_FALSE(found->popup);
+    }
+    EXPECT_TRUE(find(*list, "General"));
+    EXPECT_TRUE(find(*list, "Advanced"));
+    for (auto const& element : *list) {
+        EXPECT_EQ(element.name.find("hunter2"), std::string::npos);
+        EXPECT_NE(element.name, "Password");
+        EXPECT_EQ(element.state.value_or("").find("hunter2"), std::string::npos);
+    }
+}
+
+TEST_F(AtspiDesktop, PointProbesNameTheControlUnderAPoint)
+{
+    auto const save = control("Save");
+    auto kind = element_role_at_point(a11y, save.x + 10, save.y + static_cast<std::int32_t>(save.height / 2));
+    EXPECT_EQ(kind, (HitPointKind { HitPointCategory::interactive, "Button", save }));
+
+    auto const note = control("Note");
+    EXPECT_EQ(element_role_at_point(a11y, note.x + 5, note.y + 5).category, HitPointCategory::content);
+
+    ScreenElement const entry { 1, "Button", "Save", save, true, false, std::nullopt };
+    auto probe = probe_snapshot_point(a11y, entry);
+    EXPECT_EQ(probe.detail, "verified");
+    EXPECT_EQ(probe.rect, save);
+
+    auto [element, trace] =
+        a11y_bbox_probe(a11y, Rect { save.x + 4, save.y + 4, 20, 10 }, CONTROL_TYPE_BUTTON);
+    ASSERT_TRUE(element) << trace.detail;
+    EXPECT_EQ(element->bbox, save);
+    EXPECT_EQ(trace.resolved_name, "Save");
+
+    auto const password = control("Password");
+    ScreenElement const secret { 1, "Edit", "hunter2-secret", password, true, false, std::nullopt };
+    auto secret_probe = probe_snapshot_point(a11y, secret);
+    EXPECT_FALSE(secret_probe.verified);
+    EXPECT_EQ(secret_probe.detail, "name mismatch: live \"\" \u2260 snapshot \"hunter2-secret\"");
+}
+
+TEST_F(AtspiDesktop, UiTreeReadsStatesButNeverThePassword)
+{
+    auto nodes = read_ui_tree(desktop(), window());
+    ASSERT_TRUE(nodes) << nodes.error().render();
+    bool wrap_on = false;
+    bool note_value = false;
+    for (auto const& node : *nodes) {
+        wrap_on = wrap_on || (node.name == "Wrap lines" && node.toggle == "on");
+        note_value = note_value || (node.name == "Note" && node.value == "hello world");
+        EXPECT_EQ(node.name.find("hunter2"), std::string::npos);
+        EXPECT_EQ(node.value.value_or("").find("hunter2"), std::string::npos);
+        EXPECT_NE(node.name, "Password");
+    }
+    EXPECT_TRUE(wrap_on);
+    EXPECT_TRUE(note_value);
+}
+
+TEST_F(AtspiDesktop, KeepWarmSubscribesToTheWindow)
+{
+    KeepWarm keepwarm(desktop());
+    keepwarm.send(window());
+    for (int i = 0; i < 300 && keepwarm.held_window() != window(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(keepwarm.held_window(), window());
+}
+
+TEST(AtspiWidgetFactory, EnumeratesAThirdPartyGtkWindow)
+{
+    ChildProcess factory({ "gtk3-widget-factory" });
+    auto const found =
+        run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
+    WindowId const window = std::strtoull(found.output.c_str(), nullptr, 10);
+    ASSERT_NE(window, 0u);
+    LinuxEnv env;
+    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
+    AtspiA11y a11y;
+    A11yDesktop desktop { windows, a11y };
+    auto const facts = windows.facts(window);
+    ASSERT_TRUE(facts && facts->frame_rect);
+
+    auto nodes = read_ui_tree(desktop, window);
+    ASSERT_TRUE(nodes) << nodes.error().render();
+    EXPECT_GT(nodes->size(), 50u);
+    for (auto const& node : *nodes)
+        EXPECT_TRUE(overlaps(node.rect, *facts->window_rect)) << node.role << " " << node.name;
+
+    auto list = a11y_bulk_walk(desktop, window);
+    ASSERT_TRUE(list || list.error().render().starts_with("over cap")) << list.error().render();
+    if (list) {
+        EXPECT_FALSE(list->empty());
+        for (auto const& element : *list)
+            EXPECT_TRUE(is_interactive_type(element.role)) << element.role;
+    }
+}
+
+} // namespace
+} // namespace korivane
