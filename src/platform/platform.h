@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "platform/a11y.h"
 #include "platform/displays.h"
 #include "platform/env.h"
+#include "platform/ocr_engine.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
 #include "platform/screen_grabber.h"
@@ -26,6 +28,8 @@ struct Platform {
     std::unique_ptr<Windows> windows;
     std::unique_ptr<ScreenGrabber> screen_grabber;
     std::unique_ptr<OverlayControl> overlay_control;
+    std::unique_ptr<A11y> a11y;
+    std::unique_ptr<OcrEngine> ocr_engine;
 };
 
 } // namespace korivane

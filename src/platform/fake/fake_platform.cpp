@@ -20,6 +20,12 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     windows = std::make_unique<FakeWindows>(*m_desktop);
     screen_grabber = std::make_unique<FakeScreenGrabber>(*m_desktop);
     overlay_control = std::make_unique<FakeOverlayControl>(*m_desktop);
+    auto a11y = std::make_unique<FakeA11y>();
+    m_a11y = a11y.get();
+    this->a11y = std::move(a11y);
+    auto ocr = std::make_unique<FakeOcrEngine>();
+    m_ocr_engine = ocr.get();
+    ocr_engine = std::move(ocr);
 }
 
 } // namespace korivane

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "platform/fake/fake_a11y.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
+#include "platform/fake/fake_ocr_engine.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_trash.h"
@@ -23,8 +25,10 @@ public:
     FakePaths& fake_paths() { return *m_paths; }
     FakeTrash& fake_trash() { return *m_trash; }
     FakeSecretStore& fake_secret_store() { return *m_secret_store; }
+    FakeOcrEngine& fake_ocr_engine() { return *m_ocr_engine; }
     // The monitors, windows, pixels and overlay behind the four desktop ports.
     FakeDesktop& fake_desktop() { return *m_desktop; }
+    FakeA11y& fake_a11y() { return *m_a11y; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -32,6 +36,8 @@ private:
     FakePaths* m_paths;
     FakeTrash* m_trash;
     FakeSecretStore* m_secret_store;
+    FakeA11y* m_a11y;
+    FakeOcrEngine* m_ocr_engine;
     std::unique_ptr<FakeDesktop> m_desktop;
 };
 
