@@ -278,19 +278,20 @@ std::optional<RegionAnswer> list_region_elements(LookTree const& tree, json::Val
     // 64-bit arithmetic: element rectangles come from other programs and may be anything.
     std::int64_t const max_width = std::int64_t { right - left } * 3 / 2;
     std::int64_t const max_height = std::int64_t { bottom - top } * 3 / 2;
-    std::vector<LookTreeElement const*> selected;
+    std::vector<UiTreeNode const*> selected;
     for (auto const& element : tree.elements) {
-        std::int64_t const cx = std::int64_t { element.x } + element.width / 2 - tree.origin_x;
-        std::int64_t const cy = std::int64_t { element.y } + element.height / 2 - tree.origin_y;
+        Rect const& rect = element.rect;
+        std::int64_t const cx = std::int64_t { rect.x } + rect.width / 2 - tree.origin_x;
+        std::int64_t const cy = std::int64_t { rect.y } + rect.height / 2 - tree.origin_y;
         if (cx < left || cx > right || cy < top || cy > bottom)
             continue;
         // Containers far larger than the region would bury what it holds.
-        if (element.width > max_width || element.height > max_height)
+        if (rect.width > max_width || rect.height > max_height)
             continue;
         selected.push_back(&element);
     }
-    std::ranges::stable_sort(selected, [](LookTreeElement const* a, LookTreeElement const* b) {
-        return std::pair(a->y / 8, a->x) < std::pair(b->y / 8, b->x);
+    std::ranges::stable_sort(selected, [](UiTreeNode const* a, UiTreeNode const* b) {
+        return std::pair(a->rect.y / 8, a->rect.x) < std::pair(b->rect.y / 8, b->rect.x);
     });
 
     std::vector<std::string> lines;
@@ -302,24 +303,25 @@ std::optional<RegionAnswer> list_region_elements(LookTree const& tree, json::Val
                           { left, top, right, bottom } };
 }
 
-std::string format_element_line(LookTreeElement const& element, std::int32_t origin_x, std::int32_t origin_y,
+std::string format_element_line(UiTreeNode const& element, std::int32_t origin_x, std::int32_t origin_y,
                                 std::int32_t width, std::int32_t height)
 {
-    double const x = element.x;
-    double const y = element.y;
-    std::string line = fmt::format("[{},{},{},{}] {}", on_grid(x, origin_x, width),
-                                   on_grid(y, origin_y, height), on_grid(x + element.width, origin_x, width),
-                                   on_grid(y + element.height, origin_y, height), element.role);
+    double const x = element.rect.x;
+    double const y = element.rect.y;
+    std::string line =
+        fmt::format("[{},{},{},{}] {}", on_grid(x, origin_x, width), on_grid(y, origin_y, height),
+                    on_grid(x + element.rect.width, origin_x, width),
+                    on_grid(y + element.rect.height, origin_y, height), element.role);
     if (!element.name.empty())
         line += fmt::format(" \"{}\"", element.name);
     if (element.toggle)
         line += fmt::format(" {}", *element.toggle);
-    if (element.selected)
+    if (element.selected.value_or(false))
         line += " selected";
-    if (element.expand == 0)
-        line += " collapsed";
-    else if (element.expand == 1)
-        line += " expanded";
+    // A partly expanded control reads as expanded; a control that neither expands nor collapses
+    // says nothing.
+    if (element.expanded)
+        line += *element.expanded ? " expanded" : " collapsed";
     if (!element.enabled)
         line += " disabled";
     if (element.value && *element.value != element.name)

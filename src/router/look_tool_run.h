@@ -112,7 +112,7 @@ std::optional<RegionAnswer> list_region_elements(LookTree const& tree, json::Val
 
 // "[left,top,right,bottom] role" on the tree area's 0-1000 grid, then name, toggle, selection,
 // expansion, disabled state and a value that differs from the name.
-std::string format_element_line(LookTreeElement const& element, std::int32_t origin_x, std::int32_t origin_y,
+std::string format_element_line(UiTreeNode const& element, std::int32_t origin_x, std::int32_t origin_y,
                                 std::int32_t width, std::int32_t height);
 
 } // namespace korivane

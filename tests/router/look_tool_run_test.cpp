@@ -279,15 +279,12 @@ TEST(LookRecall, ReturnsStoredScreensByTurn)
               "there is no earlier screen with that turn number");
 }
 
-LookTreeElement element(std::string role, std::int32_t x, std::int32_t y, std::int32_t width,
-                        std::int32_t height)
+UiTreeNode element(std::string role, std::int32_t x, std::int32_t y, std::uint32_t width,
+                   std::uint32_t height)
 {
-    LookTreeElement e;
+    UiTreeNode e;
     e.role = std::move(role);
-    e.x = x;
-    e.y = y;
-    e.width = width;
-    e.height = height;
+    e.rect = { x, y, width, height };
     return e;
 }
 
@@ -297,18 +294,18 @@ TEST(LookUiTree, FormatsEachStateInItsPlace)
     full.name = "Wi-Fi";
     full.toggle = "on";
     full.selected = true;
-    full.expand = 1;
+    full.expanded = true;
     full.enabled = false;
     full.value = "x \"y\"";
     struct Case {
-        LookTreeElement element;
+        UiTreeNode element;
         std::string expected;
     };
     auto same_value = element("Edit", 100, 50, 10, 10);
     same_value.name = "Name";
     same_value.value = "Name";
     auto collapsed = element("ComboBox", 50, 50, 2000, 10);
-    collapsed.expand = 0;
+    collapsed.expanded = false;
     collapsed.value = "";
     for (auto const& c : std::vector<Case> {
              { full, R"([50,100,150,200] CheckBox "Wi-Fi" on selected expanded disabled value="x "y"")" },
@@ -316,8 +313,8 @@ TEST(LookUiTree, FormatsEachStateInItsPlace)
              // Edges clamp to the grid; an empty value still differs from the empty name only when not empty.
              { collapsed, R"([0,0,1000,20] ComboBox collapsed)" },
              // Rectangles from other programs can be anything; edges still land on the grid.
-             { element("Huge", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), "[0,0,0,0] Huge" },
-             { element("Far", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX), "[1000,1000,1000,1000] Far" },
+             { element("Huge", INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX), "[0,0,1000,1000] Huge" },
+             { element("Far", INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX), "[1000,1000,1000,1000] Far" },
          })
         EXPECT_EQ(format_element_line(c.element, 100, 50, 1000, 500), c.expected);
 }
