@@ -1,6 +1,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,24 @@ TEST(LookReadText, RecognitionFailuresBecomeSentences)
     throwing.throw_instead = true;
     EXPECT_EQ(error_of(run_look_tool("read_text", Value::object(), context, throwing.services())),
               "the text could not be read");
+    // Without a recogniser the tool is not there at all.
+    EXPECT_EQ(error_of(run_look_tool("read_text", Value::object(), context, {})),
+              "that tool is not available for this screen");
+}
+
+TEST(LookReadText, RecognitionRunsOffTheRequestTask)
+{
+    LookContext context;
+    context.frame = halves_frame(100, 100);
+    std::thread::id recognised_on;
+    LookServices services { [&](RgbaFrame const&) -> Result<std::vector<OcrEntry>> {
+        recognised_on = std::this_thread::get_id();
+        return std::vector<OcrEntry> {};
+    } };
+    auto result = run_look_tool("read_text", Value::object(), context, services);
+    EXPECT_EQ(std::get<LookText>(result.reply).text, "No text was found in that region.");
+    EXPECT_NE(recognised_on, std::thread::id {});
+    EXPECT_NE(recognised_on, std::this_thread::get_id());
 }
 
 std::shared_ptr<std::vector<RecallScreen> const> screens(std::vector<std::uint64_t> turns)
