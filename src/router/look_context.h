@@ -2,41 +2,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "gfx/rgba_frame.h"
+#include "locator/ui_tree_node.h"
 #include "session/session_record.h"
 
 // What a model may look at before it answers, as the router hands it to a client for one request.
 namespace korivane {
 
-// One accessible element of the target window as the ui_tree look lists it.
-struct LookTreeElement {
-    // The control type's name.
-    std::string role;
-    std::string name;
-    // "on", "off" or "mixed" for a control with a toggle state.
-    std::optional<std::string> toggle;
-    std::optional<std::string> value;
-    // Screen pixels.
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool enabled = true;
-    bool selected = false;
-    // 0 collapsed, 1 expanded (partly expanded counts), 2 neither.
-    std::uint8_t expand = 2;
-
-    bool operator==(LookTreeElement const&) const = default;
-};
-
 // The accessible elements of the target window, in the reader's order, and the screen rectangle
 // that the read covered.
 struct LookTree {
-    std::vector<LookTreeElement> elements;
+    std::vector<UiTreeNode> elements;
     std::int32_t origin_x = 0;
     std::int32_t origin_y = 0;
     std::int32_t width = 0;
