@@ -55,10 +55,10 @@ using GeminiLookRunner = std::function<GeminiLookOutcome(std::string_view name, 
                                                          LookContext const& context)>;
 
 struct GeminiClientSettings {
-    std::string api_key;
-    std::string model;
-    std::optional<std::string> reasoning_effort;
-    std::optional<std::int32_t> thinking_budget;
+    std::string api_key {};
+    std::string model {};
+    std::optional<std::string> reasoning_effort {};
+    std::optional<std::int32_t> thinking_budget {};
     std::string base_url = std::string(GEMINI_API_BASE);
     // Covers connecting, the headers and the whole streamed answer of one pass.
     std::chrono::seconds timeout { 90 };
