@@ -536,6 +536,17 @@ TEST(GeminiRequest, ErrorTexts)
         EXPECT_EQ(answer.error().render(), GEMINI_EMPTY_RESPONSE);
     }
     {
+        // A key with a line break cannot smuggle headers into the request: it is refused unsent.
+        FakeGeminiServer server({ test::ScriptedResponse::text(200, "") });
+        GeminiClient client = make_client(server.base_url());
+        client.api_key = "AIza\r\nx-evil: 1";
+        Request request;
+        auto answer = send_gemini_request(client, CONTENTS, request.sink);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().render().find("AIza"), std::string::npos) << answer.error().render();
+        EXPECT_TRUE(server.requests().empty());
+    }
+    {
         // Nothing listens: the transport's own error.
         std::string base_url;
         {
