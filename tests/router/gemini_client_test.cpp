@@ -363,6 +363,14 @@ TEST(GeminiRequest, ALookCallIsAnsweredAndTheSignatureSentBack)
     EXPECT_EQ(allowed_names(second), (std::vector<std::string> { "navigate_step", "recall" }));
 }
 
+UiTreeNode ok_button()
+{
+    UiTreeNode node;
+    node.role = "Button";
+    node.name = "OK";
+    return node;
+}
+
 TEST(GeminiRequest, AfterTwoLooksOnlyTheAnswerIsOffered)
 {
     auto const look_reply = [](std::string_view name) {
@@ -375,8 +383,7 @@ TEST(GeminiRequest, AfterTwoLooksOnlyTheAnswerIsOffered)
                                                    gemini_usage(10, 1)) }) });
     GeminiClient client = make_client(server.base_url());
     client.look_screens = one_earlier_screen();
-    client.look_tree = std::make_shared<LookTree const>(
-        LookTree { { LookTreeElement { .role = "button", .name = "OK", .toggle = {}, .value = {} } } });
+    client.look_tree = std::make_shared<LookTree const>(LookTree { { ok_button() } });
     std::vector<std::string> calls;
     client.run_look = [&](std::string_view name, json::Value const&, LookContext const&) {
         calls.emplace_back(name);
