@@ -105,11 +105,38 @@ TEST(AnthropicBody, MembersInKeyOrderWithCachedSystemTextAndForcedTool)
     EXPECT_NE(with_expected["tools"], body["tools"]);
 }
 
-TEST(AnthropicClient, RefusesAKeyThatCannotBeAHeader)
+TEST(AnthropicClient, BuiltWithItsHeadersAndTimeOutAndRefusesAKeyThatCannotBeAHeader)
 {
+    auto const made = new_anthropic_client("sk-ant\twith-tab", "claude-test");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->api_key, "sk-ant\twith-tab");
+    EXPECT_EQ(made->model, "claude-test");
+    EXPECT_FALSE(made->expected_result);
+    EXPECT_EQ(made->api_origin, "https://api.anthropic.com");
+    EXPECT_EQ(made->client.options().timeout, std::chrono::milliseconds(90s));
+    EXPECT_EQ(made->client.options().default_headers,
+              (std::vector<http::Header> { { "x-api-key", "sk-ant\twith-tab" },
+                                           { "anthropic-version", "2023-06-01" },
+                                           { "anthropic-beta", "prompt-caching-2024-07-31" },
+                                           { "content-type", "application/json" } }));
+
     EXPECT_FALSE(new_anthropic_client("sk-ant\nInjected: 1", "m").has_value());
     EXPECT_FALSE(new_anthropic_client(std::string("sk\0x", 4), "m").has_value());
-    EXPECT_TRUE(new_anthropic_client("sk-ant\twith-tab", "m").has_value());
+}
+
+TEST(AnthropicStream, AnErrorEventWithoutTheUsualShapeStillEndsTheAnswer)
+{
+    ManualClock clock;
+    test::ScriptedStream<SseEvent> stream(
+        clock,
+        { { SseEvent { "content_block_delta",
+                       R"({"delta":{"type":"input_json_delta","partial_json":"{\"steps\": ["}})", "" } },
+          { SseEvent { "error", "upstream connection reset", "" } } });
+    RecordingSink recording;
+    recording.sink().effects.clock = &clock;
+    auto const result = read_anthropic_stream(stream, recording.sink());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().render(), "Anthropic API error (error): upstream connection reset");
 }
 
 TEST(AnthropicTokens, CacheWritesAndReadsAreWeightedAndRoundedHalfAwayFromZero)
@@ -138,7 +165,7 @@ TEST(AnthropicClient, GuidanceRequestStreamsTheCaptionAndCountsBilledTokens)
     std::string const stream = test::anthropic_tool_stream(CHINESE_TOOL_INPUT, usage);
     // Whole, and cut into network reads small enough to split every character of the answer.
     for (auto const& sizes :
-         std::vector<std::vector<std::size_t>> { { stream.size() }, { 1, 2, 3, 4, 5, 6, 7 } }) {
+         std::vector<std::vector<std::size_t>> { { stream.size() }, { 1 }, { 1, 2, 3, 4, 5, 6, 7 } }) {
         FakeHttpServer server({ test::anthropic_stream_reply(test::cut_into_reads(stream, sizes)) });
         RecordingSink recording;
         log::CaptureScope logs;

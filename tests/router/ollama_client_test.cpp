@@ -84,6 +84,18 @@ TEST(OllamaClient, GuidanceRequestStreamsTheCaptionAndCountsTokens)
     }
 }
 
+TEST(OllamaClient, BuiltWithItsContentTypeAndTheLongerTimeOut)
+{
+    auto const made = new_ollama_client("llava", "http://localhost:11434");
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->model, "llava");
+    EXPECT_EQ(made->base_url, "http://localhost:11434");
+    EXPECT_FALSE(made->expected_result);
+    EXPECT_EQ(made->client.options().timeout, std::chrono::milliseconds(120s));
+    EXPECT_EQ(made->client.options().default_headers,
+              (std::vector<http::Header> { { "content-type", "application/json" } }));
+}
+
 TEST(OllamaClient, TrailingSlashesOfTheBaseUrlAllReachTheSameAddress)
 {
     EXPECT_EQ(ollama_chat_url("http://localhost:11434"), "http://localhost:11434/api/chat");
@@ -188,6 +200,14 @@ TEST(OllamaClient, AnswerTextsErrorsAndFallbacks)
           0,
           0,
           { { "Click Save", 2 } } },
+        { "ill-formed bytes become U+FFFD",
+          "{\"message\":{\"content\":\"Click \xff here\"}}\n",
+          std::nullopt,
+          "Click \xEF\xBF\xBD here",
+          "Continuing task...",
+          0,
+          0,
+          { { "Click \xEF\xBF\xBD here", 1 } } },
         { "plain prose becomes one checkpoint step",
           test::ollama_answer_stream({ "  " + prose + "\n" }, 6, 7),
           std::nullopt,
