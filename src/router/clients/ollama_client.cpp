@@ -1,0 +1,187 @@
+#include "router/clients/ollama_client.h"
+
+#include <utility>
+
+#include "ai/answer_reader.h"
+#include "ai/expected_result.h"
+#include "router/clients/navigate_step_schema.h"
+#include "router/clients/ollama_messages.h"
+#include "router/stream_caption.h"
+#include "util/log.h"
+#include "util/ndjson.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::ai::ollama" };
+
+constexpr std::string_view NO_OUTPUT =
+    "Ollama returned no output (the server replied but the model generated nothing). This usually means the "
+    "model stalled under the JSON-schema constraint or is still loading — retry, or try a different vision "
+    "model.";
+constexpr std::string_view FALLBACK_STATE_SUMMARY = "Continuing task...";
+constexpr std::string_view OPENING_FENCE = "```json";
+constexpr std::string_view FENCE = "```";
+
+json::Value const* member(json::Value const& value, char const* key)
+{
+    if (!value.is_object())
+        return nullptr;
+    auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::uint64_t> unsigned_count(json::Value const* value)
+{
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>();
+    auto const signed_value = value->get<std::int64_t>();
+    if (signed_value < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(signed_value);
+}
+
+// Models asked for bare JSON still wrap it in a Markdown fence or a sentence now and then.
+std::string_view strip_fences(std::string_view text)
+{
+    while (text.starts_with(OPENING_FENCE))
+        text.remove_prefix(OPENING_FENCE.size());
+    while (text.starts_with(FENCE))
+        text.remove_prefix(FENCE.size());
+    while (text.ends_with(FENCE))
+        text.remove_suffix(FENCE.size());
+    text = unicode::trim(text);
+    auto const open = text.find('{');
+    auto const close = text.rfind('}');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+        return text.substr(open, close - open + 1);
+    return text;
+}
+
+NavigateStepResponse fallback_answer(std::string instruction)
+{
+    GuidanceStep step;
+    step.instruction = std::move(instruction);
+    step.checkpoint = true;
+    NavigateStepResponse answer;
+    answer.steps.push_back(std::move(step));
+    answer.state_summary = std::string(FALLBACK_STATE_SUMMARY);
+    return answer;
+}
+
+Result<http::Response> post(OllamaClient const& client, std::string const& url,
+                            std::vector<json::Value> const& messages, json::Value format)
+{
+    auto request = client.client.post(url);
+    request.json(build_ollama_body(client.model, messages, std::move(format)));
+    return client.client.send(request);
+}
+
+} // namespace
+
+Result<OllamaClient> new_ollama_client(std::string model, std::string base_url,
+                                       std::chrono::milliseconds timeout)
+{
+    http::HttpOptions options;
+    options.default_headers = { { "content-type", "application/json" } };
+    options.timeout = timeout;
+    http::HttpClient client = TRY(http::HttpClient::create(std::move(options)));
+    return OllamaClient { .model = std::move(model),
+                          .base_url = std::move(base_url),
+                          .client = std::move(client),
+                          .expected_result = false };
+}
+
+std::string ollama_chat_url(std::string_view base_url)
+{
+    while (base_url.ends_with('/'))
+        base_url.remove_suffix(1);
+    return std::string(base_url) + "/api/chat";
+}
+
+Result<OllamaStream> read_ollama_stream(Stream<std::string>& body, StreamSink& sink)
+{
+    OllamaStream stream;
+    InstructionCaption caption;
+    LineReader lines(body);
+    for (;;) {
+        StreamStep<std::string> step = TRY(lines.next(std::nullopt));
+        auto* line = std::get_if<std::string>(&step);
+        if (!line)
+            break; // the end: without a deadline no wait is ever cut short
+        std::string_view const trimmed = unicode::trim(*line);
+        if (trimmed.empty())
+            continue;
+        json::Value const value = json::Value::parse(trimmed, nullptr, false);
+        if (value.is_discarded())
+            continue;
+
+        if (json::Value const* error = member(value, "error"); error && error->is_string())
+            return fail("Ollama error: {}", error->get_ref<std::string const&>());
+        if (auto const input = unsigned_count(member(value, "prompt_eval_count")))
+            stream.input_tokens = *input;
+        if (auto const output = unsigned_count(member(value, "eval_count")))
+            stream.output_tokens = *output;
+        json::Value const* message = member(value, "message");
+        json::Value const* content = message ? member(*message, "content") : nullptr;
+        if (content && content->is_string() && !content->get_ref<std::string const&>().empty()) {
+            stream.text += content->get_ref<std::string const&>();
+            caption.on_text(stream.text, sink);
+            stream.shown = caption.shown;
+        }
+    }
+    return stream;
+}
+
+Result<ModelAnswer> finish_ollama_answer(OllamaStream const& stream, StreamSink& sink)
+{
+    std::string_view const text = unicode::trim(stream.text);
+    if (text.empty())
+        return fail(std::string(NO_OUTPUT));
+
+    auto parsed = navigate_step_response_from_text(strip_fences(text));
+    if (parsed && !parsed->steps.empty()) {
+        if (stream.shown == 0)
+            forward_stream_chunk(sink, parsed->steps.front().instruction,
+                                 static_cast<std::int64_t>(parsed->steps.size()));
+        return ModelAnswer { std::move(*parsed), stream.input_tokens, stream.output_tokens };
+    }
+
+    NavigateStepResponse answer = fallback_answer(std::string(text));
+    if (stream.shown == 0)
+        forward_stream_chunk(sink, text, 1);
+    return ModelAnswer { std::move(answer), stream.input_tokens, stream.output_tokens };
+}
+
+Result<ModelAnswer> send_ollama_request(OllamaClient const& client, std::vector<json::Value> const& messages,
+                                        StreamSink& sink)
+{
+    std::string const url = ollama_chat_url(client.base_url);
+    json::Value schema = build_ollama_format_schema();
+    if (client.expected_result)
+        add_expected_result_property(schema);
+
+    http::Response response = TRY(post(client, url, messages, std::move(schema)));
+    if (!response.is_success()) {
+        LOG.warn(
+            "Ollama rejected the JSON-schema format (status {}); retrying with format=json. Update Ollama "
+            "for structured-output support.",
+            http::status_text(response.status()));
+        // Older servers know only the plain JSON mode; the refused answer's body says nothing more.
+        response = TRY(post(client, url, messages, json::Value("json")));
+        if (!response.is_success()) {
+            int const status = response.status();
+            std::string const body = TRY(response.text());
+            return fail("Ollama API error ({}): {}", http::status_text(status), body);
+        }
+    }
+
+    OllamaStream const stream = TRY(read_ollama_stream(response, sink));
+    return finish_ollama_answer(stream, sink);
+}
+
+} // namespace korivane
