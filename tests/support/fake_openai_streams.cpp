@@ -1,5 +1,7 @@
 #include "support/fake_openai_streams.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "support/file_contents.h"
@@ -16,6 +18,21 @@ std::string chunk_with_delta(nlohmann::json delta)
         { "choices", nlohmann::json::array({ { { "index", 0 }, { "delta", std::move(delta) } } }) },
     };
     return sse_data(chunk.dump());
+}
+
+// Pieces of about `size` bytes, each ending at a character boundary, as providers send deltas.
+std::vector<std::string_view> deltas(std::string_view text, std::size_t size)
+{
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + size);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
 }
 
 } // namespace
@@ -63,8 +80,8 @@ std::string chat_stream(std::string_view content, std::size_t delta_size, std::u
                         std::uint64_t completion)
 {
     std::string stream;
-    for (std::size_t at = 0; at < content.size(); at += delta_size)
-        stream += chat_content_chunk(content.substr(at, delta_size));
+    for (auto delta : deltas(content, delta_size))
+        stream += chat_content_chunk(delta);
     stream += chat_finish_chunk("stop");
     stream += chat_usage_chunk(prompt, completion);
     stream += SSE_DONE;
@@ -112,8 +129,8 @@ std::string responses_call_stream(std::string_view response_id, std::string_view
                                   std::size_t delta_size, std::uint64_t input, std::uint64_t output)
 {
     std::string stream = responses_created(response_id) + responses_function_call_added(name, call_id);
-    for (std::size_t at = 0; at < arguments.size(); at += delta_size)
-        stream += responses_arguments_delta(arguments.substr(at, delta_size));
+    for (auto delta : deltas(arguments, delta_size))
+        stream += responses_arguments_delta(delta);
     stream += responses_completed(response_id, input, output);
     return stream;
 }
