@@ -440,3 +440,45 @@ TEST(ChatStream, RecordedProviderStreams)
 
 } // namespace
 } // namespace korivane
+
+namespace korivane {
+namespace {
+
+TEST(ChatClient, ClientSettingsAndAKeyThatCannotBeAHeader)
+{
+    test::FakeHttpServer server({ test::sse_reply({ test::chat_stream(TWO_STEPS, 50, 1, 1) }) });
+    DeepSeekClient client = make_client("DeepSeek", server);
+    EXPECT_EQ(client.http.options().timeout, std::chrono::milliseconds(90'000));
+    EXPECT_EQ(client.http.options().default_headers,
+              (std::vector<http::Header> { { "Content-Type", "application/json" } }));
+    EXPECT_EQ(client.responses_url, server.url("/v1/responses"));
+
+    // A pasted key with a line break must never reach the request head.
+    client.api_key = "sk-test\r\nX-Injected: 1";
+    RecordingSink recorder;
+    auto const answer = send_chat_request(client, messages(), recorder.sink);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ChatClient, OverTls)
+{
+    test::FakeHttpServer server({ test::sse_reply({ test::chat_stream(TWO_STEPS, 50, 5, 6) }) },
+                                test::FakeHttpServer::Options { .tls = true });
+    DeepSeekClientSettings settings;
+    settings.label = "Custom";
+    settings.api_key = "sk-test";
+    settings.model = "local";
+    settings.base_url = server.url("/v1");
+    settings.ca_file = server.ca_file();
+    auto const client = DeepSeekClient::create(std::move(settings));
+    ASSERT_TRUE(client) << client.error().render();
+    EXPECT_TRUE(client->endpoint.starts_with("https://"));
+    RecordingSink recorder;
+    auto const answer = send_chat_request(*client, messages(), recorder.sink);
+    ASSERT_TRUE(answer) << answer.error().render();
+    EXPECT_EQ(answer->output_tokens, 6u);
+}
+
+} // namespace
+} // namespace korivane
