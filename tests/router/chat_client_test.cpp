@@ -10,6 +10,7 @@
 #include "router/stream_watchdog.h"
 #include "support/fake_http_server.h"
 #include "support/fake_openai_streams.h"
+#include "support/provider_streams.h"
 #include "support/recording_sink.h"
 #include "support/scripted_stream.h"
 #include "util/log_capture.h"

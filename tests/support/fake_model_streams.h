@@ -8,15 +8,12 @@
 
 #include "router/stream_sink.h"
 #include "support/fake_http_server.h"
+#include "support/provider_streams.h"
 
 // Scripted streamed answers of the Anthropic Messages interface and of a local Ollama server, the
 // recorded provider streams beside the repository, and a sink that records what a client streams to
 // the caption. Serve the replies with FakeHttpServer.
 namespace korivane::test {
-
-// The folder of recorded provider streams (real wire bytes), read in place.
-std::filesystem::path provider_streams_dir();
-std::string provider_stream(std::string_view file_name);
 
 // The bytes cut into network reads whose sizes run through `sizes` over and over.
 std::vector<BodyPiece> cut_into_reads(std::string_view bytes, std::vector<std::size_t> const& sizes);

@@ -154,9 +154,4 @@ std::vector<std::string> cut_into_reads(std::string_view bytes, std::size_t max_
     return reads;
 }
 
-std::string provider_stream(std::string_view file_name)
-{
-    return read_file(std::filesystem::path(KORIVANE_PROVIDER_STREAMS_DIR) / file_name);
-}
-
 } // namespace korivane::test

@@ -44,7 +44,5 @@ ScriptedResponse sse_reply(std::vector<std::string> pieces);
 // The bytes cut into pieces of 1 to max_size bytes (a fixed, repeatable pattern).
 std::vector<std::string> cut_into_reads(std::string_view bytes, std::size_t max_size);
 
-// A recorded provider stream of the shared fixtures folder; the empty text when it is missing.
-std::string provider_stream(std::string_view file_name);
 
 } // namespace korivane::test
