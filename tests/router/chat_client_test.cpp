@@ -11,7 +11,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_openai_streams.h"
 #include "support/provider_streams.h"
-#include "support/recording_sink.h"
+#include "support/recording_stream_sink.h"
 #include "support/scripted_stream.h"
 #include "util/log_capture.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RecordingSink;
-using Chunk = RecordingSink::Chunk;
+using Chunk = test::CaptionPiece;
 
 constexpr char const* TWO_STEPS = R"({"steps":[{"instruction":"Click the Save button","checkpoint":true},)"
                                   R"({"instruction":"Name the file","checkpoint":true}],"goal":"save",)"
@@ -63,7 +63,7 @@ TEST(ChatClient, GuidanceRequestStreamsTheCaptionAndReturnsTheAnswerWithTokens)
         DeepSeekClient const client = make_client("DeepSeek", server);
         RecordingSink recorder;
 
-        auto const answer = send_chat_request(client, messages(), recorder.sink);
+        auto const answer = send_chat_request(client, messages(), recorder.sink());
         ASSERT_TRUE(answer) << answer.error().render();
         EXPECT_EQ(instructions(answer->response),
                   (std::vector<std::string> { "Click the Save button", "Name the file" }));
@@ -71,8 +71,8 @@ TEST(ChatClient, GuidanceRequestStreamsTheCaptionAndReturnsTheAnswerWithTokens)
         EXPECT_EQ(answer->output_tokens, 85u);
         // Forwarded in pieces while it was written, and nothing more at the end.
         EXPECT_EQ(recorder.caption(), "Click the Save button");
-        EXPECT_GT(recorder.chunks.size(), 1u);
-        EXPECT_EQ(recorder.chunks.front().steps_seen, 1);
+        EXPECT_GT(recorder.pieces().size(), 1u);
+        EXPECT_EQ(recorder.pieces().front().steps_seen, 1);
 
         auto const requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -146,7 +146,7 @@ TEST(ChatClient, QwenAndCustomPostToTheirBaseUrl)
     for (auto label : { "Qwen", "Custom" }) {
         test::FakeHttpServer server({ test::sse_reply({ test::chat_stream(TWO_STEPS, 50, 1, 1) }) });
         RecordingSink recorder;
-        ASSERT_TRUE(send_chat_request(make_client(label, server), messages(), recorder.sink));
+        ASSERT_TRUE(send_chat_request(make_client(label, server), messages(), recorder.sink()));
         EXPECT_EQ(server.requests().at(0).target, "/compatible/v1/chat/completions");
     }
 }
@@ -157,7 +157,7 @@ TEST(ChatClient, OpenAiGoesToTheResponsesInterface)
         test::responses_call_stream("resp_1", "navigate_step", "call_1", TWO_STEPS, 9, 10, 5);
     test::FakeHttpServer server({ test::sse_reply({ stream }) });
     RecordingSink recorder;
-    auto const answer = send_chat_request(make_client("OpenAI", server), messages(), recorder.sink);
+    auto const answer = send_chat_request(make_client("OpenAI", server), messages(), recorder.sink());
     ASSERT_TRUE(answer) << answer.error().render();
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/v1/responses");
@@ -169,7 +169,7 @@ Result<ChatStreamResult> read_pieces(std::vector<test::ScriptedStream<std::strin
 {
     ManualClock clock;
     test::ScriptedStream<std::string> stream(clock, std::move(entries));
-    return read_chat_stream(stream, "DeepSeek", recorder.sink, clock);
+    return read_chat_stream(stream, "DeepSeek", recorder.sink(), clock);
 }
 
 TEST(ChatStream, DataLinesAndTheEndMarker)
@@ -258,7 +258,7 @@ TEST(ChatClient, RunawayAnswerPassesThroughAsItsKind)
     test::FakeHttpServer server(
         { test::sse_reply(test::cut_into_reads(test::chat_stream(huge, 1000, 1, 1), 4000)) });
     RecordingSink recorder;
-    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink);
+    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink());
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().is<StreamRunaway>()) << answer.error().render();
     EXPECT_EQ(server.requests().size(), 1u);
@@ -287,10 +287,10 @@ TEST(ChatClient, AnswersReadAtTheEndOfTheStream)
         }) {
         test::FakeHttpServer server({ test::sse_reply({ test::chat_stream(c.content, 4, 3, 4) }) });
         RecordingSink recorder;
-        auto const answer = send_chat_request(make_client("Qwen", server), messages(), recorder.sink);
+        auto const answer = send_chat_request(make_client("Qwen", server), messages(), recorder.sink());
         ASSERT_TRUE(answer) << answer.error().render();
         EXPECT_EQ(instructions(answer->response), c.steps);
-        EXPECT_EQ(recorder.chunks, c.chunks) << c.content;
+        EXPECT_EQ(recorder.pieces(), c.chunks) << c.content;
     }
 }
 
@@ -302,11 +302,11 @@ TEST(ChatClient, AnswerRecoveredFromTheReasoning)
     test::FakeHttpServer server({ test::sse_reply({ stream }) });
     RecordingSink recorder;
     log::CaptureScope capture;
-    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink);
+    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink());
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(instructions(answer->response),
               (std::vector<std::string> { "Click the Save button", "Name the file" }));
-    EXPECT_EQ(recorder.chunks, (std::vector<Chunk> { { "Click the Save button", 2 } }));
+    EXPECT_EQ(recorder.pieces(), (std::vector<Chunk> { { "Click the Save button", 2 } }));
     EXPECT_EQ(answer->input_tokens, 70u);
     EXPECT_TRUE(capture.contains(log::Level::info, "DeepSeek: recovered answer from reasoning_content"));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -321,7 +321,7 @@ TEST(ChatClient, EmptyAnswerIsTriedOnceMore)
         test::FakeHttpServer server({ test::sse_reply({ empty }), test::sse_reply({ empty }) });
         RecordingSink recorder;
         log::CaptureScope capture;
-        auto const answer = send_chat_request(make_client("Qwen", server), messages(), recorder.sink);
+        auto const answer = send_chat_request(make_client("Qwen", server), messages(), recorder.sink());
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().render(), "Qwen returned an empty response");
         EXPECT_EQ(server.requests().size(), 2u);
@@ -341,7 +341,7 @@ TEST(ChatClient, EmptyAnswerIsTriedOnceMore)
                                       test::sse_reply({ test::chat_stream(TWO_STEPS, 10, 40, 2) }) });
         RecordingSink recorder;
         log::CaptureScope capture;
-        auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink);
+        auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink());
         ASSERT_TRUE(answer) << answer.error().render();
         EXPECT_EQ(answer->input_tokens, 40u);
         EXPECT_EQ(answer->output_tokens, 2u);
@@ -355,7 +355,7 @@ TEST(ChatClient, RefusedRequestFailsAtOnce)
 {
     test::FakeHttpServer server({ test::ScriptedResponse::text(401, R"({"error":{"message":"bad key"}})") });
     RecordingSink recorder;
-    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink);
+    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().render(),
               R"(DeepSeek API error (401 Unauthorized): {"error":{"message":"bad key"}})");
@@ -371,7 +371,7 @@ TEST(ChatClient, StreamWithoutUsageOrEndMarker)
         stream += test::chat_content_chunk(delta);
     test::FakeHttpServer server({ test::sse_reply({ stream }) });
     RecordingSink recorder;
-    auto const answer = send_chat_request(make_client("Custom", server), messages(), recorder.sink);
+    auto const answer = send_chat_request(make_client("Custom", server), messages(), recorder.sink());
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(instructions(answer->response), std::vector<std::string> { "Hi" });
     EXPECT_EQ(answer->input_tokens, 0u);
@@ -384,7 +384,7 @@ TEST(ChatClient, BrokenBodyIsTheTransfersError)
     cut.declared_length = 100000;
     test::FakeHttpServer server({ cut });
     RecordingSink recorder;
-    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink);
+    auto const answer = send_chat_request(make_client("DeepSeek", server), messages(), recorder.sink());
     ASSERT_FALSE(answer);
     EXPECT_FALSE(answer.error().is<StreamStalled>());
     EXPECT_EQ(server.requests().size(), 1u);
@@ -422,7 +422,7 @@ TEST(ChatStream, RecordedProviderStreams)
             auto response = http->send(http->post(server.url("/v1/chat/completions")).body("{}"));
             ASSERT_TRUE(response) << response.error().render();
             RecordingSink recorder;
-            auto const read = read_chat_stream(*response, "OpenAI", recorder.sink, SystemClock::instance());
+            auto const read = read_chat_stream(*response, "OpenAI", recorder.sink(), SystemClock::instance());
             ASSERT_TRUE(read) << read.error().render();
             ASSERT_EQ(read->tool_calls.size(), c.calls.size()) << c.file;
             for (std::size_t i = 0; i < c.calls.size(); ++i) {
@@ -434,7 +434,7 @@ TEST(ChatStream, RecordedProviderStreams)
             EXPECT_EQ(read->finish_reason, "tool_calls");
             EXPECT_EQ(read->prompt_tokens, c.prompt);
             EXPECT_EQ(read->completion_tokens, c.completion);
-            EXPECT_TRUE(recorder.chunks.empty());
+            EXPECT_TRUE(recorder.pieces().empty());
         }
     }
 }
@@ -457,7 +457,7 @@ TEST(ChatClient, ClientSettingsAndAKeyThatCannotBeAHeader)
     // A pasted key with a line break must never reach the request head.
     client.api_key = "sk-test\r\nX-Injected: 1";
     RecordingSink recorder;
-    auto const answer = send_chat_request(client, messages(), recorder.sink);
+    auto const answer = send_chat_request(client, messages(), recorder.sink());
     ASSERT_FALSE(answer);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -476,7 +476,7 @@ TEST(ChatClient, OverTls)
     ASSERT_TRUE(client) << client.error().render();
     EXPECT_TRUE(client->endpoint.starts_with("https://"));
     RecordingSink recorder;
-    auto const answer = send_chat_request(*client, messages(), recorder.sink);
+    auto const answer = send_chat_request(*client, messages(), recorder.sink());
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(answer->output_tokens, 6u);
 }

@@ -81,7 +81,7 @@ protected:
     FakeSecretStore m_store;
     ManualClock m_clock;
     std::shared_ptr<HostedSignIn> m_sign_in;
-    test::RecordingStreamSink m_caption;
+    test::RecordingSink m_caption;
 };
 
 TEST_F(RelayClientTest, FirstUseSignsUpSavesAndSendsWithTheNewToken)

@@ -15,7 +15,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_openai_streams.h"
 #include "support/provider_streams.h"
-#include "support/recording_sink.h"
+#include "support/recording_stream_sink.h"
 #include "support/scripted_stream.h"
 #include "util/log_capture.h"
 
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using json::Value;
 using test::RecordingSink;
-using Chunk = RecordingSink::Chunk;
+using Chunk = test::CaptionPiece;
 
 constexpr char const* ANSWER = R"({"steps":[{"instruction":"Click the Save button","checkpoint":true},)"
                                R"({"instruction":"Name the file","checkpoint":true}],"goal":"save",)"
@@ -105,14 +105,14 @@ TEST(ResponsesClient, RequestWithoutLooksIsOneForcedNavigateStepCall)
         client.expected_result = true;
         RecordingSink recorder;
 
-        auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink);
+        auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink());
         ASSERT_TRUE(answer) << answer.error().render();
         EXPECT_EQ(instructions(answer->response),
                   (std::vector<std::string> { "Click the Save button", "Name the file" }));
         EXPECT_EQ(answer->input_tokens, 1000u);
         EXPECT_EQ(answer->output_tokens, 60u);
         EXPECT_EQ(recorder.caption(), "Click the Save button");
-        EXPECT_GT(recorder.chunks.size(), 1u);
+        EXPECT_GT(recorder.pieces().size(), 1u);
 
         auto const requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -152,10 +152,10 @@ TEST(ResponsesClient, ReasoningEffortIsSentAsConfiguredAndLoggedOncePerChange)
     for (auto effort : { "xhigh-one", "xhigh-one", "low-two", "xhigh-one" }) {
         RecordingSink recorder;
         ASSERT_TRUE(
-            send_responses_request(make_client(server, effort), messages(), "gpt-test", recorder.sink));
+            send_responses_request(make_client(server, effort), messages(), "gpt-test", recorder.sink()));
     }
     RecordingSink recorder;
-    ASSERT_TRUE(send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink));
+    ASSERT_TRUE(send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink()));
 
     auto const bodies = request_bodies(server);
     EXPECT_EQ(bodies[0]["reasoning"], (Value { { "effort", "xhigh-one" } }));
@@ -205,7 +205,7 @@ TEST(ResponsesClient, LookLoopChainsEachLookToThePreviousResponse)
     RecordingSink recorder;
     log::CaptureScope capture;
 
-    auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink);
+    auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink());
     ASSERT_TRUE(answer) << answer.error().render();
     EXPECT_EQ(instructions(answer->response).front(), "Click the Save button");
     EXPECT_EQ(answer->input_tokens, 3500u);
@@ -293,7 +293,7 @@ TEST(ResponsesClient, FirstToolChoiceInInspectFirstMode)
         client.look_context.inspect_mode = 3;
         RecordingSink recorder;
         log::CaptureScope capture;
-        auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink);
+        auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink());
         ASSERT_TRUE(answer) << answer.error().render();
         auto const bodies = request_bodies(server);
         ASSERT_EQ(bodies.size(), 2u);
@@ -327,7 +327,7 @@ TEST(ResponsesClient, LookCallWithoutAResponseIdFailsHere)
     DeepSeekClient client = make_client(server);
     client.look_context = context_with(true, 0, 0);
     RecordingSink recorder;
-    auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink);
+    auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().render(),
               "OpenAI Responses API stream gave no response id, so the inspect result cannot be sent back");
@@ -364,7 +364,7 @@ TEST(ResponsesClient, ErrorTexts)
         RecordingSink recorder;
         log::CaptureScope capture;
         auto const answer =
-            send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink);
+            send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink());
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().render().starts_with(c.error)) << answer.error().render();
         EXPECT_EQ(server.requests().size(), 1u);
@@ -378,7 +378,7 @@ Result<ResponsesPass> read_pieces(std::vector<test::ScriptedStream<std::string>:
 {
     ManualClock clock;
     test::ScriptedStream<std::string> stream(clock, std::move(entries));
-    return read_responses_stream(stream, "OpenAI", recorder.sink, clock);
+    return read_responses_stream(stream, "OpenAI", recorder.sink(), clock);
 }
 
 TEST(ResponsesStream, PassStateEndMarkerAndTwoCalls)
@@ -405,7 +405,7 @@ TEST(ResponsesStream, PassStateEndMarkerAndTwoCalls)
     EXPECT_EQ(pass->input_tokens, 3u);
     EXPECT_EQ(pass->output_tokens, 4u);
     // Forwarding starts with the delta that completes the key and its opening quote.
-    EXPECT_EQ(recorder.chunks, (std::vector<Chunk> { { "Op", 1 }, { "en", 1 } }));
+    EXPECT_EQ(recorder.pieces(), (std::vector<Chunk> { { "Op", 1 }, { "en", 1 } }));
 }
 
 TEST(ResponsesStream, FailuresAreLoggedWithTheTally)
@@ -457,7 +457,7 @@ TEST(ResponsesClient, RunawayArgumentsPassThroughAsTheirKind)
         test::responses_call_stream("r", "navigate_step", "c", huge, 1000, 1, 1), 5000)) });
     RecordingSink recorder;
     log::CaptureScope capture;
-    auto const answer = send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink);
+    auto const answer = send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink());
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().is<StreamRunaway>()) << answer.error().render();
     bool logged = false;
@@ -499,7 +499,7 @@ TEST(ResponsesStream, RecordedProviderStreams)
             ASSERT_TRUE(response) << response.error().render();
             RecordingSink recorder;
             auto const pass =
-                read_responses_stream(*response, "OpenAI", recorder.sink, SystemClock::instance());
+                read_responses_stream(*response, "OpenAI", recorder.sink(), SystemClock::instance());
             ASSERT_TRUE(pass) << pass.error().render();
             EXPECT_EQ(pass->call_name, c.call_name);
             EXPECT_EQ(pass->call_id, c.call_id);
@@ -513,7 +513,7 @@ TEST(ResponsesStream, RecordedProviderStreams)
 
             // The whole client, given a call that is not navigate_step, fails with the matching text.
             auto const answer =
-                send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink);
+                send_responses_request(make_client(server), messages(), "gpt-test", recorder.sink());
             ASSERT_FALSE(answer);
             EXPECT_TRUE(answer.error().render().starts_with(c.client_error)) << answer.error().render();
         }

@@ -164,26 +164,4 @@ ScriptedResponse ollama_schema_refusal(int status)
                                   { { "Content-Type", "application/json; charset=utf-8" } });
 }
 
-RecordingSink::RecordingSink()
-{
-    m_sink.effects.emit = [pieces = m_pieces](std::string_view event, std::string payload) {
-        if (event == "stream_reset") {
-            pieces->push_back({ "", -1 });
-            return;
-        }
-        auto const parsed = nlohmann::json::parse(payload);
-        pieces->push_back(
-            { parsed.at("delta").get<std::string>(), parsed.at("steps_seen").get<std::int64_t>() });
-    };
-    m_sink.effects.run_side_job = [](TaskFunction) { return true; };
-}
-
-std::string RecordingSink::caption() const
-{
-    std::string caption;
-    for (auto const& piece : *m_pieces)
-        caption += piece.delta;
-    return caption;
-}
-
 } // namespace korivane::test

@@ -9,6 +9,7 @@
 #include "router/stream_sink.h"
 #include "support/fake_http_server.h"
 #include "support/provider_streams.h"
+#include "support/recording_stream_sink.h"
 
 // Scripted streamed answers of the Anthropic Messages interface and of a local Ollama server, the
 // recorded provider streams beside the repository, and a sink that records what a client streams to
@@ -64,24 +65,6 @@ ScriptedResponse ollama_schema_refusal(int status = 400);
 
 // --- caption ------------------------------------------------------------------------------------
 
-struct CaptionPiece {
-    std::string delta;
-    std::int64_t steps_seen;
-    bool operator==(CaptionPiece const&) const = default;
-};
-
 // A request's sink whose only effect records every "stream_chunk" and "stream_reset" emitted.
-class RecordingSink {
-public:
-    RecordingSink();
-    StreamSink& sink() { return m_sink; }
-    std::vector<CaptionPiece> const& pieces() const { return *m_pieces; }
-    // Every piece joined: the caption as the panel shows it.
-    std::string caption() const;
-
-private:
-    std::shared_ptr<std::vector<CaptionPiece>> m_pieces = std::make_shared<std::vector<CaptionPiece>>();
-    StreamSink m_sink;
-};
 
 } // namespace korivane::test

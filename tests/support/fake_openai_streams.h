@@ -44,5 +44,4 @@ ScriptedResponse sse_reply(std::vector<std::string> pieces);
 // The bytes cut into pieces of 1 to max_size bytes (a fixed, repeatable pattern).
 std::vector<std::string> cut_into_reads(std::string_view bytes, std::size_t max_size);
 
-
 } // namespace korivane::test

@@ -7,7 +7,7 @@
 
 namespace korivane::test {
 
-RecordingStreamSink::RecordingStreamSink()
+RecordingSink::RecordingSink()
 {
     m_sink.effects.emit = [this](std::string_view event, std::string payload_json) {
         if (event == "stream_reset") {
@@ -20,6 +20,14 @@ RecordingStreamSink::RecordingStreamSink()
     };
     // Side jobs would run on the blocking pool; a test sink refuses them.
     m_sink.effects.run_side_job = [](TaskFunction) { return false; };
+}
+
+std::string RecordingSink::caption() const
+{
+    std::string text;
+    for (auto const& piece : m_pieces)
+        text = piece.steps_seen == STREAM_RESET ? std::string() : text + piece.delta;
+    return text;
 }
 
 } // namespace korivane::test

@@ -17,15 +17,17 @@ struct CaptionPiece {
 
 // A stream sink that records every piece a client forwards, read back from the events the pages
 // would receive, with no side jobs, overlay or window behind it.
-class RecordingStreamSink {
+class RecordingSink {
 public:
-    RecordingStreamSink();
-    RecordingStreamSink(RecordingStreamSink const&) = delete;
-    RecordingStreamSink& operator=(RecordingStreamSink const&) = delete;
+    RecordingSink();
+    RecordingSink(RecordingSink const&) = delete;
+    RecordingSink& operator=(RecordingSink const&) = delete;
 
     StreamSink& sink() { return m_sink; }
     std::vector<CaptionPiece> const& pieces() const { return m_pieces; }
     void clear() { m_pieces.clear(); }
+    // Every piece since the last reset, joined: the caption as the panel shows it.
+    std::string caption() const;
 
 private:
     StreamSink m_sink;
