@@ -29,6 +29,7 @@ const fixtures = [
     ['anthropic', join(recorded, 'anthropic_error_overloaded.sse')],
     ['anthropic', join(recorded, 'anthropic_error_midstream.sse')],
     ['anthropic', join(ours, 'anthropic_thinking_multibyte.sse')],
+    ['anthropic', join(ours, 'anthropic_cumulative_usage.sse')],
     ['chat', join(recorded, 'openai_chat_tool_call.sse')],
     ['chat', join(recorded, 'openai_chat_parallel_tool_calls.sse')],
     ['chat', join(ours, 'chat_reasoning_multibyte.sse')],
