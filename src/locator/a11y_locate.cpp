@@ -256,11 +256,13 @@ private:
     // False when the attempt's deadline ended it.
     bool eager_passes(A11yElement const& root, SteadyTime deadline)
     {
-        add(matcher_pass(m_desktop.a11y, root, m_pattern, m_expected, m_root_budget_ms, m_timing));
+        std::optional<std::vector<A11yNode>> read;
+        add(matcher_pass(m_desktop.a11y, root, m_pattern, m_expected, m_root_budget_ms, m_timing, &read));
         if (past(deadline))
             return false;
         if (m_expected) {
-            add(matcher_pass(m_desktop.a11y, root, m_pattern, std::nullopt, m_root_budget_ms, m_timing));
+            add(matcher_pass(m_desktop.a11y, root, m_pattern, std::nullopt, m_root_budget_ms, m_timing,
+                             &read));
             if (past(deadline))
                 return false;
         }

@@ -243,7 +243,8 @@ NamePassResult name_condition_pass(A11y& a11y, A11yElement const& root, std::str
 
 std::vector<LocatedElement> matcher_pass(A11y& a11y, A11yElement const& root, Regex const& pattern,
                                          std::optional<std::uint32_t> expected_type, std::uint64_t budget_ms,
-                                         SearchTiming const& timing)
+                                         SearchTiming const& timing,
+                                         std::optional<std::vector<A11yNode>>* shared_read)
 {
     auto const began = timing.clock.steady_now();
     auto const patience = std::chrono::milliseconds(std::min<std::uint64_t>(budget_ms, 100));
@@ -251,22 +252,27 @@ std::vector<LocatedElement> matcher_pass(A11y& a11y, A11yElement const& root, Re
     A11yQuery query;
     query.scope = A11yScope::descendants;
     query.max_depth = 15;
+    std::optional<std::vector<A11yNode>> own_read;
+    auto& read = shared_read ? *shared_read : own_read;
     while (true) {
+        if (!read) {
+            auto found = a11y.find_all(root, query);
+            read = found ? std::move(found->nodes) : std::vector<A11yNode> {};
+        }
         std::vector<LocatedElement> collected;
-        if (auto found = a11y.find_all(root, query)) {
-            for (auto const& node : found->nodes) {
-                auto const& p = node.properties;
-                AccessibleElementFacts const facts { p.name, p.control_type ? control_type_id(*p.control_type)
-                                                                            : std::nullopt };
-                if (!a11y_match_filter(facts, pattern, wanted))
-                    continue;
-                if (auto candidate = candidate_from_element(p))
-                    collected.push_back(std::move(*candidate));
-            }
+        for (auto const& node : *read) {
+            auto const& p = node.properties;
+            AccessibleElementFacts const facts { p.name, p.control_type ? control_type_id(*p.control_type)
+                                                                        : std::nullopt };
+            if (!a11y_match_filter(facts, pattern, wanted))
+                continue;
+            if (auto candidate = candidate_from_element(p))
+                collected.push_back(std::move(*candidate));
         }
         if (!collected.empty() || timing.clock.steady_now() - began >= patience)
             return collected;
         timing.sleep(std::chrono::milliseconds(100));
+        read.reset();
     }
 }
 

@@ -70,9 +70,13 @@ NamePassResult name_condition_pass(A11y& a11y, A11yElement const& root, std::str
 // The elements up to 15 levels down whose cleaned name matches the pattern and whose type is the
 // expected one (a Button also takes a Hyperlink, MenuItem or SplitButton). An empty tree is read once
 // more after 100 ms while the budget (at most 100 ms) lasts, as a tree that is still being built.
+//
+// Reading a tree costs a round trip per element, so the two matcher passes of one root may share
+// their read: given `shared_read`, the pass starts from the nodes in it, or fills it.
 std::vector<LocatedElement> matcher_pass(A11y& a11y, A11yElement const& root, Regex const& pattern,
                                          std::optional<std::uint32_t> expected_type, std::uint64_t budget_ms,
-                                         SearchTiming const& timing);
+                                         SearchTiming const& timing,
+                                         std::optional<std::vector<A11yNode>>* shared_read = nullptr);
 
 // A depth-limited walk from the root that compares names with the lower-cased, dash-folded target
 // loosely: equal, a part of the target with two letters or digits, or a name holding the target

@@ -148,7 +148,7 @@ TEST(SearchPasses, MatcherTakesTheButtonFamilyAndWaitsOnceForAnEmptyTree)
     EXPECT_EQ(as_button[0].role, "Hyperlink");
     EXPECT_EQ(matcher_pass(f.a11y(), *root, pattern, std::nullopt, 500, t.timing).size(), 2u);
 
-    auto const calls = f.a11y().find_all_calls();
+    auto calls = f.a11y().find_all_calls();
     auto const before = t.clock.steady_now();
     EXPECT_TRUE(
         matcher_pass(f.a11y(), *root, *build_name_pattern("Missing", false), std::nullopt, 500, t.timing)
@@ -156,11 +156,19 @@ TEST(SearchPasses, MatcherTakesTheButtonFamilyAndWaitsOnceForAnEmptyTree)
     EXPECT_EQ(f.a11y().find_all_calls(), calls + 2);
     EXPECT_EQ(t.clock.steady_now() - before, std::chrono::milliseconds(100));
 
+    // Two passes over one root may share one read of the tree.
+    std::optional<std::vector<A11yNode>> read;
+    auto const before_shared = f.a11y().find_all_calls();
+    EXPECT_EQ(matcher_pass(f.a11y(), *root, pattern, CONTROL_TYPE_BUTTON, 500, t.timing, &read).size(), 1u);
+    EXPECT_EQ(matcher_pass(f.a11y(), *root, pattern, std::nullopt, 500, t.timing, &read).size(), 2u);
+    EXPECT_EQ(f.a11y().find_all_calls(), before_shared + 1);
+    calls = f.a11y().find_all_calls();
+
     // A budget of nothing gives up at once.
     EXPECT_TRUE(
         matcher_pass(f.a11y(), *root, *build_name_pattern("Missing", false), std::nullopt, 0, t.timing)
             .empty());
-    EXPECT_EQ(f.a11y().find_all_calls(), calls + 3);
+    EXPECT_EQ(f.a11y().find_all_calls(), calls + 1);
 }
 
 TEST(SearchPasses, WalkComparesShortTargetsByWholeWordsAndPartsByLetters)
