@@ -467,3 +467,23 @@ Result<A11yLocateOutcome> a11y_locate(A11yDesktop desktop, LocateRequest const& 
 }
 
 } // namespace korivane
+
+namespace korivane {
+
+void run_a11y_search(A11yDesktop desktop, LocateRequest request, std::string target_text,
+                     OneShot<Result<A11yLocateOutcome>>::Sender reply)
+{
+    auto const copy = clone_locate_request(request);
+    // A refused send means the locator gave up waiting; there is nobody left to tell.
+    (void)reply.send(a11y_locate(desktop, copy, target_text));
+}
+
+std::future<Result<A11yLocateOutcome>> run_a11y_locate_job(A11yDesktop desktop, LocateRequest request,
+                                                           std::string target_text)
+{
+    return run_blocking([desktop, request = std::move(request), target = std::move(target_text)] {
+        return a11y_locate(desktop, request, target);
+    });
+}
+
+} // namespace korivane

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <future>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ai/types.h"
@@ -9,6 +11,7 @@
 #include "locator/locate_trace.h"
 #include "locator/search_roots.h"
 #include "util/result.h"
+#include "util/runtime.h"
 
 // The accessibility tier of the locator: finds a control whose accessible name matches a step's
 // target text in the target window (open popups first), ranks what it finds, asks the probe of the
@@ -26,6 +29,16 @@ struct A11yLocateOutcome {
 Result<A11yLocateOutcome> a11y_locate(A11yDesktop desktop, LocateRequest const& request,
                                       std::string_view target_text,
                                       SearchTiming const& timing = SearchTiming::real());
+
+// The body of the search thread the locator starts for one locate: searches with its own copy of the
+// request and sends the outcome. A locator that stopped waiting has dropped its receiver; the late
+// outcome is then dropped too. Both ports must outlive the thread.
+void run_a11y_search(A11yDesktop desktop, LocateRequest request, std::string target_text,
+                     OneShot<Result<A11yLocateOutcome>>::Sender reply);
+
+// The search as a job on the blocking pool, for callers that wait for it whole.
+std::future<Result<A11yLocateOutcome>> run_a11y_locate_job(A11yDesktop desktop, LocateRequest request,
+                                                           std::string target_text);
 
 // The guard against a probe that landed on an unrelated control: the element's name must share a
 // word with the target (for CJK text, one must contain the other). An empty name passes. A refusal

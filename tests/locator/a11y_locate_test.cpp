@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "locator/a11y_fixture.h"
@@ -383,6 +385,30 @@ TEST_F(A11yLocate, TheWholeScreenIsSearchedThroughTheForegroundWindowOfAnotherPr
     auto const loose = locate("Print");
     ASSERT_TRUE(loose.element);
     EXPECT_EQ(loose.element->name, "Print preview of this page");
+}
+
+TEST_F(A11yLocate, TheSearchThreadAndTheBlockingJobAnswerOnce)
+{
+    f.add(f.frame, "Button", "Save", bounds(100, 100, 80, 30));
+    auto [reply, result] = OneShot<Result<A11yLocateOutcome>>::make();
+    std::thread search(run_a11y_search, f.desktop(), request, std::string("Save"), std::move(reply));
+    search.join();
+    auto sent = result.try_recv();
+    ASSERT_TRUE(sent && *sent);
+    ASSERT_TRUE((*sent)->element);
+    EXPECT_EQ((*sent)->element->name, "Save");
+
+    // A locator that stopped waiting has dropped its end: the search still completes quietly.
+    auto [late_reply, dropped] = OneShot<Result<A11yLocateOutcome>>::make();
+    {
+        auto gone = std::move(dropped);
+    }
+    std::thread late(run_a11y_search, f.desktop(), request, std::string("Save"), std::move(late_reply));
+    late.join();
+
+    auto job = run_a11y_locate_job(f.desktop(), request, "Save").get();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->element, (*sent)->element);
 }
 
 TEST(ProbeWordCheck, CjkNamesMayContainTheTarget)
