@@ -317,9 +317,13 @@ private:
             auto const deadline = m_timing.clock.steady_now() + FALLBACK_WALK_TIME;
             auto found = raw_view_fallback_walk(m_desktop.a11y, *root, m_pattern, deadline, m_timing);
             note_count(found.visited);
-            if (!found.candidates.empty()) {
+            std::size_t const before = m_candidates.size();
+            add(std::move(found.candidates));
+            // The walk would otherwise bring back the stale boxes that the passes just refused.
+            if (auto const bounds = root_rect(m_desktop.a11y, *root))
+                drop_outside(*bounds, before);
+            if (m_candidates.size() > before) {
                 m_trace.pane_fallback = true;
-                add(std::move(found.candidates));
                 return;
             }
         }

@@ -300,13 +300,21 @@ TEST_F(A11yLocate, WithoutCandidatesATrustedBoxIsProbedAndOtherwiseTheSkipIsTrac
 
 TEST_F(A11yLocate, CandidatesOutsideTheirWindowAreTracedAndDropped)
 {
-    // Too wide for the deep walk, which does not look at the window's rectangle.
-    f.add(f.frame, "Button", "Close", bounds(1200, 10, 700, 20));
+    f.add(f.frame, "Button", "Close", bounds(1200, 10, 40, 20));
+    f.add(f.frame, "Button", "Close", bounds(990, 10, 40, 20)); // overlaps the window's edge
     auto const outcome = locate("Close");
-    EXPECT_FALSE(outcome.element);
-    ASSERT_FALSE(outcome.trace.candidates.empty());
-    EXPECT_EQ(outcome.trace.candidates[0].reject_reason,
+    ASSERT_TRUE(outcome.element);
+    EXPECT_EQ(outcome.element->bbox.x, 990);
+    EXPECT_EQ(outcome.trace.candidates.at(0).reject_reason,
               "outside its own window \u2014 stale/off-screen rect");
+
+    // The deep walk does not bring the refused box back.
+    f.a11y().node(f.frame).children.pop_back();
+    auto const alone = locate("Close");
+    EXPECT_FALSE(alone.element);
+    EXPECT_FALSE(alone.trace.pane_fallback);
+    for (auto const& c : alone.trace.candidates)
+        EXPECT_EQ(c.reject_reason, "outside its own window \u2014 stale/off-screen rect");
 }
 
 TEST_F(A11yLocate, AnEagerWindowFallsBackToTheDeepWalkOnce)
