@@ -366,11 +366,11 @@ TEST(RouteRequest, LookFrameIsOfferedOnlyWhenTheModelsPictureWasMuchReduced)
 
 TEST(RouteRequest, TheLookContextOfAGeminiClientFollowsTheRoutersSlots)
 {
-    FakeHttpServer server(
-        { test::gemini_stream_reply({ test::gemini_parts_event(nlohmann::json::array(
-              { test::gemini_call_part("navigate_step", nlohmann::json::parse(answer_json("Go"))) })) }),
-          test::gemini_stream_reply({ test::gemini_parts_event(nlohmann::json::array(
-              { test::gemini_call_part("navigate_step", nlohmann::json::parse(answer_json("Go"))) })) }) });
+    auto const reply = [] {
+        return test::gemini_stream_reply({ test::gemini_parts_event(nlohmann::json::array(
+            { test::gemini_call_part("navigate_step", nlohmann::json::parse(answer_json("Go"))) })) });
+    };
+    FakeHttpServer server({ reply(), reply(), reply() });
     AiConfig config = config_for("gemini");
     config.inspect_mode = 1;
     config.inspect_tools = 2;
@@ -395,6 +395,43 @@ TEST(RouteRequest, TheLookContextOfAGeminiClientFollowsTheRoutersSlots)
     EXPECT_EQ(gemini.look_frame, nullptr);
     EXPECT_EQ(gemini.look_screens, router.look_recall);
     EXPECT_EQ(gemini.inspect_mode, 0);
+
+    // A screen the model already sees nearly whole gets no frame either.
+    router.config.inspect_mode = 1;
+    router.look_frame = std::make_shared<RgbaFrame const>(RgbaFrame::filled(1920, 1080, { 0, 0, 0, 255 }));
+    ASSERT_TRUE(route_request(router, "Save", std::nullopt, std::nullopt, sink.sink()).has_value());
+    EXPECT_EQ(gemini.look_frame, nullptr);
+    EXPECT_EQ(gemini.inspect_mode, 1);
+}
+
+TEST(RouteRequest, AnOpenAiLookCallIsAnsweredByThePlatformRecogniser)
+{
+    FakeHttpServer server(
+        { test::sse_reply({ test::responses_call_stream("resp_1", "read_text", "call_1", "{}", 8, 10, 2) }),
+          test::sse_reply(
+              { test::responses_call_stream("resp_2", "navigate_step", "call_2", answer_json("Click Save"),
+                                            16, INPUT_TOKENS, OUTPUT_TOKENS) }) });
+    AiConfig config = config_for("openai");
+    config.inspect_mode = 1;
+    config.inspect_tools = 1;
+    RouterHarness harness;
+    harness.ocr().lines = { OcrLine { { OcrWord { "Quarterly", Rect { 100, 100, 120, 30 } },
+                                        OcrWord { "Report", Rect { 230, 100, 90, 30 } } } } };
+    AiRouter router =
+        harness.make(std::move(config), endpoint(&ProviderEndpoints::openai_api_base, server.url("")));
+    router.look_frame =
+        std::make_shared<RgbaFrame const>(RgbaFrame::filled(2600, 1400, { 255, 255, 255, 255 }));
+    RecordingSink sink;
+    auto const answer = route_request(router, "Open the report", std::nullopt, std::nullopt, sink.sink());
+    ASSERT_TRUE(answer.has_value()) << answer.error().render();
+    EXPECT_EQ(answer->steps.at(0).instruction, "Click Save");
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("Quarterly Report"), std::string::npos) << requests[1].body;
+    EXPECT_FALSE(harness.ocr().recognized_with().empty());
+    // Both model calls of the answer are booked together, once.
+    EXPECT_EQ(router.last_usage, (TokenUsage { INPUT_TOKENS + 10, OUTPUT_TOKENS + 2 }));
+    EXPECT_EQ(router.usage_ledger.models.at("openai|gpt-6.1-sol").daily_in, INPUT_TOKENS + 10);
 }
 
 TEST(LookRunners, ReadTextReachesThePlatformRecogniserForBothClients)
