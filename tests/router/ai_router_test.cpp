@@ -131,6 +131,26 @@ TEST(AiRouter, ExpectedResultRidesEveryClientAndIsLoggedEvenWithoutOne)
     }
 }
 
+TEST(AiRouter, OllamaRequestsMayRunLongerThanTheHostedProviders)
+{
+    using std::chrono::milliseconds;
+    RouterHarness harness;
+    AiConfig config = config_for("ollama");
+    AiRouter router = harness.make(config);
+    EXPECT_EQ(std::get<OllamaClient>(router.client->client).client.options().timeout, milliseconds(120'000));
+
+    config.api_provider = "anthropic";
+    config.anthropic_api_key = "sk-ant";
+    reconfigure_router(router, config);
+    EXPECT_EQ(std::get<AnthropicClient>(router.client->client).client.options().timeout,
+              milliseconds(90'000));
+
+    config.api_provider = "gemini";
+    config.gemini_api_key = "k";
+    reconfigure_router(router, config);
+    EXPECT_EQ(std::get<GeminiClient>(router.client->client).http.options().timeout, milliseconds(90'000));
+}
+
 TEST(AiRouter, ScreenFirstRulesAreSetAtCreationOnly)
 {
     AiConfig config = config_for("ollama");
