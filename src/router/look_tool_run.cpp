@@ -15,11 +15,14 @@
 #include "gfx/resample.h"
 #include "router/look_tools.h"
 #include "util/base64.h"
+#include "util/json/members.h"
 #include "util/runtime.h"
 
 namespace korivane {
 
 namespace {
+
+using json::member;
 
 constexpr std::uint32_t MIN_FRAME_REGION = 16;
 constexpr std::int32_t MAX_THIN_TREE_REGION = 7;
@@ -34,14 +37,6 @@ constexpr std::string_view KEEP_SENTENCE = " If you will need something from it 
 LookResult error_reply(std::string_view text)
 {
     return { LookError { std::string(text) }, std::nullopt };
-}
-
-json::Value const* member(json::Value const& arguments, char const* key)
-{
-    if (!arguments.is_object())
-        return nullptr;
-    auto const it = arguments.find(key);
-    return it == arguments.end() ? nullptr : &*it;
 }
 
 // x0, y0, x1, y1 as the model gave them; a missing member or one that is not a number spans the

@@ -10,24 +10,20 @@
 #include "router/clients/navigate_step_schema.h"
 #include "router/stream_caption.h"
 #include "router/stream_watchdog.h"
+#include "util/json/members.h"
 #include "util/log.h"
 
 namespace korivane {
 
 namespace {
 
+using json::member;
+using json::non_negative_integer;
+
 constexpr log::Target LOG { "korivane_backend_lib::ai::anthropic" };
 
 constexpr std::string_view LABEL = "Anthropic";
 constexpr std::int64_t MAX_TOKENS = 1024;
-
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
 
 json::Value const* path(json::Value const& value, std::initializer_list<char const*> keys)
 {
@@ -38,18 +34,6 @@ json::Value const* path(json::Value const& value, std::initializer_list<char con
             return nullptr;
     }
     return at;
-}
-
-std::optional<std::uint64_t> non_negative_integer(json::Value const* value)
-{
-    if (!value || !value->is_number_integer())
-        return std::nullopt;
-    if (value->is_number_unsigned())
-        return value->get<std::uint64_t>();
-    auto const signed_value = value->get<std::int64_t>();
-    if (signed_value < 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(signed_value);
 }
 
 std::optional<std::string_view> text_at(json::Value const& value, std::initializer_list<char const*> keys)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ai/answer_reader.h"
+#include "util/json/members.h"
 #include "util/json/record.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -15,6 +16,8 @@ std::string_view const TASK_COMPLETE_INSTRUCTION =
     "✓ That looks complete — let me know if there's anything else you'd like help with.";
 
 namespace {
+
+using json::member;
 
 constexpr log::Target LOG { "korivane_backend_lib::ai::deepseek" };
 constexpr std::string_view FENCE = "```";
@@ -39,14 +42,6 @@ std::string_view strip_fences(std::string_view text)
     while (text.ends_with(FENCE))
         text.remove_suffix(FENCE.size());
     return unicode::trim(text);
-}
-
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
 }
 
 // The answer object inside the one element of an array, if the element holds one.

@@ -4,6 +4,7 @@
 #include "router/clients/debug_text.h"
 #include "router/clients/responses_client.h"
 #include "router/stream_watchdog.h"
+#include "util/json/members.h"
 #include "util/json/record.h"
 #include "util/line_splitter.h"
 #include "util/log.h"
@@ -14,15 +15,10 @@ namespace korivane {
 
 namespace {
 
-constexpr log::Target LOG { "korivane_backend_lib::ai::deepseek" };
+using json::member;
+using json::text_member;
 
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
+constexpr log::Target LOG { "korivane_backend_lib::ai::deepseek" };
 
 std::optional<std::uint64_t> count_member(json::Value const* object, char const* key)
 {
@@ -35,12 +31,6 @@ std::optional<std::uint64_t> count_member(json::Value const* object, char const*
     if (value < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(value);
-}
-
-std::string const* text_member(json::Value const* object, char const* key)
-{
-    json::Value const* text = object ? member(*object, key) : nullptr;
-    return text && text->is_string() ? &text->get_ref<std::string const&>() : nullptr;
 }
 
 void read_usage(json::Value const& usage, ChatStreamResult& result)

@@ -5,11 +5,15 @@
 
 #include "router/clients/gemini_contents.h"
 #include "router/stream_watchdog.h"
+#include "util/json/members.h"
 #include "util/log.h"
 
 namespace korivane {
 
 namespace {
+
+using json::member;
+using json::non_negative_integer;
 
 constexpr log::Target LOG { "korivane_backend_lib::ai::gemini" };
 
@@ -17,23 +21,9 @@ constexpr log::Target LOG { "korivane_backend_lib::ai::gemini" };
 // is logged once to show what the service sends.
 std::atomic<bool> g_raw_usage_logged { false };
 
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
 std::uint64_t token_count(json::Value const& usage, char const* key)
 {
-    json::Value const* count = member(usage, key);
-    if (!count || !count->is_number_integer())
-        return 0;
-    if (count->is_number_unsigned())
-        return count->get<std::uint64_t>();
-    auto const value = count->get<std::int64_t>();
-    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    return non_negative_integer(member(usage, key)).value_or(0);
 }
 
 void take_usage(GeminiPass& pass, json::Value const& usage)

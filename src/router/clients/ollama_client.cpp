@@ -7,6 +7,7 @@
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/ollama_messages.h"
 #include "router/stream_caption.h"
+#include "util/json/members.h"
 #include "util/log.h"
 #include "util/ndjson.h"
 #include "util/unicode.h"
@@ -14,6 +15,9 @@
 namespace korivane {
 
 namespace {
+
+using json::member;
+using json::non_negative_integer;
 
 constexpr log::Target LOG { "korivane_backend_lib::ai::ollama" };
 
@@ -24,26 +28,6 @@ constexpr std::string_view NO_OUTPUT =
 constexpr std::string_view FALLBACK_STATE_SUMMARY = "Continuing task...";
 constexpr std::string_view OPENING_FENCE = "```json";
 constexpr std::string_view FENCE = "```";
-
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<std::uint64_t> unsigned_count(json::Value const* value)
-{
-    if (!value || !value->is_number_integer())
-        return std::nullopt;
-    if (value->is_number_unsigned())
-        return value->get<std::uint64_t>();
-    auto const signed_value = value->get<std::int64_t>();
-    if (signed_value < 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(signed_value);
-}
 
 // Models asked for bare JSON still wrap it in a Markdown fence or a sentence now and then.
 std::string_view strip_fences(std::string_view text)
@@ -122,9 +106,9 @@ Result<OllamaStream> read_ollama_stream(Stream<std::string>& body, StreamSink& s
 
         if (json::Value const* error = member(value, "error"); error && error->is_string())
             return fail("Ollama error: {}", error->get_ref<std::string const&>());
-        if (auto const input = unsigned_count(member(value, "prompt_eval_count")))
+        if (auto const input = non_negative_integer(member(value, "prompt_eval_count")))
             stream.input_tokens = *input;
-        if (auto const output = unsigned_count(member(value, "eval_count")))
+        if (auto const output = non_negative_integer(member(value, "eval_count")))
             stream.output_tokens = *output;
         json::Value const* message = member(value, "message");
         json::Value const* content = message ? member(*message, "content") : nullptr;

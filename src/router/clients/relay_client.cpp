@@ -10,6 +10,7 @@
 #include "router/clients/debug_text.h"
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/relay_pseudo_call.h"
+#include "util/json/members.h"
 #include "util/json/writer.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -17,6 +18,9 @@
 namespace korivane {
 
 namespace {
+
+using json::member;
+using json::non_negative_integer;
 
 constexpr log::Target LOG { "korivane_backend_lib::ai::managed" };
 
@@ -36,14 +40,6 @@ constexpr std::size_t SHOWN_BODY_CHARS = 300;
 // form is logged once.
 std::atomic<bool> g_raw_usage_logged { false };
 
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
 json::Value const* first_element(json::Value const* value)
 {
     if (!value || !value->is_array() || value->empty())
@@ -53,13 +49,7 @@ json::Value const* first_element(json::Value const* value)
 
 std::uint64_t token_count(json::Value const* usage, char const* key)
 {
-    json::Value const* count = usage ? member(*usage, key) : nullptr;
-    if (!count || !count->is_number_integer())
-        return 0;
-    if (count->is_number_unsigned())
-        return count->get<std::uint64_t>();
-    auto const value = count->get<std::int64_t>();
-    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    return non_negative_integer(usage ? member(*usage, key) : nullptr).value_or(0);
 }
 
 struct TokenCounts {

@@ -8,6 +8,7 @@
 #include "router/clients/responses_input.h"
 #include "router/look_tools.h"
 #include "router/stream_watchdog.h"
+#include "util/json/members.h"
 #include "util/json/record.h"
 #include "util/line_splitter.h"
 #include "util/log.h"
@@ -18,31 +19,15 @@ namespace korivane {
 
 namespace {
 
+using json::member;
+using json::non_negative_integer;
+using json::text_member;
+
 constexpr log::Target LOG { "korivane_backend_lib::ai::deepseek" };
-
-json::Value const* member(json::Value const& value, char const* key)
-{
-    if (!value.is_object())
-        return nullptr;
-    auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
-std::string const* text_member(json::Value const* object, char const* key)
-{
-    json::Value const* text = object ? member(*object, key) : nullptr;
-    return text && text->is_string() ? &text->get_ref<std::string const&>() : nullptr;
-}
 
 std::uint64_t count_or_zero(json::Value const& object, char const* key)
 {
-    json::Value const* count = member(object, key);
-    if (!count || !count->is_number_integer())
-        return 0;
-    if (count->is_number_unsigned())
-        return count->get<std::uint64_t>();
-    auto const value = count->get<std::int64_t>();
-    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    return non_negative_integer(member(object, key)).value_or(0);
 }
 
 json::Value named_tool_choice(std::string_view name)
