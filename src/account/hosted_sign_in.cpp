@@ -20,17 +20,9 @@ std::filesystem::path session_file(std::filesystem::path const& data_dir)
 Result<std::optional<SupabaseSession>> read_stored_session(std::filesystem::path const& path,
                                                            SecretStore& store, bool isolated)
 {
-    auto contents = read_file_if_exists(path);
-    if (!contents || !*contents)
-        return std::nullopt;
-    std::string const& text = **contents;
-    if (!unicode::is_valid_utf8(text))
-        return std::nullopt;
-    auto stored = json::from_text<SupabaseSession>(text);
-    if (!stored)
-        return std::nullopt;
-    if (stored->access_token != VAULT_MARKER && stored->refresh_token != VAULT_MARKER)
-        return *stored;
+    SignInFileContents file = read_sign_in_file(path);
+    if (!file.in_vault)
+        return std::move(file.session);
 
     CredentialVault const vault(store, isolated);
     auto vaulted = store.read(credential_target(vault.prefix(), SUPABASE_SESSION_KEY));

@@ -45,21 +45,28 @@ bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seco
     return now_unix_seconds < saturating_add(session.expires_at, -SESSION_REFRESH_MARGIN_SECONDS);
 }
 
-std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
-                                                   CredentialVault const& vault)
+SignInFileContents read_sign_in_file(std::filesystem::path const& path)
 {
     auto contents = read_file_if_exists(path);
     if (!contents || !*contents)
-        return std::nullopt;
+        return {};
     std::string const& text = **contents;
     if (!unicode::is_valid_utf8(text))
-        return std::nullopt;
-
+        return {};
     auto stored = json::from_text<SupabaseSession>(text);
     if (!stored)
-        return std::nullopt;
-    if (stored->access_token != VAULT_MARKER && stored->refresh_token != VAULT_MARKER)
-        return *stored;
+        return {};
+    if (stored->access_token == VAULT_MARKER || stored->refresh_token == VAULT_MARKER)
+        return { .session = std::nullopt, .in_vault = true };
+    return { .session = std::move(*stored), .in_vault = false };
+}
+
+std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& path,
+                                                   CredentialVault const& vault)
+{
+    SignInFileContents file = read_sign_in_file(path);
+    if (!file.in_vault)
+        return std::move(file.session);
 
     // The file only points at the vault; its expiry is not used.
     std::optional<std::string> const vaulted = vault.read_api_key(SUPABASE_SESSION_KEY);

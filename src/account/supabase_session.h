@@ -49,6 +49,14 @@ constexpr auto json_record(json::Tag<SupabaseSession>)
 // From then on callers refresh it first.
 bool session_is_fresh(SupabaseSession const& session, std::int64_t now_unix_seconds);
 
+// What the sign-in file says: the sign-in itself, or (`in_vault`) that the secret store holds it.
+// Neither when the file is missing, unreadable or not a sign-in.
+struct SignInFileContents {
+    std::optional<SupabaseSession> session;
+    bool in_vault = false;
+};
+SignInFileContents read_sign_in_file(std::filesystem::path const& path);
+
 // The stored sign-in: the session file names it or, when the file holds the vault marker, the
 // vault holds it. Nothing when either is missing or unreadable; never fails and logs nothing
 // itself (the vault logs its own failures).
