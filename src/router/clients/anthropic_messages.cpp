@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "router/clients/history_messages.h"
+
 namespace korivane {
 
 namespace {
@@ -20,9 +22,7 @@ std::vector<json::Value> build_anthropic_messages(std::string_view user_text,
 {
     std::vector<json::Value> messages;
     messages.reserve(history.size() + 1);
-    for (auto const& entry : history)
-        messages.push_back(json::Value { { "content", entry.text },
-                                         { "role", entry.from_assistant ? "assistant" : "user" } });
+    append_history_messages(messages, history);
 
     json::Value blocks = json::Value::array();
     if (context)

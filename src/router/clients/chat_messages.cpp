@@ -4,6 +4,7 @@
 
 #include "ai/expected_result.h"
 #include "ai/system_prompt.h"
+#include "router/clients/history_messages.h"
 #include "router/clients/json_only_instruction.h"
 
 namespace korivane {
@@ -41,9 +42,7 @@ std::vector<json::Value> build_messages(std::string_view user_text,
     messages.reserve(history.size() + 2);
     messages.push_back(
         json::Value { { "content", system_text(expected_result, text_only) }, { "role", "system" } });
-    for (auto const& entry : history)
-        messages.push_back(json::Value { { "content", entry.text },
-                                         { "role", entry.from_assistant ? "assistant" : "user" } });
+    append_history_messages(messages, history);
 
     std::string request_text;
     if (context) {

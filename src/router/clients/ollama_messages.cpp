@@ -4,6 +4,7 @@
 
 #include "ai/expected_result.h"
 #include "ai/system_prompt.h"
+#include "router/clients/history_messages.h"
 #include "router/clients/json_only_instruction.h"
 
 namespace korivane {
@@ -27,9 +28,7 @@ std::vector<json::Value> build_ollama_messages(std::string_view user_text,
     system += add_expected_result_line(OLLAMA_JSON_ONLY_INSTRUCTION, expected_result).str();
     messages.push_back(json::Value { { "content", std::move(system) }, { "role", "system" } });
 
-    for (auto const& entry : history)
-        messages.push_back(json::Value { { "content", entry.text },
-                                         { "role", entry.from_assistant ? "assistant" : "user" } });
+    append_history_messages(messages, history);
 
     std::string content;
     if (context) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ai/system_prompt.h"
+#include "router/clients/history_messages.h"
 
 namespace korivane {
 
@@ -25,9 +26,7 @@ std::vector<json::Value> build_relay_messages(std::string_view user_text,
     messages.reserve(history.size() + 2);
     messages.push_back(
         json::Value { { "content", build_system_prompt(expected_result).str() }, { "role", "system" } });
-    for (auto const& entry : history)
-        messages.push_back(json::Value { { "content", entry.text },
-                                         { "role", entry.from_assistant ? "assistant" : "user" } });
+    append_history_messages(messages, history);
 
     json::Value parts = json::Value::array();
     if (context)
