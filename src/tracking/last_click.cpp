@@ -117,7 +117,10 @@ std::optional<ClickDescription> describe_click_at(A11y& a11y, Point point)
 
     std::optional<A11yNode> accepted;
     for (std::size_t looked = 0; looked < MAX_CLIMB; ++looked) {
-        if (!trimmed(node.properties.name).empty() && !node.properties.control_type.value_or("").empty()) {
+        // The accessibility port never reads a password field's name, so such a field counts as named:
+        // its label is a fixed text anyway.
+        bool const named = node.properties.password || !trimmed(node.properties.name).empty();
+        if (named && !node.properties.control_type.value_or("").empty()) {
             accepted = node;
             break;
         }
