@@ -85,6 +85,13 @@ public:
         emits.push_back({ std::string(event), std::move(payload_json) });
     }
 
+    // A copy taken under the lock, for tests whose emits come from another thread.
+    std::vector<Emit> snapshot() const
+    {
+        std::lock_guard lock(m_mutex);
+        return emits;
+    }
+
     std::vector<std::string> events() const
     {
         std::vector<std::string> names;
@@ -94,7 +101,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
 };
 
 } // namespace korivane::testing
