@@ -236,4 +236,10 @@ std::string ContextCache::reader_thread_tag(WindowId window)
     return fmt::format("app={} tid={} apt={} {}", app, tid, apartment, warm_text);
 }
 
+ContextWalkHooks context_walk_hooks(ContextCache& cache)
+{
+    return { [](WindowId window) { return context_walk_in_flight(window); },
+             [&cache](WindowId window) { cache.refresh(window); } };
+}
+
 } // namespace korivane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/screen_element.h"
+#include "desktop/background_work.h"
 #include "platform/windows.h"
 #include "tracking/last_click.h"
 #include "util/clock.h"
@@ -98,5 +99,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<WindowId, ContextCacheEntry> m_entries;
 };
+
+// The hooks that start a background refresh of a window into this cache (spawn_detached), skipped
+// while an enumeration of the window runs.
+ContextWalkHooks context_walk_hooks(ContextCache& cache);
 
 } // namespace korivane

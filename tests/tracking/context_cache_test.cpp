@@ -220,5 +220,16 @@ TEST_F(ContextCacheFixture, ReaderThreadTag)
     EXPECT_TRUE(cache.reader_thread_tag(WINDOW + 1).ends_with("warm:other"));
 }
 
+TEST_F(ContextCacheFixture, BackgroundRefreshBanksAndFreesTheWindowForTheNextOne)
+{
+    constexpr WindowId REFRESHED = WINDOW + 5;
+    auto const hooks = context_walk_hooks(cache);
+    EXPECT_FALSE(hooks.walk_in_flight(REFRESHED));
+    hooks.refresh_context(REFRESHED);
+    EXPECT_FALSE(hooks.walk_in_flight(REFRESHED));
+    ASSERT_TRUE(cache.get(REFRESHED));
+    EXPECT_EQ(cache.get(REFRESHED)->elements->size(), 7u);
+}
+
 } // namespace
 } // namespace korivane
