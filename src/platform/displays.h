@@ -31,6 +31,10 @@ public:
 
     // The area of the desktop not taken by panels and docks, when the window manager publishes one.
     virtual std::optional<Rect> work_area() = 0;
+
+    // The rectangle of the screen that holds every monitor (the X root window), which may be larger
+    // than the monitors' union; none when the display server does not say.
+    virtual std::optional<Rect> root_rect() { return std::nullopt; }
 };
 
 } // namespace korivane

@@ -14,6 +14,7 @@
 #include "app/window_startup.h"
 #include "platform/linux/linux_overlay_control.h"
 #include "platform/linux/linux_platform.h"
+#include "shell/desktop_tracking.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "util/log.h"
@@ -91,7 +92,11 @@ void start_program()
     parts.plugins.push_back(make_updater_plugin());
 
     auto readiness = std::make_shared<OverlayReadiness>();
-    parts.setup = [readiness, &paths](AppHandle& app) { setup_app(app, SetupContext { readiness, paths }); };
+    parts.setup = [readiness, &paths, &platform](AppHandle& app) {
+        setup_app(app, SetupContext { readiness, paths });
+        if (auto* shell = dynamic_cast<Shell*>(&app))
+            start_desktop_tracking(*shell, platform);
+    };
     parts.window_event = on_window_event;
     auto commands = std::make_shared<CommandTable>();
     add_window_startup_commands(*commands, readiness);

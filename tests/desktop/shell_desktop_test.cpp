@@ -10,10 +10,14 @@
 
 #include "app/window_startup.h"
 #include "desktop/desktop_probe.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/linux/linux_displays.h"
 #include "shell/page_message.h"
 #include "shell/shell.h"
+#include "shell/shell_overlay_host.h"
 #include "shell/shell_plugins.h"
 #include "support/fake_http_server.h"
+#include "tracking/overlay.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -273,6 +277,48 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
 
     update("none", nullptr);
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
+}
+
+TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawAndADriftedWindowIsRealigned)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    auto const root = x.attributes(x.root());
+    ShellOverlayHost host(*m_shell);
+    LinuxDisplays displays;
+    FakeDesktop fakes;
+    Overlay overlay({ displays, fakes.overlay_control, host, SystemClock::instance() });
+    ASSERT_TRUE(overlay.configure());
+    overlay.mark_configured();
+    js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
+    overlay.script_alive();
+    ASSERT_TRUE(spin_until([&] {
+        auto const size = host.outer_size();
+        return size && size->x == root.width && size->y == root.height;
+    }));
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+
+    // Built and sent from a thread that is not the main thread, which it never waits for.
+    std::thread([&] {
+        auto update =
+            overlay.make_update(OverlayKind::box, Rect { 400, 300, 100, 40 }, std::nullopt, std::nullopt, {});
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->virtual_size,
+                  (std::array<std::uint32_t, 2> { static_cast<std::uint32_t>(root.width),
+                                                  static_cast<std::uint32_t>(root.height) }));
+        EXPECT_TRUE(overlay.emit_update(std::move(*update)));
+    }).join();
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
+        << std::hex << x.pixel(382, 282);
+
+    ASSERT_TRUE(host.set_size(300, 200));
+    ASSERT_TRUE(spin_until([&] { return host.outer_size().value_or(Point {}).x == 300; }));
+    auto update = overlay.make_update(OverlayKind::none, std::nullopt, std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(overlay.emit_update(std::move(*update)));
+    EXPECT_TRUE(spin_until([&] { return host.outer_size().value_or(Point {}).x == root.width; }));
 }
 
 TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinationsHeldElsewhere)

@@ -49,6 +49,8 @@ public:
 
     std::vector<MonitorRecord> monitors;
     std::optional<Rect> work_area;
+    // The screen that holds the monitors; none leaves it unsaid.
+    std::optional<Rect> root_rect;
 
     // Topmost first.
     std::vector<FakeWindow> windows;

@@ -14,4 +14,9 @@ std::optional<Rect> FakeDisplays::work_area()
     return m_desktop.work_area;
 }
 
+std::optional<Rect> FakeDisplays::root_rect()
+{
+    return m_desktop.root_rect;
+}
+
 } // namespace korivane

@@ -11,6 +11,7 @@ public:
     explicit FakeDisplays(FakeDesktop& desktop) : m_desktop(desktop) {}
     std::vector<MonitorRecord> monitors() override;
     std::optional<Rect> work_area() override;
+    std::optional<Rect> root_rect() override;
 
 private:
     FakeDesktop& m_desktop;

@@ -124,4 +124,18 @@ std::optional<Rect> LinuxDisplays::work_area()
                   static_cast<std::uint32_t>(a[2]), static_cast<std::uint32_t>(a[3]) };
 }
 
+std::optional<Rect> LinuxDisplays::root_rect()
+{
+    auto connection = Connection::for_this_thread();
+    if (!connection)
+        return std::nullopt;
+    auto& x = **connection;
+    int const screen = DefaultScreen(x.display());
+    int const width = DisplayWidth(x.display(), screen);
+    int const height = DisplayHeight(x.display(), screen);
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return Rect { 0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height) };
+}
+
 } // namespace korivane

@@ -11,6 +11,7 @@ class LinuxDisplays final : public Displays {
 public:
     std::vector<MonitorRecord> monitors() override;
     std::optional<Rect> work_area() override;
+    std::optional<Rect> root_rect() override;
 };
 
 } // namespace korivane

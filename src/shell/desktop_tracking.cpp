@@ -1,0 +1,46 @@
+#include "shell/desktop_tracking.h"
+
+#include "platform/linux/x_desktop_events.h"
+#include "shell/shell.h"
+#include "shell/shell_overlay_host.h"
+#include "tracking/tracking_services.h"
+#include "util/log.h"
+
+namespace korivane {
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::track" };
+
+// Everything the tracking needs for the life of the run, in construction order.
+struct DesktopTracking {
+    DesktopTracking(Shell& shell, Platform& platform)
+        : host(shell), services(platform, host), thread(services.tracker, [] {
+              auto events = make_x_desktop_events();
+              if (!events) {
+                  LOG.warn("display-watch: {}", events.error().render());
+                  return std::unique_ptr<DesktopEvents>();
+              }
+              return std::move(*events);
+          })
+    {}
+
+    ShellOverlayHost host;
+    TrackingServices services;
+    WindowTrackerThread thread;
+};
+
+} // namespace
+
+void start_desktop_tracking(Shell& shell, Platform& platform)
+{
+    if (shell.state().get<TrackingServices>())
+        return;
+    auto tracking = std::make_shared<DesktopTracking>(shell, platform);
+    // The tracker's cue to re-evaluate the target window is given by the command surface; until it
+    // hands one over, the display-change work runs without it.
+    tracking->services.tracker.attach_app([] {});
+    shell.state().manage(std::shared_ptr<TrackingServices>(tracking, &tracking->services));
+    shell.state().manage(std::move(tracking));
+}
+
+} // namespace korivane

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/fake/fake_desktop.h"
+#include "support/fake_overlay_host.h"
+#include "tracking/overlay.h"
+#include "util/log_capture.h"
+
+namespace korivane {
+namespace {
+
+using testing::FakeOverlayHost;
+
+MonitorRecord monitor(Rect rect, bool primary = false)
+{
+    MonitorRecord record;
+    record.rect = rect;
+    record.primary = primary;
+    return record;
+}
+
+constexpr Rect LEFT { 0, 0, 1920, 1080 };
+constexpr Rect RIGHT { 1920, 56, 1280, 1024 };
+
+struct OverlayFixture : ::testing::Test {
+    OverlayFixture()
+    {
+        desktop.monitors = { monitor(LEFT, true), monitor(RIGHT) };
+        desktop.root_rect = Rect { 0, 0, 3200, 1080 };
+        desktop.work_area = Rect { 0, 0, 3200, 1040 };
+        host.size = { 3200, 1080 };
+        desktop.overlay.emplace();
+        desktop.overlay->id = 0x999;
+    }
+
+    Overlay::Ports ports() { return { desktop.displays, desktop.overlay_control, host, clock }; }
+
+    FakeDesktop desktop;
+    FakeOverlayHost host;
+    ManualClock clock;
+    Overlay overlay { ports() };
+};
+
+TEST(OverlayPayload, WritesEveryFieldInOrderWithNulls)
+{
+    OverlayUpdate update;
+    update.kind = OverlayKind::app_boundary;
+    update.virtual_origin = { -1920, 0 };
+    update.virtual_size = { 3840, 1080 };
+    update.candidates = { Rect { 1, 2, 3, 4 } };
+    EXPECT_EQ(
+        to_json(update),
+        R"({"kind":"app_boundary","bbox":null,"text":null,"virtual_origin":[-1920,0],"virtual_size":[3840,1080],)"
+        R"("active_screen":null,"work_area":null,"ai_bbox":null,"candidates":[{"x":1,"y":2,"width":3,"height":4}]})");
+    update.bbox = Rect { -5, 6, 7, 8 };
+    update.text = "Click \"OK\"";
+    auto const parsed = nlohmann::json::parse(to_json(update));
+    EXPECT_EQ(parsed["bbox"]["x"], -5);
+    EXPECT_EQ(parsed["text"], "Click \"OK\"");
+
+    EXPECT_EQ(to_json(OverlayTheme { "#ff8800", 3, false }),
+              R"({"color":"#ff8800","thickness":3,"subtitle_enabled":false})");
+}
+
+TEST(OverlayPayload, KindNames)
+{
+    struct Case {
+        OverlayKind kind;
+        std::string_view wire;
+        std::string_view log;
+    };
+    for (auto const& c : std::vector<Case> { { OverlayKind::box, "box", "Box" },
+                                             { OverlayKind::subtitle, "subtitle", "Subtitle" },
+                                             { OverlayKind::app_boundary, "app_boundary", "AppBoundary" },
+                                             { OverlayKind::hint, "hint", "Hint" },
+                                             { OverlayKind::candidates, "candidates", "Candidates" },
+                                             { OverlayKind::none, "none", "None" } }) {
+        EXPECT_EQ(to_wire(c.kind), c.wire);
+        EXPECT_EQ(log_name(c.kind), c.log);
+    }
+}
+
+TEST_F(OverlayFixture, VirtualDesktopIsTheRootAndIsCachedFor30Seconds)
+{
+    EXPECT_EQ(overlay.virtual_desktop_rect(), (Rect { 0, 0, 3200, 1080 }));
+    desktop.root_rect = Rect { 0, 0, 1920, 1080 };
+    clock.advance(std::chrono::milliseconds(29'999));
+    EXPECT_EQ(overlay.virtual_desktop_rect()->width, 3200u);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(overlay.virtual_desktop_rect()->width, 1920u);
+}
+
+TEST_F(OverlayFixture, WithoutARootTheMonitorsUnionStandsIn)
+{
+    desktop.root_rect.reset();
+    desktop.monitors = { monitor({ -1280, -100, 1280, 1024 }), monitor(LEFT, true) };
+    EXPECT_EQ(overlay.virtual_desktop_rect(), (Rect { -1280, -100, 3200, 1180 }));
+}
+
+TEST_F(OverlayFixture, NoMonitorsIsAnErrorAndKeepsTheCache)
+{
+    desktop.monitors.clear();
+    EXPECT_EQ(overlay.virtual_desktop_rect().error().message(), "no monitors found");
+    EXPECT_EQ(overlay.make_update(OverlayKind::box, Rect {}, "x", std::nullopt, {}).error().message(),
+              "no monitors found");
+}
+
+TEST_F(OverlayFixture, AnchorsToTheMonitorHoldingTheBoxCentre)
+{
+    struct Case {
+        std::optional<Rect> bbox;
+        std::optional<Rect> ai_bbox;
+        Rect expected;
+    };
+    // Fresh process: no box → the monitor nearest the origin.
+    EXPECT_EQ(overlay.make_update(OverlayKind::subtitle, std::nullopt, "hi", std::nullopt, {})->active_screen,
+              LEFT);
+    for (auto const& c : std::vector<Case> {
+             { Rect { 2000, 100, 10, 10 }, std::nullopt, RIGHT },
+             // No box: the last monitor that held one.
+             { std::nullopt, std::nullopt, RIGHT },
+             { std::nullopt, Rect { 100, 100, 10, 10 }, LEFT },
+             // Centre exactly on the left monitor's right edge belongs to the right one.
+             { Rect { 1910, 100, 20, 10 }, std::nullopt, RIGHT },
+             // Centre on no monitor (below the right one's top): the last active screen, not the nearest.
+             { Rect { 3000, 10, 10, 10 }, std::nullopt, RIGHT },
+         }) {
+        auto const update = overlay.make_update(OverlayKind::box, c.bbox, std::nullopt, c.ai_bbox, {});
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->active_screen, c.expected)
+            << fmt::format("{}", c.bbox.value_or(c.ai_bbox.value_or(Rect {})));
+    }
+}
+
+TEST_F(OverlayFixture, AnUnpluggedLastScreenIsNotUsedAgain)
+{
+    ASSERT_EQ(overlay.make_update(OverlayKind::box, Rect { 2000, 100, 10, 10 }, {}, {}, {})->active_screen,
+              RIGHT);
+    desktop.monitors = { monitor(LEFT, true) };
+    EXPECT_EQ(overlay.make_update(OverlayKind::subtitle, {}, "x", {}, {})->active_screen, LEFT);
+}
+
+TEST_F(OverlayFixture, WorkAreaAndTheOneTimeAnchorLine)
+{
+    log::CaptureScope logs;
+    auto const update = overlay.make_update(OverlayKind::box, Rect { 10, 10, 10, 10 }, {}, {}, {});
+    EXPECT_EQ(update->work_area, (Rect { 0, 0, 1920, 1040 }));
+    EXPECT_EQ(update->virtual_origin, (std::array<std::int32_t, 2> { 0, 0 }));
+    EXPECT_EQ(update->virtual_size, (std::array<std::uint32_t, 2> { 3200, 1080 }));
+    (void)overlay.make_update(OverlayKind::box, Rect { 10, 10, 10, 10 }, {}, {}, {});
+    std::size_t anchors = 0;
+    for (auto const& text : logs.texts())
+        if (text.starts_with("[overlay] caption anchor:"))
+            ++anchors;
+    EXPECT_EQ(anchors, 1u);
+    EXPECT_TRUE(logs.contains("[overlay] caption anchor: monitor 1920x1080 at 0,0 -> work area 1920x1040 at "
+                              "0,0 (taskbar reserves 40px at bottom)"));
+}
+
+TEST_F(OverlayFixture, EmitLogsAndRaisesOnlyWhenTheTripleChanges)
+{
+    log::CaptureScope logs;
+    auto emit = [&](OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text) {
+        auto update = overlay.make_update(kind, box, std::move(text), {}, {});
+        ASSERT_TRUE(update);
+        ASSERT_TRUE(overlay.emit_update(std::move(*update)));
+    };
+    emit(OverlayKind::none, std::nullopt, "gone");
+    EXPECT_EQ(desktop.raises, 0) << "kind none never raises, even with text";
+    emit(OverlayKind::box, Rect { 1, 1, 5, 5 }, "a");
+    emit(OverlayKind::box, Rect { 9, 9, 5, 5 }, "b");
+    EXPECT_EQ(desktop.raises, 1);
+    std::size_t lines = 0;
+    for (auto const& text : logs.texts())
+        if (text == "[overlay] emit kind=Box bbox=true text=true")
+            ++lines;
+    EXPECT_EQ(lines, 1u);
+    emit(OverlayKind::subtitle, std::nullopt, "x");
+    EXPECT_EQ(desktop.raises, 2);
+    EXPECT_EQ(host.emits.size(), 4u);
+    EXPECT_EQ(host.emits.back().event, "overlay:update");
+}
+
+TEST_F(OverlayFixture, EmitFailures)
+{
+    auto update = overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
+    host.fail_emit = true;
+    EXPECT_EQ(overlay.emit_update(*update).error().message(), "emit overlay:update: page gone");
+    host.exists = false;
+    EXPECT_EQ(overlay.emit_update(*update).error().message(), "overlay window not found");
+}
+
+TEST_F(OverlayFixture, DriftedWindowIsRealignedAtMostEvery500ms)
+{
+    auto update = *overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
+    host.minimized = true;
+    host.position = { -32000, -32000 };
+    ASSERT_TRUE(overlay.emit_update(update));
+    EXPECT_EQ(host.unminimizes, 1);
+    EXPECT_EQ(host.configures, 1);
+    EXPECT_EQ(host.position.x, 0);
+    EXPECT_EQ(host.size.x, 3200);
+
+    host.size = { 100, 100 };
+    clock.advance(std::chrono::milliseconds(499));
+    ASSERT_TRUE(overlay.emit_update(update));
+    EXPECT_EQ(host.configures, 1) << "within 500 ms the window is left as it is";
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(overlay.emit_update(update));
+    EXPECT_EQ(host.configures, 2);
+}
+
+TEST_F(OverlayFixture, RealignReadsAFreshDesktopIntoThePayload)
+{
+    ASSERT_TRUE(overlay.virtual_desktop_rect());
+    desktop.root_rect = Rect { 0, 0, 2560, 1440 };
+    auto update = *overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
+    EXPECT_EQ(update.virtual_size[0], 3200u) << "still cached";
+    host.size = { 10, 10 };
+    ASSERT_TRUE(overlay.emit_update(update));
+    auto const sent = nlohmann::json::parse(host.emits.back().payload);
+    EXPECT_EQ(sent["virtual_size"], nlohmann::json::array({ 2560, 1440 }));
+    EXPECT_EQ(host.size.x, 2560);
+}
+
+TEST_F(OverlayFixture, UnreadableGeometrySkipsTheDriftCheck)
+{
+    host.geometry_readable = false;
+    host.minimized = true;
+    ASSERT_TRUE(overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {})));
+    EXPECT_EQ(host.configures, 0);
+}
+
+TEST_F(OverlayFixture, ConfigureAndShow)
+{
+    host.refuse_click_through = true;
+    EXPECT_EQ(overlay.configure().error().message(), "set_ignore_cursor_events: refused");
+    host.refuse_click_through = false;
+
+    overlay.script_alive();
+    EXPECT_EQ(host.shows, 0) << "alive before configuration does not show";
+    ASSERT_TRUE(overlay.configure());
+    overlay.mark_configured();
+    EXPECT_EQ(host.shows, 1);
+
+    host.exists = false;
+    log::CaptureScope logs;
+    overlay.script_alive();
+    EXPECT_TRUE(logs.contains(log::Level::error, "overlay_script_alive: no overlay window"));
+}
+
+TEST_F(OverlayFixture, ReconfigureRestoresAndReadsTheNewDesktop)
+{
+    ASSERT_TRUE(overlay.virtual_desktop_rect());
+    desktop.root_rect = Rect { 0, 0, 1920, 1080 };
+    host.minimized = true;
+    log::CaptureScope logs;
+    overlay.reconfigure_after_display_change();
+    EXPECT_EQ(host.unminimizes, 1);
+    EXPECT_EQ(host.size.x, 1920);
+    EXPECT_TRUE(logs.contains("overlay reconfigured after display change"));
+}
+
+} // namespace
+} // namespace korivane
