@@ -226,32 +226,6 @@ Result<void> Overlay::configure()
     return {};
 }
 
-void Overlay::mark_configured()
-{
-    m_configured.store(true);
-    show();
-}
-
-void Overlay::script_alive()
-{
-    if (!m_ports.host.has_overlay()) {
-        LOG.error("overlay_script_alive: no overlay window");
-        return;
-    }
-    m_page_alive.store(true);
-    show();
-}
-
-void Overlay::show()
-{
-    if (!m_configured.load() || !m_page_alive.load())
-        return;
-    if (auto shown = m_ports.host.show(); !shown)
-        LOG.error("overlay show failed: {}", shown.error().render());
-    else
-        LOG.info("overlay shown (configured + script alive)");
-}
-
 void Overlay::reconfigure_after_display_change()
 {
     invalidate_virtual_desktop_rect();

@@ -42,15 +42,9 @@ public:
                                       std::vector<Rect> candidates);
     Result<void> emit_update(OverlayUpdate update);
 
+    // Puts the window over the virtual desktop, click-through. Showing it once its page is alive is
+    // the start-up's work (OverlayReadiness in app/window_startup.h).
     Result<void> configure();
-    // Sets the configured flag (the shell's set-up after a successful configure) and shows the window
-    // when the page is alive too.
-    void mark_configured();
-    // The overlay page's sign of life.
-    void script_alive();
-    void show();
-    bool configured() const { return m_configured.load(); }
-    bool page_alive() const { return m_page_alive.load(); }
 
     // The work after the displays changed (run once a burst of changes has settled): re-reads the
     // desktop and puts the window back over it.
@@ -82,8 +76,6 @@ private:
     std::mutex m_emit_log_mutex;
     std::optional<EmitLogState> m_emit_log;
     std::atomic<bool> m_anchor_logged { false };
-    std::atomic<bool> m_configured { false };
-    std::atomic<bool> m_page_alive { false };
 };
 
 } // namespace korivane

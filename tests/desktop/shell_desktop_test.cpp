@@ -290,9 +290,7 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawAndADriftedWindowIsReali
     FakeDesktop fakes;
     Overlay overlay({ displays, fakes.overlay_control, host, SystemClock::instance() });
     ASSERT_TRUE(overlay.configure());
-    overlay.mark_configured();
-    js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
-    overlay.script_alive();
+    ASSERT_TRUE(host.show());
     ASSERT_TRUE(spin_until([&] {
         auto const size = host.outer_size();
         return size && size->x == root.width && size->y == root.height;

@@ -231,22 +231,12 @@ TEST_F(OverlayFixture, UnreadableGeometrySkipsTheDriftCheck)
     EXPECT_EQ(host.configures, 0);
 }
 
-TEST_F(OverlayFixture, ConfigureAndShow)
+TEST_F(OverlayFixture, ConfigureFailsOnlyWithoutClickThrough)
 {
     host.refuse_click_through = true;
     EXPECT_EQ(overlay.configure().error().message(), "set_ignore_cursor_events: refused");
     host.refuse_click_through = false;
-
-    overlay.script_alive();
-    EXPECT_EQ(host.shows, 0) << "alive before configuration does not show";
-    ASSERT_TRUE(overlay.configure());
-    overlay.mark_configured();
-    EXPECT_EQ(host.shows, 1);
-
-    host.exists = false;
-    log::CaptureScope logs;
-    overlay.script_alive();
-    EXPECT_TRUE(logs.contains(log::Level::error, "overlay_script_alive: no overlay window"));
+    EXPECT_TRUE(overlay.configure());
 }
 
 TEST_F(OverlayFixture, ReconfigureRestoresAndReadsTheNewDesktop)
