@@ -241,6 +241,11 @@ Result<void> Shell::configure_overlay(std::string_view label)
     return {};
 }
 
+Result<void> Shell::set_clipboard_text(std::string_view text)
+{
+    return korivane::set_clipboard_text(text);
+}
+
 void Shell::on_composited_changed()
 {
     if (!gdk_screen_is_composited(gdk_screen_get_default()))

@@ -9,7 +9,9 @@
 
 #include "app/build_commands.h"
 #include "app/process_start.h"
+#include "app/settings_commands.h"
 #include "app/setup.h"
+#include "app/usage_commands.h"
 #include "app/window_events.h"
 #include "app/window_startup.h"
 #include "platform/linux/linux_overlay_control.h"
@@ -91,11 +93,15 @@ void start_program()
     parts.plugins.push_back(make_updater_plugin());
 
     auto readiness = std::make_shared<OverlayReadiness>();
-    parts.setup = [readiness, &paths](AppHandle& app) { setup_app(app, SetupContext { readiness, paths }); };
+    parts.setup = [readiness, &platform](AppHandle& app) {
+        setup_app(app, SetupContext { readiness, platform });
+    };
     parts.window_event = on_window_event;
     auto commands = std::make_shared<CommandTable>();
     add_window_startup_commands(*commands, readiness);
     add_build_commands(*commands, *platform.env);
+    add_settings_commands(*commands, platform);
+    add_usage_commands(*commands);
     parts.dispatcher = commands;
     parts.webview_data_dir = process_start::webview_data_dir(paths);
     parts.folders = folders;
