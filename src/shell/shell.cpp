@@ -6,6 +6,7 @@
 
 #include "app/process_start.h"
 #include "app/window_startup.h"
+#include "shell/clipboard.h"
 #include "shell/main_thread.h"
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"

@@ -7,11 +7,9 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
-#include "app/build_commands.h"
 #include "app/process_start.h"
-#include "app/settings_commands.h"
+#include "app/program_commands.h"
 #include "app/setup.h"
-#include "app/usage_commands.h"
 #include "app/window_events.h"
 #include "app/window_startup.h"
 #include "platform/linux/linux_overlay_control.h"
@@ -97,12 +95,7 @@ void start_program()
         setup_app(app, SetupContext { readiness, platform });
     };
     parts.window_event = on_window_event;
-    auto commands = std::make_shared<CommandTable>();
-    add_window_startup_commands(*commands, readiness);
-    add_build_commands(*commands, *platform.env);
-    add_settings_commands(*commands, platform);
-    add_usage_commands(*commands);
-    parts.dispatcher = commands;
+    parts.dispatcher = make_program_commands(platform, readiness);
     parts.webview_data_dir = process_start::webview_data_dir(paths);
     parts.folders = folders;
     parts.developer_tools = switch_on(platform.env->get("KORIVANE_DEV"));
