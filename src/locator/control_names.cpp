@@ -22,6 +22,38 @@ std::string fold_dashes(std::string_view text)
     return folded;
 }
 
+StrippedEllipsis strip_ellipsis(std::string_view text)
+{
+    auto const trimmed = unicode::trim_end(text);
+    for (std::string_view ending : { "\u2026", "..." }) {
+        if (!trimmed.ends_with(ending))
+            continue;
+        auto const rest = unicode::trim_end(trimmed.substr(0, trimmed.size() - ending.size()));
+        if (unicode::trim(rest).empty())
+            return { std::string(trimmed), false };
+        // "Go…" is a whole short label with an ellipsis, not the start of a longer one.
+        return { std::string(rest), unicode::char_count(rest) >= 5 };
+    }
+    return { std::string(text), false };
+}
+
+std::vector<std::string> split_words(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string current;
+    for (char32_t const c : unicode::code_points(text)) {
+        if (unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
+            unicode::append_utf8(current, c);
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty())
+        words.push_back(std::move(current));
+    return words;
+}
+
 std::string strip_accelerator(std::string_view name)
 {
     static Regex const ACCELERATOR =

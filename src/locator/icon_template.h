@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "gfx/grey_frame.h"
+#include "locator/locate_request.h"
 #include "util/result.h"
 
 namespace korivane {
-
-// One pack icon handed to the locator: its lower-cased file stem and the file's bytes, not decoded.
-struct IconTemplate {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-};
 
 struct DecodedTemplate {
     std::string name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "locator/control_names.h"
 #include "util/regex.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -89,18 +90,6 @@ bool word_match(std::optional<Regex> const& pattern, std::string_view subject)
 
 // A label the model quotes with a trailing ellipsis ("Save As…") is drawn with it, but OCR often
 // reads the dots as something else or not at all.
-std::string_view without_ellipsis(std::string_view text)
-{
-    auto const trimmed = unicode::trim_end(text);
-    for (std::string_view ending : { "\u2026", "..." }) {
-        if (!trimmed.ends_with(ending))
-            continue;
-        auto const rest = unicode::trim_end(trimmed.substr(0, trimmed.size() - ending.size()));
-        return rest.empty() ? text : rest;
-    }
-    return text;
-}
-
 std::string key_of(OcrItem const& item)
 {
     return to_lower_ascii(strip_alnum_edges(item.text));
@@ -302,7 +291,7 @@ OcrMatchResult match_pass(std::string_view target_text, std::span<OcrItem const>
     if (target_text.empty() || items.empty())
         return {};
 
-    auto const target = to_lower_ascii(unicode::trim(without_ellipsis(target_text)));
+    auto const target = to_lower_ascii(unicode::trim(strip_ellipsis(target_text).text));
     auto const target_core = strip_alnum_edges(target);
     auto const target_digits = digits_of(target);
 

@@ -8,6 +8,7 @@
 #include "locator/control_names.h"
 #include "locator/control_types.h"
 #include "locator/element_enumeration.h"
+#include "util/json/format.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -83,38 +84,6 @@ Extents extents_of(A11yBounds const& b)
 Point centre_point(Rect const& r)
 {
     return Point { std::int64_t { r.x } + r.width / 2, std::int64_t { r.y } + r.height / 2 };
-}
-
-// A text in double quotes with the escapes of a debug listing, as the traces show names.
-std::string debug_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 bool size_acceptable(Extents const& control, Rect const& box)
@@ -236,8 +205,9 @@ SnapshotProbeResult probe_snapshot_point(A11y& a11y, ScreenElement const& entry)
         !cleaned.empty() && (cleaned == wanted || cleaned.find(wanted) != std::string::npos ||
                              wanted.find(cleaned) != std::string::npos);
     if (!names_agree) {
-        result.detail = fmt::format("name mismatch: live {} \u2260 snapshot {}", debug_quoted(live_name),
-                                    debug_quoted(entry.name));
+        result.detail =
+            fmt::format("name mismatch: live {} \u2260 snapshot {}", json::quoted_for_message(live_name),
+                        json::quoted_for_message(entry.name));
         return result;
     }
     if (!live.bounds) {

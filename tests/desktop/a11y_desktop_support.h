@@ -41,7 +41,7 @@ public:
     }
 
     WindowId window() const { return m_window; }
-    // "Save", "Open", "Wrap", "Note", "Password", "Size".
+    // "Save", "Open", "Wrap", "Note", "Password", "Size", "Print".
     std::map<std::string, Rect> const& controls() const { return m_controls; }
 
 private:

@@ -86,6 +86,9 @@ int main(int argc, char** argv)
     GtkWidget* open = gtk_button_new_with_label("Open");
     gtk_box_pack_start(GTK_BOX(buttons), save, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(buttons), open, FALSE, FALSE, 0);
+    // Its label carries an access-key underscore, which the accessible name leaves out.
+    GtkWidget* print = gtk_button_new_with_mnemonic("_Print");
+    gtk_box_pack_start(GTK_BOX(buttons), print, FALSE, FALSE, 0);
 
     GtkWidget* wrap = gtk_check_button_new_with_label("Wrap lines");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(wrap), TRUE);
@@ -119,8 +122,8 @@ int main(int argc, char** argv)
     for (GtkWidget* widget : { wrap, note, password, size })
         gtk_widget_set_halign(widget, GTK_ALIGN_START);
 
-    g_controls = { { "Save", save }, { "Open", open },         { "Wrap", wrap },
-                   { "Note", note }, { "Password", password }, { "Size", size } };
+    g_controls = { { "Save", save },         { "Open", open }, { "Wrap", wrap },  { "Note", note },
+                   { "Password", password }, { "Size", size }, { "Print", print } };
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

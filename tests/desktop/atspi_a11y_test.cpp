@@ -51,7 +51,7 @@ A11yTestWindow* AtspiDesktop::s_window = nullptr;
 TEST_F(AtspiDesktop, EnumerationFindsTheControlsWhereTheToolkitDrewThem)
 {
     ASSERT_NE(window(), 0u);
-    ASSERT_EQ(s_window->controls().size(), 6u);
+    ASSERT_EQ(s_window->controls().size(), 7u);
     EXPECT_EQ(detect_framework(desktop(), window()), A11yFramework::Eager);
 
     auto list = a11y_bulk_walk(desktop(), window());

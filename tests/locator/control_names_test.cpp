@@ -51,5 +51,34 @@ TEST(ControlNames, ContainersAreExactlyTheNineTypeNames)
         EXPECT_FALSE(is_container_type_name(name)) << name;
 }
 
+TEST(ControlNames, StripEllipsisCutsAFinalEllipsisAndFlagsOnlyRealPrefixes)
+{
+    struct Case {
+        std::string text;
+        StrippedEllipsis stripped;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "Save as\u2026", { "Save as", true } },
+             { "Save as ...  ", { "Save as", true } },
+             { "Go\u2026", { "Go", false } },      // a short label, not a prefix
+             { "Print\u2026", { "Print", true } }, // five characters is enough
+             { "\u2026", { "\u2026", false } },    // nothing but the ellipsis keeps it
+             { " ... ", { " ...", false } },
+             { "  Open  ", { "  Open  ", false } }, // no ellipsis: untouched
+             { "a.b.", { "a.b.", false } },
+             { "", { "", false } },
+         })
+        EXPECT_EQ(strip_ellipsis(c.text), c.stripped) << c.text;
+}
+
+TEST(ControlNames, SplitWordsKeepsRunsOfLettersAndDigitsOfAnyScript)
+{
+    EXPECT_EQ(split_words("Save as\u2026 (Ctrl+Shift+S) v2"),
+              (std::vector<std::string> { "Save", "as", "Ctrl", "Shift", "S", "v2" }));
+    EXPECT_EQ(split_words("\u4FDD\u5B58 caf\u00E9-bar"),
+              (std::vector<std::string> { "\u4FDD\u5B58", "caf\u00E9", "bar" }));
+    EXPECT_TRUE(split_words(" -- ... ").empty());
+}
+
 } // namespace
 } // namespace korivane

@@ -65,6 +65,10 @@ TEST_F(HitTest, HungProviderCostsTheLimitOnceAndLaterChecksSkip)
     EXPECT_TRUE(logs.contains(log::Level::warn,
                               "[locate] role check at (10,55) took over 50 ms; treated as unknown"));
     EXPECT_TRUE(role_check_busy());
+    // On a loaded machine the check's thread may reach the stalled query only after the limit.
+    auto const arrival = std::chrono::steady_clock::now() + 5s;
+    while (f.a11y().point_queries() == 0 && std::chrono::steady_clock::now() < arrival)
+        std::this_thread::yield();
     EXPECT_EQ(hit_test_role_check(f.a11y(), 20, 60, 2000ms), HitPointKind {});
     EXPECT_TRUE(logs.contains(log::Level::info,
                               "[locate] role check at (20,60) skipped: an earlier one is still running"));

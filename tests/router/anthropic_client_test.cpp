@@ -360,6 +360,26 @@ TEST(AnthropicStream, UsageAndDeltaRules)
                               "billing_equivalent=9"));
 }
 
+TEST(AnthropicStream, DeltaInputCountsAreCumulativeAndReplaceTheStartsOnes)
+{
+    ManualClock clock;
+    Events const events {
+        { event(
+            "message_start",
+            R"({"message":{"usage":{"input_tokens":2100,"cache_creation_input_tokens":64,"cache_read_input_tokens":0}}})") },
+        { event("message_delta",
+                R"({"usage":{"input_tokens":2350,"cache_read_input_tokens":1024,"output_tokens":120}})") },
+        // A later delta without input counts keeps them; a count that is no count is passed over.
+        { event("message_delta", R"({"usage":{"input_tokens":-1,"output_tokens":130}})") },
+    };
+    test::ScriptedStream<SseEvent> stream(clock, events);
+    RecordingSink recording;
+    recording.sink().effects.clock = &clock;
+    auto const result = read_anthropic_stream(stream, recording.sink());
+    ASSERT_TRUE(result.has_value()) << result.error().render();
+    EXPECT_EQ(result->usage, (AnthropicUsage { 2350, 64, 1024, 130 }));
+}
+
 // The recorded streams call other tools than navigate_step, so what the event loop gathers is
 // checked directly.
 TEST(AnthropicStream, RecordedProviderStreamsAssembleWholeAndInSmallReads)

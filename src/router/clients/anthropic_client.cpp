@@ -158,6 +158,14 @@ Result<AnthropicStream> read_anthropic_stream(Stream<SseEvent>& events, StreamSi
         } else if (event->event == "message_delta") {
             if (auto output = non_negative_integer(path(data, { "usage", "output_tokens" })))
                 stream.usage.output = *output;
+            // The delta's counts are cumulative for the whole message and may have grown since the
+            // start (the official SDKs take them too), so each input count it carries replaces ours.
+            if (auto input = non_negative_integer(path(data, { "usage", "input_tokens" })))
+                stream.usage.uncached_input = *input;
+            if (auto written = non_negative_integer(path(data, { "usage", "cache_creation_input_tokens" })))
+                stream.usage.cache_write = *written;
+            if (auto read = non_negative_integer(path(data, { "usage", "cache_read_input_tokens" })))
+                stream.usage.cache_read = *read;
         } else if (event->event == "content_block_start") {
             if (text_at(data, { "content_block", "type" }) == "tool_use")
                 stream.tool_name = std::string(text_at(data, { "content_block", "name" }).value_or(""));

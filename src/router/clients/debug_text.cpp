@@ -1,35 +1,14 @@
 #include "router/clients/debug_text.h"
 
+#include "util/json/format.h"
+
 namespace korivane {
 
 std::string optional_debug_text(std::optional<std::string_view> text)
 {
     if (!text)
         return "None";
-    std::string out = "Some(\"";
-    for (char c : *text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    out += "\")";
-    return out;
+    return "Some(" + json::quoted_for_message(*text) + ")";
 }
 
 } // namespace korivane

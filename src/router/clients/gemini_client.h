@@ -40,7 +40,7 @@ struct GeminiLookOutcome {
     // For a call that was carried out: what it looked at, for the log.
     struct Record {
         std::string tool;
-        std::array<std::uint32_t, 4> region {};
+        std::array<std::int32_t, 4> region {};
         std::vector<std::uint64_t> turns;
         bool operator==(Record const&) const = default;
     };

@@ -1,10 +1,9 @@
 #include "router/clients/responses_client.h"
 
-#include <mutex>
-
 #include <fmt/ranges.h>
 
 #include "ai/expected_result.h"
+#include "router/clients/gemini_contents.h"
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/responses_input.h"
 #include "router/look_tools.h"
@@ -20,19 +19,6 @@ namespace korivane {
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib::ai::deepseek" };
-
-// The reasoning choice is logged once per change, not once per request.
-std::mutex g_reasoning_log_mutex;
-std::optional<std::string> g_reasoning_logged; // guarded by g_reasoning_log_mutex
-
-void log_openai_reasoning(std::string_view text)
-{
-    std::lock_guard lock(g_reasoning_log_mutex);
-    if (g_reasoning_logged && *g_reasoning_logged == text)
-        return;
-    LOG.info("[reasoning] openai {}", text);
-    g_reasoning_logged = std::string(text);
-}
 
 json::Value const* member(json::Value const& value, char const* key)
 {

@@ -1,0 +1,67 @@
+#include "locator/locate_request.h"
+
+#include <cmath>
+#include <limits>
+
+#include "locator/frame_scaling.h"
+
+namespace korivane {
+
+namespace {
+
+template<typename Int>
+Int saturate(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= static_cast<double>(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    if (value >= static_cast<double>(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
+
+} // namespace
+
+LocateRequest clone_locate_request(LocateRequest const& request)
+{
+    LocateRequest copy = request;
+    if (copy.a11y_budget_ms == 0)
+        copy.a11y_budget_ms = DEFAULT_A11Y_BUDGET_MS;
+    return copy;
+}
+
+Rect screen_to_frame_rect(Rect const& rect, Rect const& frame, std::uint32_t image_width,
+                          std::uint32_t image_height)
+{
+    return scale_rects_to_frame(std::span<Rect const>(&rect, 1), frame.x, frame.y, frame.width, frame.height,
+                                image_width, image_height)
+        .front();
+}
+
+Rect frame_to_screen_rect(Rect const& rect, Rect const& frame, std::uint32_t image_width,
+                          std::uint32_t image_height)
+{
+    double sx = 1.0;
+    double sy = 1.0;
+    if (frame.width != 0 && frame.height != 0 && image_width != 0 && image_height != 0) {
+        sx = static_cast<double>(frame.width) / image_width;
+        sy = static_cast<double>(frame.height) / image_height;
+    }
+    // std::round rounds halves away from zero.
+    return { saturate<std::int32_t>(frame.x + std::round(rect.x * sx)),
+             saturate<std::int32_t>(frame.y + std::round(rect.y * sy)),
+             saturate<std::uint32_t>(std::round(rect.width * sx)),
+             saturate<std::uint32_t>(std::round(rect.height * sy)) };
+}
+
+bool centre_in_any(Rect const& rect, std::vector<Rect> const& boxes)
+{
+    Point const centre = centre_of(rect);
+    for (auto const& box : boxes)
+        if (contains(box, centre))
+            return true;
+    return false;
+}
+
+} // namespace korivane
