@@ -7,27 +7,19 @@
 
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
-#include "session/session_store.h"
-#include "settings/config.h"
+#include "router/ai_router.h"
 #include "speech/tts_thread.h"
-#include "usage/usage.h"
 #include "util/result.h"
 
 namespace korivane {
-
-// What the model router holds for the commands: the configuration in force, the token ledger
-// (kept in "usage.json") and the session store.
-struct RouterSeat {
-    AiConfig config;
-    UsageLedger usage;
-    std::unique_ptr<SessionStore> sessions;
-};
 
 // The one state object of the run, registered with the window shell once start-up has loaded it and
 // handed to every command that needs it. It lives until the process ends.
 //
 // Lock order: `router_lock` is the outer lock; nothing else is held while waiting for it.
 struct AppState {
+    explicit AppState(AiRouter built_router) : router(std::move(built_router)) {}
+
     // The speech thread's queue.
     TtsSender speech_sender;
     // `.env` and "supabase_session.json" in the data folder.
@@ -37,10 +29,12 @@ struct AppState {
     // Held by a guidance request from prompt assembly to its stored reply, so commands that read the
     // settings or the ledger wait for it rather than see a request half recorded.
     std::mutex router_lock;
-    RouterSeat router; // guarded by router_lock
+    // The configuration in force, the token ledger, the sessions and the active client.
+    AiRouter router; // guarded by router_lock
 
-    // The one holder of the hosted sign-in; thread-safe by itself.
-    std::unique_ptr<HostedSignIn> hosted_session;
+    // The one holder of the hosted sign-in, shared with the router's relay client; thread-safe by
+    // itself.
+    std::shared_ptr<HostedSignIn> hosted_session;
 };
 
 // The registered state for a command, or the shell's "state not managed" refusal while start-up is

@@ -196,7 +196,8 @@ void add_settings_commands(CommandTable& table, Platform& platform)
                 .env = *platform.env,
                 .vault = vault,
                 .router_lock = state->router_lock,
-                .reconfigure_router = [&state](AiConfig config) { state->router.config = std::move(config); },
+                .reconfigure_router =
+                    [&state](AiConfig config) { reconfigure_router(state->router, std::move(config)); },
                 .set_tts_voice =
                     [&state](std::string voice) {
                         (void)state->speech_sender.send(TtsSetVoice { std::move(voice) });

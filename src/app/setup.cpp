@@ -12,13 +12,13 @@ namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib" };
 
-std::unique_ptr<SessionStore> open_session_store(std::filesystem::path const& data_dir, Trash& trash)
+SessionStore open_session_store(std::filesystem::path const& data_dir, Trash& trash)
 {
-    auto folder = std::filesystem::absolute(data_dir / "sessions");
     std::error_code ignored;
+    auto folder = std::filesystem::absolute(data_dir / "sessions", ignored);
     std::filesystem::create_directories(folder, ignored);
-    auto store = std::make_unique<SessionStore>(folder, trash);
-    store->prune_sessions(SESSION_KEEP_COUNT);
+    SessionStore store(folder, trash);
+    store.prune_sessions(SESSION_KEEP_COUNT);
     return store;
 }
 
@@ -36,23 +36,28 @@ std::filesystem::path prepare_data_dir(Paths const& paths)
 
 std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir)
 {
-    auto state = std::make_shared<AppState>();
-    state->speech_sender = spawn_tts_thread(*platform.speech);
-    state->env_path = data_dir / ".env";
-    state->stored_session_path = data_dir / SUPABASE_SESSION_FILE;
+    auto speech_sender = spawn_tts_thread(*platform.speech);
+    auto env_path = data_dir / ".env";
 
     auto const vault = make_credential_vault(platform);
-    migrate_env_keys_to_vault(state->env_path, vault);
-    auto config = load_ai_config(state->env_path, *platform.env, vault);
+    migrate_env_keys_to_vault(env_path, vault);
+    auto config = load_ai_config(env_path, *platform.env, vault);
     if (!config.tts_voice.empty())
-        (void)state->speech_sender.send(TtsSetVoice { config.tts_voice });
+        (void)speech_sender.send(TtsSetVoice { config.tts_voice });
 
     auto usage = load_usage_ledger(data_dir / "usage.json");
     auto sessions = open_session_store(data_dir, *platform.trash);
-    state->hosted_session = std::make_unique<HostedSignIn>(HostedSignIn::Storage {
+    auto sign_in = std::make_shared<HostedSignIn>(HostedSignIn::Storage {
         data_dir, *platform.secret_store, platform.paths->isolated_data_dir().has_value() });
 
-    state->router = RouterSeat { std::move(config), std::move(usage), std::move(sessions) };
+    std::string const provider = config.api_provider;
+    auto state = std::make_shared<AppState>(create_router(
+        std::move(config), std::move(usage), std::move(sessions), sign_in, *platform.ocr_engine));
+    LOG.info("AiRouter ready (provider: {})", provider);
+    state->speech_sender = std::move(speech_sender);
+    state->env_path = std::move(env_path);
+    state->stored_session_path = data_dir / SUPABASE_SESSION_FILE;
+    state->hosted_session = std::move(sign_in);
     return state;
 }
 

@@ -31,11 +31,11 @@ void add_usage_commands(CommandTable& table)
 {
     table.add_task("get_usage", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
-        return JsonReply::raw(get_usage(state->router_lock, state->router.usage));
+        return JsonReply::raw(get_usage(state->router_lock, state->router.usage_ledger));
     });
     table.add_task("reset_usage", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
-        return JsonReply::raw(reset_usage(state->router_lock, state->router.usage));
+        return JsonReply::raw(reset_usage(state->router_lock, state->router.usage_ledger));
     });
     table.add_task("list_ollama_models", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
         auto base_url = TRY(text_command_arg(invocation.args, invocation.command, "baseUrl"));

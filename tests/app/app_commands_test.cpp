@@ -228,7 +228,7 @@ TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAnd
     EXPECT_EQ(usage["rows"][0]["free"], true);
     {
         std::lock_guard lock(state.router_lock);
-        EXPECT_EQ(state.router.usage.path, dir / "usage.json");
+        EXPECT_EQ(state.router.usage_ledger.path, dir / "usage.json");
     }
 
     EXPECT_EQ(ok("reset_usage"), nullptr);

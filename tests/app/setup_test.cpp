@@ -66,7 +66,7 @@ TEST(Setup, StartsThePanelAndOverlayTasksAndRegistersTheLoadedState)
     ASSERT_TRUE(state);
     EXPECT_EQ(state->env_path, temp.path() / "data" / ".env");
     EXPECT_EQ(state->stored_session_path, temp.path() / "data" / "supabase_session.json");
-    EXPECT_EQ(state->router.usage.path, temp.path() / "data" / "usage.json");
+    EXPECT_EQ(state->router.usage_ledger.path, temp.path() / "data" / "usage.json");
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data" / "sessions"));
 }
 
