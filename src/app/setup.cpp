@@ -67,7 +67,13 @@ void setup_app(AppHandle& app, SetupContext const& context)
     start_overlay_task(app, context.overlay_readiness);
     auto data_dir = prepare_data_dir(*context.platform.paths);
     spawn_task([&app, &platform = context.platform, data_dir = std::move(data_dir)] {
-        app.state().manage(load_app_state(platform, data_dir));
+        // Nothing above a pool task catches. Without the state every page keeps waiting, so a
+        // failure here is at least said in the log.
+        try {
+            app.state().manage(load_app_state(platform, data_dir));
+        } catch (std::exception const& error) {
+            LOG.error("[startup] loading the application state failed: {}", error.what());
+        }
     });
 }
 

@@ -149,6 +149,12 @@ TEST_F(AppCommands, SaveChangesTheKeyTheModelAndTheVoiceEverywhereTheyLive)
     };
     log::CaptureScope logs;
     auto& state = start();
+    EXPECT_TRUE(logs.contains(log::Level::info, "AiRouter ready (provider: managed)"));
+    {
+        std::lock_guard lock(state.router_lock);
+        ASSERT_TRUE(state.router.client.has_value());
+        EXPECT_EQ(state.router.client->kind, ProviderKind::managed);
+    }
     auto payload = ok("get_settings");
     payload["api_provider"] = "anthropic";
     payload["anthropic_model"] = "claude-test-model";
@@ -164,8 +170,11 @@ TEST_F(AppCommands, SaveChangesTheKeyTheModelAndTheVoiceEverywhereTheyLive)
     EXPECT_EQ(saved["anthropic_api_key"], "sk-ant-secret");
     EXPECT_EQ(saved["tts_voice"], "voice-b");
     {
+        // The router took the new settings and rebuilt its client for the new provider.
         std::lock_guard lock(state.router_lock);
         EXPECT_EQ(state.router.config.anthropic_model, "claude-test-model");
+        ASSERT_TRUE(state.router.client.has_value());
+        EXPECT_EQ(state.router.client->kind, ProviderKind::anthropic);
     }
     auto const env_text = read_file(dir / ".env");
     EXPECT_NE(env_text.find("\nANTHROPIC_MODEL=claude-test-model\n"), std::string::npos) << env_text;
