@@ -2,6 +2,7 @@
 // store: a page saves its settings and reads them back, and `.env`, the keyring and `usage.json`
 // hold what they should.
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -228,6 +229,8 @@ TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
     EXPECT_NE(env_text.find("\nOLLAMA_MODEL=llava:13b\n"), std::string::npos) << env_text;
     EXPECT_NE(env_text.find("\nAUTOPILOT_MIN_CELLS=200\n"), std::string::npos) << env_text;
     EXPECT_TRUE(env_text.ends_with("\nANTHROPIC_API_KEY=stored-in-credential-manager\n")) << env_text;
+    // There was no `.env`: it holds the 38 settings and the one key that was given, nothing else.
+    EXPECT_EQ(std::ranges::count(env_text, '\n'), 39) << env_text;
     // The key went to the real keyring, under the isolated data folder's own names.
     auto const stored = m_platform.secret_store->read("Korivane-isolated/ANTHROPIC_API_KEY");
     ASSERT_TRUE(stored) << stored.error().render();
