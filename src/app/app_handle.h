@@ -57,6 +57,10 @@ public:
     // Puts a window over the whole virtual desktop, off the taskbar, ignoring the mouse and kept
     // above the other windows.
     virtual Result<void> configure_overlay(std::string_view label) = 0;
+    // Makes the text the desktop clipboard's content. Fails with "The native clipboard is not
+    // accessible due to being held by another party." or "Unknown error while interacting with the
+    // clipboard: {}".
+    virtual Result<void> set_clipboard_text(std::string_view text) = 0;
 };
 
 } // namespace korivane

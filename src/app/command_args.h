@@ -12,6 +12,11 @@ namespace korivane {
 Result<json::Value const*> command_argument(json::Value const& args, std::string_view command,
                                             std::string_view key);
 
+// A required text argument. Every failure, a missing key included, is wrapped as
+// "invalid args `{key}` for command `{command}`: {cause}", the cause naming the value found
+// ("invalid type: integer `5`, expected a string").
+Result<std::string> text_command_arg(json::Value const& args, std::string_view command, std::string_view key);
+
 // Reads one argument with a record reader; a reading error rejects the invocation as
 // "invalid args `{key}` for command `{command}`: {error}".
 template<typename Reader>

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace korivane {
 namespace {
@@ -30,6 +31,24 @@ void CommandTable::add_sync(std::string name, SyncBody body)
 void CommandTable::add_async(std::string name, AsyncBody body)
 {
     m_entries.insert_or_assign(std::move(name), Entry { nullptr, std::move(body) });
+}
+
+void CommandTable::add_task(std::string name, SyncBody body)
+{
+    add_async(name,
+              [name, body = std::move(body)](Invocation invocation, Responder responder, AppHandle& app) {
+                  spawn_task([name, body, invocation = std::move(invocation),
+                              responder = std::move(responder), &app]() mutable {
+                      // Nothing above a pool task catches: an escaping exception would end the process.
+                      try {
+                          responder.answer(body(invocation, app));
+                      } catch (...) {
+                          std::string const text = failure_text(name, std::current_exception());
+                          LOG.error("[commands] {}", text);
+                          responder.reject(text);
+                      }
+                  });
+              });
 }
 
 bool CommandTable::handles(std::string_view command) const

@@ -121,6 +121,9 @@ public:
 
     void add_sync(std::string name, SyncBody body);
     void add_async(std::string name, AsyncBody body);
+    // An asynchronous entry whose body runs to its answer on the task pool, where it may block
+    // (locks, files, the secret store, the network).
+    void add_task(std::string name, SyncBody body);
 
     bool handles(std::string_view command) const override;
     void dispatch(Invocation invocation, Responder responder, AppHandle& app) override;

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/app_state.h"
 #include "app/command_args.h"
+#include "app/command_dispatcher.h"
 #include "credvault/vault.h"
 #include "platform/env.h"
 #include "settings/config.h"
@@ -167,6 +169,47 @@ Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets 
 {
     auto payload = TRY(read_command_argument(args, "save_settings", "payload", settings_payload_from_value));
     return save_settings(payload, targets);
+}
+
+std::string overlay_theme_json(std::string_view color, std::uint32_t thickness, bool subtitle_enabled)
+{
+    return fmt::format(R"({{"color":{},"thickness":{},"subtitle_enabled":{}}})",
+                       JsonReply::dump_lenient(std::string(color)), thickness, subtitle_enabled);
+}
+
+void add_settings_commands(CommandTable& table, Platform& platform)
+{
+    table.add_task(
+        "get_settings", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+            auto state = TRY(require_app_state(app, invocation.command));
+            return JsonReply::raw(get_settings(state->router_lock, state->router.config, *platform.env));
+        });
+    table.add_task("get_default_settings", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        return JsonReply::raw(get_default_settings(*platform.env));
+    });
+    table.add_task(
+        "save_settings", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+            auto state = TRY(require_app_state(app, invocation.command));
+            auto const vault = make_credential_vault(platform);
+            SaveSettingsTargets const targets {
+                .env_path = state->env_path,
+                .env = *platform.env,
+                .vault = vault,
+                .router_lock = state->router_lock,
+                .reconfigure_router =
+                    [&state](AiConfig config) { reconfigure_router(state->router, std::move(config)); },
+                .set_tts_voice =
+                    [&state](std::string voice) {
+                        (void)state->speech_sender.send(TtsSetVoice { std::move(voice) });
+                    },
+                .emit_overlay_theme =
+                    [&app](std::string_view color, std::uint32_t thickness, bool subtitle_enabled) {
+                        app.emit_all("overlay:theme", overlay_theme_json(color, thickness, subtitle_enabled));
+                    },
+            };
+            TRY(save_settings_command(invocation.args, targets));
+            return JsonReply::null();
+        });
 }
 
 } // namespace korivane

@@ -14,8 +14,10 @@
 namespace korivane {
 
 struct AiConfig;
+class CommandTable;
 class CredentialVault;
 class Env;
+struct Platform;
 
 // These bodies touch files and the secret store, which may block: run them on a worker thread,
 // never on the GTK main thread.
@@ -56,5 +58,12 @@ Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets c
 
 // The dispatcher's form: reads the `payload` argument, then saves.
 Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets const& targets);
+
+// The "overlay:theme" event's payload: {"color", "thickness", "subtitle_enabled"}.
+std::string overlay_theme_json(std::string_view color, std::uint32_t thickness, bool subtitle_enabled);
+
+// Registers `get_settings`, `get_default_settings` and `save_settings` as tasks. The platform must
+// outlive the table.
+void add_settings_commands(CommandTable& table, Platform& platform);
 
 } // namespace korivane

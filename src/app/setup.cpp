@@ -2,12 +2,25 @@
 
 #include <system_error>
 
+#include "credvault/vault.h"
+#include "settings/env_file.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace korivane {
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib" };
+
+SessionStore open_session_store(std::filesystem::path const& data_dir, Trash& trash)
+{
+    std::error_code ignored;
+    auto folder = std::filesystem::absolute(data_dir / "sessions", ignored);
+    std::filesystem::create_directories(folder, ignored);
+    SessionStore store(folder, trash);
+    store.prune_sessions(SESSION_KEEP_COUNT);
+    return store;
+}
 
 } // namespace
 
@@ -21,11 +34,47 @@ std::filesystem::path prepare_data_dir(Paths const& paths)
     return dir;
 }
 
+std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir)
+{
+    auto speech_sender = spawn_tts_thread(*platform.speech);
+    auto env_path = data_dir / ".env";
+
+    auto const vault = make_credential_vault(platform);
+    migrate_env_keys_to_vault(env_path, vault);
+    auto config = load_ai_config(env_path, *platform.env, vault);
+    if (!config.tts_voice.empty())
+        (void)speech_sender.send(TtsSetVoice { config.tts_voice });
+
+    auto usage = load_usage_ledger(data_dir / "usage.json");
+    auto sessions = open_session_store(data_dir, *platform.trash);
+    auto sign_in = std::make_shared<HostedSignIn>(HostedSignIn::Storage {
+        data_dir, *platform.secret_store, platform.paths->isolated_data_dir().has_value() });
+
+    std::string const provider = config.api_provider;
+    auto state = std::make_shared<AppState>(create_router(
+        std::move(config), std::move(usage), std::move(sessions), sign_in, *platform.ocr_engine));
+    LOG.info("AiRouter ready (provider: {})", provider);
+    state->speech_sender = std::move(speech_sender);
+    state->env_path = std::move(env_path);
+    state->stored_session_path = data_dir / SUPABASE_SESSION_FILE;
+    state->hosted_session = std::move(sign_in);
+    return state;
+}
+
 void setup_app(AppHandle& app, SetupContext const& context)
 {
     start_panel_task(app);
     start_overlay_task(app, context.overlay_readiness);
-    prepare_data_dir(context.paths);
+    auto data_dir = prepare_data_dir(*context.platform.paths);
+    spawn_task([&app, &platform = context.platform, data_dir = std::move(data_dir)] {
+        // Nothing above a pool task catches. Without the state every page keeps waiting, so a
+        // failure here is at least said in the log.
+        try {
+            app.state().manage(load_app_state(platform, data_dir));
+        } catch (std::exception const& error) {
+            LOG.error("[startup] loading the application state failed: {}", error.what());
+        }
+    });
 }
 
 } // namespace korivane

@@ -4,22 +4,30 @@
 #include <memory>
 
 #include "app/app_handle.h"
+#include "app/app_state.h"
 #include "app/window_startup.h"
-#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace korivane {
 
-// What the setup hook works with besides the application handle.
+// What the setup hook works with besides the application handle. The platform outlives the run.
 struct SetupContext {
     std::shared_ptr<OverlayReadiness> overlay_readiness;
-    Paths const& paths;
+    Platform& platform;
 };
 
 // The window shell's one-time start-up callback, run on the main thread as the event loop starts.
-// It never fails the start-up.
+// It never fails the start-up. The state is loaded on a worker thread (the secret store and the
+// speech engine may block for seconds) and registered when it is complete; commands that need it
+// are refused with the shell's "state not managed" text until then.
 void setup_app(AppHandle& app, SetupContext const& context);
 
 // The data folder of the run, created when missing (a failure is left to the later writes into it).
 std::filesystem::path prepare_data_dir(Paths const& paths);
+
+// Loads the state from the data folder: API keys moved from `.env` into the vault, the
+// configuration, the speech thread told the configured voice, the usage ledger, the pruned session
+// store, the stored sign-in. Blocking; every step falls back as its owner does, so it cannot fail.
+std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir);
 
 } // namespace korivane

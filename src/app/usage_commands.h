@@ -7,7 +7,11 @@
 #include "usage/usage_report.h"
 #include "util/clock.h"
 
+// The usage, local model list and clipboard commands of the panel.
+
 namespace korivane {
+
+class CommandTable;
 
 // The usage report of the ledger rolled to the present, as its JSON text. The roll is not saved:
 // the next recorded request or reset saves it. The router's lock guards the ledger.
@@ -17,5 +21,9 @@ std::string get_usage(std::mutex& router_lock, UsageLedger& ledger,
 // Starts the ledger afresh for today and saves it; answers JSON null.
 std::string reset_usage(std::mutex& router_lock, UsageLedger& ledger,
                         Clock const& clock = SystemClock::instance());
+
+// Registers `get_usage`, `reset_usage`, `list_ollama_models` and `copy_text` as tasks; the clipboard
+// itself is written on the main thread.
+void add_usage_commands(CommandTable& table);
 
 } // namespace korivane

@@ -6,6 +6,7 @@
 
 #include "app/process_start.h"
 #include "app/window_startup.h"
+#include "shell/clipboard.h"
 #include "shell/main_thread.h"
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"
@@ -239,6 +240,11 @@ Result<void> Shell::configure_overlay(std::string_view label)
             m_parts.overlay_window(*xid);
     }
     return {};
+}
+
+Result<void> Shell::set_clipboard_text(std::string_view text)
+{
+    return korivane::set_clipboard_text(text);
 }
 
 void Shell::on_composited_changed()

@@ -72,6 +72,7 @@ public:
     bool has_window(std::string_view label) const override;
     Result<void> show_window(std::string_view label) override;
     Result<void> configure_overlay(std::string_view label) override;
+    Result<void> set_clipboard_text(std::string_view text) override;
 
     // PluginHost
     AppHandle& app() override { return *this; }

@@ -7,8 +7,8 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
-#include "app/build_commands.h"
 #include "app/process_start.h"
+#include "app/program_commands.h"
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "app/window_startup.h"
@@ -92,16 +92,13 @@ void start_program()
     parts.plugins.push_back(make_updater_plugin());
 
     auto readiness = std::make_shared<OverlayReadiness>();
-    parts.setup = [readiness, &paths, &platform](AppHandle& app) {
-        setup_app(app, SetupContext { readiness, paths });
+    parts.setup = [readiness, &platform](AppHandle& app) {
+        setup_app(app, SetupContext { readiness, platform });
         if (auto* shell = dynamic_cast<Shell*>(&app))
             start_desktop_tracking(*shell, platform);
     };
     parts.window_event = on_window_event;
-    auto commands = std::make_shared<CommandTable>();
-    add_window_startup_commands(*commands, readiness);
-    add_build_commands(*commands, *platform.env);
-    parts.dispatcher = commands;
+    parts.dispatcher = make_program_commands(platform, readiness);
     parts.webview_data_dir = process_start::webview_data_dir(paths);
     parts.folders = folders;
     parts.developer_tools = switch_on(platform.env->get("KORIVANE_DEV"));

@@ -1,3 +1,4 @@
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,45 @@ TEST(CommandTable, ABodyThatThrowsRejectsOnlyItsOwnInvocation)
     table.dispatch({ "read", { { "text", "still works" } }, "panel" }, answers.responder(), app);
     ASSERT_EQ(answers.received.size(), 1u);
     EXPECT_EQ(answers.received[0].json, R"("still works")");
+}
+
+TEST(CommandTable, TaskEntriesAnswerOnceFromThePoolEvenWhenTheBodyThrows)
+{
+    CommandTable table;
+    auto const caller = std::this_thread::get_id();
+    table.add_task("where", [caller](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        return JsonReply::of(std::this_thread::get_id() != caller);
+    });
+    table.add_task("plain_error",
+                   [](Invocation const&, AppHandle&) -> Result<JsonReply> { return fail("no"); });
+    table.add_task("throws", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        return JsonReply::of(invocation.args.at("missing"));
+    });
+    struct Case {
+        std::string command;
+        bool ok;
+        std::string json;
+    };
+    std::vector<Case> const cases {
+        { "where", true, "true" },
+        { "plain_error", false, R"("no")" },
+        { "throws", false,
+          R"("command throws failed: [json.exception.out_of_range.403] key 'missing' not found")" },
+    };
+    FakeAppHandle app;
+    for (auto const& c : cases) {
+        log::CaptureScope logs;
+        std::promise<std::vector<CommandAnswer>> done;
+        table.dispatch({ c.command, nlohmann::json::object(), "panel" },
+                       Responder([&done](CommandAnswer answer) { done.set_value({ std::move(answer) }); }),
+                       app);
+        auto future = done.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.command;
+        auto const received = future.get();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].ok, c.ok) << c.command;
+        EXPECT_EQ(received[0].json, c.json) << c.command;
+    }
 }
 
 TEST(CommandTable, AnswersWithTextThatIsNotUtf8ReplaceTheBadBytes)

@@ -1,9 +1,12 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
 #include "app/state_registry.h"
 #include "app/window_events.h"
 #include "platform/fake/fake_paths.h"
+#include "platform/fake/fake_platform.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
@@ -40,18 +43,31 @@ TEST(Setup, CreatesThePerUserDataFolderQuietlyOtherwise)
     EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST(Setup, StartsThePanelAndOverlayTasks)
+TEST(Setup, StartsThePanelAndOverlayTasksAndRegistersTheLoadedState)
 {
     test::TempDir temp;
     FakeAppHandle app;
-    FakePaths paths;
-    paths.data = temp.path();
+    FakePlatform platform;
+    platform.fake_paths().data = temp.path() / "data";
     auto readiness = std::make_shared<OverlayReadiness>();
-    setup_app(app, SetupContext { readiness, paths });
+    setup_app(app, SetupContext { readiness, platform });
+    EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data"));
     app.advance(2s);
     EXPECT_EQ(app.shown, std::vector<std::string> { "panel" });
     EXPECT_EQ(app.configured, std::vector<std::string> { "overlay" });
     EXPECT_TRUE(readiness->configured());
+
+    // The state is loaded off the main thread and registered once complete.
+    std::shared_ptr<AppState> state;
+    for (int tries = 0; tries < 2000 && !state; ++tries) {
+        std::this_thread::sleep_for(5ms);
+        state = app.state().get<AppState>();
+    }
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->env_path, temp.path() / "data" / ".env");
+    EXPECT_EQ(state->stored_session_path, temp.path() / "data" / "supabase_session.json");
+    EXPECT_EQ(state->router.usage_ledger.path, temp.path() / "data" / "usage.json");
+    EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data" / "sessions"));
 }
 
 TEST(WindowEvents, OnlyClosingThePanelEndsTheProgram)

@@ -6,11 +6,13 @@ namespace korivane::testing {
 
 void FakeAppHandle::emit_all(std::string_view event, std::string payload_json)
 {
+    std::lock_guard lock(m_mutex);
     emitted.push_back({ std::nullopt, std::string(event), std::move(payload_json) });
 }
 
 void FakeAppHandle::emit_to(std::string_view label, std::string_view event, std::string payload_json)
 {
+    std::lock_guard lock(m_mutex);
     emitted.push_back({ std::string(label), std::string(event), std::move(payload_json) });
 }
 
@@ -21,6 +23,7 @@ void FakeAppHandle::run_on_main(std::function<void()> work)
 
 void FakeAppHandle::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work)
 {
+    std::lock_guard lock(m_mutex);
     m_timers.push_back({ m_now + delay, m_next_order++, std::move(work) });
 }
 
@@ -40,10 +43,19 @@ Result<void> FakeAppHandle::configure_overlay(std::string_view label)
     return {};
 }
 
+Result<void> FakeAppHandle::set_clipboard_text(std::string_view text)
+{
+    if (clipboard_failure)
+        return fail(*clipboard_failure);
+    clipboard.emplace_back(text);
+    return {};
+}
+
 void FakeAppHandle::advance(std::chrono::milliseconds by)
 {
     auto const until = m_now + by;
     while (true) {
+        std::unique_lock lock(m_mutex);
         auto next = std::ranges::min_element(m_timers, [](Timer const& a, Timer const& b) {
             return a.due != b.due ? a.due < b.due : a.order < b.order;
         });
@@ -52,8 +64,10 @@ void FakeAppHandle::advance(std::chrono::milliseconds by)
         m_now = std::max(m_now, next->due);
         auto work = std::move(next->work);
         m_timers.erase(next);
+        lock.unlock();
         work();
     }
+    std::lock_guard lock(m_mutex);
     m_now = until;
 }
 

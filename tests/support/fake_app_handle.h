@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ public:
     std::map<std::string, std::string> show_failures;
     std::map<std::string, std::string> configure_failures;
     AppFolders app_folders;
+    // What set_clipboard_text put there, and its failure text when set.
+    std::vector<std::string> clipboard;
+    std::optional<std::string> clipboard_failure;
 
     void emit_all(std::string_view event, std::string payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
@@ -43,12 +47,17 @@ public:
     bool has_window(std::string_view label) const override { return windows.contains(std::string(label)); }
     Result<void> show_window(std::string_view label) override;
     Result<void> configure_overlay(std::string_view label) override;
+    Result<void> set_clipboard_text(std::string_view text) override;
 
     // Moves the clock on, running every timer that falls due (including timers those timers start)
     // in the order they fall due.
     void advance(std::chrono::milliseconds by);
     std::chrono::milliseconds now() const { return m_now; }
-    std::size_t pending_timers() const { return m_timers.size(); }
+    std::size_t pending_timers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_timers.size();
+    }
 
 private:
     struct Timer {
@@ -58,6 +67,8 @@ private:
     };
 
     StateRegistry m_state;
+    // Commands emit and post from worker threads; guards `emitted` and the timers.
+    mutable std::mutex m_mutex;
     std::chrono::milliseconds m_now { 0 };
     std::size_t m_next_order = 0;
     std::vector<Timer> m_timers;

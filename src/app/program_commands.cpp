@@ -1,0 +1,20 @@
+#include "app/program_commands.h"
+
+#include "app/build_commands.h"
+#include "app/settings_commands.h"
+#include "app/usage_commands.h"
+
+namespace korivane {
+
+std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
+                                                    std::shared_ptr<OverlayReadiness> readiness)
+{
+    auto commands = std::make_shared<CommandTable>();
+    add_window_startup_commands(*commands, std::move(readiness));
+    add_build_commands(*commands, *platform.env);
+    add_settings_commands(*commands, platform);
+    add_usage_commands(*commands);
+    return commands;
+}
+
+} // namespace korivane

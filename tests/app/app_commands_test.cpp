@@ -1,0 +1,288 @@
+// The settings, usage, model-list and clipboard commands as the pages reach them: through the
+// command table, with the state that start-up loads from a data folder on the fake platform.
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
+#include "app/settings_commands.h"
+#include "app/setup.h"
+#include "app/usage_commands.h"
+#include "credvault/vault.h"
+#include "platform/fake/fake_platform.h"
+#include "settings/config.h"
+#include "speech/tts_thread.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_http_server.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
+#include "util/json/json.h"
+#include "util/log_capture.h"
+
+namespace korivane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Value;
+using test::read_file;
+
+class AppCommands : public ::testing::Test {
+protected:
+    AppCommands()
+    {
+        platform.fake_paths().data = dir.path();
+        add_settings_commands(commands, platform);
+        add_usage_commands(commands);
+    }
+
+    // Loads the state the way start-up does and registers it.
+    AppState& start()
+    {
+        auto state = load_app_state(platform, dir.path());
+        app.state().manage(state);
+        return *state;
+    }
+
+    // Dispatches and waits for the one answer, running the main-thread work the command posts.
+    CommandAnswer call(std::string const& name, Value args = Value::object())
+    {
+        auto answered = std::make_shared<std::promise<CommandAnswer>>();
+        auto future = answered->get_future();
+        commands.dispatch(
+            Invocation { name, std::move(args), "panel" },
+            Responder([answered](CommandAnswer answer) { answered->set_value(std::move(answer)); }), app);
+        for (auto waited = 0ms; waited < 20s; waited += 5ms) {
+            app.advance(0ms);
+            if (future.wait_for(5ms) == std::future_status::ready)
+                return future.get();
+        }
+        ADD_FAILURE() << name << " was never answered";
+        return {};
+    }
+
+    Value ok(std::string const& name, Value args = Value::object())
+    {
+        auto answer = call(name, std::move(args));
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
+        return Value::parse(answer.json);
+    }
+
+    std::string rejected(std::string const& name, Value args = Value::object())
+    {
+        auto answer = call(name, std::move(args));
+        EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
+        return Value::parse(answer.json).get<std::string>();
+    }
+
+    test::TempDir dir;
+    FakePlatform platform;
+    testing::FakeAppHandle app;
+    CommandTable commands;
+};
+
+TEST_F(AppCommands, CommandsThatNeedTheStateAreRefusedUntilStartUpHasRegisteredIt)
+{
+    for (auto const* name : { "get_settings", "save_settings", "get_usage", "reset_usage" })
+        EXPECT_TRUE(rejected(name).starts_with(
+            fmt::format("state not managed for field `state` on command `{}`", name)))
+            << name;
+    // These need no state.
+    EXPECT_EQ(ok("get_default_settings")["api_provider"], "managed");
+    EXPECT_EQ(ok("copy_text", { { "text", "early" } }), nullptr);
+
+    start();
+    EXPECT_EQ(ok("get_settings")["api_provider"], "managed");
+    EXPECT_EQ(ok("get_usage"), (Value { { "rows", Value::array() } }));
+}
+
+TEST_F(AppCommands, ArgumentsAreReadByTheirExactKeysWithExactRejections)
+{
+    start();
+    struct Case {
+        char const* command;
+        Value args;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "copy_text", Value::object(),
+          "invalid args `text` for command `copy_text`: command copy_text missing required key text" },
+        { "copy_text",
+          { { "Text", "x" } },
+          "invalid args `text` for command `copy_text`: command copy_text missing required key text" },
+        { "copy_text",
+          { { "text", 5 } },
+          "invalid args `text` for command `copy_text`: invalid type: integer `5`, expected a string" },
+        { "copy_text",
+          { { "text", nullptr } },
+          "invalid args `text` for command `copy_text`: invalid type: null, expected a string" },
+        { "list_ollama_models",
+          { { "baseUrl", 1.5 } },
+          "invalid args `baseUrl` for command `list_ollama_models`: invalid type: floating point `1.5`, "
+          "expected a string" },
+        { "list_ollama_models",
+          { { "base_url", "http://127.0.0.1:1" } },
+          "invalid args `baseUrl` for command `list_ollama_models`: command list_ollama_models missing "
+          "required key baseUrl" },
+        { "save_settings", Value::object(), "command save_settings missing required key payload" },
+        { "save_settings",
+          { { "payload", { { "api_provider", "x" } } } },
+          "invalid args `payload` for command `save_settings`: missing field `anthropic_api_key`" },
+        { "Get_settings", Value::object(), "Command Get_settings not found" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(rejected(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(app.clipboard.empty());
+    EXPECT_FALSE(fs::exists(dir / ".env"));
+}
+
+TEST_F(AppCommands, SaveChangesTheKeyTheModelAndTheVoiceEverywhereTheyLive)
+{
+    platform.fake_speech().state->voices = {
+        { "voice-a", "Voice A", "en-US", 1 },
+        { "voice-b", "Voice B", "en-US", 2 },
+    };
+    log::CaptureScope logs;
+    auto& state = start();
+    EXPECT_TRUE(logs.contains(log::Level::info, "AiRouter ready (provider: managed)"));
+    {
+        std::lock_guard lock(state.router_lock);
+        ASSERT_TRUE(state.router.client.has_value());
+        EXPECT_EQ(state.router.client->kind, ProviderKind::managed);
+    }
+    auto payload = ok("get_settings");
+    payload["api_provider"] = "anthropic";
+    payload["anthropic_model"] = "claude-test-model";
+    payload["anthropic_api_key"] = "  sk-ant-secret\n";
+    payload["tts_voice"] = "voice-b";
+    payload["overlay_thickness"] = 50;
+    payload["extra_field"] = "ignored";
+    EXPECT_EQ(ok("save_settings", { { "payload", payload } }), nullptr);
+
+    auto const saved = ok("get_settings");
+    EXPECT_EQ(saved["api_provider"], "anthropic");
+    EXPECT_EQ(saved["anthropic_model"], "claude-test-model");
+    EXPECT_EQ(saved["anthropic_api_key"], "sk-ant-secret");
+    EXPECT_EQ(saved["tts_voice"], "voice-b");
+    {
+        // The router took the new settings and rebuilt its client for the new provider.
+        std::lock_guard lock(state.router_lock);
+        EXPECT_EQ(state.router.config.anthropic_model, "claude-test-model");
+        ASSERT_TRUE(state.router.client.has_value());
+        EXPECT_EQ(state.router.client->kind, ProviderKind::anthropic);
+    }
+    auto const env_text = read_file(dir / ".env");
+    EXPECT_NE(env_text.find("\nANTHROPIC_MODEL=claude-test-model\n"), std::string::npos) << env_text;
+    EXPECT_NE(env_text.find("\nANTHROPIC_API_KEY=stored-in-credential-manager\n"), std::string::npos)
+        << env_text;
+    EXPECT_EQ(env_text.find("sk-ant-secret"), std::string::npos);
+    EXPECT_EQ(platform.fake_secret_store().items.at("Korivane/ANTHROPIC_API_KEY"), "sk-ant-secret");
+    EXPECT_EQ(platform.env->get("ANTHROPIC_MODEL"), "claude-test-model");
+
+    ASSERT_EQ(app.emitted.size(), 1u);
+    EXPECT_EQ(app.emitted[0].label, std::nullopt);
+    EXPECT_EQ(app.emitted[0].event, "overlay:theme");
+    EXPECT_EQ(app.emitted[0].payload_json, R"({"color":"#FF6B35","thickness":50,"subtitle_enabled":true})");
+
+    // The speech thread took the voice: the next sentence prefers it. An empty voice is sent too
+    // and clears the preference.
+    auto const spoken_preferring = [&](std::string_view text, std::string_view preferred) {
+        queue_speech(state.speech_sender, std::string(text));
+        auto const wanted = fmt::format("preferred={} ", preferred);
+        auto const logged = [&] {
+            auto const texts = logs.texts();
+            return std::ranges::any_of(texts,
+                                       [&](auto const& t) { return t.find(wanted) != std::string::npos; });
+        };
+        for (auto waited = 0ms; waited < 10s && !logged(); waited += 5ms)
+            std::this_thread::sleep_for(5ms);
+        return logged();
+    };
+    EXPECT_TRUE(spoken_preferring("Hello there, this is a test.", R"(Some("voice-b"))"));
+
+    payload["tts_voice"] = "";
+    payload["anthropic_api_key"] = "";
+    EXPECT_EQ(ok("save_settings", { { "payload", payload } }), nullptr);
+    EXPECT_TRUE(spoken_preferring("Hello again, this is another test.", "None"));
+    // An empty key field leaves the stored key in force.
+    EXPECT_EQ(ok("get_settings")["anthropic_api_key"], "sk-ant-secret");
+}
+
+TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAndLedger)
+{
+    test::write_file(dir / ".env",
+                     "API_PROVIDER=gemini\nGEMINI_API_KEY=plain-gemini-key\nTTS_VOICE=voice-x\n");
+    test::write_file(dir / "usage.json", R"({"date":"2000-01-01","month":"2000-01","models":{"ollama|llava":)"
+                                         R"({"daily_in":1,"daily_out":2,"monthly_in":3,"monthly_out":4}},)"
+                                         R"("last_updated":"2000-01-01T00:00:00+00:00"})");
+    auto& state = start();
+    EXPECT_EQ(read_file(dir / ".env"),
+              "API_PROVIDER=gemini\nGEMINI_API_KEY=stored-in-credential-manager\nTTS_VOICE=voice-x\n");
+    EXPECT_EQ(platform.fake_secret_store().items.at("Korivane/GEMINI_API_KEY"), "plain-gemini-key");
+    EXPECT_TRUE(fs::is_directory(dir / "sessions"));
+
+    auto const settings = ok("get_settings");
+    EXPECT_EQ(settings["api_provider"], "gemini");
+    EXPECT_EQ(settings["gemini_api_key"], "plain-gemini-key");
+    // The old periods roll over to today: only the model is left.
+    auto const usage = ok("get_usage");
+    ASSERT_EQ(usage["rows"].size(), 1u) << usage.dump();
+    EXPECT_EQ(usage["rows"][0]["provider"], "ollama");
+    EXPECT_EQ(usage["rows"][0]["monthly_in"], 0);
+    EXPECT_EQ(usage["rows"][0]["free"], true);
+    {
+        std::lock_guard lock(state.router_lock);
+        EXPECT_EQ(state.router.usage_ledger.path, dir / "usage.json");
+    }
+
+    EXPECT_EQ(ok("reset_usage"), nullptr);
+    EXPECT_EQ(ok("get_usage"), (Value { { "rows", Value::array() } }));
+    auto const stored = Value::parse(read_file(dir / "usage.json"));
+    EXPECT_EQ(stored["models"], Value::object());
+}
+
+TEST_F(AppCommands, OllamaModelsAreListedSortedFromTheTagsAddress)
+{
+    test::FakeHttpServer server({
+        test::ScriptedResponse::text(
+            200,
+            R"({"models":[{"name":"llava"},{"name":"Zeta"},{"name":7},{"model":"x"},{"name":"llava"},{"name":"alpha"}]})"),
+        test::ScriptedResponse::text(200, R"({"models":{"name":"not a list"}})"),
+        test::ScriptedResponse::text(404, "no such thing"),
+        test::ScriptedResponse::text(200, "not json"),
+    });
+    EXPECT_EQ(ok("list_ollama_models", { { "baseUrl", server.url("//") } }),
+              (Value { "Zeta", "alpha", "llava", "llava" }));
+    EXPECT_EQ(ok("list_ollama_models", { { "baseUrl", server.url("") } }), Value::array());
+    EXPECT_EQ(rejected("list_ollama_models", { { "baseUrl", server.url("/") } }),
+              "Ollama server returned 404 Not Found");
+    EXPECT_FALSE(rejected("list_ollama_models", { { "baseUrl", server.url("") } }).empty());
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (auto const& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, "/api/tags");
+    }
+
+    // An address that cannot be used fails with the client's text, naming it.
+    auto const empty = rejected("list_ollama_models", { { "baseUrl", "" } });
+    EXPECT_NE(empty.find("/api/tags"), std::string::npos) << empty;
+}
+
+TEST_F(AppCommands, CopyTextPutsTheTextOnTheClipboardOnTheMainThread)
+{
+    EXPECT_EQ(ok("copy_text", { { "text", "" } }), nullptr);
+    EXPECT_EQ(ok("copy_text", { { "text", "naïve ✓ text" } }), nullptr);
+    EXPECT_EQ(app.clipboard, (std::vector<std::string> { "", "naïve ✓ text" }));
+
+    app.clipboard_failure = "The native clipboard is not accessible due to being held by another party.";
+    EXPECT_EQ(rejected("copy_text", { { "text", "x" } }), *app.clipboard_failure);
+}
+
+} // namespace
+} // namespace korivane

@@ -1,0 +1,259 @@
+// The program's commands and start-up on a real X desktop with the real pages and a real secret
+// store: a page saves its settings and reads them back, and `.env`, the keyring and `usage.json`
+// hold what they should.
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/program_commands.h"
+#include "app/setup.h"
+#include "desktop/desktop_probe.h"
+#include "platform/linux/linux_platform.h"
+#include "shell/shell.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace korivane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_probe::spin_until;
+
+bool secret_service_on_bus()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+// An unlocked GNOME Keyring on the desktop's private session bus, keeping its keyrings in a
+// throw-away home; ended by its pid.
+class PrivateKeyring {
+public:
+    explicit PrivateKeyring(std::filesystem::path const& home)
+    {
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view const text(*entry);
+            if (!text.starts_with("HOME=") && !text.starts_with("XDG_") && !text.starts_with("DISPLAY="))
+                environment.emplace_back(text);
+        }
+        environment.push_back("HOME=" + home.string());
+        environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int password[2];
+        if (pipe(password) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, password[0], 0);
+        posix_spawn_file_actions_addclose(&actions, password[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char const* argv[] = { "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
+                               nullptr };
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(password[0]);
+        (void)!write(password[1], "pw", 2);
+        close(password[1]);
+    }
+
+    ~PrivateKeyring()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+class ProgramSettingsOnDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
+    }
+
+    void SetUp() override
+    {
+        if (secret_service_on_bus())
+            GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        m_keyring = std::make_unique<PrivateKeyring>(m_temp / "home");
+        ASSERT_TRUE(m_keyring->started());
+        ASSERT_TRUE(spin_until([] { return secret_service_on_bus(); }, 10s));
+
+        // The program's own data folder, as KORIVANE_DATA_DIR gives it.
+        setenv("KORIVANE_DATA_DIR", data_dir().c_str(), 1);
+        m_platform = make_linux_platform();
+        m_readiness = std::make_shared<OverlayReadiness>();
+
+        ShellParts parts;
+        parts.dispatcher = make_program_commands(m_platform, m_readiness);
+        parts.webview_data_dir = data_dir() / "EBWebView";
+        parts.folders.data = data_dir();
+        parts.folders.log = data_dir() / "logs";
+        auto config = build_generated_context();
+        ASSERT_TRUE(config) << config.error().render();
+        auto shell = Shell::create(std::move(*config), std::move(parts));
+        ASSERT_TRUE(shell) << shell.error().render();
+        m_shell = std::move(*shell);
+        setup_app(*m_shell, SetupContext { m_readiness, m_platform });
+        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
+    }
+
+    void TearDown() override
+    {
+        m_shell.reset();
+        unsetenv("KORIVANE_DATA_DIR");
+    }
+
+    std::filesystem::path data_dir() const { return m_temp / "data"; }
+
+    // Calls a command from the panel page's script; answers {"value": …} or {"error": …}.
+    nlohmann::json invoke(std::string const& cmd, nlohmann::json const& args)
+    {
+        auto const body = fmt::format("const ipc = window.__KORIVANE_IPC__;\n"
+                                      "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
+                                      "catch (error) {{ return {{ error: String(error) }}; }}",
+                                      nlohmann::json(cmd).dump(), args.dump());
+        struct Outcome {
+            bool done = false;
+            std::string json;
+        } outcome;
+        webkit_web_view_call_async_javascript_function(
+            m_shell->web_view("panel"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto& out = *static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                                        result, &error);
+                if (value) {
+                    char* text = jsc_value_to_json(value, 0);
+                    out.json = text ? text : "null";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out.json = nlohmann::json { { "error", error ? error->message : "?" } }.dump();
+                    g_clear_error(&error);
+                }
+                out.done = true;
+            },
+            &outcome);
+        EXPECT_TRUE(spin_until([&] { return outcome.done; }, 60s)) << cmd;
+        return nlohmann::json::parse(outcome.json);
+    }
+
+    test::TempDir m_temp;
+    std::unique_ptr<PrivateKeyring> m_keyring;
+    Platform m_platform;
+    std::shared_ptr<OverlayReadiness> m_readiness;
+    std::unique_ptr<Shell> m_shell;
+};
+
+TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
+{
+    // The page waits for start-up as the panel does, then reads what is in force.
+    nlohmann::json settings;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            auto reply = invoke("get_settings", nlohmann::json::object());
+            if (reply.contains("error"))
+                return false;
+            settings = reply["value"];
+            return true;
+        },
+        60s));
+    EXPECT_EQ(settings["api_provider"], "managed");
+
+    settings["api_provider"] = "ollama";
+    settings["ollama_model"] = "llava:13b";
+    settings["anthropic_api_key"] = " sk-ant-desktop ";
+    settings["autopilot_min_cells"] = 1000;
+    EXPECT_EQ(invoke("save_settings", { { "payload", settings } }),
+              (nlohmann::json { { "value", nullptr } }));
+
+    auto const saved = invoke("get_settings", nlohmann::json::object())["value"];
+    EXPECT_EQ(saved["api_provider"], "ollama");
+    EXPECT_EQ(saved["ollama_model"], "llava:13b");
+    EXPECT_EQ(saved["anthropic_api_key"], "sk-ant-desktop");
+    EXPECT_EQ(saved["autopilot_min_cells"], 200);
+
+    auto const env_text = test::read_file(data_dir() / ".env");
+    EXPECT_TRUE(env_text.starts_with("API_PROVIDER=ollama\n")) << env_text;
+    EXPECT_NE(env_text.find("\nOLLAMA_MODEL=llava:13b\n"), std::string::npos) << env_text;
+    EXPECT_NE(env_text.find("\nAUTOPILOT_MIN_CELLS=200\n"), std::string::npos) << env_text;
+    EXPECT_TRUE(env_text.ends_with("\nANTHROPIC_API_KEY=stored-in-credential-manager\n")) << env_text;
+    // There was no `.env`: it holds the 38 settings and the one key that was given, nothing else.
+    EXPECT_EQ(std::ranges::count(env_text, '\n'), 39) << env_text;
+    // The key went to the real keyring, under the isolated data folder's own names.
+    auto const stored = m_platform.secret_store->read("Korivane-isolated/ANTHROPIC_API_KEY");
+    ASSERT_TRUE(stored) << stored.error().render();
+    EXPECT_EQ(*stored, std::optional<std::string>("sk-ant-desktop"));
+
+    // The ledger: a reset writes today's empty ledger into usage.json.
+    EXPECT_EQ(invoke("get_usage", nlohmann::json::object()),
+              (nlohmann::json { { "value", { { "rows", nlohmann::json::array() } } } }));
+    EXPECT_EQ(invoke("reset_usage", nlohmann::json::object()), (nlohmann::json { { "value", nullptr } }));
+    auto const usage = nlohmann::json::parse(test::read_file(data_dir() / "usage.json"));
+    EXPECT_EQ(usage["models"], nlohmann::json::object());
+    EXPECT_TRUE(usage.contains("date") && usage.contains("month") && usage.contains("last_updated"))
+        << usage.dump();
+
+    // The clipboard, through GTK on the main thread.
+    EXPECT_EQ(invoke("copy_text", { { "text", "copied from the panel" } }),
+              (nlohmann::json { { "value", nullptr } }));
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "copied from the panel");
+    g_free(text);
+}
+
+} // namespace
+} // namespace korivane
