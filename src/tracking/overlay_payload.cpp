@@ -1,33 +1,34 @@
 #include "tracking/overlay_payload.h"
 
-#include "util/json/writer.h"
+#include "gfx/rect_json.h"
+#include "util/json/json.h"
 
 namespace korivane {
-namespace {
 
-void rect(json::Writer& writer, Rect const& r)
+constexpr auto json_enum(json::Tag<OverlayKind>)
 {
-    writer.begin_object();
-    writer.key("x");
-    writer.integer(r.x);
-    writer.key("y");
-    writer.integer(r.y);
-    writer.key("width");
-    writer.unsigned_integer(r.width);
-    writer.key("height");
-    writer.unsigned_integer(r.height);
-    writer.end_object();
+    return json::enumeration<OverlayKind>("box", "subtitle", "app_boundary", "hint", "candidates", "none");
 }
 
-void optional_rect(json::Writer& writer, std::optional<Rect> const& r)
+constexpr auto json_record(json::Tag<OverlayUpdate>)
 {
-    if (r)
-        rect(writer, *r);
-    else
-        writer.null();
+    // Every field is written, absent values as null: the page reads a fixed shape.
+    return json::record("OverlayUpdate", json::field("kind", &OverlayUpdate::kind),
+                        json::field("bbox", &OverlayUpdate::bbox), json::field("text", &OverlayUpdate::text),
+                        json::field("virtual_origin", &OverlayUpdate::virtual_origin),
+                        json::field("virtual_size", &OverlayUpdate::virtual_size),
+                        json::field("active_screen", &OverlayUpdate::active_screen),
+                        json::field("work_area", &OverlayUpdate::work_area),
+                        json::field("ai_bbox", &OverlayUpdate::ai_bbox),
+                        json::field("candidates", &OverlayUpdate::candidates));
 }
 
-} // namespace
+constexpr auto json_record(json::Tag<OverlayTheme>)
+{
+    return json::record("OverlayTheme", json::field("color", &OverlayTheme::color),
+                        json::field("thickness", &OverlayTheme::thickness),
+                        json::field("subtitle_enabled", &OverlayTheme::subtitle_enabled));
+}
 
 std::string_view to_wire(OverlayKind kind)
 {
@@ -69,56 +70,12 @@ std::string_view log_name(OverlayKind kind)
 
 std::string to_json(OverlayUpdate const& update)
 {
-    std::string out;
-    json::TextWriter writer(out, json::Layout::compact);
-    writer.begin_object();
-    writer.key("kind");
-    writer.string(to_wire(update.kind));
-    writer.key("bbox");
-    optional_rect(writer, update.bbox);
-    writer.key("text");
-    if (update.text)
-        writer.string(*update.text);
-    else
-        writer.null();
-    writer.key("virtual_origin");
-    writer.begin_array();
-    writer.integer(update.virtual_origin[0]);
-    writer.integer(update.virtual_origin[1]);
-    writer.end_array();
-    writer.key("virtual_size");
-    writer.begin_array();
-    writer.unsigned_integer(update.virtual_size[0]);
-    writer.unsigned_integer(update.virtual_size[1]);
-    writer.end_array();
-    writer.key("active_screen");
-    optional_rect(writer, update.active_screen);
-    writer.key("work_area");
-    optional_rect(writer, update.work_area);
-    writer.key("ai_bbox");
-    optional_rect(writer, update.ai_bbox);
-    writer.key("candidates");
-    writer.begin_array();
-    for (auto const& candidate : update.candidates)
-        rect(writer, candidate);
-    writer.end_array();
-    writer.end_object();
-    return out;
+    return json::to_compact(update);
 }
 
 std::string to_json(OverlayTheme const& theme)
 {
-    std::string out;
-    json::TextWriter writer(out, json::Layout::compact);
-    writer.begin_object();
-    writer.key("color");
-    writer.string(theme.color);
-    writer.key("thickness");
-    writer.unsigned_integer(theme.thickness);
-    writer.key("subtitle_enabled");
-    writer.boolean(theme.subtitle_enabled);
-    writer.end_object();
-    return out;
+    return json::to_compact(theme);
 }
 
 } // namespace korivane
