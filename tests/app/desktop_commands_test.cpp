@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/command_dispatcher.h"
 #include "app/desktop_commands.h"
+#include "app/program_commands.h"
 #include "app/setup.h"
 #include "desktop/panel_chrome.h"
 #include "platform/fake/fake_platform.h"
@@ -298,6 +299,24 @@ TEST_F(DesktopCommands, ANarrowWorkAreaStillDocksAOnePixelPanel)
     EXPECT_EQ(ok("dock_panel", { { "side", "left" }, { "width", 250 } }),
               Value::parse(R"({"panel":{"x":100,"y":0,"width":1,"height":1040},)"
                            R"("partner":{"x":101,"y":0,"width":299,"height":1040}})"));
+}
+
+TEST_F(DesktopCommands, APanelThatKeepsItsWidthIsDockedAtTheWidthItKept)
+{
+    // The window manager refuses the move: the reply follows the 400 px frame the panel kept.
+    add_panel().refuses_move = true;
+    EXPECT_EQ(ok("dock_panel", { { "side", "right" }, { "width", 500 } }),
+              Value::parse(R"({"panel":{"x":1520,"y":0,"width":400,"height":1040},)"
+                           R"("partner":{"x":0,"y":0,"width":1520,"height":1040}})"));
+}
+
+TEST(ProgramCommands, ThePagesReachTheDesktopAndSpeechCommands)
+{
+    FakePlatform platform;
+    auto const table = make_program_commands(platform, std::make_shared<OverlayReadiness>());
+    for (auto const* name : { "speak", "list_tts_voices", "combos_held_elsewhere", "set_panel_border",
+                              "dock_panel", "dock_fill" })
+        EXPECT_TRUE(table->handles(name)) << name;
 }
 
 } // namespace
