@@ -7,6 +7,7 @@
 
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
+#include "desktop/held_keys.h"
 #include "router/ai_router.h"
 #include "speech/tts_thread.h"
 #include "util/result.h"
@@ -22,6 +23,9 @@ struct AppState {
 
     // The speech thread's queue.
     TtsSender speech_sender;
+    // Combinations that the current step names and another program holds, kept for the next model
+    // request's note; thread-safe by itself.
+    HeldComboCache held_combos;
     // `.env` and "supabase_session.json" in the data folder.
     std::filesystem::path env_path;
     std::filesystem::path stored_session_path;

@@ -1,6 +1,7 @@
 #include "app/program_commands.h"
 
 #include "app/build_commands.h"
+#include "app/desktop_commands.h"
 #include "app/settings_commands.h"
 #include "app/usage_commands.h"
 
@@ -14,6 +15,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_build_commands(*commands, *platform.env);
     add_settings_commands(*commands, platform);
     add_usage_commands(*commands);
+    add_desktop_commands(*commands, platform);
     return commands;
 }
 

@@ -1,0 +1,119 @@
+#include "app/panel_dock.h"
+
+#include <algorithm>
+
+#include "capture/own_windows.h"
+#include "desktop/monitors.h"
+#include "desktop/panel_chrome.h"
+#include "desktop/window_primitives.h"
+#include "gfx/rect_json.h"
+
+namespace korivane {
+namespace {
+
+struct PanelPlace {
+    WindowId panel = 0;
+    Rect frame;
+    Rect work;
+};
+
+std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b)
+{
+    return a > b ? a - b : 0;
+}
+
+std::uint32_t dock_limit(Rect const& work)
+{
+    return std::max<std::uint32_t>(saturating_sub(work.width, DOCK_PARTNER_MIN_WIDTH), 1);
+}
+
+// The panel, its visible frame and the work area of the monitor nearest the frame's centre.
+std::optional<PanelPlace> find_panel_place(Windows& windows, Displays& displays)
+{
+    auto const panel = find_panel_window(windows);
+    if (!panel)
+        return std::nullopt;
+    auto const frame = window_frame_rect(windows, *panel);
+    if (!frame)
+        return std::nullopt;
+    auto const monitors = displays.monitors();
+    auto const monitor = nearest_monitor(monitors, std::int64_t { frame->x } + frame->width / 2,
+                                         std::int64_t { frame->y } + frame->height / 2);
+    if (!monitor)
+        return std::nullopt;
+    return PanelPlace { *panel, *frame, monitor_work_area(monitor->rect, displays.work_area()) };
+}
+
+std::int32_t offset(std::int32_t base, std::uint32_t by)
+{
+    return static_cast<std::int32_t>(std::int64_t { base } + by);
+}
+
+} // namespace
+
+bool dock_side_is_left(std::string_view side)
+{
+    return side.size() == 4 && std::equal(side.begin(), side.end(), "left", [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+}
+
+std::optional<DockPayload> dock_panel(Windows& windows, Displays& displays, std::string_view side,
+                                      std::optional<std::uint32_t> width)
+{
+    auto const place = find_panel_place(windows, displays);
+    if (!place)
+        return std::nullopt;
+    Rect const& work = place->work;
+    bool const left = dock_side_is_left(side);
+    auto const limit = dock_limit(work);
+
+    std::uint32_t requested = width.value_or(0) != 0 ? *width : work.width / 4;
+    requested = std::min(std::max<std::uint32_t>(requested, 1), limit);
+    Rect const first { left ? work.x : offset(work.x, saturating_sub(work.width, requested)), work.y,
+                       requested, work.height };
+    place_window_frame(windows, place->panel, first);
+
+    // A panel that refuses the width (its own minimum size) keeps the width it took, and the
+    // partner gets what is left.
+    Rect actual = first;
+    if (windows.facts(place->panel)) {
+        if (auto const frame = window_frame_rect(windows, place->panel))
+            actual = *frame;
+    }
+    auto const docked_width = std::min(std::max<std::uint32_t>(actual.width, 1), limit);
+    auto const rest_width = saturating_sub(work.width, docked_width);
+    auto const panel_x = left ? work.x : offset(work.x, rest_width);
+    auto const partner_x = left ? offset(work.x, docked_width) : work.x;
+    Rect const docked { panel_x, work.y, docked_width, work.height };
+    if (actual != docked)
+        place_window_frame(windows, place->panel, docked);
+    return DockPayload { docked, Rect { partner_x, work.y, rest_width, work.height } };
+}
+
+std::optional<Rect> dock_fill(Windows& windows, Displays& displays, WindowId window, std::string_view side)
+{
+    auto const place = find_panel_place(windows, displays);
+    if (!place)
+        return std::nullopt;
+    Rect const& work = place->work;
+    auto const panel_width = std::min(std::max<std::uint32_t>(place->frame.width, 1), dock_limit(work));
+    auto const rest_width = saturating_sub(work.width, panel_width);
+    Rect const target { dock_side_is_left(side) ? offset(work.x, panel_width) : work.x, work.y, rest_width,
+                        work.height };
+    if (!place_window_frame(windows, window, target))
+        return std::nullopt;
+    return target;
+}
+
+std::string dock_payload_json(DockPayload const& payload)
+{
+    std::string out = R"({"panel":)";
+    write_rect(out, payload.panel);
+    out += R"(,"partner":)";
+    write_rect(out, payload.partner);
+    out += '}';
+    return out;
+}
+
+} // namespace korivane
