@@ -17,6 +17,7 @@
 #include "platform/fake/fake_platform.h"
 #include "settings/config.h"
 #include "speech/tts_thread.h"
+#include "support/command_calls.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_http_server.h"
 #include "support/file_contents.h"
@@ -49,35 +50,17 @@ protected:
         return *state;
     }
 
-    // Dispatches and waits for the one answer, running the main-thread work the command posts.
     CommandAnswer call(std::string const& name, Value args = Value::object())
     {
-        auto answered = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = answered->get_future();
-        commands.dispatch(
-            Invocation { name, std::move(args), "panel" },
-            Responder([answered](CommandAnswer answer) { answered->set_value(std::move(answer)); }), app);
-        for (auto waited = 0ms; waited < 20s; waited += 5ms) {
-            app.advance(0ms);
-            if (future.wait_for(5ms) == std::future_status::ready)
-                return future.get();
-        }
-        ADD_FAILURE() << name << " was never answered";
-        return {};
+        return testing::call_command(commands, app, name, std::move(args));
     }
-
     Value ok(std::string const& name, Value args = Value::object())
     {
-        auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer.ok) << name << ": " << answer.json;
-        return Value::parse(answer.json);
+        return testing::answered_value(commands, app, name, std::move(args));
     }
-
     std::string rejected(std::string const& name, Value args = Value::object())
     {
-        auto answer = call(name, std::move(args));
-        EXPECT_FALSE(answer.ok) << name << ": " << answer.json;
-        return Value::parse(answer.json).get<std::string>();
+        return testing::refusal_text(commands, app, name, std::move(args));
     }
 
     test::TempDir dir;
