@@ -117,6 +117,24 @@ void push_screen_element(ElementCollector& collector, A11yProperties const& elem
     collector.list.push_back(std::move(entry));
 }
 
+namespace {
+
+// Records an element the walk enters; false when an element of the same class and rectangle was
+// entered already (some toolkits list one control under several parents). Elements without a
+// rectangle are always entered.
+bool first_visit(VisitedSet& visited, std::string const& class_name, std::optional<A11yBounds> const& bounds)
+{
+    if (!bounds)
+        return true;
+    auto const& b = *bounds;
+    return visited
+        .emplace(class_name, b.left, b.top, std::int64_t { b.right } - b.left + 1,
+                 std::int64_t { b.bottom } - b.top + 1)
+        .second;
+}
+
+} // namespace
+
 void materialising_walk(A11y& a11y, A11yElement const& element, int depth, VisitedSet& visited,
                         Deadline const& deadline, ElementCollector& collector, bool popup)
 {
@@ -130,14 +148,8 @@ void materialising_walk(A11y& a11y, A11yElement const& element, int depth, Visit
         auto const class_name = p.class_name.value_or("");
         if (class_name == "NUIScrollbar")
             continue;
-        if (p.bounds) {
-            auto const& b = *p.bounds;
-            if (!visited
-                     .emplace(class_name, b.left, b.top, std::int64_t { b.right } - b.left + 1,
-                              std::int64_t { b.bottom } - b.top + 1)
-                     .second)
-                continue;
-        }
+        if (!first_visit(visited, class_name, p.bounds))
+            continue;
         if (p.control_type && is_interactive_type(*p.control_type))
             push_screen_element(collector, p, popup);
         materialising_walk(a11y, *child.element, depth - 1, visited, deadline, collector, popup);
@@ -253,14 +265,8 @@ void walk_uia_tree(A11y& a11y, A11yElement const& element, int depth,
                     keep_largest_grid(choice, grid);
         if (class_name == "NUIScrollbar")
             continue;
-        if (p.bounds) {
-            auto const& b = *p.bounds;
-            if (!visited
-                     .emplace(class_name, b.left, b.top, std::int64_t { b.right } - b.left + 1,
-                              std::int64_t { b.bottom } - b.top + 1)
-                     .second)
-                continue;
-        }
+        if (!first_visit(visited, class_name, p.bounds))
+            continue;
         keep_largest_grid(choice, child);
         walk_uia_tree(a11y, *child.element, depth - 1, descendant_query, visited, deadline, choice);
     }

@@ -117,15 +117,15 @@ const providers = {
 const seen = {};
 for (const file of readdirSync(bodies).sort()) {
     const provider = file.split('-')[0];
-    const spec = providers[provider];
-    if (!spec) continue;
+    const target = providers[provider];
+    if (!target) continue;
     seen[provider] = (seen[provider] ?? 0) + 1;
     let body = JSON.parse(readFileSync(join(bodies, file), 'utf8'));
-    if (spec.reshape) body = spec.reshape(body);
+    if (target.reshape) body = target.reshape(body);
     const name = file.replace(/\.json$/, '').replace(/[^A-Za-z0-9_]/g, '_');
     writeFileSync(
         join(sources, `${name}.ts`),
-        `${spec.imports}\nexport const body: ${spec.type} = ${JSON.stringify(body, null, 2).replace(/"@@([A-Za-z]+\.[A-Z_]+)@@"/g, '$1')};\n`,
+        `${target.imports}\nexport const body: ${target.type} = ${JSON.stringify(body, null, 2).replace(/"@@([A-Za-z]+\.[A-Z_]+)@@"/g, '$1')};\n`,
     );
 }
 for (const provider of Object.keys(providers)) {

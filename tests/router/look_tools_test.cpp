@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "router/look_tools.h"
+#include "support/look_contexts.h"
 
 namespace korivane {
 namespace {
@@ -46,21 +47,6 @@ std::string const REGION_SCHEMA =
     R"("y1":{"description":"bottom edge, 0-1000","type":"number"}},)"
     R"("required":["x0","y0","x1","y1"],"type":"object"})";
 
-LookContext context_with(bool frame, std::size_t recall_screens, std::size_t tree_elements)
-{
-    LookContext context;
-    if (frame)
-        context.frame = std::make_shared<RgbaFrame const>();
-    auto recall = std::make_shared<std::vector<RecallScreen>>();
-    for (std::size_t i = 0; i < recall_screens; ++i)
-        recall->push_back({ "pic", i + 1 });
-    context.recall = recall;
-    auto tree = std::make_shared<LookTree>();
-    tree->elements.resize(tree_elements);
-    context.ui_tree = tree;
-    return context;
-}
-
 TEST(LookToolOffer, FollowsTheContextInAFixedOrder)
 {
     struct Case {
@@ -69,12 +55,12 @@ TEST(LookToolOffer, FollowsTheContextInAFixedOrder)
         Names expected;
     };
     for (auto const& c : std::vector<Case> {
-             { context_with(true, 2, 0), 2, { "inspect", "read_text", "recall" } },
-             { context_with(true, 0, 3), 1, { "read_text", "ui_tree" } },
-             { context_with(true, 1, 1), 0, { "inspect", "recall", "ui_tree" } },
-             { context_with(true, 0, 0), 7, { "inspect" } },
+             { test::look_context_with(true, 2, 0), 2, { "inspect", "read_text", "recall" } },
+             { test::look_context_with(true, 0, 3), 1, { "read_text", "ui_tree" } },
+             { test::look_context_with(true, 1, 1), 0, { "inspect", "recall", "ui_tree" } },
+             { test::look_context_with(true, 0, 0), 7, { "inspect" } },
              // Present but empty slots offer nothing.
-             { context_with(false, 0, 0), 2, {} },
+             { test::look_context_with(false, 0, 0), 2, {} },
              { LookContext {}, 2, {} },
          })
         EXPECT_EQ(offered_look_tools(c.context, c.inspect_tools), c.expected);

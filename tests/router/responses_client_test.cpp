@@ -14,6 +14,7 @@
 #include "router/stream_watchdog.h"
 #include "support/fake_http_server.h"
 #include "support/fake_openai_streams.h"
+#include "support/look_contexts.h"
 #include "support/provider_streams.h"
 #include "support/recording_stream_sink.h"
 #include "support/scripted_stream.h"
@@ -43,21 +44,6 @@ DeepSeekClient make_client(test::FakeHttpServer const& server,
     auto client = DeepSeekClient::create(std::move(settings));
     EXPECT_TRUE(client) << client.error().render();
     return std::move(*client);
-}
-
-LookContext context_with(bool frame, std::size_t recall_screens, std::size_t tree_elements)
-{
-    LookContext context;
-    if (frame)
-        context.frame = std::make_shared<RgbaFrame const>();
-    auto recall = std::make_shared<std::vector<RecallScreen>>();
-    for (std::size_t i = 0; i < recall_screens; ++i)
-        recall->push_back({ "pic", i + 1 });
-    context.recall = recall;
-    auto tree = std::make_shared<LookTree>();
-    tree->elements.resize(tree_elements);
-    context.ui_tree = tree;
-    return context;
 }
 
 std::vector<Value> messages()
@@ -189,7 +175,7 @@ TEST(ResponsesClient, LookLoopChainsEachLookToThePreviousResponse)
             { test::responses_call_stream("resp_3", "navigate_step", "call_c", ANSWER, 8, 1300, 30) }),
     });
     DeepSeekClient client = make_client(server);
-    client.look_context = context_with(true, 2, 3);
+    client.look_context = test::look_context_with(true, 2, 3);
     client.look_context.inspect_tools = 2;
     client.look_context.inspect_mode = 1;
     std::vector<LookCall> calls;
@@ -288,7 +274,7 @@ TEST(ResponsesClient, FirstToolChoiceInInspectFirstMode)
                 { test::responses_call_stream("resp_2", "navigate_step", "call_b", ANSWER, 50, 1, 1) }),
         });
         DeepSeekClient client = make_client(server);
-        client.look_context = context_with(c.frame, 1, 0);
+        client.look_context = test::look_context_with(c.frame, 1, 0);
         client.look_context.inspect_tools = 1;
         client.look_context.inspect_mode = 3;
         RecordingSink recorder;
@@ -325,7 +311,7 @@ TEST(ResponsesClient, LookCallWithoutAResponseIdFailsHere)
                                test::sse_data(R"({"type":"response.completed","response":{"usage":{}}})");
     test::FakeHttpServer server({ test::sse_reply({ stream }), test::sse_reply({ stream }) });
     DeepSeekClient client = make_client(server);
-    client.look_context = context_with(true, 0, 0);
+    client.look_context = test::look_context_with(true, 0, 0);
     RecordingSink recorder;
     auto const answer = send_responses_request(client, messages(), "gpt-test", recorder.sink());
     ASSERT_FALSE(answer);
