@@ -20,6 +20,7 @@
 #include "app/program_commands.h"
 #include "app/setup.h"
 #include "desktop/desktop_probe.h"
+#include "desktop/page_script.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/shell.h"
 #include "support/file_contents.h"
@@ -162,31 +163,11 @@ protected:
                                       "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
                                       "catch (error) {{ return {{ error: String(error) }}; }}",
                                       nlohmann::json(cmd).dump(), args.dump());
-        struct Outcome {
-            bool done = false;
-            std::string json;
-        } outcome;
-        webkit_web_view_call_async_javascript_function(
-            m_shell->web_view("panel"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto& out = *static_cast<Outcome*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                                        result, &error);
-                if (value) {
-                    char* text = jsc_value_to_json(value, 0);
-                    out.json = text ? text : "null";
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out.json = nlohmann::json { { "error", error ? error->message : "?" } }.dump();
-                    g_clear_error(&error);
-                }
-                out.done = true;
-            },
-            &outcome);
-        EXPECT_TRUE(spin_until([&] { return outcome.done; }, 60s)) << cmd;
-        return nlohmann::json::parse(outcome.json);
+        auto const outcome = desktop_probe::run_page_script(m_shell->web_view("panel"), body, 60s);
+        EXPECT_TRUE(outcome.finished) << cmd;
+        if (outcome.error)
+            return nlohmann::json { { "error", *outcome.error } };
+        return nlohmann::json::parse(outcome.json.value_or("null"));
     }
 
     test::TempDir m_temp;

@@ -10,6 +10,7 @@
 
 #include "app/window_startup.h"
 #include "desktop/desktop_probe.h"
+#include "desktop/page_script.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_displays.h"
 #include "shell/page_message.h"
@@ -82,32 +83,11 @@ protected:
     // Runs an async function body in a page and answers its result as JSON text.
     std::string js(char const* label, std::string const& body)
     {
-        struct Outcome {
-            bool done = false;
-            std::string json;
-        } outcome;
-        webkit_web_view_call_async_javascript_function(
-            m_shell->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto& out = *static_cast<Outcome*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                                        result, &error);
-                if (value) {
-                    char* text = jsc_value_to_json(value, 0);
-                    out.json = text ? text : "undefined";
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out.json = fmt::format("script error: {}", error ? error->message : "?");
-                    if (error)
-                        g_error_free(error);
-                }
-                out.done = true;
-            },
-            &outcome);
-        EXPECT_TRUE(spin_until([&] { return outcome.done; }));
-        return outcome.json;
+        auto const outcome = desktop_probe::run_page_script(m_shell->web_view(label), body);
+        EXPECT_TRUE(outcome.finished);
+        if (outcome.error)
+            return fmt::format("script error: {}", *outcome.error);
+        return outcome.json.value_or("undefined");
     }
 
     std::filesystem::path m_folder;
