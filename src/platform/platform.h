@@ -6,6 +6,7 @@
 #include "platform/displays.h"
 #include "platform/env.h"
 #include "platform/hotkey_probe.h"
+#include "platform/launcher.h"
 #include "platform/ocr_engine.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
@@ -25,6 +26,7 @@ struct Platform {
     std::unique_ptr<Env> env;
     std::unique_ptr<Paths> paths;
     std::unique_ptr<Trash> trash;
+    std::unique_ptr<Launcher> launcher;
     std::unique_ptr<SecretStore> secret_store;
     std::unique_ptr<Displays> displays;
     std::unique_ptr<Windows> windows;

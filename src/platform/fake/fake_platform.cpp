@@ -15,6 +15,9 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     this->env = std::move(env);
     this->paths = std::move(paths);
     this->trash = std::move(trash);
+    auto launcher_port = std::make_unique<FakeLauncher>();
+    m_launcher = launcher_port.get();
+    launcher = std::move(launcher_port);
     this->secret_store = std::move(secret_store);
     displays = std::make_unique<FakeDisplays>(*m_desktop);
     windows = std::make_unique<FakeWindows>(*m_desktop);

@@ -6,6 +6,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_hotkey_probe.h"
+#include "platform/fake/fake_launcher.h"
 #include "platform/fake/fake_ocr_engine.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_secret_store.h"
@@ -26,6 +27,7 @@ public:
     FakeEnv& fake_env() { return *m_env; }
     FakePaths& fake_paths() { return *m_paths; }
     FakeTrash& fake_trash() { return *m_trash; }
+    FakeLauncher& fake_launcher() { return *m_launcher; }
     FakeSecretStore& fake_secret_store() { return *m_secret_store; }
     FakeOcrEngine& fake_ocr_engine() { return *m_ocr_engine; }
     // The monitors, windows, pixels and overlay behind the four desktop ports.
@@ -39,6 +41,7 @@ private:
     FakeEnv* m_env;
     FakePaths* m_paths;
     FakeTrash* m_trash;
+    FakeLauncher* m_launcher;
     FakeSecretStore* m_secret_store;
     FakeA11y* m_a11y;
     FakeOcrEngine* m_ocr_engine;

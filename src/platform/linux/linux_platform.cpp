@@ -2,6 +2,7 @@
 
 #include "platform/linux/atspi_a11y.h"
 #include "platform/linux/espeak_speech.h"
+#include "platform/linux/gio_launcher.h"
 #include "platform/linux/gio_trash.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/linux_displays.h"
@@ -21,6 +22,7 @@ Platform make_linux_platform()
     platform.env = std::make_unique<LinuxEnv>();
     platform.paths = std::make_unique<LinuxPaths>(*platform.env);
     platform.trash = std::make_unique<GioTrash>();
+    platform.launcher = std::make_unique<GioLauncher>();
     platform.secret_store = make_libsecret_store();
     platform.displays = std::make_unique<LinuxDisplays>();
     platform.windows =
