@@ -71,9 +71,13 @@ export function applyLanguage(setting: string, tag: string): void {
   languageState.locale.value = effectiveLanguage(languageState.setting.value, tag);
 }
 
+function textOf(locale: Locale, key: string): string | undefined {
+  const catalogue = catalogues[locale];
+  return Object.hasOwn(catalogue, key) ? catalogue[key] : undefined;
+}
+
 export function lookupText(key: TextKey | string, params?: TextParams): string {
-  const own = catalogues[languageState.locale.value][key];
-  const text = own ?? catalogues.en[key];
+  const text = textOf(languageState.locale.value, key) ?? textOf('en', key);
   if (text === undefined) {
     console.warn(`[i18n] missing key: ${key}`);
     return key;
