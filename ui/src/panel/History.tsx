@@ -31,8 +31,18 @@ export function History() {
     if (list) list.scrollTop = list.scrollHeight;
   }, [chat, thinking]);
 
+  // The area shrinks when the step box or a menu grows above it; the newest line stays in sight.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => (list.scrollTop = list.scrollHeight));
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
+
+  // Focusable so that keyboard users can scroll a long conversation.
   return (
-    <div class="history" role="log" aria-live="polite" ref={listRef}>
+    <div class="history" role="log" aria-live="polite" tabIndex={0} ref={listRef}>
       {chat.map((entry) => (
         <ChatLine key={entry.id} entry={entry} showMeta={showMeta} />
       ))}
