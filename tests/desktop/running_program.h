@@ -28,8 +28,7 @@ public:
             std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
-        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data",
-                                                            m_folder / "stdout.txt");
+        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt");
     }
 
     ~RunningProgram()
