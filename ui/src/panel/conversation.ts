@@ -141,6 +141,24 @@ function failRequest(panel: Panel, from: ConversationState): void {
   panel.state.failed.value = true;
 }
 
+type Outcome = { reply: StepResponse; refusal?: undefined } | { reply?: undefined; refusal: string };
+
+async function request(panel: Panel, command: string, args: Record<string, unknown>): Promise<Outcome> {
+  try {
+    return { reply: asReply(await panel.backend.invoke(command, args)) };
+  } catch (error) {
+    return { refusal: String(error) };
+  }
+}
+
+// Stops the elapsed timer for an answer that is still wanted; false when the generation has moved
+// on, and then the answer (and the timer of whatever request runs now) is left alone.
+function stillWanted(panel: Panel, generation: number): boolean {
+  if (!isCurrent(panel, generation)) return false;
+  stopTimer(panel);
+  return true;
+}
+
 const warn = (panel: Panel, text: string) => addChat(panel, 'system', `⚠️ ${text}`);
 
 function offerNoTarget(panel: Panel, retry: RetryFn): void {
@@ -246,21 +264,15 @@ export async function sendTask(panel: Panel): Promise<void> {
     await sendTask(panel);
   };
 
-  let reply: StepResponse;
-  try {
-    reply = asReply(await panel.backend.invoke('guide', { task: text, isReply }));
-  } catch (error) {
-    sendRequestFeedback(panel, text, null);
-    if (!isCurrent(panel, generation)) return;
-    stopTimer(panel);
+  const { reply, refusal } = await request(panel, 'guide', { task: text, isReply });
+  if (!reply?.no_target) sendRequestFeedback(panel, text, reply ?? null);
+  if (!stillWanted(panel, generation)) return;
+  if (!reply) {
     failRequest(panel, from);
-    warn(panel, String(error));
+    warn(panel, refusal);
     s.taskText.value = text;
     return;
   }
-  if (!reply.no_target) sendRequestFeedback(panel, text, reply);
-  if (!isCurrent(panel, generation)) return;
-  stopTimer(panel);
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (!reply.ok) {
     failRequest(panel, from);
@@ -299,21 +311,11 @@ async function showStoredStep(panel: Panel, nextIndex: number, from: Conversatio
   const s = panel.state;
   s.previousInstruction.value = s.instruction.value;
   const generation = beginRequest(panel, false);
-  let reply: StepResponse;
-  try {
-    reply = asReply(await panel.backend.invoke('next_step', { stepIndex: nextIndex }));
-  } catch (error) {
-    if (!isCurrent(panel, generation)) return;
-    stopTimer(panel);
+  const { reply, refusal } = await request(panel, 'next_step', { stepIndex: nextIndex });
+  if (!stillWanted(panel, generation)) return;
+  if (!reply?.ok) {
     failRequest(panel, from);
-    warn(panel, String(error));
-    return;
-  }
-  if (!isCurrent(panel, generation)) return;
-  stopTimer(panel);
-  if (!reply.ok) {
-    failRequest(panel, from);
-    warn(panel, errorText(reply.error, 'msg.guideFailed'));
+    warn(panel, reply ? errorText(reply.error, 'msg.guideFailed') : refusal!);
     return;
   }
   applyReply(panel, reply, nextIndex, generation);
@@ -342,18 +344,13 @@ async function requery(panel: Panel, kind: AdvanceKind, from: ConversationState)
     task = '';
   }
 
-  let reply: StepResponse;
-  try {
-    reply = asReply(await panel.backend.invoke('guide', { task, isReply: false, advance }));
-  } catch (error) {
-    if (!isCurrent(panel, generation)) return;
-    stopTimer(panel);
+  const { reply, refusal } = await request(panel, 'guide', { task, isReply: false, advance });
+  if (!stillWanted(panel, generation)) return;
+  if (!reply) {
     failRequest(panel, from);
-    warn(panel, String(error));
+    warn(panel, refusal);
     return;
   }
-  if (!isCurrent(panel, generation)) return;
-  stopTimer(panel);
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (reply.last_click) updateChat(panel, lineId, { text: lookupText('done.clicked', { what: reply.last_click }) });
   if (!reply.ok) {
@@ -472,21 +469,19 @@ export async function sendCorrection(panel: Panel, reason: WrongReason | null): 
     if (typed) s.taskText.value = typed;
   };
 
-  let reply: StepResponse;
-  try {
-    reply = asReply(
-      await panel.backend.invoke('send_correction', { note, avoidBboxes, reason, stepIndex: s.stepIndex.value }),
-    );
-  } catch (error) {
-    if (!isCurrent(panel, generation)) return;
-    stopTimer(panel);
+  const { reply, refusal } = await request(panel, 'send_correction', {
+    note,
+    avoidBboxes,
+    reason,
+    stepIndex: s.stepIndex.value,
+  });
+  if (!stillWanted(panel, generation)) return;
+  if (!reply) {
     failRequest(panel, from);
-    warn(panel, errorText(String(error), 'msg.correctionFailed'));
+    warn(panel, errorText(refusal, 'msg.correctionFailed'));
     restoreTyped();
     return;
   }
-  if (!isCurrent(panel, generation)) return;
-  stopTimer(panel);
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (!reply.ok) {
     failRequest(panel, from);
