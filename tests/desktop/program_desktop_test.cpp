@@ -11,67 +11,14 @@
 #include <sys/wait.h>
 
 #include "desktop/desktop_probe.h"
+#include "desktop/running_program.h"
 #include "support/program_launch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using desktop_probe::spin_until;
-
-// The program started with a private data folder; killed if a test leaves it running.
-class RunningProgram {
-public:
-    RunningProgram()
-    {
-        m_folder =
-            std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
-        m_pid = korivane::test::spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data",
-                                                            m_folder / "stdout.txt");
-    }
-
-    ~RunningProgram()
-    {
-        if (m_pid > 0 && !m_exit_status) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
-    bool started() const { return m_pid > 0; }
-
-    // The exit code once the program has ended by itself, -1 if it was killed by a signal.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
-    {
-        spin_until(
-            [&] {
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                    m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return m_exit_status.has_value();
-            },
-            limit);
-        return m_exit_status;
-    }
-
-    std::string output() const
-    {
-        std::ifstream in(m_folder / "stdout.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::filesystem::path data_folder() const { return m_folder / "data"; }
-
-private:
-    std::filesystem::path m_folder;
-    pid_t m_pid = -1;
-    std::optional<int> m_exit_status;
-};
+using korivane::test::RunningProgram;
 
 TEST(ProgramOnDesktop, ShowsThePanelAndExitsWithZeroWhenThePanelIsClosed)
 {

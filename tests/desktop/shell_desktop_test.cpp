@@ -512,5 +512,45 @@ TEST_F(ShellOnDesktop, MinimisingThePanelAsksItsPageToCollapseAndLeavesItShown)
         GDK_WINDOW_STATE_ICONIFIED);
 }
 
+// The built panel page in WebKitGTK: it starts up on its defaults when the backend has no settings
+// to give, and a snapshot of it joins the page screenshots for review.
+TEST_F(ShellOnDesktop, PanelPageStartsOnDefaultsAndIsSnapshotted)
+{
+    ASSERT_TRUE(m_shell->show_window("panel"));
+    std::string lines;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            lines =
+                js("panel", "return [...document.querySelectorAll('.chat-text')].map((e) => e.textContent);");
+            return lines.find("Korivane ready — using Managed (Regular)") != std::string::npos;
+        },
+        30s))
+        << lines;
+    EXPECT_NE(lines.find("Couldn't load your settings — running on defaults for now."), std::string::npos)
+        << lines;
+    EXPECT_EQ(js("panel", "return document.querySelector('.status-text').textContent;"), "\"idle\"");
+
+    struct Pending {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } pending;
+    webkit_web_view_get_snapshot(
+        m_shell->web_view("panel"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& out = *static_cast<Pending*>(data);
+            out.surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            out.done = true;
+        },
+        &pending);
+    ASSERT_TRUE(spin_until([&] { return pending.done; }, 30s));
+    ASSERT_NE(pending.surface, nullptr);
+    std::filesystem::create_directories(KORIVANE_SCREENSHOT_DIR);
+    auto const path = std::filesystem::path(KORIVANE_SCREENSHOT_DIR) / "12-webkitgtk-panel.png";
+    EXPECT_EQ(cairo_surface_write_to_png(pending.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(pending.surface), 420);
+    EXPECT_EQ(cairo_image_surface_get_height(pending.surface), 600);
+    cairo_surface_destroy(pending.surface);
+}
+
 } // namespace
 } // namespace korivane

@@ -2,65 +2,18 @@
 // window shell's bridge, sends it a sequence of "overlay:update" and "overlay:theme" events, and
 // checks the canvas pixels after each. The page clock is faked, so animation time is exact.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { dirname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { ORIGIN, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
 
-const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
-const ORIGIN = 'http://korivane.test';
 const WIDTH = 1600;
 const HEIGHT = 900;
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
-
-// The same lookup the shell makes: unknown paths answer the panel page.
-async function serve(route) {
-  const path = new URL(route.request().url()).pathname;
-  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-  let body;
-  let type;
-  try {
-    if (!file.startsWith(dist)) throw new Error('outside');
-    body = await readFile(file);
-    type = TYPES[file.slice(file.lastIndexOf('.'))] ?? 'application/octet-stream';
-  } catch {
-    body = await readFile(join(dist, 'index.html'));
-    type = 'text/html';
-  }
-  await route.fulfill({ status: 200, body, contentType: type });
-}
-
-// A stand-in for the native bridge: records invocations, answers listen with ids and lets the test
-// dispatch events.
-function fakeBridge() {
-  const handlers = new Map();
-  let nextId = 1;
-  window.__invocations = [];
+// Counts the animation frames the page asks for, so a test can tell a still canvas from a running one.
+function countFrames() {
   window.__frames = 0;
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (cb) => {
     window.__frames += 1;
     return raf(cb);
-  };
-  window.__KORIVANE_IPC__ = {
-    invoke(cmd, args) {
-      window.__invocations.push({ cmd, args });
-      if (cmd === 'plugin:event|listen') return Promise.resolve(nextId++);
-      return Promise.resolve(null);
-    },
-    transformCallback() { return nextId++; },
-    unregisterCallback() {},
-    addEventHandler(event, fn) {
-      const id = nextId++;
-      if (!handlers.has(event)) handlers.set(event, new Map());
-      handlers.get(event).set(id, fn);
-      return id;
-    },
-    removeEventHandler(event, id) { handlers.get(event)?.delete(id); },
-  };
-  window.__emit = (event, payload) => {
-    for (const fn of handlers.get(event)?.values() ?? []) fn({ event, payload });
   };
 }
 
@@ -77,19 +30,15 @@ const update = (patch) => ({
   ...patch,
 });
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'],
-});
+const browser = await launchChromium();
 let failures = 0;
 try {
   const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: 1 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.clock.install({ time: 0 });
-  await page.addInitScript(fakeBridge);
+  await page.addInitScript(stubBridge);
+  await page.addInitScript(countFrames);
   await page.route(`${ORIGIN}/**`, serve);
   await page.goto(`${ORIGIN}/overlay.html`);
   await page.waitForFunction(() => window.__invocations.length >= 3);
@@ -232,15 +181,7 @@ try {
     }],
   ];
 
-  for (const [name, check] of checks) {
-    try {
-      await check();
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failures += 1;
-      console.log(`not ok - ${name}\n  ${String(error.message ?? error).split('\n').join('\n  ')}`);
-    }
-  }
+  failures += await runChecks(checks);
   if (errors.length) {
     failures += 1;
     console.log(`not ok - the page raised errors: ${errors.join('; ')}`);

@@ -1,11 +1,12 @@
 import { render } from 'preact';
 import '../shell/fonts';
-import { thickness_scale } from '../shell/thickness';
+import { shellBackend } from './backend';
+import { PanelPage } from './PanelPage';
+import { followLanguage } from './startup';
+import { createPanelState, type Panel } from './state';
 import './panel.css';
 
-// The panel's mount point. Its interface is built on the shared page interface in ../shell.
-export function PanelPage() {
-  return <main class="panel" data-thickness-default={thickness_scale(4)} />;
-}
-
-render(<PanelPage />, document.getElementById('app')!);
+const panel: Panel = { state: createPanelState(), backend: shellBackend };
+// The language is settled before the first paint, so the frame never flashes in English first.
+followLanguage(panel);
+render(<PanelPage panel={panel} />, document.getElementById('app')!);

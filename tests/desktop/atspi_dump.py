@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+# Prints the accessible tree of one process's windows as JSON lines (role, name, text, enabled,
+# actions), for desktop tests that look at a page the way a screen reader does.
+import json
+import sys
+
+import pyatspi
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, min(text.characterCount, 400))
+    except NotImplementedError:
+        return ''
+
+
+def actions_of(node):
+    try:
+        action = node.queryAction()
+        return [action.getName(i) for i in range(action.nActions)]
+    except NotImplementedError:
+        return []
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    states = node.getState()
+    print(json.dumps({
+        'role': node.getRoleName(),
+        'name': node.name or '',
+        'text': text_of(node),
+        'enabled': states.contains(pyatspi.STATE_ENABLED),
+        'actions': actions_of(node),
+    }, ensure_ascii=False))
+    for child in node:
+        walk(child, depth + 1)
+
+
+def find(node, name, depth=0):
+    if node is None or depth > 60:
+        return None
+    if node.name == name and node.getRoleName() == 'entry':
+        return node
+    for child in node:
+        found = find(child, name, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def main():
+    # atspi_dump.py PID [--focus ENTRY_NAME]: with --focus, gives that entry the keyboard focus
+    # instead of printing the tree.
+    pid = int(sys.argv[1])
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None or app.get_process_id() != pid:
+            continue
+        if len(sys.argv) > 3 and sys.argv[2] == '--focus':
+            entry = find(app, sys.argv[3])
+            sys.exit(0 if entry is not None and entry.queryComponent().grabFocus() else 1)
+        walk(app)
+
+
+main()

@@ -1,0 +1,77 @@
+#pragma once
+
+// The real program in a process of its own for desktop tests.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/desktop_probe.h"
+#include "support/program_launch.h"
+
+namespace korivane::test {
+
+// The program started with a private data folder; killed if a test leaves it running.
+class RunningProgram {
+public:
+    RunningProgram()
+    {
+        m_folder =
+            std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::create_directories(m_folder);
+        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt");
+    }
+
+    ~RunningProgram()
+    {
+        if (m_pid > 0 && !m_exit_status) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+
+    // The exit code once the program has ended by itself, -1 if it was killed by a signal.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit)
+    {
+        desktop_probe::spin_until(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_exit_status.has_value();
+            },
+            limit);
+        return m_exit_status;
+    }
+
+    std::string output() const
+    {
+        std::ifstream in(m_folder / "stdout.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path data_folder() const { return m_folder / "data"; }
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid = -1;
+    std::optional<int> m_exit_status;
+};
+
+} // namespace korivane::test

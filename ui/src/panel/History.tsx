@@ -1,0 +1,61 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { usePanel } from './context';
+import { lookupText } from './i18n';
+import type { ChatEntry } from './state';
+
+function ChatLine({ entry, showMeta }: { entry: ChatEntry; showMeta: boolean }) {
+  return (
+    <div class={`chat-line chat-${entry.role}`} data-role={entry.role}>
+      {entry.role === 'ai' && <span class="role-mark" aria-hidden="true" />}
+      <div class="chat-body">
+        <p class="chat-text">{entry.text}</p>
+        {entry.role === 'ai' && showMeta && entry.meta ? <p class="chat-meta">{entry.meta}</p> : null}
+        {entry.thumb ? (
+          <img class="chat-thumb" src={`data:image/jpeg;base64,${entry.thumb.jpegBase64}`} alt={lookupText('panel.thumbAlt')} />
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+// The conversation so far; a streamed chunk never re-renders it (the step box holds the stream).
+export function History() {
+  const { state } = usePanel();
+  const listRef = useRef<HTMLDivElement>(null);
+  const chat = state.chat.value;
+  const thinking = state.conversationState.value === 'thinking';
+  const showMeta = state.diagnosticsShown.value;
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, [chat, thinking]);
+
+  // The area shrinks when the step box or a menu grows above it; the newest line stays in sight.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => (list.scrollTop = list.scrollHeight));
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
+
+  // Focusable so that keyboard users can scroll a long conversation.
+  return (
+    <div class="history" role="log" aria-live="polite" tabIndex={0} ref={listRef}>
+      {chat.map((entry) => (
+        <ChatLine key={entry.id} entry={entry} showMeta={showMeta} />
+      ))}
+      {thinking && (
+        <div class="chat-line chat-thinking">
+          <span class="thinking-text">{lookupText('panel.thinking')}</span>
+          <span class="dots" aria-hidden="true">
+            <i />
+            <i />
+            <i />
+          </span>
+        </div>
+      )}
+    </div>
+  );
+}

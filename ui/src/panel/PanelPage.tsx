@@ -1,0 +1,85 @@
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { PanelContext, usePanel } from './context';
+import { statusText } from './frame';
+import { History } from './History';
+import { lookupText } from './i18n';
+import { NoTargetBanner, StepBox } from './StepBox';
+import { startPanel } from './startup';
+import type { Panel } from './state';
+import { ActionRow, TaskSection } from './TaskSection';
+
+function TitleBar() {
+  const panel = usePanel();
+  const barRef = useRef<HTMLElement>(null);
+
+  // Popovers sit just below the title bar, which changes height with its contents.
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    if (!bar || typeof ResizeObserver === 'undefined') return;
+    const publish = () =>
+      document.documentElement.style.setProperty('--below-titlebar', `${bar.getBoundingClientRect().bottom + 4}px`);
+    publish();
+    const observer = new ResizeObserver(publish);
+    observer.observe(bar);
+    return () => observer.disconnect();
+  }, []);
+
+  return (
+    <header
+      class="title-bar"
+      ref={barRef}
+      onMouseDown={(e) => {
+        if (e.button !== 0 || (e.target as Element).closest('button, a, input, select, textarea')) return;
+        panel.backend.startDragging().catch(() => {});
+      }}
+    >
+      <img class="mark" src="/goldfish.svg" alt="" />
+      <span class="title">Korivane</span>
+      <span class="spacer" />
+      <button
+        type="button"
+        class="icon-button quit"
+        title={lookupText('panel.quit')}
+        aria-label={lookupText('panel.quit')}
+        onClick={() => panel.backend.closeWindow().catch(() => {})}
+      >
+        <span class="icon icon-close" aria-hidden="true" />
+      </button>
+    </header>
+  );
+}
+
+function Footer() {
+  const panel = usePanel();
+  const { state } = panel;
+  const session = state.sessionId.value;
+  return (
+    <footer class="footer">
+      <p class="status-line" role="status">
+        <span class={`status-dot dot-${state.conversationState.value}`} aria-hidden="true" />
+        <span class="status-text">{statusText(panel)}</span>
+        {session && <span class="session-id">{session.slice(0, 8)}</span>}
+      </p>
+    </footer>
+  );
+}
+
+// The whole panel: one card, top to bottom as the user reads it.
+export function PanelPage({ panel }: { panel: Panel }) {
+  useEffect(() => {
+    void startPanel(panel);
+  }, [panel]);
+  return (
+    <PanelContext.Provider value={panel}>
+      <main class="panel-card">
+        <TitleBar />
+        <StepBox />
+        <History />
+        <NoTargetBanner />
+        <TaskSection />
+        <ActionRow />
+        <Footer />
+      </main>
+    </PanelContext.Provider>
+  );
+}

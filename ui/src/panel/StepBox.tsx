@@ -1,0 +1,213 @@
+import { useComputed } from '@preact/signals';
+import { useEffect, useRef } from 'preact/hooks';
+import { usePanel } from './context';
+import {
+  chooseReason,
+  closeWrongMenu,
+  dismissNoTarget,
+  guideOnScreen,
+  reanalyse,
+  reasonLabel,
+  wrong,
+  wrongReasons,
+} from './conversation';
+import { hidePointer, showPointer } from './frame';
+import { comboDisplayName } from './hotkey_names';
+import { lookupText } from './i18n';
+
+function StepCounter() {
+  const { state } = usePanel();
+  if (state.conversationState.value === 'thinking') {
+    const seen = state.stepsSeen.value;
+    return <span class="step-counter">{seen > 1 ? `Step 1 of ~${seen}` : 'Step 1'}</span>;
+  }
+  return (
+    <span class="step-counter">
+      {lookupText('st.stepCounter', { n: state.stepIndex.value + 1, total: state.steps.value.length })}
+    </span>
+  );
+}
+
+function Banner(props: { kind: string; sign: string; text: string; onReanalyse: () => void; onDismiss: () => void }) {
+  return (
+    <div class={`banner banner-${props.kind}`} role="alert">
+      <span class="banner-sign" aria-hidden="true">
+        {props.sign}
+      </span>
+      <span class="banner-text">{props.text}</span>
+      <button type="button" class="chip" title={lookupText('panel.reanalyseTitle')} onClick={props.onReanalyse}>
+        {lookupText('panel.reanalyse')}
+      </button>
+      <button
+        type="button"
+        class="icon-button dismiss"
+        title={lookupText('panel.dismiss')}
+        aria-label={lookupText('panel.dismiss')}
+        onClick={props.onDismiss}
+      >
+        ✕
+      </button>
+    </div>
+  );
+}
+
+function MissNote() {
+  const { state } = usePanel();
+  const step = state.steps.value[state.stepIndex.value];
+  if (!step?.target_text || state.located.value || state.occluded.value || state.candidateCount.value >= 2) return null;
+  let key: 'status.behindPanel' | 'status.targetGone' | 'status.noPointer' = 'status.noPointer';
+  if (state.behindPanel.value) key = 'status.behindPanel';
+  else if (state.locateTrace.value?.final_decision?.kind === 'gone') key = 'status.targetGone';
+  return <p class="miss-note">{lookupText(key)}</p>;
+}
+
+function WrongMenu({ onClosed }: { onClosed: () => void }) {
+  const panel = usePanel();
+  const firstChip = useRef<HTMLButtonElement>(null);
+  useEffect(() => firstChip.current?.focus(), []);
+  const cancelMenu = () => {
+    closeWrongMenu(panel);
+    onClosed();
+  };
+  return (
+    <div
+      class="wrong-menu"
+      role="group"
+      aria-label={lookupText('wrong.prompt')}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          cancelMenu();
+        }
+      }}
+    >
+      <div class="wrong-head">
+        <span>{lookupText('wrong.prompt')}</span>
+        <button type="button" class="link-button" onClick={cancelMenu}>
+          {lookupText('common.cancel')}
+        </button>
+      </div>
+      <div class="chips">
+        {wrongReasons(panel).map((reason, i) => (
+          <button
+            type="button"
+            class="chip chip-amber"
+            key={reason}
+            ref={i === 0 ? firstChip : undefined}
+            onClick={() => void chooseReason(panel, reason)}
+          >
+            {reasonLabel(reason)}
+          </button>
+        ))}
+      </div>
+      <p class="wrong-hint">{lookupText('wrong.hintOther')}</p>
+      <p class="wrong-hint">{lookupText('wrong.hintApp')}</p>
+      <p class="wrong-hint small">{lookupText('wrong.shareNote')}</p>
+    </div>
+  );
+}
+
+function WrongControl() {
+  const panel = usePanel();
+  const { state } = panel;
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const giveFocusBack = useRef(false);
+  const open = state.wrongMenuOpen.value;
+  useEffect(() => {
+    if (!open && giveFocusBack.current) {
+      giveFocusBack.current = false;
+      buttonRef.current?.focus();
+    }
+  }, [open]);
+  if (open) return <WrongMenu onClosed={() => (giveFocusBack.current = true)} />;
+  const hotkey = comboDisplayName(state.settings.value.hotkey_wrong);
+  return (
+    <button
+      type="button"
+      ref={buttonRef}
+      class="wrong-button"
+      title={hotkey ? lookupText('panel.wrongTitle', { hotkey }) : lookupText('panel.wrongTitleNoKey')}
+      onClick={() => void wrong(panel)}
+    >
+      {lookupText('panel.wrong')}
+    </button>
+  );
+}
+
+// The step on show: counter, banners, the instruction (the one part a streamed chunk re-renders),
+// the miss note and the Wrong control.
+export function StepBox() {
+  const panel = usePanel();
+  const { state } = panel;
+  const conversation = state.conversationState.value;
+  // Through a computed flag, so the growing instruction re-renders only its own text node.
+  const hasInstruction = useComputed(() => state.instruction.value !== '').value;
+  const visible =
+    hasInstruction && (conversation === 'guiding' || conversation === 'needs_input' || conversation === 'thinking');
+  if (!visible) return null;
+  const thinking = conversation === 'thinking';
+  const step = state.steps.value[state.stepIndex.value];
+  return (
+    <section class={`step-box state-${conversation}`} aria-label={lookupText('st.stepCounter', { n: state.stepIndex.value + 1, total: state.steps.value.length })}>
+      <header class="step-head">
+        <StepCounter />
+        {!thinking && step?.clipboard ? (
+          <span class="badge" title={lookupText('status.copiedTitle')}>
+            {lookupText('status.copied')}
+          </span>
+        ) : null}
+        {!thinking &&
+          (state.pointerHidden.value ? (
+            <button type="button" class="link-button" title={lookupText('panel.showPointer')} onClick={() => showPointer(panel)}>
+              👁 Show
+            </button>
+          ) : (
+            <button type="button" class="link-button" title={lookupText('panel.hidePointer')} onClick={() => hidePointer(panel)}>
+              {lookupText('st.clear')}
+            </button>
+          ))}
+      </header>
+      {state.stale.value && !thinking && (
+        <Banner
+          kind="stale"
+          sign="⚠"
+          text={lookupText('panel.staleText')}
+          onReanalyse={() => void reanalyse(panel, 'stale')}
+          onDismiss={() => (state.stale.value = false)}
+        />
+      )}
+      <p class="instruction" aria-live="off">
+        {state.instruction}
+      </p>
+      {state.occluded.value && conversation === 'guiding' && (
+        <Banner
+          kind="occluded"
+          sign="⊘"
+          text={lookupText('panel.occludedText')}
+          onReanalyse={() => void reanalyse(panel, 'occluded')}
+          onDismiss={() => (state.occluded.value = false)}
+        />
+      )}
+      {conversation === 'guiding' && <MissNote />}
+      {conversation === 'guiding' && <WrongControl />}
+    </section>
+  );
+}
+
+export function NoTargetBanner() {
+  const panel = usePanel();
+  if (!panel.state.noTargetRetry.value) return null;
+  return (
+    <div class="banner banner-offer" role="alert">
+      <span class="banner-text">{lookupText('panel.noTargetOffer')}</span>
+      <div class="banner-actions">
+        <button type="button" class="primary small" onClick={() => void guideOnScreen(panel)}>
+          {lookupText('panel.guideOnScreen')}
+        </button>
+        <button type="button" class="link-button" onClick={() => dismissNoTarget(panel)}>
+          {lookupText('panel.dismiss')}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,115 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { usePanel } from './context';
+import { newTask, next, send } from './conversation';
+import { cancel, nextDisabled } from './frame';
+import { comboDisplayName } from './hotkey_names';
+import { lookupText } from './i18n';
+
+function fitToContent(box: HTMLTextAreaElement | null) {
+  if (!box) return;
+  box.style.height = 'auto';
+  box.style.height = `${box.scrollHeight}px`;
+}
+
+export function TaskSection() {
+  const panel = usePanel();
+  const { state } = panel;
+  const boxRef = useRef<HTMLTextAreaElement>(null);
+  const conversation = state.conversationState.value;
+  const text = state.taskText.value;
+
+  useEffect(() => fitToContent(boxRef.current), [text]);
+  useEffect(() => {
+    if (state.focusTaskBox.value > 0) boxRef.current?.focus();
+  }, [state.focusTaskBox.value]);
+
+  const submit = () => {
+    if (state.conversationState.value === 'thinking') return;
+    state.focusTaskBox.value += 1;
+    void send(panel);
+  };
+
+  const hint =
+    conversation === 'needs_input'
+      ? lookupText('status.needsInput')
+      : conversation === 'guiding'
+        ? lookupText('panel.inputHint')
+        : null;
+  const placeholder = lookupText(conversation === 'needs_input' ? 'task.placeholderAnswer' : 'task.placeholder');
+  const mainLabel =
+    conversation === 'needs_input'
+      ? lookupText('panel.sendAnswer')
+      : conversation === 'guiding'
+        ? lookupText('panel.followUp')
+        : lookupText('panel.guideMe');
+
+  return (
+    <section class="task-section">
+      {hint && <p class="input-hint">{hint}</p>}
+      <div class="task-row">
+        <label class="visually-hidden" for="task-box">
+          {placeholder}
+        </label>
+        <textarea
+          id="task-box"
+          ref={boxRef}
+          class="task-box"
+          rows={2}
+          placeholder={placeholder}
+          value={text}
+          onInput={(e) => {
+            state.taskText.value = e.currentTarget.value;
+            state.taskPrefilled.value = false;
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              submit();
+            } else if (e.key === 'Escape' && state.taskPrefilled.value) {
+              state.taskText.value = '';
+              state.taskPrefilled.value = false;
+            }
+          }}
+        />
+        {conversation === 'thinking' ? (
+          <button type="button" class="primary cancel" onClick={() => cancel(panel)}>
+            {lookupText('panel.cancelElapsed', { secs: (state.elapsedMs.value / 1000).toFixed(1) })}
+          </button>
+        ) : (
+          <button type="button" class="primary" disabled={text.trim() === ''} onClick={submit}>
+            {mainLabel}
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}
+
+export function ActionRow() {
+  const panel = usePanel();
+  const hotkey = comboDisplayName(panel.state.settings.value.hotkey_next);
+  return (
+    <nav class="action-row">
+      <button
+        type="button"
+        class="secondary"
+        title={lookupText('panel.nextTitle', { hotkey })}
+        disabled={nextDisabled(panel)}
+        onClick={() => void next(panel)}
+      >
+        {lookupText('panel.next')}
+      </button>
+      <button
+        type="button"
+        class="secondary"
+        title={lookupText('panel.newTaskTitle')}
+        onClick={() => {
+          newTask(panel);
+          panel.state.focusTaskBox.value += 1;
+        }}
+      >
+        {lookupText('panel.newTask')}
+      </button>
+    </nav>
+  );
+}

@@ -1,0 +1,124 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { applyLanguage, languageState } from './i18n';
+import { followLanguage, startPanel } from './startup';
+import { scriptedPanel } from './testing/scripted_backend';
+
+afterEach(() => applyLanguage('system', 'en-US'));
+
+const startupCalls = (commands: string[]) =>
+  commands.filter((c) => !['report_boot_timing', 'backend_ready'].includes(c));
+
+describe('start-up', () => {
+  it('reads the settings after the backend is ready, then announces the provider', async () => {
+    const { panel, backend } = scriptedPanel();
+    let refusals = 2;
+    backend.on('backend_ready', () => {
+      if (refusals-- > 0) throw 'state not managed';
+      return null;
+    });
+    backend.on('get_settings', { api_provider: 'ollama', ollama_model: 'llava', auto_advance: true, tts_enabled: false });
+    backend.on('get_shared_app_info', { hwnd: 3, rect: { x: 0, y: 0, width: 9, height: 9 }, app_name: 'Gimp', exe_name: 'gimp' });
+    await startPanel(panel);
+    const commands = backend.commands();
+    expect(commands.slice(commands.indexOf('backend_ready'), commands.indexOf('get_settings') + 1)).toEqual([
+      'backend_ready', 'backend_ready', 'backend_ready', 'get_settings',
+    ]);
+    expect(startupCalls(commands)).toEqual(['is_packaged', 'is_dev_build', 'get_settings', 'get_shared_app_info', 'get_balance']);
+    expect(backend.argsOf('report_boot_timing')[0]).toMatchObject({ phase: 'mount', connectMs: -1 });
+    expect(panel.state.settings.value.auto_advance).toBe(false);
+    expect(panel.state.autopilotOn.value).toBe(false);
+    expect(panel.state.muted.value).toBe(true);
+    expect(panel.state.targetInfo.value?.app_name).toBe('Gimp');
+    expect(backend.emitted).toEqual([
+      { target: 'overlay', event: 'overlay:theme', payload: { color: '#FF6B35', thickness: 4, subtitle_enabled: true, show_ai_bbox: false } },
+    ]);
+    expect(panel.state.chat.value.map((e) => e.text)).toEqual(['Korivane ready — using Ollama · llava']);
+    expect(panel.state.version.value).toBe('1.2.3');
+  });
+
+  it('runs on the defaults when the settings cannot be read, and warns when the hosted sign-in fails', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.fail('get_settings', 'settings.env: permission denied');
+    backend.fail('sign_in_anon', 'Anonymous sign-up failed (503 Service Unavailable)');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await startPanel(panel);
+    warn.mockRestore();
+    expect(panel.state.settings.value.hotkey_next).toBe('Ctrl+Backquote');
+    expect(startupCalls(backend.commands())).toContain('get_balance');
+    expect(panel.state.chat.value.map((e) => e.text)).toEqual([
+      "⚠️ Couldn't load your settings — running on defaults for now. Open Settings to reload them. (settings.env: permission denied)",
+      '⚠️ Korivane server is temporarily unavailable. Retry later or switch to your own API key or Ollama in Settings → Provider.',
+      'Korivane ready — using Managed (Regular)',
+    ]);
+  });
+
+  it('follows the stored interface language once it arrives', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.language = 'zh-TW';
+    followLanguage(panel);
+    expect(languageState.locale.value).toBe('zh-Hant');
+    backend.on('get_settings', { ui_language: 'zh-Hans' });
+    await startPanel(panel);
+    expect(languageState.locale.value).toBe('zh-Hans');
+    expect(panel.state.chat.value.at(-1)?.text).toBe('Korivane 已就绪——正在使用 托管（常规）');
+  });
+});
+
+describe('events', () => {
+  async function started() {
+    const { panel, backend } = scriptedPanel();
+    await startPanel(panel);
+    return { panel, backend };
+  }
+
+  it.each([
+    ['thinking', 'Click File', 2],
+    ['guiding', 'Click File', 2],
+    ['idle', '', 0],
+    ['needs_input', '', 0],
+  ] as const)('stream chunks in %s make the instruction "%s"', async (state, instruction, seen) => {
+    const { panel, backend } = await started();
+    panel.state.conversationState.value = state;
+    backend.emit('stream_chunk', { delta: 'Click ', steps_seen: 1 });
+    backend.emit('stream_chunk', { delta: 'File', steps_seen: 2 });
+    expect(panel.state.instruction.value).toBe(instruction);
+    expect(panel.state.stepsSeen.value).toBe(seen);
+    backend.emit('stream_reset');
+    expect(panel.state.instruction.value).toBe('');
+  });
+
+  it('sets and clears the step flags', async () => {
+    const { panel, backend } = await started();
+    backend.emit('ai_response_stale');
+    backend.emit('pointer_occluded');
+    backend.emit('pointer_behind_panel');
+    expect([panel.state.stale.value, panel.state.occluded.value, panel.state.behindPanel.value]).toEqual([true, true, true]);
+    backend.emit('pointer_restored');
+    expect(panel.state.occluded.value).toBe(false);
+    backend.emit('pointer_occluded');
+    backend.emit('target_dismissed');
+    expect(panel.state.occluded.value).toBe(false);
+  });
+
+  it('opens the coins dialog when coins run out', async () => {
+    const { panel, backend } = await started();
+    backend.emit('coin_balance_update', 25_000);
+    expect([panel.state.coinBalanceMicros.value, panel.state.coinsDialogOpen.value]).toEqual([25_000, false]);
+    backend.emit('coin_balance_update', 0);
+    expect(panel.state.coinsDialogOpen.value).toBe(true);
+  });
+
+  it('a new target drops a prefilled suggestion but keeps what the user typed', async () => {
+    const { panel, backend } = await started();
+    const target = (exe: string) => ({ hwnd: 1, rect: { x: 0, y: 0, width: 1, height: 1 }, app_name: exe, exe_name: exe });
+    panel.state.taskText.value = 'Explore this app';
+    panel.state.taskPrefilled.value = true;
+    backend.emit('app_changed', target('gimp'));
+    expect(panel.state.taskText.value).toBe('');
+    panel.state.taskText.value = 'my own words';
+    backend.emit('app_changed', target('inkscape'));
+    expect(panel.state.taskText.value).toBe('my own words');
+    backend.emit('app_changed', null);
+    expect(panel.state.targetInfo.value).toBeNull();
+  });
+});

@@ -1,0 +1,167 @@
+import { effect } from '@preact/signals';
+import {
+  addChat,
+  fireAndForget,
+  invokeWhenReady,
+  providerLabel,
+  sendOverlayTheme,
+} from './frame';
+import { applyLanguage, lookupText } from './i18n';
+import { settingsFromReply } from './settings';
+import type { Panel } from './state';
+import type { StreamChunkPayload, TargetWindowPayload } from './types';
+
+const SERVER_UNAVAILABLE =
+  '⚠️ Korivane server is temporarily unavailable. Retry later or switch to your own API key or Ollama in Settings → Provider.';
+const settingsUnreadable = (error: unknown) =>
+  `⚠️ Couldn't load your settings — running on defaults for now. Open Settings to reload them. (${String(error)})`;
+
+// The interface language follows `ui_language` of the working settings from the first moment on.
+export function followLanguage(panel: Panel): () => void {
+  return effect(() => {
+    const setting = panel.state.settings.value.ui_language;
+    applyLanguage(setting, panel.backend.browserLanguage() || 'en-US');
+  });
+}
+
+// Navigation timings of the page for the backend's start-up log; never delays the start.
+export function reportBootTiming(panel: Panel, phase: string): void {
+  const perf = globalThis.performance;
+  const nav = perf?.getEntriesByType?.('navigation')[0] as PerformanceNavigationTiming | undefined;
+  const timing = (value: (n: PerformanceNavigationTiming) => number) => (nav ? value(nav) : -1);
+  fireAndForget(panel, 'report_boot_timing', {
+    phase,
+    timeOriginMs: perf?.timeOrigin ?? Date.now(),
+    connectMs: timing((n) => n.connectEnd - n.connectStart),
+    ttfbMs: timing((n) => n.responseStart - n.requestStart),
+    domInteractiveMs: timing((n) => n.domInteractive),
+    domContentLoadedMs: timing((n) => n.domContentLoadedEventEnd),
+    loadEventEndMs: timing((n) => n.loadEventEnd),
+    nowMs: perf?.now() ?? 0,
+  });
+}
+
+function reportLoadTiming(panel: Panel): void {
+  if (typeof document === 'undefined') return;
+  if (document.readyState === 'complete') reportBootTiming(panel, 'load');
+  else window.addEventListener('load', () => reportBootTiming(panel, 'load'), { once: true });
+}
+
+async function readSettings(panel: Panel): Promise<void> {
+  const s = panel.state;
+  try {
+    const reply = await invokeWhenReady<unknown>(panel, 'get_settings');
+    const settings = settingsFromReply(reply);
+    // The autopilot always starts off, whatever was stored.
+    settings.auto_advance = false;
+    s.autopilotOn.value = false;
+    s.autopilotMinCells.value = settings.autopilot_min_cells;
+    s.muted.value = !settings.tts_enabled;
+    s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
+    s.settings.value = settings;
+  } catch (error) {
+    addChat(panel, 'system', settingsUnreadable(error));
+  }
+}
+
+async function readTarget(panel: Panel): Promise<void> {
+  try {
+    const target = await invokeWhenReady<TargetWindowPayload | null>(panel, 'get_shared_app_info');
+    if (target) panel.state.targetInfo.value = target;
+  } catch {
+    // No target yet: the chip shows auto-detect until "app_changed" arrives.
+  }
+}
+
+async function signInAndReadBalance(panel: Panel): Promise<void> {
+  if (panel.state.settings.value.api_provider === 'managed') {
+    try {
+      await invokeWhenReady(panel, 'sign_in_anon');
+    } catch (error) {
+      console.warn('hosted sign-in failed:', error);
+      addChat(panel, 'system', SERVER_UNAVAILABLE);
+    }
+  }
+  try {
+    const balance = await invokeWhenReady<{ coin_balance_microdollars?: number } | null>(panel, 'get_balance');
+    if (balance && typeof balance.coin_balance_microdollars === 'number') {
+      panel.state.coinBalanceMicros.value = balance.coin_balance_microdollars;
+    }
+  } catch {
+    // The balance chip keeps its last value.
+  }
+}
+
+const streaming = (panel: Panel) => {
+  const state = panel.state.conversationState.value;
+  return state === 'thinking' || state === 'guiding';
+};
+
+function subscribeStream(panel: Panel): void {
+  const s = panel.state;
+  const listen = (event: string, handler: (payload: unknown) => void) => panel.backend.listen(event, handler);
+  listen('stream_chunk', (payload) => {
+    if (!streaming(panel)) return;
+    const chunk = (payload ?? {}) as StreamChunkPayload;
+    if (typeof chunk.delta === 'string') s.instruction.value += chunk.delta;
+    s.stepsSeen.value = typeof chunk.steps_seen === 'number' ? chunk.steps_seen : 0;
+  });
+  listen('stream_reset', () => {
+    if (!streaming(panel)) return;
+    s.instruction.value = '';
+    s.stepsSeen.value = 0;
+  });
+  listen('app_changed', (payload) => {
+    const target = (payload ?? null) as TargetWindowPayload | null;
+    const before = s.targetInfo.value?.exe_name;
+    s.targetInfo.value = target;
+    if (target?.exe_name !== before) {
+      if (s.taskPrefilled.value) {
+        s.taskText.value = '';
+        s.taskPrefilled.value = false;
+      }
+      panel.hooks?.offerStarters?.();
+    }
+  });
+}
+
+function subscribeRest(panel: Panel): void {
+  const s = panel.state;
+  const listen = (event: string, handler: (payload: unknown) => void) => panel.backend.listen(event, handler);
+  listen('ai_response_stale', () => (s.stale.value = true));
+  listen('pointer_occluded', () => (s.occluded.value = true));
+  listen('pointer_restored', () => (s.occluded.value = false));
+  listen('target_dismissed', () => (s.occluded.value = false));
+  listen('pointer_behind_panel', () => (s.behindPanel.value = true));
+  listen('insufficient_coins', () => (s.coinsDialogOpen.value = true));
+  listen('coin_balance_update', (payload) => {
+    if (typeof payload !== 'number') return;
+    s.coinBalanceMicros.value = payload;
+    if (payload <= 0) s.coinsDialogOpen.value = true;
+  });
+  for (const event of ['panel:collapse_requested', 'oauth_complete', 'oauth_second_window', 'account_changed']) {
+    listen(event, (payload) => panel.hooks?.onEvent?.(event, payload));
+  }
+}
+
+// Runs once when the panel mounts. The frame is already painted on defaults; nothing here holds it.
+export async function startPanel(panel: Panel): Promise<void> {
+  const s = panel.state;
+  reportBootTiming(panel, 'mount');
+  reportLoadTiming(panel);
+  panel.backend
+    .appVersion()
+    .then((version) => (s.version.value = version))
+    .catch(() => {});
+  await panel.backend.invoke('is_packaged').catch(() => false);
+  await panel.backend.invoke('is_dev_build').catch(() => false);
+  await readSettings(panel);
+  sendOverlayTheme(panel);
+  subscribeStream(panel);
+  await readTarget(panel);
+  panel.hooks?.offerStarters?.();
+  await signInAndReadBalance(panel);
+  subscribeRest(panel);
+  s.providerAnnounced.value = providerLabel(s.settings.value);
+  addChat(panel, 'system', lookupText('msg.ready', { provider: s.providerAnnounced.value }));
+}

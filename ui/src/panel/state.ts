@@ -1,0 +1,99 @@
+import { signal } from '@preact/signals';
+import type { Backend } from './backend';
+import { DEFAULT_SETTINGS, type SettingsPayload } from './settings';
+import type { AvoidEntry, DisplayInfo, GuidanceStep, LocatedElement, LocateTrace, TargetWindowPayload } from './types';
+
+export type ConversationState = 'idle' | 'thinking' | 'guiding' | 'needs_input';
+export type ChatRole = 'user' | 'ai' | 'system' | 'correction' | 'completed' | 'error';
+
+export interface ChatEntry {
+  id: number;
+  role: ChatRole;
+  text: string;
+  meta?: string;
+  thumb?: { jpegBase64: string; requestId: string | null };
+}
+
+// A request that failed because no window was open, kept so that the offer's "Guide me on this
+// screen" can repeat it once the whole screen is the target.
+export type RetryFn = () => Promise<void>;
+
+// The panel's shared state: every feature reads and writes these signals, and components only
+// render them. Created once per page (and once per test).
+export function createPanelState() {
+  return {
+    conversationState: signal<ConversationState>('idle'),
+    taskText: signal(''),
+    steps: signal<GuidanceStep[]>([]),
+    stepIndex: signal(0),
+    instruction: signal(''),
+    stepsSeen: signal(0),
+    previousInstruction: signal(''),
+    located: signal<LocatedElement | null>(null),
+    locateTrace: signal<LocateTrace | null>(null),
+    hintShown: signal(false),
+    candidateCount: signal(0),
+    avoidList: signal<AvoidEntry[]>([]),
+    sessionId: signal(''),
+    requestId: signal(''),
+    model: signal(''),
+    goal: signal(''),
+    planOutline: signal<string[]>([]),
+    planCompletedCount: signal(0),
+    stale: signal(false),
+    occluded: signal(false),
+    behindPanel: signal(false),
+    failed: signal(false),
+    pointerHidden: signal(false),
+    muted: signal(false),
+    listening: signal(false),
+    lastTaskText: signal(''),
+    targetInfo: signal<TargetWindowPayload | null>(null),
+    settings: signal<SettingsPayload>({ ...DEFAULT_SETTINGS }),
+    chat: signal<ChatEntry[]>([]),
+    version: signal('…'),
+    elapsedMs: signal(0),
+    wrongMenuOpen: signal(false),
+    noTargetRetry: signal<RetryFn | null>(null),
+    autopilotOn: signal(false),
+    autopilotMinCells: signal(16),
+    // Whether AI lines show their developer meta line: the diagnostics switch as last read or saved.
+    diagnosticsShown: signal(false),
+    // The task box holds a suggestion the page put there, not the user's typing.
+    taskPrefilled: signal(false),
+    coinsDialogOpen: signal(false),
+    coinBalanceMicros: signal<number | null>(null),
+    providerAnnounced: signal(''),
+    // A window is pinned as the target (set by the target chip); New task words its notice by it.
+    pinned: signal(false),
+    monitors: signal<DisplayInfo[] | null>(null),
+    // Bumped to hand the keyboard focus back to the task box.
+    focusTaskBox: signal(0),
+    // Not shown: the request generation and the elapsed timer's handle.
+    generation: 0,
+    nextChatId: 1,
+    timer: null as ReturnType<typeof setInterval> | null,
+    // The one backend-ready wait that every early caller shares.
+    backendReady: null as Promise<void> | null,
+  };
+}
+
+export type PanelState = ReturnType<typeof createPanelState>;
+
+// What features built on the panel plug into the conversation; each is optional and does nothing
+// until its feature is there.
+export interface PanelHooks {
+  closeSuggestions(): void;
+  offerSuggestions(tasks: string[]): void;
+  offerStarters(): void;
+  resetAutopilotCount(): void;
+  maybeShowCollapseHint(): void;
+  closeRouteView(): void;
+  onEvent(event: string, payload: unknown): void;
+}
+
+export interface Panel {
+  state: PanelState;
+  backend: Backend;
+  hooks?: Partial<PanelHooks>;
+}

@@ -1,0 +1,96 @@
+// What the page tests share: serving the built pages the way the shell does, a stand-in for the
+// shell's bridge that answers from a script, and a headless Debian Chromium.
+import { readFile } from 'node:fs/promises';
+import { dirname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+export const ORIGIN = 'http://korivane.test';
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png' };
+
+// The same lookup the shell makes: unknown paths answer the panel page.
+export async function serve(route) {
+  const path = new URL(route.request().url()).pathname;
+  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+  let body;
+  let type;
+  try {
+    if (!file.startsWith(dist)) throw new Error('outside');
+    body = await readFile(file);
+    type = TYPES[file.slice(file.lastIndexOf('.'))] ?? 'application/octet-stream';
+  } catch {
+    body = await readFile(join(dist, 'index.html'));
+    type = 'text/html';
+  }
+  await route.fulfill({ status: 200, body, contentType: type });
+}
+
+// Runs inside the page before its scripts. Records invocations; answers each command by its rule in
+// window.__script ({value}, {error}, {refuse: n, refuseWith} before the value, or {hold: true} until
+// window.__release); unknown commands answer null. window.__emit dispatches an event to the page.
+export function stubBridge(script) {
+  const handlers = new Map();
+  let nextId = 1;
+  window.__invocations = [];
+  window.__script = script ?? {};
+  window.__held = {};
+  window.__KORIVANE_IPC__ = {
+    invoke(cmd, args) {
+      window.__invocations.push({ cmd, args });
+      if (cmd === 'plugin:event|listen') return Promise.resolve(nextId++);
+      const rule = window.__script[cmd];
+      if (!rule) return Promise.resolve(null);
+      if (rule.hold) return new Promise((resolve, reject) => (window.__held[cmd] ??= []).push({ resolve, reject }));
+      if (rule.refuse > 0) {
+        rule.refuse -= 1;
+        return Promise.reject(rule.refuseWith);
+      }
+      if ('error' in rule) return Promise.reject(rule.error);
+      return Promise.resolve(structuredClone(rule.value ?? null));
+    },
+    transformCallback() { return nextId++; },
+    unregisterCallback() {},
+    addEventHandler(event, fn) {
+      const id = nextId++;
+      if (!handlers.has(event)) handlers.set(event, new Map());
+      handlers.get(event).set(id, fn);
+      return id;
+    },
+    removeEventHandler(event, id) { handlers.get(event)?.delete(id); },
+  };
+  window.__emit = (event, payload) => {
+    for (const fn of handlers.get(event)?.values() ?? []) fn({ event, payload });
+  };
+  window.__release = (cmd, value, error) => {
+    const held = window.__held[cmd]?.shift();
+    if (!held) throw new Error(`nothing held for ${cmd}`);
+    if (error !== undefined) held.reject(error);
+    else held.resolve(value);
+  };
+}
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Runs named checks in order, printing TAP-like lines; returns the number of failures.
+export async function runChecks(checks) {
+  let failures = 0;
+  for (const [name, check] of checks) {
+    try {
+      await check();
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failures += 1;
+      console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split('\n').join('\n  ')}`);
+    }
+  }
+  return failures;
+}
