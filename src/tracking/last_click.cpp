@@ -310,9 +310,11 @@ void ClickDescriber::post(LastClickState::Counted click)
 {
     {
         std::lock_guard lock(m_mutex);
+        // The newest click is the one the next note should tell of: an older waiting click gives
+        // way to it.
         if (m_queue.size() >= BACKLOG_LIMIT) {
-            LOG.debug("[click] describe backlog full; click {} stays undescribed", click.sequence);
-            return;
+            LOG.debug("[click] describe backlog full; click {} stays undescribed", m_queue.front().sequence);
+            m_queue.pop_front();
         }
         m_queue.push_back(click);
     }

@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_a11y.h"
@@ -204,6 +207,47 @@ TEST_F(DescribeFixture, DescriberRecordsThroughOneWorker)
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(state.last_click_label_since(120s), "Button \"Apply\"");
+}
+
+// A slow describer and a burst of 12 clicks: the worker is busy with the first, the backlog holds 8,
+// and the ones that give way are the oldest waiting, never the newest.
+TEST_F(DescribeFixture, ABurstOfClicksKeepsTheNewest)
+{
+    ManualClock clock;
+    LastClickState state(clock);
+    state.set_click_watch(TARGET_PID);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::int32_t> described;
+    auto const describe = [&](Point p) -> std::optional<ClickDescription> {
+        std::unique_lock lock(mutex);
+        described.push_back(p.x);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return ClickDescription { "Button", "Click " + std::to_string(p.x), "" };
+    };
+    auto const wait_for = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, done);
+    };
+
+    {
+        ClickDescriber describer(state, describe);
+        describer.post(*state.count_click(TARGET_PID, { 0, 0 }));
+        ASSERT_TRUE(wait_for([&] { return described.size() == 1; }));
+        for (std::int32_t x = 1; x < 12; ++x)
+            describer.post(*state.count_click(TARGET_PID, { x, 0 }));
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(wait_for([&] { return described.size() == 1 + ClickDescriber::BACKLOG_LIMIT; }));
+    }
+    EXPECT_EQ(described, (std::vector<std::int32_t> { 0, 4, 5, 6, 7, 8, 9, 10, 11 }));
+    EXPECT_EQ(state.last_click_label_since(120s), "Button \"Click 11\"");
 }
 
 } // namespace
