@@ -338,7 +338,7 @@ TEST(AnthropicStream, UsageAndDeltaRules)
         { event("ping",
                 R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"x"}})") },
         { tool_delta("") },
-        { tool_delta(R"({"steps": [{"instruction":  "Not shown while streaming"}]})") },
+        { tool_delta(R"({"steps": [{"instruction":  "Shown after two blanks"}]})") },
     };
     test::ScriptedStream<SseEvent> stream(clock, events);
     RecordingSink recording;
@@ -348,9 +348,9 @@ TEST(AnthropicStream, UsageAndDeltaRules)
     ASSERT_TRUE(result.has_value()) << result.error().render();
     EXPECT_EQ(result->usage, (AnthropicUsage { 7, 0, 0, 12 }));
     EXPECT_EQ(result->text, "thinking aloud");
-    EXPECT_EQ(result->tool_input, R"({"steps": [{"instruction":  "Not shown while streaming"}]})");
-    // Two blanks before the quote are neither of the two forms the caption waits for.
-    EXPECT_TRUE(recording.pieces().empty());
+    EXPECT_EQ(result->tool_input, R"({"steps": [{"instruction":  "Shown after two blanks"}]})");
+    // Any white space between the colon and the quote opens the caption.
+    EXPECT_EQ(recording.pieces(), (std::vector<test::CaptionPiece> { { "Shown after two blanks", 1 } }));
     // Only the first start had cache activity to report.
     auto const texts = logs.texts();
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),

@@ -273,8 +273,8 @@ TEST(ChatClient, AnswersReadAtTheEndOfTheStream)
     };
     for (
         auto const& c : std::vector<Case> {
-            // Two blanks after the key: nothing shows while it streams, so it is forwarded whole at the end.
-            { R"({"steps":[{"instruction":  "Open the menu","checkpoint":true},{"instruction":"b","checkpoint":true}],"state_summary":"s","needs_input":false})",
+            // Blanks before the colons: nothing shows while it streams, so it is forwarded whole at the end.
+            { R"({"steps":[{"instruction" : "Open the menu","checkpoint":true},{"instruction" :"b","checkpoint":true}],"state_summary":"s","needs_input":false})",
               { "Open the menu", "b" },
               { { "Open the menu", 2 } } },
             { "```json\n{\"steps\":[{\"instruction\" "

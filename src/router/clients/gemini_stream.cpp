@@ -106,7 +106,7 @@ void take_gemini_event(GeminiPass& pass, InstructionCaption& caption, std::strin
         return;
     for (auto const& part : *parts) {
         if (take_part(pass, part, look_names))
-            caption.on_text(pass.args_text, sink);
+            caption.on_new_text(pass.args_text, sink);
     }
 }
 
