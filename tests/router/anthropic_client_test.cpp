@@ -333,6 +333,9 @@ TEST(AnthropicStream, UsageAndDeltaRules)
         { event("message_delta", R"({"usage":{"output_tokens":12}})") },
         { event("message_delta", R"({"usage":{}})") },
         { event("content_block_delta", "not json") },
+        // Nesting past the reader's limit: the event is no JSON to us, whatever else it holds.
+        { event("content_block_delta", R"({"delta":{"type":"input_json_delta","partial_json":"x","n":)" +
+                                           std::string(200, '[') + std::string(200, ']') + "}}") },
         { event("content_block_delta", R"({"delta":{"type":"text_delta","text":"thinking aloud"}})") },
         // Only the event's name counts, not the type inside its data.
         { event("ping",

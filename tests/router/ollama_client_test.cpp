@@ -241,6 +241,15 @@ TEST(OllamaClient, AnswerTextsErrorsAndFallbacks)
           10,
           11,
           { { "Click Save", 2 } } },
+        { "a line nested past the reader's limit is skipped",
+          test::ollama_answer_stream({ object }, 8, 9) + R"({"prompt_eval_count":99,"eval_count":99,"x":)" +
+              std::string(200, '[') + std::string(200, ']') + "}\n",
+          std::nullopt,
+          "Click Save",
+          "s",
+          8,
+          9,
+          { { "Click Save", 2 } } },
         { "negative and fractional counts are ignored",
           test::ollama_answer_stream({ object }, 8, 9) + R"({"prompt_eval_count":-1,"eval_count":2.5})"
                                                          "\n",
