@@ -166,7 +166,8 @@ TEST(AnthropicClient, GuidanceRequestStreamsTheCaptionAndCountsBilledTokens)
     // Whole, and cut into network reads small enough to split every character of the answer.
     for (auto const& sizes :
          std::vector<std::vector<std::size_t>> { { stream.size() }, { 1 }, { 1, 2, 3, 4, 5, 6, 7 } }) {
-        FakeHttpServer server({ test::anthropic_stream_reply(test::cut_into_reads(stream, sizes)) });
+        FakeHttpServer server(
+            { test::piece_by_piece(test::anthropic_stream_reply(test::cut_into_reads(stream, sizes))) });
         RecordingSink recording;
         log::CaptureScope logs;
         auto const answer = send_anthropic_request(client_for(server), request_messages(), recording.sink());
@@ -426,7 +427,8 @@ TEST(AnthropicStream, RecordedProviderStreamsAssembleWholeAndInSmallReads)
         ASSERT_FALSE(bytes.empty()) << "missing " << (test::provider_streams_dir() / c.file);
         for (auto const& sizes :
              std::vector<std::vector<std::size_t>> { { bytes.size() }, { 1, 2, 3, 4, 5, 6, 7 } }) {
-            FakeHttpServer server({ test::anthropic_stream_reply(test::cut_into_reads(bytes, sizes)) });
+            FakeHttpServer server(
+                { test::piece_by_piece(test::anthropic_stream_reply(test::cut_into_reads(bytes, sizes))) });
             auto http = http::HttpClient::create({ .timeout = 5s });
             ASSERT_TRUE(http.has_value());
             auto response = http->send(http->post(server.url("/v1/messages")).body("{}"));
