@@ -193,6 +193,41 @@ TEST_F(DescribeFixture, PasswordFieldAndTooDeepAndNothing)
     EXPECT_FALSE(describe_click_at(a11y, { 1000, 1000 }));
 }
 
+// A click that lands on a popup surface itself (its item lies below a part that reports extents
+// elsewhere, so the point query stops at the surface) is recorded as the smallest named element
+// under the point.
+TEST_F(DescribeFixture, ClickOnAPopupSurface)
+{
+    auto const surface = [&](std::string role, A11yBounds bounds) {
+        auto p = FakeA11y::control(role == "window" ? "Window" : "Menu", "", bounds);
+        p.class_name = std::move(role);
+        return p;
+    };
+    auto const window = a11y.add_window(1, FakeA11y::control("Window", "Editor", at(0, 0, 400, 300)));
+    a11y.add_child(window, FakeA11y::control("Button", "Apply", at(20, 20, 60, 30)));
+
+    // A menu's own window, a surface of its own with no container.
+    auto const menu = a11y.add_transient(1, surface("window", at(200, 100, 150, 100)));
+    auto const filler = a11y.add_child(menu, FakeA11y::control("Panel", "", at(0, 0, 10, 10)));
+    a11y.add_child(filler, FakeA11y::control("MenuItem", "Paste", at(200, 100, 150, 30)));
+    a11y.add_child(filler, FakeA11y::control("MenuItem", "Paste Special", at(200, 100, 150, 60)));
+
+    // A popup menu inside the window.
+    auto const popup = a11y.add_child(window, surface("popup menu", at(100, 150, 80, 100)));
+    auto const holder = a11y.add_child(popup, FakeA11y::control("Panel", "", at(0, 0, 10, 10)));
+    a11y.add_child(holder, FakeA11y::control("MenuItem", "Cut", at(100, 150, 80, 20)));
+
+    auto const paste = describe_click_at(a11y, { 210, 110 });
+    ASSERT_TRUE(paste);
+    EXPECT_EQ(paste->role, "MenuItem");
+    EXPECT_EQ(paste->label, "Paste");
+    auto const cut = describe_click_at(a11y, { 110, 155 });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->label, "Cut");
+    // Nothing named under the point: the click stays undescribed.
+    EXPECT_FALSE(describe_click_at(a11y, { 110, 240 }));
+}
+
 TEST_F(DescribeFixture, DescriberRecordsThroughOneWorker)
 {
     ManualClock clock;
