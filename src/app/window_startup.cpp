@@ -31,7 +31,7 @@ void OverlayReadiness::show_if_ready(AppHandle& app)
     if (!m_configured.load() || !m_page_alive.load())
         return;
     if (auto shown = app.show_window(OVERLAY_LABEL); !shown) {
-        OVERLAY_LOG.error("[overlay] showing the overlay failed: {}", shown.error());
+        OVERLAY_LOG.error("overlay show failed: {}", shown.error());
         return;
     }
     OVERLAY_LOG.info("overlay shown (configured + script alive)");

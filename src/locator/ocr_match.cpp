@@ -113,9 +113,10 @@ float squared_distance(FloatPoint a, FloatPoint b)
     return dx * dx + dy * dy;
 }
 
-std::int64_t area_of(Rect const& box)
+// Two 32-bit extents multiply to less than 2^64: an unsigned 64-bit product never overflows.
+std::uint64_t area_of(Rect const& box)
 {
-    return std::int64_t { box.width } * box.height;
+    return std::uint64_t { box.width } * box.height;
 }
 
 struct ChoiceContext {
@@ -209,6 +210,15 @@ bool is_control_role(std::string_view role)
     return role == "tab" || role == "radio" || role == "button" || role == "menuitem" || role == "checkbox";
 }
 
+// Whether texts of these lengths could have a similarity above `floor`: their longest common
+// subsequence is at most the shorter length.
+bool similarity_could_exceed(std::size_t a_chars, std::size_t b_chars, float floor)
+{
+    double const bound =
+        2.0 * static_cast<double>(std::min(a_chars, b_chars)) / static_cast<double>(a_chars + b_chars);
+    return static_cast<float>(bound) > floor;
+}
+
 std::optional<FloatPoint> anchor_from(std::string_view nearby_text, std::string const& target,
                                       std::span<OcrItem const> items)
 {
@@ -217,12 +227,19 @@ std::optional<FloatPoint> anchor_from(std::string_view nearby_text, std::string 
         return std::nullopt;
     std::optional<FloatPoint> anchor;
     float best = 0.4f;
+    std::size_t const nearby_chars = unicode::char_count(nearby);
     for (auto const& item : items) {
         auto const key = key_of(item);
         if (key.empty())
             continue;
-        float const score =
-            contains(nearby, key) || contains(key, nearby) ? 1.0f : lcs_similarity(nearby, key);
+        float score = 0.0f;
+        if (contains(nearby, key) || contains(key, nearby))
+            score = 1.0f;
+        else if (std::size_t const key_chars = unicode::char_count(key);
+                 key_chars <= MAX_ITEM_CHARS && similarity_could_exceed(nearby_chars, key_chars, best))
+            // The similarity costs the product of the two lengths: only items of the pool's length
+            // are compared, and only when the score could still beat the best so far.
+            score = lcs_similarity(nearby, key);
         if (score > best) {
             best = score;
             anchor = float_centre(item.box);

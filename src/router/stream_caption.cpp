@@ -1,5 +1,6 @@
 #include "router/stream_caption.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "ai/answer_reader.h"
@@ -79,17 +80,24 @@ bool could_become_unicode_escape(std::string_view rest)
     return true;
 }
 
-// Decodes a JSON string value from just after its opening quote up to its closing quote, or up to
-// where the text stops being decodable yet: its end, or an escape or character it cuts short. A
-// malformed \u escape ends the decoding too: the answer is broken there and will not parse.
-std::string decode_partial_string(std::string_view text)
+// Where decoding a JSON string value stopped: the bytes it used, and whether they ended with the
+// closing quote.
+struct DecodeStop {
+    std::size_t used = 0;
+    bool closed = false;
+};
+
+// Decodes a JSON string value, from just after its opening quote or from where an earlier call
+// stopped, into `out` up to its closing quote, or up to where the text stops being decodable yet:
+// its end, or an escape or character it cuts short, which the next call takes up again. A malformed
+// \u escape stops the decoding for good: the answer is broken there and will not parse.
+DecodeStop decode_partial_string(std::string_view text, std::string& out)
 {
-    std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
         char const c = text[i];
         if (c == '"')
-            break;
+            return { i + 1, true };
         if (c != '\\') {
             std::size_t const length = character_length(c);
             if (i + length > text.size())
@@ -128,7 +136,7 @@ std::string decode_partial_string(std::string_view text)
             // A quote, a backslash, a slash, or a character JSON does not escape: the character alone.
             std::size_t const length = character_length(escaped);
             if (i + 1 + length > text.size())
-                return out;
+                return { i, false };
             out.append(text.substr(i + 1, length));
             i += 1 + length;
             continue;
@@ -138,50 +146,52 @@ std::string decode_partial_string(std::string_view text)
         auto const unit = hex4(text.substr(i + 2));
         if (!unit)
             break;
-        i += 6;
         if (is_low_surrogate(*unit)) {
             unicode::append_utf8(out, unicode::REPLACEMENT_CHARACTER);
+            i += 6;
             continue;
         }
         if (!is_high_surrogate(*unit)) {
             unicode::append_utf8(out, *unit);
+            i += 6;
             continue;
         }
-        std::string_view const rest = text.substr(i);
+        std::string_view const rest = text.substr(i + 6);
         if (rest.size() < 6 && could_become_unicode_escape(rest))
             break;
         auto const low = rest.starts_with("\\u") ? hex4(rest.substr(2)) : std::nullopt;
         if (low && is_low_surrogate(*low)) {
             unicode::append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
-            i += 6;
+            i += 12;
         } else {
             unicode::append_utf8(out, unicode::REPLACEMENT_CHARACTER);
+            i += 6;
         }
     }
-    return out;
+    return { i, false };
 }
 
-std::string_view skip_white_space(std::string_view text)
+// Moves `at` past the white space that begins there. False when the text ends first, or inside a
+// character that the next piece completes.
+bool skip_white_space(std::string_view text, std::size_t& at)
 {
-    for (auto it = unicode::code_points(text).begin(); it != unicode::code_points(text).end(); ++it) {
-        if (!unicode::is_white_space(*it))
-            return text.substr(it.byte_offset());
+    while (at < text.size()) {
+        auto const byte = static_cast<unsigned char>(text[at]);
+        std::size_t const length = character_length(text[at]);
+        if (at + length > text.size())
+            return false;
+        char32_t const c =
+            byte < 0x80 ? char32_t { byte } : unicode::to_utf32(text.substr(at, length)).front();
+        if (!unicode::is_white_space(c))
+            return true;
+        at += length;
     }
-    return {};
+    return false;
 }
 
-} // namespace
-
-PartialInstruction extract_partial_instruction(std::string_view text, std::size_t shown)
+// The answer for a caller that has shown `shown` bytes of the decoded instruction so far.
+PartialInstruction piece_past(std::string const& decoded, std::size_t shown)
 {
-    auto const key = text.find(INSTRUCTION_KEY_COLON);
-    if (key == std::string_view::npos)
-        return { {}, shown };
-    std::string_view const value = skip_white_space(text.substr(key + INSTRUCTION_KEY_COLON.size()));
-    if (!value.starts_with('"'))
-        return { {}, shown };
-
-    std::string decoded = decode_partial_string(value.substr(1));
     std::size_t const length = decoded.size();
     if (length <= shown)
         return { {}, shown };
@@ -190,33 +200,110 @@ PartialInstruction extract_partial_instruction(std::string_view text, std::size_
     return { decoded.substr(shown), length };
 }
 
+} // namespace
+
+void InstructionReader::read(std::string_view text)
+{
+    // A text that is not longer than what was read is another text, not more of the same one.
+    if (text.size() < m_at)
+        restart();
+    for (;;) {
+        switch (m_stage) {
+        case Stage::key: {
+            auto const key = text.find(INSTRUCTION_KEY_COLON, m_at);
+            if (key == std::string_view::npos) {
+                // A key cut short by the end of the text is looked for again with the next piece.
+                if (text.size() >= INSTRUCTION_KEY_COLON.size())
+                    m_at = std::max(m_at, text.size() - INSTRUCTION_KEY_COLON.size() + 1);
+                return;
+            }
+            m_at = key + INSTRUCTION_KEY_COLON.size();
+            m_stage = Stage::quote;
+            continue;
+        }
+        case Stage::quote:
+            if (!skip_white_space(text, m_at))
+                return;
+            if (text[m_at] != '"') {
+                m_stage = Stage::done;
+                return;
+            }
+            ++m_at;
+            m_stage = Stage::value;
+            m_value_began = true;
+            continue;
+        case Stage::value: {
+            auto const stop = decode_partial_string(text.substr(m_at), m_decoded);
+            m_at += stop.used;
+            if (stop.closed)
+                m_stage = Stage::done;
+            return;
+        }
+        case Stage::done:
+            return;
+        }
+    }
+}
+
+void InstructionReader::restart()
+{
+    *this = InstructionReader {};
+}
+
+std::uint64_t InstructionKeyCounter::count(std::string_view text)
+{
+    if (text.size() < m_at)
+        *this = InstructionKeyCounter {};
+    for (;;) {
+        if (m_after_key) {
+            if (!skip_white_space(text, m_at))
+                return m_count;
+            m_after_key = false;
+            // The search goes on right after the key: white space and a colon never begin one.
+            if (text[m_at] == ':')
+                ++m_count;
+            continue;
+        }
+        auto const key = text.find(INSTRUCTION_KEY, m_at);
+        if (key == std::string_view::npos) {
+            if (text.size() >= INSTRUCTION_KEY.size())
+                m_at = std::max(m_at, text.size() - INSTRUCTION_KEY.size() + 1);
+            return m_count;
+        }
+        m_at = key + INSTRUCTION_KEY.size();
+        m_after_key = true;
+    }
+}
+
+PartialInstruction extract_partial_instruction(std::string_view text, std::size_t shown)
+{
+    InstructionReader reader;
+    reader.read(text);
+    return piece_past(reader.decoded(), shown);
+}
+
 std::uint64_t count_instruction_keys(std::string_view text)
 {
-    std::uint64_t count = 0;
-    std::size_t from = 0;
-    while (true) {
-        auto const at = text.find(INSTRUCTION_KEY, from);
-        if (at == std::string_view::npos)
-            return count;
-        from = at + INSTRUCTION_KEY.size();
-        if (skip_white_space(text.substr(from)).starts_with(':'))
-            ++count;
-    }
+    return InstructionKeyCounter {}.count(text);
 }
 
 void InstructionCaption::on_text(std::string_view source_text, StreamSink& sink)
 {
-    if (!instruction_open) {
-        if (source_text.find("\"instruction\":\"") == std::string_view::npos &&
-            source_text.find("\"instruction\": \"") == std::string_view::npos)
-            return;
-        instruction_open = true;
-    }
-    auto piece = extract_partial_instruction(source_text, shown);
+    m_reader.read(source_text);
+    if (!m_reader.opened())
+        return;
+    instruction_open = true;
+    auto piece = piece_past(m_reader.decoded(), shown);
     shown = piece.shown;
     if (!piece.delta.empty())
-        forward_stream_chunk(sink, piece.delta,
-                             static_cast<std::int64_t>(count_instruction_keys(source_text)));
+        forward_stream_chunk(sink, piece.delta, static_cast<std::int64_t>(m_keys.count(source_text)));
+}
+
+void InstructionCaption::on_new_text(std::string_view source_text, StreamSink& sink)
+{
+    m_reader.restart();
+    m_keys = InstructionKeyCounter {};
+    on_text(source_text, sink);
 }
 
 Error schema_mismatch_error(std::string_view label, Error const& reader_error, std::string_view arguments)

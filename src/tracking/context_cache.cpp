@@ -86,7 +86,7 @@ std::optional<std::vector<ScreenElement>> ContextCache::read(WindowId window)
     if (moved > CONTEXT_CACHE_MAX_MOVED) {
         LOG.info("[context] cache refused: screen moved {} cells since capture (max {}), re-enumerating | {}",
                  moved, CONTEXT_CACHE_MAX_MOVED, reader_thread_tag(window));
-        remove(window);
+        remove_served(window, cached->elements);
         return std::nullopt;
     }
     if (clicked_since(window)) {
@@ -132,6 +132,14 @@ void ContextCache::remove(WindowId window)
 {
     std::lock_guard lock(m_mutex);
     m_entries.erase(window);
+}
+
+void ContextCache::remove_served(WindowId window, SharedElements const& served)
+{
+    std::lock_guard lock(m_mutex);
+    // A refresh may have banked a fresher list since this one was served; that one stays.
+    if (auto const it = m_entries.find(window); it != m_entries.end() && it->second.elements == served)
+        m_entries.erase(it);
 }
 
 std::size_t ContextCache::size() const

@@ -94,6 +94,8 @@ public:
 
 private:
     std::optional<std::vector<ScreenElement>> read_and_bank(WindowId window, bool background);
+    // Removes the window's entry only while it still holds the served list.
+    void remove_served(WindowId window, SharedElements const& served);
 
     Ports m_ports;
     mutable std::mutex m_mutex;

@@ -18,9 +18,13 @@ std::string trimmed(std::optional<std::string> const& text)
     return text ? std::string(unicode::trim(*text)) : std::string();
 }
 
+// A surface laid over the application for a moment: a popup menu, or a window that is neither an
+// application's frame nor a dialog (the accessibility bus gives the own windows of open menus,
+// lists and tooltips the role "window"). The point may land on the surface between its items.
 bool is_popup_layer(A11yProperties const& properties)
 {
-    return properties.class_name && *properties.class_name == "PopupRoot";
+    return properties.class_name &&
+           (*properties.class_name == "popup menu" || *properties.class_name == "window");
 }
 
 std::optional<std::int64_t> area_holding(A11yProperties const& properties, Point point)
@@ -39,13 +43,15 @@ std::optional<std::int64_t> area_holding(A11yProperties const& properties, Point
     return area;
 }
 
-// The smallest named element of the layer's container under the point.
-std::optional<A11yNode> under_popup_layer(A11y& a11y, A11yElement const& layer, Point point)
+// The smallest named element of the layer's container under the point. A layer that is a surface
+// of its own has no container in the tree: its own elements are searched.
+std::optional<A11yNode> under_popup_layer(A11y& a11y, A11yElementPtr const& layer, Point point)
 {
-    auto parent = a11y.parent(layer);
-    if (!parent || !*parent)
+    auto parent = a11y.parent(*layer);
+    if (!parent)
         return std::nullopt;
-    auto found = a11y.find_all(***parent, A11yQuery {});
+    A11yElementPtr const root = *parent ? **parent : layer;
+    auto found = a11y.find_all(*root, A11yQuery {});
     if (!found)
         return std::nullopt;
     std::optional<A11yNode> best;
@@ -109,7 +115,7 @@ std::optional<ClickDescription> describe_click_at(A11y& a11y, Point point)
         return std::nullopt;
     A11yNode node { *at, a11y.read(**at).value_or(A11yProperties {}) };
     if (is_popup_layer(node.properties)) {
-        auto inner = under_popup_layer(a11y, *node.element, point);
+        auto inner = under_popup_layer(a11y, node.element, point);
         if (!inner)
             return std::nullopt;
         node = std::move(*inner);
@@ -310,9 +316,11 @@ void ClickDescriber::post(LastClickState::Counted click)
 {
     {
         std::lock_guard lock(m_mutex);
+        // The newest click is the one the next note should tell of: an older waiting click gives
+        // way to it.
         if (m_queue.size() >= BACKLOG_LIMIT) {
-            LOG.debug("[click] describe backlog full; click {} stays undescribed", click.sequence);
-            return;
+            LOG.debug("[click] describe backlog full; click {} stays undescribed", m_queue.front().sequence);
+            m_queue.pop_front();
         }
         m_queue.push_back(click);
     }

@@ -105,7 +105,8 @@ private:
 };
 
 // Describes counted clicks one after the other on one worker thread, so that a burst of clicks never
-// starts a burst of threads; clicks beyond a small backlog stay undescribed (pending).
+// starts a burst of threads. Beyond a small backlog the oldest waiting click stays undescribed, so
+// the latest click is always described.
 class ClickDescriber {
 public:
     static constexpr std::size_t BACKLOG_LIMIT = 8;

@@ -1,6 +1,7 @@
 #include "tracking/window_tracker.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <pthread.h>
 
@@ -30,16 +31,23 @@ std::string debug_rect(std::optional<Rect> const& r)
 
 void WindowTracker::attach_app(std::function<void()> refresh_target_window)
 {
-    if (m_app_attached.load())
-        return;
-    m_refresh_target = std::move(refresh_target_window);
+    {
+        std::lock_guard lock(m_refresh_mutex);
+        m_refresh_target = std::make_shared<std::function<void()> const>(std::move(refresh_target_window));
+    }
     m_app_attached.store(true);
 }
 
 void WindowTracker::refresh_target()
 {
-    if (m_app_attached.load() && m_refresh_target)
-        m_refresh_target();
+    std::shared_ptr<std::function<void()> const> refresh;
+    {
+        std::lock_guard lock(m_refresh_mutex);
+        refresh = m_refresh_target;
+    }
+    // Called outside the lock: the hook may take its time, and may attach a new one.
+    if (refresh && *refresh)
+        (*refresh)();
 }
 
 std::optional<TrackedWindowRect> WindowTracker::window_rect_of(WindowId window)
@@ -407,9 +415,18 @@ void WindowTracker::on_timer(TimerSlot slot)
     }
 }
 
-WindowTrackerThread::WindowTrackerThread(WindowTracker& tracker, EventsFactory make_events)
-    : m_tracker(tracker), m_thread([this, make = std::move(make_events)]() mutable { run(std::move(make)); })
-{}
+WindowTrackerThread::WindowTrackerThread(WindowTracker& tracker, EventsFactory make_events,
+                                         StartThread start_thread)
+    : m_tracker(tracker)
+{
+    auto body = [this, make = std::move(make_events)]() mutable { run(std::move(make)); };
+    try {
+        m_thread = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
+    } catch (std::system_error const& e) {
+        // The guide still works without the tracker: the pointer just does not follow its window.
+        LOG.error("window tracker thread: {}", e.what());
+    }
+}
 
 WindowTrackerThread::~WindowTrackerThread()
 {

@@ -65,7 +65,7 @@ public:
     explicit WindowTracker(Ports ports) : m_ports(ports) {}
 
     // The application's cue to re-evaluate its target window; until it is attached, the steps that
-    // need the application are skipped. Set once.
+    // need the application are skipped. A later call replaces the cue. Safe from any thread.
     void attach_app(std::function<void()> refresh_target_window);
     // Where counted clicks go to be described.
     void set_click_describer(ClickDescriber* describer) { m_describer = describer; }
@@ -114,7 +114,8 @@ private:
 
     Ports m_ports;
     ClickDescriber* m_describer = nullptr;
-    std::function<void()> m_refresh_target;
+    std::mutex m_refresh_mutex;
+    std::shared_ptr<std::function<void()> const> m_refresh_target;
     std::atomic<bool> m_app_attached { false };
 
     // Lock order: m_state_mutex before m_log_mutex and before the overlay's own locks.
@@ -136,7 +137,11 @@ private:
 class WindowTrackerThread {
 public:
     using EventsFactory = std::function<std::unique_ptr<DesktopEvents>()>;
-    WindowTrackerThread(WindowTracker& tracker, EventsFactory make_events);
+    // Starts a thread running the body; throws std::system_error when no thread can be started.
+    using StartThread = std::function<std::thread(std::function<void()>)>;
+    // A thread that cannot be started is logged ("window tracker thread") and the run goes on without
+    // tracking. `start_thread` defaults to starting a plain std::thread.
+    WindowTrackerThread(WindowTracker& tracker, EventsFactory make_events, StartThread start_thread = {});
     ~WindowTrackerThread();
     WindowTrackerThread(WindowTrackerThread const&) = delete;
     WindowTrackerThread& operator=(WindowTrackerThread const&) = delete;

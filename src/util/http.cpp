@@ -94,6 +94,22 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
     });
 }
 
+// A header line's value as sent: after the colon and the blanks that follow it, up to the line end.
+std::string_view wire_value(std::string_view line)
+{
+    if (line.ends_with("\r\n"))
+        line.remove_suffix(2);
+    else if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    auto const colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    line.remove_prefix(colon + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    return line;
+}
+
 std::string_view trim_ascii(std::string_view text)
 {
     auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -347,6 +363,7 @@ public:
 
     int status() const { return m_status; }
     std::vector<Header> const& headers() const { return m_headers; }
+    std::vector<Header> const& wire_headers() const { return m_wire_headers; }
 
 private:
     explicit Transfer(std::string url) : m_url(std::move(url)) {}
@@ -500,6 +517,7 @@ private:
         if (line.starts_with("HTTP/")) {
             // A new status line (after an interim 1xx answer): only the last head counts.
             self.m_headers.clear();
+            self.m_wire_headers.clear();
         } else if (line.empty()) {
             long const code = self.response_code();
             if (code >= 200 || code == 0) {
@@ -509,6 +527,8 @@ private:
         } else if (std::size_t const colon = line.find(':'); colon != std::string_view::npos) {
             self.m_headers.emplace_back(std::string(trim_ascii(line.substr(0, colon))),
                                         std::string(trim_ascii(line.substr(colon + 1))));
+            self.m_wire_headers.emplace_back(self.m_headers.back().first,
+                                             std::string(wire_value(std::string_view(data, size * count))));
         }
         return size * count;
     }
@@ -531,6 +551,8 @@ private:
     bool m_headers_done = false;
     int m_status = 0;
     std::vector<Header> m_headers;
+    // The same headers with their values as they came: only the blanks before them removed.
+    std::vector<Header> m_wire_headers;
     std::string m_pending;
     bool m_finished = false;
     std::optional<std::vector<std::string>> m_failure;
@@ -554,6 +576,15 @@ std::vector<Header> const& Response::headers() const
 std::optional<std::string> Response::header(std::string_view name) const
 {
     for (auto const& [key, value] : m_transfer->headers()) {
+        if (equals_ignoring_case(key, name))
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Response::wire_header(std::string_view name) const
+{
+    for (auto const& [key, value] : m_transfer->wire_headers()) {
         if (equals_ignoring_case(key, name))
             return value;
     }

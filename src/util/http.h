@@ -89,6 +89,9 @@ public:
     std::vector<Header> const& headers() const;
     // The first value of the named header (compared without case).
     std::optional<std::string> header(std::string_view name) const;
+    // The same value as it came on the wire: blanks at its end are kept, where header() trims
+    // them. For peers whose headers count only when they are exactly right.
+    std::optional<std::string> wire_header(std::string_view name) const;
 
     // The next piece of the body, the end, a read error, or the deadline reached.
     Result<StreamStep<std::string>> next(std::optional<Deadline> const& deadline) override;

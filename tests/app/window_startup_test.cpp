@@ -142,8 +142,7 @@ TEST(OverlayTask, KeepsTheWindowHiddenWhenShowingFails)
     ASSERT_TRUE(invoke_alive(table, app));
     app.advance(3s);
     EXPECT_FALSE(logs.contains("overlay shown (configured + script alive)"));
-    EXPECT_TRUE(logs.contains(log::Level::error,
-                              "[overlay] showing the overlay failed: no compositing manager is running"));
+    EXPECT_TRUE(logs.contains(log::Level::error, "overlay show failed: no compositing manager is running"));
 }
 
 } // namespace

@@ -166,7 +166,8 @@ TEST(AnthropicClient, GuidanceRequestStreamsTheCaptionAndCountsBilledTokens)
     // Whole, and cut into network reads small enough to split every character of the answer.
     for (auto const& sizes :
          std::vector<std::vector<std::size_t>> { { stream.size() }, { 1 }, { 1, 2, 3, 4, 5, 6, 7 } }) {
-        FakeHttpServer server({ test::anthropic_stream_reply(test::cut_into_reads(stream, sizes)) });
+        FakeHttpServer server(
+            { test::piece_by_piece(test::anthropic_stream_reply(test::cut_into_reads(stream, sizes))) });
         RecordingSink recording;
         log::CaptureScope logs;
         auto const answer = send_anthropic_request(client_for(server), request_messages(), recording.sink());
@@ -333,12 +334,15 @@ TEST(AnthropicStream, UsageAndDeltaRules)
         { event("message_delta", R"({"usage":{"output_tokens":12}})") },
         { event("message_delta", R"({"usage":{}})") },
         { event("content_block_delta", "not json") },
+        // Nesting past the reader's limit: the event is no JSON to us, whatever else it holds.
+        { event("content_block_delta", R"({"delta":{"type":"input_json_delta","partial_json":"x","n":)" +
+                                           std::string(200, '[') + std::string(200, ']') + "}}") },
         { event("content_block_delta", R"({"delta":{"type":"text_delta","text":"thinking aloud"}})") },
         // Only the event's name counts, not the type inside its data.
         { event("ping",
                 R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"x"}})") },
         { tool_delta("") },
-        { tool_delta(R"({"steps": [{"instruction":  "Not shown while streaming"}]})") },
+        { tool_delta(R"({"steps": [{"instruction":  "Shown after two blanks"}]})") },
     };
     test::ScriptedStream<SseEvent> stream(clock, events);
     RecordingSink recording;
@@ -348,9 +352,9 @@ TEST(AnthropicStream, UsageAndDeltaRules)
     ASSERT_TRUE(result.has_value()) << result.error().render();
     EXPECT_EQ(result->usage, (AnthropicUsage { 7, 0, 0, 12 }));
     EXPECT_EQ(result->text, "thinking aloud");
-    EXPECT_EQ(result->tool_input, R"({"steps": [{"instruction":  "Not shown while streaming"}]})");
-    // Two blanks before the quote are neither of the two forms the caption waits for.
-    EXPECT_TRUE(recording.pieces().empty());
+    EXPECT_EQ(result->tool_input, R"({"steps": [{"instruction":  "Shown after two blanks"}]})");
+    // Any white space between the colon and the quote opens the caption.
+    EXPECT_EQ(recording.pieces(), (std::vector<test::CaptionPiece> { { "Shown after two blanks", 1 } }));
     // Only the first start had cache activity to report.
     auto const texts = logs.texts();
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
@@ -423,7 +427,8 @@ TEST(AnthropicStream, RecordedProviderStreamsAssembleWholeAndInSmallReads)
         ASSERT_FALSE(bytes.empty()) << "missing " << (test::provider_streams_dir() / c.file);
         for (auto const& sizes :
              std::vector<std::vector<std::size_t>> { { bytes.size() }, { 1, 2, 3, 4, 5, 6, 7 } }) {
-            FakeHttpServer server({ test::anthropic_stream_reply(test::cut_into_reads(bytes, sizes)) });
+            FakeHttpServer server(
+                { test::piece_by_piece(test::anthropic_stream_reply(test::cut_into_reads(bytes, sizes))) });
             auto http = http::HttpClient::create({ .timeout = 5s });
             ASSERT_TRUE(http.has_value());
             auto response = http->send(http->post(server.url("/v1/messages")).body("{}"));

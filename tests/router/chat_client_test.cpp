@@ -59,7 +59,8 @@ TEST(ChatClient, GuidanceRequestStreamsTheCaptionAndReturnsTheAnswerWithTokens)
 {
     for (std::size_t max_read : { std::size_t(1), std::size_t(7), std::size_t(100000) }) {
         std::string const stream = test::chat_stream(TWO_STEPS, 6, 1200, 85);
-        test::FakeHttpServer server({ test::sse_reply(test::cut_into_reads(stream, max_read)) });
+        test::FakeHttpServer server(
+            { test::piece_by_piece(test::sse_reply(test::cut_into_reads(stream, max_read))) });
         DeepSeekClient const client = make_client("DeepSeek", server);
         RecordingSink recorder;
 
@@ -273,8 +274,8 @@ TEST(ChatClient, AnswersReadAtTheEndOfTheStream)
     };
     for (
         auto const& c : std::vector<Case> {
-            // Two blanks after the key: nothing shows while it streams, so it is forwarded whole at the end.
-            { R"({"steps":[{"instruction":  "Open the menu","checkpoint":true},{"instruction":"b","checkpoint":true}],"state_summary":"s","needs_input":false})",
+            // Blanks before the colons: nothing shows while it streams, so it is forwarded whole at the end.
+            { R"({"steps":[{"instruction" : "Open the menu","checkpoint":true},{"instruction" :"b","checkpoint":true}],"state_summary":"s","needs_input":false})",
               { "Open the menu", "b" },
               { { "Open the menu", 2 } } },
             { "```json\n{\"steps\":[{\"instruction\" "
@@ -416,7 +417,8 @@ TEST(ChatStream, RecordedProviderStreams)
         std::string const bytes = test::provider_stream(c.file);
         ASSERT_FALSE(bytes.empty()) << c.file;
         for (std::size_t max_read : { std::size_t(1), std::size_t(7), bytes.size() }) {
-            test::FakeHttpServer server({ test::sse_reply(test::cut_into_reads(bytes, max_read)) });
+            test::FakeHttpServer server(
+                { test::piece_by_piece(test::sse_reply(test::cut_into_reads(bytes, max_read))) });
             auto const http = http::HttpClient::create();
             ASSERT_TRUE(http);
             auto response = http->send(http->post(server.url("/v1/chat/completions")).body("{}"));

@@ -97,8 +97,9 @@ TEST(GeminiModelParts, KeepsOneFunctionCallWhereTheFirstStood)
                { text("x"), call("b") } },
          }) {
         std::vector<json::Value> parts;
+        std::optional<std::size_t> call_at;
         for (auto const& part : c.collected)
-            collect_model_part(parts, part);
+            collect_model_part(parts, call_at, part);
         EXPECT_EQ(json::Value(parts).dump(), json::Value(c.expected).dump()) << c.name;
     }
 }

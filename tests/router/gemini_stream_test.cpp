@@ -210,6 +210,47 @@ TEST(GeminiStream, PartsAreSortedIntoCallsTextsAndTheModelTurn)
     EXPECT_TRUE(recorder.events.empty());
 }
 
+// A server can send nesting deep enough to overflow the stack of anything that copies or dumps it
+// level by level: such an event is skipped whole, and the answer goes on.
+TEST(GeminiStream, DeeplyNestedEventsAreSkipped)
+{
+    constexpr std::size_t DEPTH = 100'000;
+    std::string const deep_part = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+    std::string const head = R"({"candidates":[{"content":{"parts":[{"x":)";
+    std::string const tail = R"(}]}}],"usageMetadata":{"promptTokenCount":1,"x":)" + deep_part + "}}";
+    ManualClock clock;
+    ScriptedStream<SseEvent> stream(
+        clock, { { SseEvent { "message", head + deep_part + tail, "" } },
+                 { SseEvent { "message", R"({"usageMetadata":)" + deep_part + "}", "" } },
+                 { event(test::gemini_parts_event({ test::gemini_text_part("still here") })) } });
+    SinkRecorder recorder;
+    auto pass = read_gemini_stream(stream, {}, recorder.sink, clock);
+    ASSERT_TRUE(pass.has_value()) << pass.error().render();
+    EXPECT_EQ(pass->answer_text, "still here");
+    EXPECT_EQ(pass->model_parts.size(), 1u);
+    EXPECT_FALSE(pass->usage);
+}
+
+// Parts that add no text still take memory: they count against the runaway limit by their size.
+TEST(GeminiStream, PartsWithoutTextCountAgainstTheRunawayLimit)
+{
+    ManualClock clock;
+    std::vector<Entry> entries;
+    json::Value parts = json::Value::array();
+    for (int i = 0; i < 200; ++i)
+        parts.push_back(json::Value::object());
+    parts.push_back(test::gemini_call_part("recall", json::Value { { "turn", 1 } }));
+    parts.push_back({ { "inlineData", { { "data", std::string(300, 'A') } } } });
+    for (int i = 0; i < 60; ++i)
+        entries.push_back({ event(test::gemini_parts_event(parts)) });
+    ScriptedStream<SseEvent> stream(clock, std::move(entries));
+    SinkRecorder recorder;
+    std::vector<std::string> const looks { "recall" };
+    auto pass = read_gemini_stream(stream, looks, recorder.sink, clock);
+    ASSERT_FALSE(pass.has_value());
+    EXPECT_TRUE(pass.error().is<StreamRunaway>()) << pass.error().render();
+}
+
 TEST(GeminiStream, TheLastUsageOfAPassCounts)
 {
     ManualClock clock;

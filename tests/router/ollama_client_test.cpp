@@ -62,7 +62,8 @@ TEST(OllamaClient, GuidanceRequestStreamsTheCaptionAndCountsTokens)
     std::string const stream = test::ollama_answer_stream(contents, 321, 45);
     for (auto const& sizes :
          std::vector<std::vector<std::size_t>> { { stream.size() }, { 1 }, { 1, 2, 3, 4, 5, 6, 7 } }) {
-        FakeHttpServer server({ test::ollama_stream_reply(test::cut_into_reads(stream, sizes)) });
+        FakeHttpServer server(
+            { test::piece_by_piece(test::ollama_stream_reply(test::cut_into_reads(stream, sizes))) });
         RecordingSink recording;
         auto const answer = send_ollama_request(client_for(server), request_messages(), recording.sink());
         ASSERT_TRUE(answer.has_value()) << answer.error().render();
@@ -241,6 +242,15 @@ TEST(OllamaClient, AnswerTextsErrorsAndFallbacks)
           10,
           11,
           { { "Click Save", 2 } } },
+        { "a line nested past the reader's limit is skipped",
+          test::ollama_answer_stream({ object }, 8, 9) + R"({"prompt_eval_count":99,"eval_count":99,"x":)" +
+              std::string(200, '[') + std::string(200, ']') + "}\n",
+          std::nullopt,
+          "Click Save",
+          "s",
+          8,
+          9,
+          { { "Click Save", 2 } } },
         { "negative and fractional counts are ignored",
           test::ollama_answer_stream({ object }, 8, 9) + R"({"prompt_eval_count":-1,"eval_count":2.5})"
                                                          "\n",
@@ -341,7 +351,8 @@ TEST(OllamaStream, RecordedProviderStreamsAssembleWholeAndInSmallReads)
         ASSERT_FALSE(bytes.empty()) << "missing " << (test::provider_streams_dir() / c.file);
         for (auto const& sizes :
              std::vector<std::vector<std::size_t>> { { bytes.size() }, { 1, 2, 3, 4, 5, 6, 7 } }) {
-            FakeHttpServer server({ test::ollama_stream_reply(test::cut_into_reads(bytes, sizes)) });
+            FakeHttpServer server(
+                { test::piece_by_piece(test::ollama_stream_reply(test::cut_into_reads(bytes, sizes))) });
             auto http = http::HttpClient::create({ .timeout = 5s });
             ASSERT_TRUE(http.has_value());
             auto response = http->send(http->post(server.url("/api/chat")).body("{}"));

@@ -461,6 +461,30 @@ TEST_F(RelayClientTest, BalanceTierAndModelHeadersFeedTheStatus)
     EXPECT_EQ(relay->status(), RelayStatus {});
 }
 
+// Header values count as they come on the wire: a blank at the end makes a value no integer, even
+// though the HTTP layer trims what header() answers.
+TEST_F(RelayClientTest, ABalanceWithATrailingBlankIsIgnored)
+{
+    store(STORED);
+    auto const call = test::one_step_arguments("Go");
+    FakeHostedBackend backend({
+        test::relay_tool_call_reply(call, { { "x-coin-balance", "1200" } }),
+        test::relay_tool_call_reply(call, { { "x-coin-balance", "900 " },
+                                            { "x-tier-auto-selected", "pro" },
+                                            { "x-tier-auto-selected-price", "3\t" } }),
+        test::relay_tool_call_reply(call, { { "x-coin-balance", "  800" } }),
+    });
+    auto relay = client(backend);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    ASSERT_TRUE(send(*relay).has_value());
+    ASSERT_TRUE(send(*relay).has_value());
+    EXPECT_EQ(relay->coin_balance(), 1200);
+    EXPECT_EQ(relay->take_auto_tier(), std::nullopt);
+    // Blanks between the colon and the value are not part of it.
+    ASSERT_TRUE(send(*relay).has_value());
+    EXPECT_EQ(relay->coin_balance(), 800);
+}
+
 TEST_F(RelayClientTest, ATierWithoutItsPriceClearsThePreviousTier)
 {
     store(STORED);

@@ -86,7 +86,8 @@ TEST(ResponsesClient, RequestWithoutLooksIsOneForcedNavigateStepCall)
         std::string const stream =
             test::responses_call_stream("resp_1", "navigate_step", "call_1", ANSWER, 7, 1000, 60) +
             std::string(test::SSE_DONE);
-        test::FakeHttpServer server({ test::sse_reply(test::cut_into_reads(stream, max_read)) });
+        test::FakeHttpServer server(
+            { test::piece_by_piece(test::sse_reply(test::cut_into_reads(stream, max_read))) });
         DeepSeekClient client = make_client(server);
         client.expected_result = true;
         RecordingSink recorder;
@@ -477,8 +478,9 @@ TEST(ResponsesStream, RecordedProviderStreams)
         std::string const bytes = test::provider_stream(c.file);
         ASSERT_FALSE(bytes.empty()) << c.file;
         for (std::size_t max_read : { std::size_t(1), std::size_t(7), bytes.size() }) {
-            test::FakeHttpServer server({ test::sse_reply(test::cut_into_reads(bytes, max_read)),
-                                          test::sse_reply(test::cut_into_reads(bytes, max_read)) });
+            test::FakeHttpServer server(
+                { test::piece_by_piece(test::sse_reply(test::cut_into_reads(bytes, max_read))),
+                  test::piece_by_piece(test::sse_reply(test::cut_into_reads(bytes, max_read))) });
             auto const http = http::HttpClient::create();
             ASSERT_TRUE(http);
             auto response = http->send(http->post(server.url("/v1/responses")).body("{}"));

@@ -157,8 +157,9 @@ TEST(InstructionCaption, OpensOnlyOnTheKeyWithAStringValue)
     for (auto const& c : std::vector<Case> {
              { R"({"steps":[{"instruction":"Go)", { R"({"delta":"Go","steps_seen":1})" } },
              { R"({"steps":[{"instruction": "Go)", { R"({"delta":"Go","steps_seen":1})" } },
-             // Two spaces, or a space before the colon, never open the caption.
-             { R"({"steps":[{"instruction":  "Go)", {} },
+             // Any white space after the colon opens it, as it does for the reader.
+             { "{\"steps\":[{\"instruction\":  \n\"Go", { R"({"delta":"Go","steps_seen":1})" } },
+             // A space before the colon never does.
              { R"({"steps":[{"instruction" : "Go)", {} },
          }) {
         RecordingSink recording;
@@ -169,6 +170,53 @@ TEST(InstructionCaption, OpensOnlyOnTheKeyWithAStringValue)
             payloads.push_back(e.payload);
         EXPECT_EQ(payloads, c.payloads) << c.text;
     }
+}
+
+// The caption reads each piece once: fed a byte at a time it shows the same instruction as the whole
+// text does, and tells the steps begun so far.
+TEST(InstructionCaption, AByteAtATimeShowsTheWholeFirstInstruction)
+{
+    for (auto const& answer : ANSWERS) {
+        RecordingSink recording;
+        InstructionCaption caption;
+        for (std::size_t end = 0; end <= answer.size(); ++end) {
+            std::string_view const text = std::string_view(answer).substr(0, end);
+            auto const before = recording.events.size();
+            caption.on_text(text, recording.sink);
+            if (recording.events.size() > before) {
+                EXPECT_EQ(nlohmann::json::parse(recording.events.back().payload)["steps_seen"],
+                          count_instruction_keys(text))
+                    << answer << " cut at " << end;
+            }
+        }
+        EXPECT_EQ(recording.sink.streamed_text, first_instruction(answer)) << answer;
+    }
+}
+
+TEST(InstructionCaption, ANewTextIsReadFromItsStart)
+{
+    RecordingSink recording;
+    InstructionCaption caption;
+    caption.on_text(R"({"instruction":"Open the)", recording.sink);
+    // A later call of the same function brings whole new arguments, longer than the first.
+    caption.on_new_text(R"({"goal":"g","instruction":"Open the File menu"})", recording.sink);
+    caption.on_new_text(R"({"instruction":"Open the File menu and more"})", recording.sink);
+    EXPECT_EQ(recording.sink.streamed_text, "Open the File menu and more");
+    // A text shorter than what was read is a new one too, even without saying so.
+    caption.on_text(R"({"instruction":"Open the File menu and mor)", recording.sink);
+    caption.on_text(R"({"instruction":"Open the File menu and more, then click)", recording.sink);
+    EXPECT_EQ(recording.sink.streamed_text, "Open the File menu and more, then click");
+}
+
+TEST(InstructionKeys, ACounterFedAByteAtATimeCountsAsTheWholeText)
+{
+    std::string const text = "{\"instruction\"\u3000 :\"a\"},{\"instruction\"x\"instruction\"\t:\"b\"}";
+    InstructionKeyCounter counter;
+    for (std::size_t end = 0; end <= text.size(); ++end) {
+        std::string_view const prefix = std::string_view(text).substr(0, end);
+        EXPECT_EQ(counter.count(prefix), count_instruction_keys(prefix)) << prefix;
+    }
+    EXPECT_EQ(counter.count(text), 2u);
 }
 
 TEST(InstructionCaption, ForwardsEachGrowthOnceWithTheStepsSeen)

@@ -78,7 +78,8 @@ std::vector<BodyPiece> small_reads(std::string const& bytes)
 
 ScriptedResponse gemini_reply_in_small_reads(std::string const& bytes)
 {
-    return ScriptedResponse::streamed(small_reads(bytes), { { "Content-Type", "text/event-stream" } });
+    return piece_by_piece(
+        ScriptedResponse::streamed(small_reads(bytes), { { "Content-Type", "text/event-stream" } }));
 }
 
 std::string FakeGeminiServer::base_url() const

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -149,6 +150,10 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const
 struct FakeHttpServer::Tls {
     Context context;
 };
+
+// How long a piece written on its own is left alone before the next one: enough for a client
+// waiting on the socket to wake and read it.
+constexpr std::chrono::microseconds PIECE_PAUSE { 300 };
 
 // One accepted socket, plain or TLS. Blocking I/O: shutting the socket down from the server's
 // destructor ends any read or write in progress.
@@ -312,7 +317,7 @@ std::optional<ScriptedResponse> FakeHttpServer::next_response_locked()
     return m_script[m_next_response++];
 }
 
-bool FakeHttpServer::wait_for(std::chrono::milliseconds delay)
+bool FakeHttpServer::wait_for(std::chrono::steady_clock::duration delay)
 {
     std::unique_lock lock(m_mutex);
     return !m_changed.wait_for(lock, delay, [this] { return m_stopping; });
@@ -394,7 +399,13 @@ void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
         out += fmt::format("Content-Length: {}\r\n", scripted->declared_length.value_or(total));
     out += "Connection: close\r\n\r\n";
 
-    // What is ready goes out in one write; a wait sends what came before it first.
+    if (scripted->piece_by_piece) {
+        // Small writes go out at once rather than waiting to be joined.
+        int const on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    // What is ready goes out in one write; a wait sends what came before it first. Piece by piece,
+    // every piece is written alone and followed by a pause long enough for the client to read it.
     for (auto const& piece : scripted->body) {
         if (piece.held || piece.delay.count() > 0) {
             if (!out.empty() && !connection.write_all(std::exchange(out, {})))
@@ -409,6 +420,10 @@ void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
                 out += fmt::format("{:x}\r\n{}\r\n", piece.bytes.size(), piece.bytes);
         } else {
             out += piece.bytes;
+        }
+        if (scripted->piece_by_piece) {
+            if (!connection.write_all(std::exchange(out, {})) || !wait_for(PIECE_PAUSE))
+                return;
         }
     }
     if (scripted->framing == Framing::chunked) {

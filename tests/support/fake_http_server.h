@@ -44,6 +44,10 @@ struct ScriptedResponse {
     std::vector<HeaderLine> trailers;
     // Accept the connection and never read or write anything on it (no TLS handshake either).
     bool never_answer = false;
+    // Write each body piece on its own and pause after it, so that the client meets it in a read of
+    // its own. Without it, pieces that are ready together go out in one write and the client may
+    // well read them at once.
+    bool piece_by_piece = false;
 
     static ScriptedResponse text(int status, std::string body, std::vector<HeaderLine> headers = {})
     {
@@ -62,6 +66,13 @@ struct ScriptedResponse {
         return response;
     }
 };
+
+// The response with every body piece written on its own (see ScriptedResponse::piece_by_piece).
+inline ScriptedResponse piece_by_piece(ScriptedResponse response)
+{
+    response.piece_by_piece = true;
+    return response;
+}
 
 struct RecordedRequest {
     std::string method;
@@ -111,7 +122,7 @@ private:
     // The next scripted response; call with m_mutex held.
     std::optional<ScriptedResponse> next_response_locked();
     // Waits for the delay or for shut-down; false when shutting down.
-    bool wait_for(std::chrono::milliseconds delay);
+    bool wait_for(std::chrono::steady_clock::duration delay);
     // Waits for a release or for shut-down; false when shutting down.
     bool wait_for_release();
 

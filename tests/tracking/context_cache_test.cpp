@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_desktop.h"
@@ -50,7 +53,11 @@ struct ContextCacheFixture : ::testing::Test {
         return { desktop.windows_port,
                  clicks,
                  clock,
-                 [this](WindowId) { return cells_now; },
+                 [this](WindowId) {
+                     if (during_capture)
+                         during_capture();
+                     return cells_now;
+                 },
                  [this](WindowId) -> Result<std::vector<ScreenElement>> {
                      clock.advance(walk_time);
                      return read_result;
@@ -67,6 +74,8 @@ struct ContextCacheFixture : ::testing::Test {
     ManualClock clock;
     LastClickState clicks { clock };
     std::optional<ScreenCells> cells_now = ScreenCells(1024, 100);
+    // Runs inside the capture of the current grid, between serving an entry and judging it.
+    std::function<void()> during_capture;
     std::chrono::milliseconds walk_time { 500 };
     Result<std::vector<ScreenElement>> read_result = elements(7);
     WindowId warm = 0;
@@ -106,6 +115,21 @@ TEST_F(ContextCacheFixture, MovedCellLimits)
         found = found ||
                 text.starts_with("[context] cache refused: screen moved 13 cells since capture (max 12)");
     EXPECT_TRUE(found);
+}
+
+TEST_F(ContextCacheFixture, ARefusedReadKeepsAListBankedWhileItWasJudged)
+{
+    bank(5);
+    cells_now = moved_by(13);
+    // A background refresh banks a fresh list while the old one is being compared.
+    bool banked = false;
+    during_capture = [&] {
+        if (!std::exchange(banked, true))
+            bank(9);
+    };
+    EXPECT_FALSE(cache.read(WINDOW));
+    ASSERT_EQ(cache.size(), 1u) << "the fresher list stays";
+    EXPECT_EQ(cache.get(WINDOW)->elements->size(), 9u);
 }
 
 TEST_F(ContextCacheFixture, AClickSinceRefusesTheReadButTheFallbackServesWithoutStates)

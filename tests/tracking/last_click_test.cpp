@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_a11y.h"
@@ -190,6 +193,41 @@ TEST_F(DescribeFixture, PasswordFieldAndTooDeepAndNothing)
     EXPECT_FALSE(describe_click_at(a11y, { 1000, 1000 }));
 }
 
+// A click that lands on a popup surface itself (its item lies below a part that reports extents
+// elsewhere, so the point query stops at the surface) is recorded as the smallest named element
+// under the point.
+TEST_F(DescribeFixture, ClickOnAPopupSurface)
+{
+    auto const surface = [&](std::string role, A11yBounds bounds) {
+        auto p = FakeA11y::control(role == "window" ? "Window" : "Menu", "", bounds);
+        p.class_name = std::move(role);
+        return p;
+    };
+    auto const window = a11y.add_window(1, FakeA11y::control("Window", "Editor", at(0, 0, 400, 300)));
+    a11y.add_child(window, FakeA11y::control("Button", "Apply", at(20, 20, 60, 30)));
+
+    // A menu's own window, a surface of its own with no container.
+    auto const menu = a11y.add_transient(1, surface("window", at(200, 100, 150, 100)));
+    auto const filler = a11y.add_child(menu, FakeA11y::control("Panel", "", at(0, 0, 10, 10)));
+    a11y.add_child(filler, FakeA11y::control("MenuItem", "Paste", at(200, 100, 150, 30)));
+    a11y.add_child(filler, FakeA11y::control("MenuItem", "Paste Special", at(200, 100, 150, 60)));
+
+    // A popup menu inside the window.
+    auto const popup = a11y.add_child(window, surface("popup menu", at(100, 150, 80, 100)));
+    auto const holder = a11y.add_child(popup, FakeA11y::control("Panel", "", at(0, 0, 10, 10)));
+    a11y.add_child(holder, FakeA11y::control("MenuItem", "Cut", at(100, 150, 80, 20)));
+
+    auto const paste = describe_click_at(a11y, { 210, 110 });
+    ASSERT_TRUE(paste);
+    EXPECT_EQ(paste->role, "MenuItem");
+    EXPECT_EQ(paste->label, "Paste");
+    auto const cut = describe_click_at(a11y, { 110, 155 });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->label, "Cut");
+    // Nothing named under the point: the click stays undescribed.
+    EXPECT_FALSE(describe_click_at(a11y, { 110, 240 }));
+}
+
 TEST_F(DescribeFixture, DescriberRecordsThroughOneWorker)
 {
     ManualClock clock;
@@ -204,6 +242,47 @@ TEST_F(DescribeFixture, DescriberRecordsThroughOneWorker)
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(state.last_click_label_since(120s), "Button \"Apply\"");
+}
+
+// A slow describer and a burst of 12 clicks: the worker is busy with the first, the backlog holds 8,
+// and the ones that give way are the oldest waiting, never the newest.
+TEST_F(DescribeFixture, ABurstOfClicksKeepsTheNewest)
+{
+    ManualClock clock;
+    LastClickState state(clock);
+    state.set_click_watch(TARGET_PID);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::int32_t> described;
+    auto const describe = [&](Point p) -> std::optional<ClickDescription> {
+        std::unique_lock lock(mutex);
+        described.push_back(p.x);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return ClickDescription { "Button", "Click " + std::to_string(p.x), "" };
+    };
+    auto const wait_for = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, done);
+    };
+
+    {
+        ClickDescriber describer(state, describe);
+        describer.post(*state.count_click(TARGET_PID, { 0, 0 }));
+        ASSERT_TRUE(wait_for([&] { return described.size() == 1; }));
+        for (std::int32_t x = 1; x < 12; ++x)
+            describer.post(*state.count_click(TARGET_PID, { x, 0 }));
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(wait_for([&] { return described.size() == 1 + ClickDescriber::BACKLOG_LIMIT; }));
+    }
+    EXPECT_EQ(described, (std::vector<std::int32_t> { 0, 4, 5, 6, 7, 8, 9, 10, 11 }));
+    EXPECT_EQ(state.last_click_label_since(120s), "Button \"Click 11\"");
 }
 
 } // namespace

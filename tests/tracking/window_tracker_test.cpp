@@ -1,3 +1,5 @@
+#include <system_error>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -208,6 +210,41 @@ TEST_F(TrackerFixture, WindowEventsRestartTheTimers)
     tracker.run_due_timers();
     EXPECT_EQ(desktop.raises, raises + 1) << "the raise timer lifts a shown pointer's overlay";
     EXPECT_FALSE(tracker.next_timer());
+}
+
+TEST_F(TrackerFixture, ALaterAttachReplacesTheRefreshCue)
+{
+    // Start-up attaches a stand-in before the application's own cue exists.
+    int real_refreshes = 0;
+    tracker.attach_app([&] { ++real_refreshes; });
+    tracker.handle(event(DesktopEvent::Kind::foreground));
+    clock.advance(TRACKER_REFRESH_DELAY);
+    tracker.run_due_timers();
+    EXPECT_EQ(real_refreshes, 2) << "the event and the 120 ms refresh call the newest cue";
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(TrackerFixture, ATrackerThreadThatCannotStartIsLoggedAndTheRunGoesOn)
+{
+    log::CaptureScope logs;
+    bool events_made = false;
+    {
+        WindowTrackerThread thread(
+            tracker,
+            [&] {
+                events_made = true;
+                return std::unique_ptr<DesktopEvents>();
+            },
+            [](std::function<void()>) -> std::thread {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            });
+        thread.wake();
+    }
+    EXPECT_FALSE(events_made);
+    bool logged = false;
+    for (auto const& line : logs.lines())
+        logged |= line.level == log::Level::error && line.text.starts_with("window tracker thread");
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(TrackerFixture, TenDisplayChangesReconfigureOnce)

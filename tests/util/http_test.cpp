@@ -226,6 +226,30 @@ TEST(HttpClient, StreamedBodyArrivesPieceByPiece)
     EXPECT_TRUE(std::holds_alternative<StreamEnd>(*again));
 }
 
+// The fake's piece-by-piece mode is what lets tests claim to read in small reads: pieces ready at
+// once would otherwise go out in one write and arrive in one read.
+TEST(HttpClient, PiecesWrittenOneByOneArriveInManyReads)
+{
+    std::vector<BodyPiece> pieces;
+    std::string expected;
+    for (int i = 0; i < 32; ++i) {
+        std::string const piece(1, static_cast<char>('0' + i));
+        pieces.push_back({ piece });
+        expected += piece;
+    }
+    FakeHttpServer server({ piece_by_piece(ScriptedResponse::streamed(std::move(pieces))) });
+    auto client = make_client({ .timeout = 10s });
+    auto response = client.send(client.get(server.url("/stream")));
+    ASSERT_TRUE(response.has_value()) << response.error().render();
+    auto const reads = read_pieces(*response);
+    std::string joined;
+    for (auto const& read : reads)
+        joined += read;
+    EXPECT_EQ(joined, expected);
+    // Not one read per piece on a busy machine, but never the whole body at once.
+    EXPECT_GE(reads.size(), 4u);
+}
+
 TEST(HttpClient, DeadlineEndsAWaitButNotTheTransfer)
 {
     // A deadline on a hand-driven clock that nobody moves still ends the wait once the time it

@@ -11,6 +11,7 @@
 #include "router/stream_caption.h"
 #include "router/stream_watchdog.h"
 #include "util/json/members.h"
+#include "util/json/record.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -128,7 +129,8 @@ Result<AnthropicStream> read_anthropic_stream(Stream<SseEvent>& events, StreamSi
         if (!event)
             return stream;
 
-        json::Value const data = json::Value::parse(event->data, nullptr, false);
+        // Read with the nesting limit; data that is no JSON within it is read as null.
+        json::Value const data = json::parse(event->data).value_or(json::Value());
         if (event->event == "message_start") {
             if (json::Value const* usage = path(data, { "message", "usage" })) {
                 stream.usage.uncached_input =

@@ -84,20 +84,23 @@ std::vector<json::Value> build_gemini_contents(std::string_view user_text,
     return contents;
 }
 
-void collect_model_part(std::vector<json::Value>& parts, json::Value const& part)
+void collect_model_part(std::vector<json::Value>& parts, std::optional<std::size_t>& call_at,
+                        json::Value const& part)
 {
-    if (has_function_call(part)) {
-        for (auto& earlier : parts) {
-            if (!has_function_call(earlier))
-                continue;
-            json::Value copy = part;
-            if (!copy.contains("thoughtSignature") && earlier.contains("thoughtSignature"))
-                copy["thoughtSignature"] = earlier["thoughtSignature"];
-            earlier = std::move(copy);
-            return;
-        }
+    if (!has_function_call(part)) {
+        parts.push_back(part);
+        return;
     }
-    parts.push_back(part);
+    if (!call_at || *call_at >= parts.size()) {
+        call_at = parts.size();
+        parts.push_back(part);
+        return;
+    }
+    json::Value& earlier = parts[*call_at];
+    json::Value copy = part;
+    if (!copy.contains("thoughtSignature") && earlier.contains("thoughtSignature"))
+        copy["thoughtSignature"] = earlier["thoughtSignature"];
+    earlier = std::move(copy);
 }
 
 void log_gemini_reasoning(std::string_view description)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,11 @@ std::vector<json::Value> build_gemini_contents(std::string_view user_text,
 // Adds one part of the model's answer to the model turn sent back in the next look pass. The turn
 // keeps one function call, the latest, standing where the first stood; a later call without a
 // "thoughtSignature" inherits the earlier call's, because the service refuses a function call
-// echoed back without the signature it was sent with. Every other part is appended.
-void collect_model_part(std::vector<json::Value>& parts, json::Value const& part);
+// echoed back without the signature it was sent with. Every other part is appended. `call_at` is
+// where the kept call stands (none before the first), so that each part costs the same however
+// many came before it.
+void collect_model_part(std::vector<json::Value>& parts, std::optional<std::size_t>& call_at,
+                        json::Value const& part);
 
 // Log "[reasoning] gemini {}" / "[reasoning] openai {}" at info when the description differs from
 // the one last given to the same function (each has its own slot), so that a setting is logged once

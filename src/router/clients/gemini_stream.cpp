@@ -6,6 +6,7 @@
 #include "router/clients/gemini_contents.h"
 #include "router/stream_watchdog.h"
 #include "util/json/members.h"
+#include "util/json/record.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -49,13 +50,19 @@ std::string compact_json(json::Value const& value)
     }
 }
 
+std::uint64_t counted_length(GeminiPass const& pass)
+{
+    return pass.args_text.size() + pass.answer_text.size() + pass.thought_text.size() +
+           pass.textless_part_bytes;
+}
+
 // True when the part was a navigate_step call that replaced the arguments.
-bool take_part(GeminiPass& pass, json::Value const& part, std::span<std::string const> look_names)
+bool take_part_content(GeminiPass& pass, json::Value const& part, std::span<std::string const> look_names)
 {
     json::Value const* thought = member(part, "thought");
     bool const is_thought = thought && thought->is_boolean() && thought->get<bool>();
     if (!is_thought)
-        collect_model_part(pass.model_parts, part);
+        collect_model_part(pass.model_parts, pass.model_call_at, part);
 
     if (json::Value const* call = member(part, "functionCall")) {
         json::Value const* name = member(*call, "name");
@@ -85,14 +92,28 @@ bool take_part(GeminiPass& pass, json::Value const& part, std::span<std::string 
     return false;
 }
 
+bool take_part(GeminiPass& pass, json::Value const& part, std::span<std::string const> look_names)
+{
+    std::uint64_t const before = counted_length(pass);
+    bool const new_arguments = take_part_content(pass, part, look_names);
+    // A part that lengthens no text is still kept and still read: it counts against the runaway
+    // limit by its size, so that a stream of such parts cannot grow without end.
+    if (!new_arguments && counted_length(pass) == before)
+        pass.textless_part_bytes += compact_json(part).size();
+    return new_arguments;
+}
+
 } // namespace
 
 void take_gemini_event(GeminiPass& pass, InstructionCaption& caption, std::string_view data,
                        std::span<std::string const> look_names, StreamSink& sink)
 {
-    json::Value const event = json::Value::parse(data, nullptr, false);
-    if (event.is_discarded())
+    // The project's reader, for its nesting limit: the event is copied and dumped below, both of
+    // which recurse once per level.
+    auto parsed = json::parse(data);
+    if (!parsed)
         return;
+    json::Value const& event = *parsed;
 
     if (json::Value const* usage = member(event, "usageMetadata"))
         take_usage(pass, *usage);
@@ -106,7 +127,7 @@ void take_gemini_event(GeminiPass& pass, InstructionCaption& caption, std::strin
         return;
     for (auto const& part : *parts) {
         if (take_part(pass, part, look_names))
-            caption.on_text(pass.args_text, sink);
+            caption.on_new_text(pass.args_text, sink);
     }
 }
 
@@ -118,8 +139,7 @@ Result<GeminiPass> read_gemini_stream(Stream<SseEvent>& events, std::span<std::s
     GrowthClock growth;
     for (;;) {
         // Thought summaries count as growth: a model that is still thinking aloud has not stalled.
-        std::uint64_t const length =
-            pass.args_text.size() + pass.answer_text.size() + pass.thought_text.size();
+        std::uint64_t const length = counted_length(pass);
         growth.observe(length, clock);
         auto event =
             TRY(next_event_with_watchdog(events, GEMINI_STREAM_LABEL, length, growth.last_growth, clock));

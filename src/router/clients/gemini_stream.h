@@ -51,6 +51,11 @@ struct GeminiPass {
     std::optional<GeminiLookCall> look_call;
     // The model turn to send back in a following look pass (see collect_model_part).
     std::vector<json::Value> model_parts;
+    // Where the function call of `model_parts` stands.
+    std::optional<std::size_t> model_call_at;
+    // The compact size of the parts that added no text (pictures, look calls, empty parts): counted
+    // with the texts against the runaway limit.
+    std::uint64_t textless_part_bytes = 0;
     std::optional<GeminiUsage> usage;
 };
 

@@ -7,7 +7,9 @@
 #include "router/clients/navigate_step_schema.h"
 #include "router/clients/ollama_messages.h"
 #include "router/stream_caption.h"
+#include "router/stream_watchdog.h"
 #include "util/json/members.h"
+#include "util/json/record.h"
 #include "util/log.h"
 #include "util/ndjson.h"
 #include "util/unicode.h"
@@ -100,9 +102,10 @@ Result<OllamaStream> read_ollama_stream(Stream<std::string>& body, StreamSink& s
         std::string_view const trimmed = unicode::trim(*line);
         if (trimmed.empty())
             continue;
-        json::Value const value = json::Value::parse(trimmed, nullptr, false);
-        if (value.is_discarded())
+        auto parsed = json::parse(trimmed);
+        if (!parsed)
             continue;
+        json::Value const& value = *parsed;
 
         if (json::Value const* error = member(value, "error"); error && error->is_string())
             return fail("Ollama error: {}", error->get_ref<std::string const&>());
@@ -114,8 +117,12 @@ Result<OllamaStream> read_ollama_stream(Stream<std::string>& body, StreamSink& s
         json::Value const* content = message ? member(*message, "content") : nullptr;
         if (content && content->is_string() && !content->get_ref<std::string const&>().empty()) {
             stream.text += content->get_ref<std::string const&>();
-            caption.on_text(stream.text, sink);
-            stream.shown = caption.shown;
+            // This exchange has no runaway limit; its caption stops where the other clients' answers
+            // would: the first instruction is long shown by then.
+            if (stream.text.size() <= STREAM_RUNAWAY_LIMIT) {
+                caption.on_text(stream.text, sink);
+                stream.shown = caption.shown;
+            }
         }
     }
     return stream;

@@ -283,8 +283,9 @@ Result<void> ManagedClient::sign_up_anonymously()
 
 void ManagedClient::store_reply_headers(http::Response const& response)
 {
+    // As sent: a value with a blank at its end is no value.
     auto const header = [&](std::string_view name) -> std::optional<std::string> {
-        return response.header(name);
+        return response.wire_header(name);
     };
     auto const balance = relay_integer_header(header("x-coin-balance"));
     auto const tier = relay_text_header(header("x-tier-auto-selected"));
