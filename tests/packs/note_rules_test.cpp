@@ -44,7 +44,7 @@ TEST(NoteRules, DocumentNamesAndLearnableClicks)
 
     struct Case {
         std::string_view role;
-        std::string_view name;
+        std::string name;
         bool learnable;
     };
     for (auto const& c : std::vector<Case> {
