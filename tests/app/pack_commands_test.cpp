@@ -10,6 +10,7 @@
 #include "app/setup.h"
 #include "platform/fake/fake_platform.h"
 #include "support/command_calls.h"
+#include "packs/pack_fixtures.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_dir.h"
 #include "support/window_facts.h"
@@ -19,12 +20,7 @@ namespace korivane {
 namespace {
 
 using json::Value;
-
-void write_text(std::filesystem::path const& path, std::string_view text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_text;
 
 class PackCommands : public ::testing::Test {
 protected:

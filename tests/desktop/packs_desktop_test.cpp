@@ -14,6 +14,7 @@
 #include "platform/linux/gio_launcher.h"
 #include "platform/linux/linux_env.h"
 #include "platform/linux/linux_windows.h"
+#include "packs/pack_fixtures.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "x11_test_support.h"
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 
 using testing::ChildProcess;
 using testing::TestDisplay;
-
-void write_text(fs::path const& path, std::string_view text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_text;
 
 TEST(PacksDesktop, OpenLearnedGuideStartsTheDefaultEditorForPlainText)
 {
