@@ -37,9 +37,10 @@ std::size_t note_relevance(LearnedNote const& note, std::vector<std::string> con
             note_words.push_back(std::move(word));
     for (auto& word : ranking_words(note.heading))
         note_words.push_back(std::move(word));
-    return static_cast<std::size_t>(std::count_if(task_words.begin(), task_words.end(), [&](auto const& word) {
-        return std::find(note_words.begin(), note_words.end(), word) != note_words.end();
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(task_words.begin(), task_words.end(), [&](auto const& word) {
+            return std::find(note_words.begin(), note_words.end(), word) != note_words.end();
+        }));
 }
 
 LearnedNotesText learned_notes_text(LearnedGuide const& guide, std::string_view task_text)
@@ -52,9 +53,10 @@ LearnedNotesText learned_notes_text(LearnedGuide const& guide, std::string_view 
         return {};
 
     LearnedNotesText result;
-    result.text = fmt::format("\n[Learned notes: {}] From earlier sessions on this computer. They can be out of "
-                              "date: when the screen disagrees, follow the screen.\n",
-                              guide.app.empty() ? std::string_view("this application") : guide.app);
+    result.text =
+        fmt::format("\n[Learned notes: {}] From earlier sessions on this computer. They can be out of "
+                    "date: when the screen disagrees, follow the screen.\n",
+                    guide.app.empty() ? std::string_view("this application") : guide.app);
     std::size_t total = 0;
     for (auto const i : candidates)
         total += guide.notes[i].heading.size() + guide.notes[i].text.size();
@@ -70,7 +72,8 @@ LearnedNotesText learned_notes_text(LearnedGuide const& guide, std::string_view 
     for (auto const i : candidates)
         if (auto const score = note_relevance(guide.notes[i], task_words); score > 0)
             scored.emplace_back(score, i);
-    std::stable_sort(scored.begin(), scored.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](auto const& a, auto const& b) { return a.first > b.first; });
     if (scored.size() > RANKED_NOTES)
         scored.resize(RANKED_NOTES);
     for (auto const& [score, i] : scored) {

@@ -20,8 +20,9 @@ constexpr log::Target LOG { "korivane_backend_lib::packs::learn" };
 
 std::size_t withheld_count(LearnedGuide const& guide)
 {
-    return static_cast<std::size_t>(std::count_if(guide.notes.begin(), guide.notes.end(),
-                                                  [](LearnedNote const& note) { return is_withheld(note.status); }));
+    return static_cast<std::size_t>(
+        std::count_if(guide.notes.begin(), guide.notes.end(),
+                      [](LearnedNote const& note) { return is_withheld(note.status); }));
 }
 
 std::optional<fs::file_time_type> file_time(fs::path const& path)
@@ -73,8 +74,8 @@ LearnedGuides learned_load_all(fs::path const& learned_folder)
     store.root = learned_folder;
     store.guides = read_learned_folder(learned_folder);
     for (auto const& guide : store.guides)
-        LOG.info("[guide] '{}': {} notes ({} withheld) from {}", guide.app, guide.notes.size(), withheld_count(guide),
-                 guide.path.string());
+        LOG.info("[guide] '{}': {} notes ({} withheld) from {}", guide.app, guide.notes.size(),
+                 withheld_count(guide), guide.path.string());
     return store;
 }
 
@@ -179,8 +180,9 @@ void learned_remove_note(LearnedGuides& store, std::size_t guide, std::size_t no
 
 Result<void> learned_delete_guide(LearnedGuides& store, Trash& trash, std::string_view exe)
 {
-    auto const found = std::find_if(store.guides.begin(), store.guides.end(),
-                                    [&](LearnedGuide const& guide) { return guide.exe && *guide.exe == exe; });
+    auto const found = std::find_if(store.guides.begin(), store.guides.end(), [&](LearnedGuide const& guide) {
+        return guide.exe && *guide.exe == exe;
+    });
     if (found == store.guides.end())
         return {};
     std::error_code error;

@@ -39,7 +39,8 @@ LearnedNote& note_at(LearnedGuides& store, NotePosition position)
 
 bool any_name_equal(std::vector<std::string> const& names, std::string_view name)
 {
-    return std::any_of(names.begin(), names.end(), [&](std::string const& other) { return names_equal(other, name); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string const& other) { return names_equal(other, name); });
 }
 
 // The target text as a name: the part before a " > " path, without the quotes a model puts around it.
@@ -134,7 +135,8 @@ bool same_path(std::vector<std::string> const& names, std::vector<std::string> c
 
 void log_not_written(LearnedGuides const& store, WindowIdentity const& identity)
 {
-    LOG.debug("[guide] '{}': not written, found first time: {}", identity.exe_stem, joined_path(store.path_names));
+    LOG.debug("[guide] '{}': not written, found first time: {}", identity.exe_stem,
+              joined_path(store.path_names));
 }
 
 // Notes of the guide that the path runs through are confirmed; true when any was.
@@ -157,7 +159,8 @@ bool confirm_notes_on_path(LearnedGuides& store, std::size_t g, WindowIdentity c
         if (auto const* confirmed = std::get_if<ConfirmedStatus>(&note.status))
             count = confirmed->count + 1;
         note.status = ConfirmedStatus { count, std::string(date), version_of(identity) };
-        LOG.info("[guide] '{}': confirmed \"{}\"{}", guide.app, note.heading, was_withheld ? " -- restored" : "");
+        LOG.info("[guide] '{}': confirmed \"{}\"{}", guide.app, note.heading,
+                 was_withheld ? " -- restored" : "");
         store.confirmed_in_run.push_back(position);
         if (store.failed_try && !store.rewrite_request)
             store.rewrite_request = RewriteRequest { position, 0 };
@@ -183,7 +186,8 @@ bool guide_file_in_the_way(fs::path const& path, WindowIdentity const& identity)
     return true;
 }
 
-void extend_with_guide(LearnedGuides& store, std::size_t g, WindowIdentity const& identity, std::string_view date)
+void extend_with_guide(LearnedGuides& store, std::size_t g, WindowIdentity const& identity,
+                       std::string_view date)
 {
     if (learned_refresh_guide(store, g) == GuideRefresh::unreadable)
         return;
@@ -276,8 +280,8 @@ void count_session(LearnedGuides& store, std::size_t g, std::string_view session
         }
         any = true;
         if (++withheld->sessions >= WITHHELD_SESSION_LIMIT) {
-            LOG.info("[guide] '{}': deleted \"{}\" -- withheld for {} sessions with no confirmation", guide.app,
-                     guide.notes[n].heading, withheld->sessions);
+            LOG.info("[guide] '{}': deleted \"{}\" -- withheld for {} sessions with no confirmation",
+                     guide.app, guide.notes[n].heading, withheld->sessions);
             learned_remove_note(store, g, n);
             continue;
         }
@@ -343,8 +347,9 @@ void learned_record_step(LearnedGuides& store, WindowIdentity const& identity,
 
     if (!located && matched && have_names) {
         auto const& note_names = note_at(store, *matched).names;
-        bool const skip = matched_at > 0 && (store.path_names.empty() ||
-                                             !names_equal(store.path_names.back(), note_names[matched_at - 1]));
+        bool const skip =
+            matched_at > 0 &&
+            (store.path_names.empty() || !names_equal(store.path_names.back(), note_names[matched_at - 1]));
         if (!skip && !any_name_equal(names, target)) {
             contradict(store, *matched, identity, not_on_screen_reason(target), date);
             matched.reset();
@@ -361,12 +366,14 @@ void learned_record_step(LearnedGuides& store, WindowIdentity const& identity,
                     store.prompt_notes.end())
                     continue;
                 auto const& note = note_at(store, position);
-                auto const at = std::find_if(note.names.begin(), note.names.end(),
-                                             [&](std::string const& name) { return names_equal(name, last); });
+                auto const at =
+                    std::find_if(note.names.begin(), note.names.end(),
+                                 [&](std::string const& name) { return names_equal(name, last); });
                 if (at == note.names.end() || at + 1 == note.names.end())
                     continue;
                 auto const expected = *(at + 1);
-                if (names_equal(expected, target) || any_name_equal(names, expected) || is_withheld(note.status))
+                if (names_equal(expected, target) || any_name_equal(names, expected) ||
+                    is_withheld(note.status))
                     continue;
                 contradict(store, position, identity, not_after_reason(expected, last), date);
             }
@@ -403,8 +410,9 @@ void learned_record_click(LearnedGuides& store, WindowIdentity const& identity,
         learned_reset_path(store);
         return;
     }
-    auto const clicked = std::find_if(clicks.begin(), clicks.end(),
-                                      [&](ClickRecord const& click) { return names_equal(click.label, pending->target); });
+    auto const clicked = std::find_if(clicks.begin(), clicks.end(), [&](ClickRecord const& click) {
+        return names_equal(click.label, pending->target);
+    });
     if (clicked == clicks.end()) {
         learned_reset_path(store);
         if (!pending->not_on_screen)
@@ -430,9 +438,10 @@ void learned_record_click(LearnedGuides& store, WindowIdentity const& identity,
         }
     }
     if (!click.key.empty()) {
-        bool const renamed = std::any_of(store.seen_clicks.begin(), store.seen_clicks.end(), [&](auto const& seen) {
-            return seen.first == click.key && !names_equal(seen.second, click.label);
-        });
+        bool const renamed =
+            std::any_of(store.seen_clicks.begin(), store.seen_clicks.end(), [&](auto const& seen) {
+                return seen.first == click.key && !names_equal(seen.second, click.label);
+            });
         if (renamed && !store.failed_try) {
             LOG.info("[guide] '{}': switched to \"{}\" -- the first try was elsewhere", identity.exe_stem,
                      click.label);
@@ -470,8 +479,8 @@ void learned_mark_wrong(LearnedGuides& store, WindowIdentity const& identity, st
         contradict(store, pending->note, identity, marked_wrong_reason(pending->target), date);
 }
 
-std::string learned_prompt_block(LearnedGuides& store, WindowIdentity const& identity, std::string_view task_text,
-                                 std::string_view session_id)
+std::string learned_prompt_block(LearnedGuides& store, WindowIdentity const& identity,
+                                 std::string_view task_text, std::string_view session_id)
 {
     store.prompt_notes.clear();
     if (store.off)
@@ -526,8 +535,8 @@ void learned_accept_line(LearnedGuides& store, WindowIdentity const& identity, s
             LOG.info("[guide] '{}': line for \"{}\" refused by the content check", guide.app, note.heading);
             break;
         case LineRefusal::language:
-            LOG.info("[guide] '{}': line for \"{}\" refused -- not in the language of the request: {}", guide.app,
-                     note.heading, line);
+            LOG.info("[guide] '{}': line for \"{}\" refused -- not in the language of the request: {}",
+                     guide.app, note.heading, line);
             break;
         case LineRefusal::repeat:
             LOG.info("[guide] '{}': line for \"{}\" refused -- it only repeats the path: {}", guide.app,

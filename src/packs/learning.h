@@ -36,8 +36,8 @@ std::string local_date_today(Clock const& clock);
 void learned_record_click(LearnedGuides& store, WindowIdentity const& identity,
                           std::vector<ClickRecord> const& clicks, std::string_view date);
 // The learned-notes block and any pending request for a line; empty when there is nothing to say.
-std::string learned_prompt_block(LearnedGuides& store, WindowIdentity const& identity, std::string_view task_text,
-                                 std::string_view session_id);
+std::string learned_prompt_block(LearnedGuides& store, WindowIdentity const& identity,
+                                 std::string_view task_text, std::string_view session_id);
 void learned_accept_line(LearnedGuides& store, WindowIdentity const& identity, std::string_view app_note);
 // `element_names`: the names of the window's screen elements sent with the request, none when
 // none were sent.
@@ -56,11 +56,14 @@ public:
     void open(LearnedGuides store);
 
     void reset_pending();
-    void record_click(WindowIdentity const& identity, std::vector<ClickRecord> const& clicks, std::string_view date);
-    std::string prompt_block(WindowIdentity const& identity, std::string_view task_text, std::string_view session_id);
+    void record_click(WindowIdentity const& identity, std::vector<ClickRecord> const& clicks,
+                      std::string_view date);
+    std::string prompt_block(WindowIdentity const& identity, std::string_view task_text,
+                             std::string_view session_id);
     void accept_line(WindowIdentity const& identity, std::string_view app_note);
-    void record_step(WindowIdentity const& identity, std::optional<std::string_view> target_text, bool located,
-                     std::optional<std::vector<std::string>> const& element_names, std::string_view date);
+    void record_step(WindowIdentity const& identity, std::optional<std::string_view> target_text,
+                     bool located, std::optional<std::vector<std::string>> const& element_names,
+                     std::string_view date);
     void mark_wrong(WindowIdentity const& identity, std::string_view date);
 
     std::vector<LearnedGuideSummary> summaries();

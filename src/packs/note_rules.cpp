@@ -13,7 +13,8 @@ constexpr std::array<std::string_view, 6> LEARNABLE_ROLES { "Button",   "TabItem
                                                             "CheckBox", "SplitButton", "RadioButton" };
 
 constexpr std::array<std::string_view, 16> CONFIRMATION_NAMES {
-    "ok", "no", "yes", "是", "否", "done", "save", "apply", "close", "cancel", "确定", "完成", "应用", "关闭", "取消", "保存",
+    "ok",    "no",     "yes",  "是",   "否",   "done", "save", "apply",
+    "close", "cancel", "确定", "完成", "应用", "关闭", "取消", "保存",
 };
 
 constexpr std::array<std::string_view, 8> SHORT_WORDS { "with", "from", "into", "this",
@@ -23,13 +24,13 @@ constexpr std::array<std::string_view, 8> ROLE_SUFFIXES { " menu", " button", " 
                                                           " item", " toggle", " switch", " checkbox" };
 
 constexpr std::array<std::string_view, 61> INSTRUCTION_WORDS {
-    "under",  "open",    "opens",  "first",   "can",     "must",   "need",   "needs",  "then",   "use",
-    "using",  "choose",  "click",  "select",  "before",  "after",  "there",  "here",   "menu",   "tab",
-    "option", "setting", "settings", "toggle", "toggled", "turn",  "enable", "enabled", "you",   "your",
-    "its",    "are",     "when",   "where",   "what",    "which",  "only",   "also",   "any",    "has",
-    "have",   "had",     "was",    "were",    "will",    "would",  "should", "could",  "not",    "via",
-    "into",   "onto",    "just",   "now",     "may",     "might",  "called", "through", "often", "usually",
-    "simply",
+    "under",   "open",   "opens",  "first",   "can",      "must",    "need",    "needs", "then",
+    "use",     "using",  "choose", "click",   "select",   "before",  "after",   "there", "here",
+    "menu",    "tab",    "option", "setting", "settings", "toggle",  "toggled", "turn",  "enable",
+    "enabled", "you",    "your",   "its",     "are",      "when",    "where",   "what",  "which",
+    "only",    "also",   "any",    "has",     "have",     "had",     "was",     "were",  "will",
+    "would",   "should", "could",  "not",     "via",      "into",    "onto",    "just",  "now",
+    "may",     "might",  "called", "through", "often",    "usually", "simply",
 };
 
 constexpr std::array<std::string_view, 15> FOREIGN_FUNCTION_WORDS {
@@ -343,9 +344,8 @@ std::vector<std::string> path_words(std::vector<std::string> const& names)
         if (listed(CONFIRMATION_NAMES, normalized))
             continue;
         for (auto& run : alphanumeric_runs(normalized)) {
-            bool const non_ascii = std::any_of(run.begin(), run.end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x80;
-            });
+            bool const non_ascii = std::any_of(run.begin(), run.end(),
+                                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
             if (unicode::char_count(run) < 3 && !non_ascii)
                 continue;
             if (listed(SHORT_WORDS, run) || std::find(words.begin(), words.end(), run) != words.end())
@@ -404,14 +404,16 @@ std::string learned_request_text(std::string_view app, std::string_view heading,
 {
     if (!line)
         return fmt::format(
-            "\n[Learned notes: write one] In {}, the user just reached \"{}\" through {} after a different first "
+            "\n[Learned notes: write one] In {}, the user just reached \"{}\" through {} after a different "
+            "first "
             "try. In app_note, write one line for the next time someone asks for this here: the words they "
             "might use for it, and -- only if the user had to do something first for it to work -- what that "
             "was. About the application only: no document names, text, numbers or people.\n",
             app, heading, path);
     return fmt::format(
         "\n[Learned notes: rewrite one] In {}, the note for \"{}\" ({}) reads: \"{}\" This task still had a "
-        "failed first try. In app_note, write that line again for the next time: keep what is still true, and "
+        "failed first try. In app_note, write that line again for the next time: keep what is still true, "
+        "and "
         "add what this session showed -- the words the user used for it, or something they had to do first "
         "for it to work. About the application only: no document names, text, numbers or people.\n",
         app, heading, path, *line);
@@ -428,8 +430,9 @@ std::string clean_note_line(std::string_view text)
     return std::string(unicode::trim(line));
 }
 
-std::optional<LineRefusal> check_note_line(std::string_view line, LearnedNote const& note, std::string_view app,
-                                           WindowIdentity const& identity, std::string_view request_text)
+std::optional<LineRefusal> check_note_line(std::string_view line, LearnedNote const& note,
+                                           std::string_view app, WindowIdentity const& identity,
+                                           std::string_view request_text)
 {
     if (refused_by_content(line, identity))
         return LineRefusal::content;

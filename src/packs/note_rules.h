@@ -49,7 +49,8 @@ enum class LineRefusal { content, language, repeat };
 
 // Which check refuses the cleaned line, or none when the guide may keep it: no addresses, file or
 // document names, or numbers; in the request's language; more than the path's own words.
-std::optional<LineRefusal> check_note_line(std::string_view line, LearnedNote const& note, std::string_view app,
-                                           WindowIdentity const& identity, std::string_view request_text);
+std::optional<LineRefusal> check_note_line(std::string_view line, LearnedNote const& note,
+                                           std::string_view app, WindowIdentity const& identity,
+                                           std::string_view request_text);
 
 } // namespace korivane

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "util/dir_listing.h"
-#include "util/json/json.h"
 #include "util/file_io.h"
+#include "util/json/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -21,16 +21,16 @@ constexpr auto json_record(json::Tag<ElementHint>)
 
 constexpr auto json_record(json::Tag<PackManifest>)
 {
-    return json::record("PackManifest", json::required("id", &PackManifest::id),
-                        json::field("name", &PackManifest::name), json::field("version", &PackManifest::version),
-                        json::field("target_app", &PackManifest::target_app),
-                        json::required("window_title_pattern", &PackManifest::window_title_pattern),
-                        json::field("priority", &PackManifest::priority),
-                        json::field("system_prompt_injection", &PackManifest::system_prompt_injection),
-                        json::field("shortcuts", &PackManifest::shortcuts),
-                        json::field("element_hints", &PackManifest::element_hints),
-                        json::field("authoring_scale", &PackManifest::authoring_scale),
-                        json::field("starter_tasks", &PackManifest::starter_tasks));
+    return json::record(
+        "PackManifest", json::required("id", &PackManifest::id), json::field("name", &PackManifest::name),
+        json::field("version", &PackManifest::version), json::field("target_app", &PackManifest::target_app),
+        json::required("window_title_pattern", &PackManifest::window_title_pattern),
+        json::field("priority", &PackManifest::priority),
+        json::field("system_prompt_injection", &PackManifest::system_prompt_injection),
+        json::field("shortcuts", &PackManifest::shortcuts),
+        json::field("element_hints", &PackManifest::element_hints),
+        json::field("authoring_scale", &PackManifest::authoring_scale),
+        json::field("starter_tasks", &PackManifest::starter_tasks));
 }
 
 namespace {
@@ -157,7 +157,8 @@ Result<PackManifest> parse_pack_manifest(std::string_view text)
     return json::from_text<PackManifest>(text);
 }
 
-std::vector<Pack> load_packs(std::optional<fs::path> const& user_root, std::optional<fs::path> const& resource_root)
+std::vector<Pack> load_packs(std::optional<fs::path> const& user_root,
+                             std::optional<fs::path> const& resource_root)
 {
     std::vector<Pack> result;
     std::set<std::string> accepted_ids;
@@ -177,9 +178,8 @@ std::vector<Pack> load_packs(std::optional<fs::path> const& user_root, std::opti
     take_root(user_root, PackSource::User);
     take_root(resource_root, PackSource::Bundled);
 
-    std::stable_sort(result.begin(), result.end(), [](Pack const& a, Pack const& b) {
-        return a.manifest.priority < b.manifest.priority;
-    });
+    std::stable_sort(result.begin(), result.end(),
+                     [](Pack const& a, Pack const& b) { return a.manifest.priority < b.manifest.priority; });
     for (auto const& pack : result)
         LOG.debug("kori-pack '{}' v{} ({}) [{}] from {}", pack.manifest.id, pack.manifest.version,
                   pack.manifest.name, pack_source_name(pack.source), pack.folder.string());

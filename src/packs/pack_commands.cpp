@@ -27,7 +27,8 @@ constexpr std::string_view GUIDE_DELETE_FAILED = "learned_guide_delete_failed";
 
 } // namespace
 
-std::vector<std::string> pack_starters_for_window(std::span<Pack const> packs, Windows& windows, WindowId window)
+std::vector<std::string> pack_starters_for_window(std::span<Pack const> packs, Windows& windows,
+                                                  WindowId window)
 {
     if (window == 0 || packs.empty())
         return {};
@@ -35,7 +36,8 @@ std::vector<std::string> pack_starters_for_window(std::span<Pack const> packs, W
     if (!pack)
         return {};
     auto const& tasks = pack->manifest.starter_tasks;
-    return { tasks.begin(), tasks.begin() + static_cast<std::ptrdiff_t>(std::min(tasks.size(), MAX_STARTERS)) };
+    return { tasks.begin(),
+             tasks.begin() + static_cast<std::ptrdiff_t>(std::min(tasks.size(), MAX_STARTERS)) };
 }
 
 std::string learned_guide_summaries_json(std::vector<LearnedGuideSummary> const& rows)

@@ -19,7 +19,8 @@ namespace korivane {
 
 // The first three starter tasks of the window's pack; none for window 0, without packs, or when
 // the pack that speaks for the window has none.
-std::vector<std::string> pack_starters_for_window(std::span<Pack const> packs, Windows& windows, WindowId window);
+std::vector<std::string> pack_starters_for_window(std::span<Pack const> packs, Windows& windows,
+                                                  WindowId window);
 
 // The summaries as the panel's JSON array of {app, exe, notes, withheld}.
 std::string learned_guide_summaries_json(std::vector<LearnedGuideSummary> const& rows);

@@ -10,11 +10,11 @@
 #include "desktop/window_primitives.h"
 #include "packs/learning.h"
 #include "packs/pack_commands.h"
+#include "packs/pack_fixtures.h"
 #include "packs/pack_match.h"
 #include "platform/linux/gio_launcher.h"
 #include "platform/linux/linux_env.h"
 #include "platform/linux/linux_windows.h"
-#include "packs/pack_fixtures.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "x11_test_support.h"
@@ -42,7 +42,8 @@ TEST(PacksDesktop, OpenLearnedGuideStartsTheDefaultEditorForPlainText)
     write_text(home / "data" / "applications" / "korivane-recorder.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.string() +
                    " %f\nMimeType=text/plain;\n");
-    write_text(home / "config" / "mimeapps.list", "[Default Applications]\ntext/plain=korivane-recorder.desktop\n");
+    write_text(home / "config" / "mimeapps.list",
+               "[Default Applications]\ntext/plain=korivane-recorder.desktop\n");
 
     auto const guide = home / "learned" / "excel" / "guide.md";
     write_text(guide, "---\napp: Excel\nexe: excel\n---\n");

@@ -1,7 +1,6 @@
-#include "packs/learned_guide.h"
-
 #include <gtest/gtest.h>
 
+#include "packs/learned_guide.h"
 #include "packs/pack_fixtures.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -69,8 +68,9 @@ TEST(LearnedGuideFile, OneLineFieldsNeverSplitIntoStrayLines)
     note.status = ConfirmedStatus { 1, "2026-01-01", "" };
     guide.notes.push_back(note);
     auto const text = render_guide_md(guide);
-    EXPECT_EQ(text, "---\napp: Line App\nexe: app\n---\n## Save  As\nwhen: save as\nnames: File Menu > Save As\n"
-                    "status: confirmed 1, last 2026-01-01\nFile Menu > Save As. then more\n");
+    EXPECT_EQ(text,
+              "---\napp: Line App\nexe: app\n---\n## Save  As\nwhen: save as\nnames: File Menu > Save As\n"
+              "status: confirmed 1, last 2026-01-01\nFile Menu > Save As. then more\n");
     auto const back = parsed(text);
     ASSERT_EQ(back.notes.size(), 1u);
     EXPECT_EQ(back.notes[0].text, "File Menu > Save As. then more");

@@ -1,6 +1,6 @@
-#include "packs/learned_notes_text.h"
-
 #include <gtest/gtest.h>
+
+#include "packs/learned_notes_text.h"
 
 namespace korivane {
 namespace {
@@ -19,8 +19,9 @@ LearnedGuide guide_of(std::vector<LearnedNote> notes, std::string app = "Calc")
     return guide;
 }
 
-constexpr std::string_view HEADER = "\n[Learned notes: Calc] From earlier sessions on this computer. They can be out "
-                                    "of date: when the screen disagrees, follow the screen.\n";
+constexpr std::string_view HEADER =
+    "\n[Learned notes: Calc] From earlier sessions on this computer. They can be out "
+    "of date: when the screen disagrees, follow the screen.\n";
 
 TEST(LearnedNotesText, WithheldNotesNeverAppear)
 {
@@ -30,26 +31,30 @@ TEST(LearnedNotesText, WithheldNotesNeverAppear)
     EXPECT_EQ(nothing.text, "");
     EXPECT_TRUE(nothing.listed.empty());
 
-    auto const block = learned_notes_text(guide_of({ note("Hidden", "x", {}, withheld), note("Shown", "y") }, ""),
-                                          "hidden");
-    EXPECT_EQ(block.text, "\n[Learned notes: this application] From earlier sessions on this computer. They can "
-                          "be out of date: when the screen disagrees, follow the screen.\n- Shown: y\n");
+    auto const block =
+        learned_notes_text(guide_of({ note("Hidden", "x", {}, withheld), note("Shown", "y") }, ""), "hidden");
+    EXPECT_EQ(block.text,
+              "\n[Learned notes: this application] From earlier sessions on this computer. They can "
+              "be out of date: when the screen disagrees, follow the screen.\n- Shown: y\n");
     EXPECT_EQ(block.listed, (std::vector<std::size_t> { 1 }));
 }
 
 TEST(LearnedNotesText, RankingStartsAbove1600Bytes)
 {
     // Headings and texts of 1600 bytes in all: every note written out in file order.
-    auto notes = std::vector<LearnedNote> { note("Alpha", std::string(795, 'a')), note("Beta", std::string(796, 'b')) };
+    auto notes = std::vector<LearnedNote> { note("Alpha", std::string(795, 'a')),
+                                            note("Beta", std::string(796, 'b')) };
     auto const full = learned_notes_text(guide_of(notes), "unrelated");
     EXPECT_EQ(full.listed, (std::vector<std::size_t> { 0, 1 }));
-    EXPECT_EQ(full.text, std::string(HEADER) + "- Alpha: " + notes[0].text + "\n- Beta: " + notes[1].text + "\n");
+    EXPECT_EQ(full.text,
+              std::string(HEADER) + "- Alpha: " + notes[0].text + "\n- Beta: " + notes[1].text + "\n");
 
     // One byte more: ranked, and a task sharing no word names every note.
     notes[1].text += 'b';
     auto const ranked = learned_notes_text(guide_of(notes), "unrelated");
     EXPECT_TRUE(ranked.listed.empty());
-    EXPECT_EQ(ranked.text, std::string(HEADER) + "Other notes kept for this app (not relevant here): Alpha; Beta\n");
+    EXPECT_EQ(ranked.text,
+              std::string(HEADER) + "Other notes kept for this app (not relevant here): Alpha; Beta\n");
 }
 
 TEST(LearnedNotesText, RankedNotesComeByScoreThenFileOrder)
@@ -61,7 +66,8 @@ TEST(LearnedNotesText, RankedNotesComeByScoreThenFileOrder)
     notes.push_back(note("Pivot table", std::string(10, 'y'), { "pivot chart" }));
     auto const block = learned_notes_text(guide_of(notes), "pivot table chart ok");
     EXPECT_EQ(block.listed, (std::vector<std::size_t> { 7, 0, 1, 2, 3 }));
-    EXPECT_TRUE(block.text.ends_with("Other notes kept for this app (not relevant here): Note4; Note5; Note6\n"))
+    EXPECT_TRUE(
+        block.text.ends_with("Other notes kept for this app (not relevant here): Note4; Note5; Note6\n"))
         << block.text;
 }
 

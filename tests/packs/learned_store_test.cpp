@@ -1,7 +1,6 @@
-#include "packs/learned_store.h"
-
 #include <gtest/gtest.h>
 
+#include "packs/learned_store.h"
 #include "packs/pack_fixtures.h"
 #include "platform/fake/fake_trash.h"
 #include "support/file_contents.h"
@@ -46,7 +45,8 @@ TEST(LearnedStore, FindsGuidesByExeOrPatternAndNewOnesFromDisk)
     auto const dropped_in = learned_load_guide(store, window_of("notepad++"));
     ASSERT_TRUE(dropped_in);
     EXPECT_TRUE(logs.contains(log::Level::info, "[guide] 'Notepad++': 0 notes from " +
-                                                    (dir / "notepad__" / "guide.md").string() + " (new since startup)"));
+                                                    (dir / "notepad__" / "guide.md").string() +
+                                                    " (new since startup)"));
     EXPECT_EQ(guide_folder_name("notepad++"), "notepad__");
     EXPECT_EQ(guide_folder_name("my app.exe-2"), "my_app_exe-2");
     EXPECT_EQ(guide_folder_name("../x"), "___x");
@@ -66,8 +66,9 @@ TEST(LearnedStore, RefreshFollowsTheFileOnDisk)
     write_text(path, "---\nbroken");
     std::filesystem::last_write_time(path, *store.guides[0].modified + std::chrono::seconds(5));
     EXPECT_EQ(learned_refresh_guide(store, 0), GuideRefresh::unreadable);
-    EXPECT_TRUE(logs.contains(log::Level::warn,
-                              "[guide] " + path.string() + " no longer parses -- not sent or written until it does"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::warn,
+                      "[guide] " + path.string() + " no longer parses -- not sent or written until it does"));
     EXPECT_TRUE(store.prompt_notes.empty());
     EXPECT_FALSE(store.rewrite_request);
     // The user's edit is never overwritten while it does not read, and the guide is not listed.
@@ -78,12 +79,14 @@ TEST(LearnedStore, RefreshFollowsTheFileOnDisk)
     write_text(path, guide_text("Excel 2", "excel", "## B\nB text\n\n## C\nC text\n"));
     std::filesystem::last_write_time(path, *store.guides[0].modified + std::chrono::seconds(5));
     EXPECT_EQ(learned_refresh_guide(store, 0), GuideRefresh::reread);
-    EXPECT_TRUE(logs.contains("[guide] 'Excel 2': " + path.string() + " changed on disk -- re-read, 2 notes"));
+    EXPECT_TRUE(
+        logs.contains("[guide] 'Excel 2': " + path.string() + " changed on disk -- re-read, 2 notes"));
     EXPECT_FALSE(store.guides[0].unreadable);
 
     std::filesystem::remove(path);
     EXPECT_EQ(learned_refresh_guide(store, 0), GuideRefresh::reread);
-    EXPECT_TRUE(logs.contains("[guide] 'Excel 2': " + path.string() + " was deleted -- the guide starts empty"));
+    EXPECT_TRUE(
+        logs.contains("[guide] 'Excel 2': " + path.string() + " was deleted -- the guide starts empty"));
     EXPECT_TRUE(store.guides[0].notes.empty());
     EXPECT_EQ(learned_refresh_guide(store, 0), GuideRefresh::unchanged);
 }
@@ -134,8 +137,8 @@ TEST(LearnedStore, DeletingSendsTheGuideAndItsEmptiedFolderToTheTrash)
     auto sorted_expected = expected;
     std::sort(sorted_expected.begin(), sorted_expected.end());
     EXPECT_EQ(trashed, sorted_expected);
-    EXPECT_TRUE(logs.contains("[guide] 'Excel': deleted from Settings -- " + (dir / "excel" / "guide.md").string() +
-                              " to the trash"));
+    EXPECT_TRUE(logs.contains("[guide] 'Excel': deleted from Settings -- " +
+                              (dir / "excel" / "guide.md").string() + " to the trash"));
     EXPECT_TRUE(store.guides.empty());
     EXPECT_FALSE(store.failed_try);
     EXPECT_TRUE(store.counted_sessions.empty());
@@ -151,22 +154,25 @@ TEST(LearnedStore, AFailedTrashMoveKeepsTheGuide)
     trash.fail_with = "locked";
     auto const deleted = learned_delete_guide(store, trash, "excel");
     ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().render(), "trash failed for " + (dir / "excel" / "guide.md").string() + ": locked");
+    EXPECT_EQ(deleted.error().render(),
+              "trash failed for " + (dir / "excel" / "guide.md").string() + ": locked");
     EXPECT_EQ(learned_summaries(store).size(), 1u);
 }
 
 TEST(LearnedStore, SummariesListReadableGuidesByLowerCasedApp)
 {
     test::TempDir dir;
-    write_text(dir / "g" / "guide.md",
-               guide_text("Gamma", "g", "## A\nstatus: withheld 2026-01-01, sessions 1, reason r\nx\n\n## B\ny\n"));
+    write_text(
+        dir / "g" / "guide.md",
+        guide_text("Gamma", "g", "## A\nstatus: withheld 2026-01-01, sessions 1, reason r\nx\n\n## B\ny\n"));
     write_text(dir / "b" / "guide.md", guide_text("beta", "b"));
     auto store = learned_load_all(dir.path());
     // Dropped in after start-up; one created in memory and never written is left out.
     write_text(dir / "a" / "guide.md", "---\napp: alpha2\nwindow_title_pattern: x\n---\n");
     store.guides.push_back(new_learned_guide("Aardvark", "aardvark", dir / "aardvark" / "guide.md"));
     auto const rows = learned_summaries(store);
-    std::vector<LearnedGuideSummary> const expected { { "alpha2", "", 0, 0 }, { "beta", "b", 0, 0 },
+    std::vector<LearnedGuideSummary> const expected { { "alpha2", "", 0, 0 },
+                                                      { "beta", "b", 0, 0 },
                                                       { "Gamma", "g", 2, 1 } };
     EXPECT_EQ(rows, expected);
 }

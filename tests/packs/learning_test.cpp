@@ -1,7 +1,6 @@
-#include "packs/learning.h"
-
 #include <gtest/gtest.h>
 
+#include "packs/learning.h"
 #include "packs/pack_fixtures.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -73,19 +72,22 @@ TEST_F(Learning, AFailedTryThenOwnAndPointedClicksCreateANote)
 {
     learn_format_cells();
     EXPECT_TRUE(logged("[guide] 'excel': \"Cells\" is not on screen -- a failed try"));
-    EXPECT_TRUE(logged("[guide] 'excel': \"Format\" clicked instead of a missing \"Cells\" -- held as a candidate"));
+    EXPECT_TRUE(
+        logged("[guide] 'excel': \"Format\" clicked instead of a missing \"Cells\" -- held as a candidate"));
     EXPECT_TRUE(logged("[guide] 'excel': \"Format\" -- the user's own click -- joins the path"));
     EXPECT_TRUE(logged("[guide] 'Excel': learned \"Cells...\": Format > Cells...."));
-    EXPECT_EQ(test::read_file(guide_path()), "---\napp: Excel\nexe: excel\n---\n## Cells...\nwhen: format, cells\n"
-                                             "names: Format > Cells...\nstatus: confirmed 1, last 2026-03-01\n"
-                                             "Format > Cells....\n");
+    EXPECT_EQ(test::read_file(guide_path()),
+              "---\napp: Excel\nexe: excel\n---\n## Cells...\nwhen: format, cells\n"
+              "names: Format > Cells...\nstatus: confirmed 1, last 2026-03-01\n"
+              "Format > Cells....\n");
 
     // The write request rides on two prompts; the third drops it.
     auto const first = prompt();
     EXPECT_NE(first.find("- Cells...: Format > Cells....\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("[Learned notes: write one] In Excel, the user just reached \"Cells...\" through Format > "
-                         "Cells..."),
-              std::string::npos);
+    EXPECT_NE(
+        first.find("[Learned notes: write one] In Excel, the user just reached \"Cells...\" through Format > "
+                   "Cells..."),
+        std::string::npos);
     EXPECT_NE(prompt().find("[Learned notes: write one]"), std::string::npos);
     EXPECT_EQ(prompt().find("[Learned notes: write one]"), std::string::npos);
     EXPECT_TRUE(logged("[guide] 'Excel': no line for \"Cells...\" -- the path stands alone"));
@@ -110,7 +112,8 @@ TEST_F(Learning, TheModelsLineIsKeptWhenItPassesAndRefusedOtherwise)
     ASSERT_TRUE(guide);
     ASSERT_EQ(guide->notes.size(), 1u);
     EXPECT_EQ(guide->notes[0].text, "Format > Cells.... For currency and date formats");
-    EXPECT_EQ(guide->notes[0].when, (std::vector<std::string> { "format", "cells", "currency", "date", "formats" }));
+    EXPECT_EQ(guide->notes[0].when,
+              (std::vector<std::string> { "format", "cells", "currency", "date", "formats" }));
 }
 
 TEST_F(Learning, LaterTasksConfirmAndMoveTheNote)
@@ -125,7 +128,8 @@ TEST_F(Learning, LaterTasksConfirmAndMoveTheNote)
     // Further pointed clicks in the same task do not confirm it again.
     step("Number", true, std::vector<std::string> { "Number" }, DAY_TWO);
     clicks({ click("MenuItem", "Number", "k-number") }, DAY_TWO);
-    EXPECT_EQ(read_guide_file(guide_path())->notes[0].status, NoteStatus(ConfirmedStatus { 2, "2026-03-02", "" }));
+    EXPECT_EQ(read_guide_file(guide_path())->notes[0].status,
+              NoteStatus(ConfirmedStatus { 2, "2026-03-02", "" }));
     EXPECT_TRUE(logged("[guide] 'excel': not written, found first time: Format > Cells... > Number"));
 
     // A longer path to the same heading confirms the note and then moves it.
@@ -151,7 +155,8 @@ TEST_F(Learning, TasksFoundAtOnceOrBrokenByOtherControlsWriteNothing)
     clicks({ click("Button", "Format", "k-format") });
     step("Recent", true, std::vector<std::string> { "Recent" });
     clicks({ click("ListItem", "Recent", "k-recent") });
-    EXPECT_TRUE(logs.contains(log::Level::debug, "[guide] path ends: a ListItem is not part of a learnable path"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::debug, "[guide] path ends: a ListItem is not part of a learnable path"));
     step("Cells", true, std::vector<std::string> { "Cells" });
     clicks({ click("MenuItem", "Cells", "k-cells") });
     EXPECT_EQ(store.path_names, (std::vector<std::string> { "Cells" }));
@@ -178,7 +183,8 @@ TEST_F(Learning, ContradictedNotesAreWithheldAndThenDeleted)
     // located, and the user presses Wrong: contradicted twice.
     step("Format", false, std::nullopt, DAY_TWO);
     learned_mark_wrong(store, excel, DAY_TWO);
-    EXPECT_TRUE(logged("[guide] 'Excel': deleted \"Cells...\" -- contradicted twice (\"Format\" marked wrong)"));
+    EXPECT_TRUE(
+        logged("[guide] 'Excel': deleted \"Cells...\" -- contradicted twice (\"Format\" marked wrong)"));
     EXPECT_TRUE(read_guide_file(guide_path())->notes.empty());
     EXPECT_EQ(prompt().find("- Cells...:"), std::string::npos);
 }
@@ -192,9 +198,10 @@ TEST_F(Learning, AWithheldNoteLeavesThePrompt)
 
 TEST_F(Learning, AWithheldNoteIsDeletedAtTheFifthSession)
 {
-    testing::write_text(guide_path(), "---\napp: Excel\nexe: excel\n---\n## Old\nnames: A > Old\n"
-                                      "status: withheld 2026-01-01, sessions 0, reason \"A\" not on screen\nA > Old.\n"
-                                      "\n## Kept\nKept text.\n");
+    testing::write_text(guide_path(),
+                        "---\napp: Excel\nexe: excel\n---\n## Old\nnames: A > Old\n"
+                        "status: withheld 2026-01-01, sessions 0, reason \"A\" not on screen\nA > Old.\n"
+                        "\n## Kept\nKept text.\n");
     for (auto const* session : { "s1", "s1", "s2", "s3", "s4" })
         prompt("task", session);
     EXPECT_NE(test::read_file(guide_path()).find("sessions 4,"), std::string::npos);
@@ -211,8 +218,9 @@ TEST_F(Learning, AFileThatIsNotThisApplicationsGuideIsNeverOverwritten)
     testing::write_text(guide_path(), "---\nexe excel\nbroken header\n");
     learn_format_cells();
     EXPECT_EQ(test::read_file(guide_path()), "---\nexe excel\nbroken header\n");
-    EXPECT_TRUE(logs.contains(log::Level::warn, "[guide] " + guide_path().string() +
-                                                    " no longer parses -- not sent or written until it does"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::warn, "[guide] " + guide_path().string() +
+                                            " no longer parses -- not sent or written until it does"));
     EXPECT_TRUE(store.guides.empty());
 
     // Another program's guide in the folder this one's name maps to (notepad++ and notepad__).

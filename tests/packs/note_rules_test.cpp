@@ -1,6 +1,6 @@
-#include "packs/note_rules.h"
-
 #include <gtest/gtest.h>
+
+#include "packs/note_rules.h"
 
 namespace korivane {
 namespace {
@@ -73,7 +73,8 @@ TEST(NoteRules, WordsAndHeadings)
     EXPECT_EQ(path_words({ "Home", "Insert", "OK" }), (std::vector<std::string> { "home", "insert" }));
     EXPECT_EQ(path_words({ "Go to", "Special" }), (std::vector<std::string> { "special" }));
     EXPECT_EQ(path_words({ "插入 表格", "表" }), (std::vector<std::string> { "插入", "表格", "表" }));
-    EXPECT_EQ(content_words("Open the Format menu and choose Cells"), (std::vector<std::string> { "format", "cells" }));
+    EXPECT_EQ(content_words("Open the Format menu and choose Cells"),
+              (std::vector<std::string> { "format", "cells" }));
     EXPECT_EQ(path_heading({ "Format", "Cells", "OK" }), "Cells");
     EXPECT_EQ(path_heading({ "Format", "OK" }), "OK");
     EXPECT_EQ(path_heading({ "OK", "Done", "Cancel" }), "Done");
@@ -100,17 +101,21 @@ TEST(NoteRules, SetNotePathKeepsTheLine)
 
 TEST(NoteRules, RequestTexts)
 {
-    EXPECT_EQ(learned_request_text("Excel", "Cells", "Format > Cells", std::nullopt),
-              "\n[Learned notes: write one] In Excel, the user just reached \"Cells\" through Format > Cells after a "
-              "different first try. In app_note, write one line for the next time someone asks for this here: the "
-              "words they might use for it, and -- only if the user had to do something first for it to work -- "
-              "what that was. About the application only: no document names, text, numbers or people.\n");
-    EXPECT_EQ(learned_request_text("Excel", "Cells", "Format > Cells", std::string_view("For number formats.")),
-              "\n[Learned notes: rewrite one] In Excel, the note for \"Cells\" (Format > Cells) reads: \"For number "
-              "formats.\" This task still had a failed first try. In app_note, write that line again for the next "
-              "time: keep what is still true, and add what this session showed -- the words the user used for it, "
-              "or something they had to do first for it to work. About the application only: no document names, "
-              "text, numbers or people.\n");
+    EXPECT_EQ(
+        learned_request_text("Excel", "Cells", "Format > Cells", std::nullopt),
+        "\n[Learned notes: write one] In Excel, the user just reached \"Cells\" through Format > Cells after "
+        "a "
+        "different first try. In app_note, write one line for the next time someone asks for this here: the "
+        "words they might use for it, and -- only if the user had to do something first for it to work -- "
+        "what that was. About the application only: no document names, text, numbers or people.\n");
+    EXPECT_EQ(
+        learned_request_text("Excel", "Cells", "Format > Cells", std::string_view("For number formats.")),
+        "\n[Learned notes: rewrite one] In Excel, the note for \"Cells\" (Format > Cells) reads: \"For "
+        "number "
+        "formats.\" This task still had a failed first try. In app_note, write that line again for the next "
+        "time: keep what is still true, and add what this session showed -- the words the user used for it, "
+        "or something they had to do first for it to work. About the application only: no document names, "
+        "text, numbers or people.\n");
 }
 
 TEST(NoteRules, ModelLinesAreCheckedInOrder)

@@ -1,9 +1,8 @@
-#include "packs/pack_commands.h"
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "packs/pack_commands.h"
 #include "packs/pack_fixtures.h"
 #include "packs/pack_match.h"
 #include "platform/fake/fake_platform.h"
@@ -22,7 +21,8 @@ using testing::pack_json;
 std::vector<Pack> packs_with_starters(test::TempDir const& dir)
 {
     add_pack(dir.path(), "empty", pack_json("empty", "^Plain", -1));
-    add_pack(dir.path(), "many", pack_json("many", "Calc", 0, R"("starter_tasks": ["a", "b", "c", "d", "e"])"));
+    add_pack(dir.path(), "many",
+             pack_json("many", "Calc", 0, R"("starter_tasks": ["a", "b", "c", "d", "e"])"));
     add_pack(dir.path(), "one", pack_json("one", "Writer", 1, R"("starter_tasks": ["only"])"));
     return load_packs(dir.path(), std::nullopt);
 }
@@ -55,13 +55,15 @@ TEST(LearnedGuideCommands, OpenFindsTheGuideByItsExactExe)
     notes.open(learned_load_all(dir.path()));
     FakeLauncher launcher;
     ASSERT_TRUE(open_learned_guide(notes, launcher, "excel"));
-    EXPECT_EQ(launcher.opened_in_editor(), (std::vector<std::filesystem::path> { dir / "excel" / "guide.md" }));
+    EXPECT_EQ(launcher.opened_in_editor(),
+              (std::vector<std::filesystem::path> { dir / "excel" / "guide.md" }));
     EXPECT_EQ(open_learned_guide(notes, launcher, "EXCEL").error().render(), "learned_guide_missing");
 
     launcher.fail_with = "no editor";
     log::CaptureScope logs;
     EXPECT_EQ(open_learned_guide(notes, launcher, "excel").error().render(), "learned_guide_open_failed");
-    EXPECT_TRUE(logs.contains(log::Level::warn, "[guide] could not open " + (dir / "excel" / "guide.md").string() +
+    EXPECT_TRUE(logs.contains(log::Level::warn, "[guide] could not open " +
+                                                    (dir / "excel" / "guide.md").string() +
                                                     " in the text editor: no editor"));
 }
 
@@ -78,9 +80,11 @@ TEST(LearnedGuideCommands, DeleteReportsTrashFailuresAndIgnoresUnknownExes)
 
     trash.fail_with = "locked";
     EXPECT_EQ(delete_learned_guide(notes, trash, "excel").error().render(), "learned_guide_delete_failed");
-    EXPECT_TRUE(logs.contains(log::Level::warn, "[guide] could not delete the guide for excel: trash failed for " +
-                                                    (dir / "excel" / "guide.md").string() + ": locked"));
-    EXPECT_EQ(learned_guide_summaries_json(notes.summaries()), R"([{"app":"Excel","exe":"excel","notes":0,"withheld":0}])");
+    EXPECT_TRUE(
+        logs.contains(log::Level::warn, "[guide] could not delete the guide for excel: trash failed for " +
+                                            (dir / "excel" / "guide.md").string() + ": locked"));
+    EXPECT_EQ(learned_guide_summaries_json(notes.summaries()),
+              R"([{"app":"Excel","exe":"excel","notes":0,"withheld":0}])");
 
     // Switched off: nothing is listed, opened or deleted.
     LearnedNotes off;
@@ -96,8 +100,8 @@ TEST(LearnedGuideCommands, DeleteReportsTrashFailuresAndIgnoresUnknownExes)
 // The date(1) of coreutils in the same zone, as an independent reader of the local date.
 std::string date_command(char const* zone, std::int64_t unix_seconds)
 {
-    auto const result = testing::run_command({ "env", std::string("TZ=") + zone, "date", "-d",
-                                               "@" + std::to_string(unix_seconds), "+%F" });
+    auto const result = testing::run_command(
+        { "env", std::string("TZ=") + zone, "date", "-d", "@" + std::to_string(unix_seconds), "+%F" });
     auto output = result.output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();

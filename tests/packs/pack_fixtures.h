@@ -9,7 +9,8 @@ namespace korivane::testing {
 
 inline std::filesystem::path manifest_fixture(std::string_view name)
 {
-    return std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "packs" / "manifests" / (std::string(name) + ".json");
+    return std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "packs" / "manifests" /
+           (std::string(name) + ".json");
 }
 
 inline void write_text(std::filesystem::path const& path, std::string_view text)
@@ -29,8 +30,8 @@ inline std::filesystem::path add_pack(std::filesystem::path const& root, std::st
 inline std::string pack_json(std::string_view id, std::string_view pattern, int priority = 0,
                              std::string_view extra = "")
 {
-    std::string text = "{ \"id\": \"" + std::string(id) + "\", \"window_title_pattern\": \"" + std::string(pattern) +
-                       "\", \"priority\": " + std::to_string(priority);
+    std::string text = "{ \"id\": \"" + std::string(id) + "\", \"window_title_pattern\": \"" +
+                       std::string(pattern) + "\", \"priority\": " + std::to_string(priority);
     if (!extra.empty())
         text += ", " + std::string(extra);
     return text + " }";

@@ -1,8 +1,7 @@
-#include "packs/pack_match.h"
-
 #include <gtest/gtest.h>
 
 #include "packs/pack_fixtures.h"
+#include "packs/pack_match.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -19,7 +18,8 @@ Pack make_pack(std::string id, std::string pattern, std::vector<std::string> ico
     std::vector<PackIcon> icons;
     for (auto& stem : icon_stems)
         icons.push_back(PackIcon { stem, "/icons/" + stem + ".png" });
-    return Pack { std::move(manifest), "/packs/" + id, PackSource::User, std::move(icons), Regex::fixed(pattern) };
+    return Pack { std::move(manifest), "/packs/" + id, PackSource::User, std::move(icons),
+                  Regex::fixed(pattern) };
 }
 
 std::vector<std::string> stems_of(std::vector<PackIcon const*> const& icons)
@@ -43,7 +43,8 @@ TEST(PackSelection, TheFirstMatchingPackSpeaksForTheWindow)
 
 TEST(PackMatching, WordTokensAndTheirEquivalence)
 {
-    EXPECT_EQ(word_tokens("Add_Tabs, É-x 2nd"), (std::vector<std::string> { "add", "tabs", "é", "x", "2nd" }));
+    EXPECT_EQ(word_tokens("Add_Tabs, É-x 2nd"),
+              (std::vector<std::string> { "add", "tabs", "é", "x", "2nd" }));
     struct Case {
         std::string_view a;
         std::string_view b;
@@ -82,8 +83,8 @@ TEST(PackMatching, IconsForATarget)
 
 TEST(PackMatching, HintRegionTakesTheFirstHintWithAKnownWord)
 {
-    auto const pack = make_pack("p", "x", {},
-                                { { "Ribbon", "", "" }, { "Ribbon", "Middle", "" }, { "ribbon tabs", "  TOP ", "" } });
+    auto const pack = make_pack(
+        "p", "x", {}, { { "Ribbon", "", "" }, { "Ribbon", "Middle", "" }, { "ribbon tabs", "  TOP ", "" } });
     EXPECT_EQ(pack_hint_region_for_target(pack, "ribbon"), (NormalisedBox { 0, 0, 1, 0.18f }));
     EXPECT_EQ(pack_hint_region_for_target(pack, "status bar"), std::nullopt);
 
@@ -145,13 +146,15 @@ TEST(PackMatching, LocateRequestGetsTheChosenPacksIconsRegionAndScale)
     apply_pack_to_locate_request(request, packs, std::string_view("Book - Calc"), "Sum");
     ASSERT_EQ(request.icon_templates.size(), 1u);
     EXPECT_EQ(request.icon_templates[0].name, "sum");
-    EXPECT_EQ(request.icon_templates[0].bytes, (std::vector<std::uint8_t> { 'P', 'N', 'G', 'B', 'Y', 'T', 'E', 'S' }));
+    EXPECT_EQ(request.icon_templates[0].bytes,
+              (std::vector<std::uint8_t> { 'P', 'N', 'G', 'B', 'Y', 'T', 'E', 'S' }));
     EXPECT_EQ(request.hint_region, (NormalisedBox { 0.7f, 0, 1, 0.3f }));
     EXPECT_EQ(request.scale_prior, 4.0f);
     EXPECT_TRUE(request.icons_apply);
 
     // No window, or no pack for its title: the defaults.
-    for (auto const title : { std::optional<std::string_view>(), std::optional<std::string_view>("Writer") }) {
+    for (auto const title :
+         { std::optional<std::string_view>(), std::optional<std::string_view>("Writer") }) {
         LocateRequest plain;
         plain.scale_prior = 3.0f;
         apply_pack_to_locate_request(plain, packs, title, "Sum");

@@ -1,9 +1,8 @@
-#include "packs/pack.h"
-
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "packs/pack.h"
 #include "packs/pack_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
@@ -38,7 +37,8 @@ TEST(PackManifest, FullManifestReadsEveryField)
     EXPECT_EQ(manifest.priority, -1);
     EXPECT_EQ(manifest.authoring_scale, 2.0f);
     // A key repeated inside shortcuts keeps its last value; keys come in byte order.
-    EXPECT_EQ(manifest.shortcuts, (std::map<std::string, std::string> { { "Ctrl+B", "bold" }, { "Ctrl+S", "save" } }));
+    EXPECT_EQ(manifest.shortcuts,
+              (std::map<std::string, std::string> { { "Ctrl+B", "bold" }, { "Ctrl+S", "save" } }));
     ASSERT_EQ(manifest.element_hints.size(), 2u);
     EXPECT_EQ(manifest.element_hints[0], (ElementHint { "Name Box", "top-left", "" }));
     EXPECT_EQ(manifest.element_hints[1], (ElementHint { "Tabs", "", "tab" }));
@@ -139,8 +139,8 @@ TEST(PackLoader, UserPacksShadowShippedOnesAndPriorityOrdersTheList)
     EXPECT_EQ(packs.front().source, PackSource::Bundled);
     EXPECT_TRUE(logs.contains(log::Level::debug, "pack 'blender' from Bundled shadowed by an earlier one"));
     EXPECT_TRUE(logs.contains(log::Level::info, "loaded 4 kori-pack(s)"));
-    EXPECT_TRUE(logs.contains(log::Level::debug, "kori-pack 'first' v () [Bundled] from " +
-                                                     (shipped / "first").string()));
+    EXPECT_TRUE(logs.contains(log::Level::debug,
+                              "kori-pack 'first' v () [Bundled] from " + (shipped / "first").string()));
 }
 
 TEST(PackLoader, TheFirstOfTwoFoldersWithOneIdInARootWins)
