@@ -197,3 +197,31 @@ TEST(PackTitlePatterns, AgreeWithPcre2grep)
 
 } // namespace
 } // namespace korivane
+
+namespace korivane {
+namespace {
+
+TEST(LearnedWindowIdentity, NamesTheApplicationByItsMenuEntryNotByTheTitle)
+{
+    FakePlatform platform;
+    auto& desktop = platform.fake_desktop();
+    desktop.add_window(testing::app_window(1, 10, "Budget.ods - LibreOffice Calc"));
+    desktop.add_window(testing::app_window(2, 11, "notes.txt - Editor"));
+    desktop.exe_paths[10] = "/usr/lib/libreoffice/program/soffice.bin";
+    desktop.exe_paths[11] = "/usr/bin/Editor";
+    desktop.application_names["/usr/lib/libreoffice/program/soffice.bin"] = "LibreOffice Calc";
+    auto const calc = learned_window_identity(*platform.windows, WindowId { 1 });
+    ASSERT_TRUE(calc);
+    EXPECT_EQ(calc->exe_stem, "soffice");
+    EXPECT_EQ(calc->display_name, "LibreOffice Calc");
+    EXPECT_EQ(calc->title, "Budget.ods - LibreOffice Calc");
+    // Without a menu entry the name stays empty, and a new guide is named after the exe.
+    auto const editor = learned_window_identity(*platform.windows, WindowId { 2 });
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->exe_stem, "editor");
+    EXPECT_EQ(editor->display_name, "");
+    EXPECT_FALSE(learned_window_identity(*platform.windows, std::nullopt));
+}
+
+} // namespace
+} // namespace korivane
