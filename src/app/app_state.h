@@ -8,6 +8,8 @@
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
 #include "desktop/held_keys.h"
+#include "packs/learning.h"
+#include "packs/pack.h"
 #include "router/ai_router.h"
 #include "speech/tts_thread.h"
 #include "util/result.h"
@@ -39,6 +41,11 @@ struct AppState {
     // The one holder of the hosted sign-in, shared with the router's relay client; thread-safe by
     // itself.
     std::shared_ptr<HostedSignIn> hosted_session;
+
+    // Loaded once before the state is registered and never changed afterwards: read without a lock.
+    std::vector<Pack> packs;
+    // The learned guides behind their own short lock (taken after `router_lock`, never before).
+    LearnedNotes learned_notes;
 };
 
 // The registered state for a command, or the shell's "state not managed" refusal while start-up is

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "credvault/vault.h"
+#include "packs/learning.h"
+#include "packs/pack.h"
 #include "settings/env_file.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -20,6 +22,17 @@ SessionStore open_session_store(std::filesystem::path const& data_dir, Trash& tr
     SessionStore store(folder, trash);
     store.prune_sessions(SESSION_KEEP_COUNT);
     return store;
+}
+
+// The user's packs come first, then the shipped ones; the learned guides live beside the user's packs.
+void load_packs_and_guides(AppState& state, Platform& platform, std::filesystem::path const& data_dir,
+                           bool learned_notes_on)
+{
+    auto const packs_dir = data_dir / "packs";
+    auto const resource_dir = platform.paths->resource_dir();
+    state.packs = load_packs(packs_dir, resource_dir ? std::optional(*resource_dir / "packs") : std::nullopt);
+    auto const learned_dir = packs_dir / "learned";
+    state.learned_notes.open(learned_notes_on ? learned_load_all(learned_dir) : learned_disabled(learned_dir));
 }
 
 } // namespace
@@ -51,6 +64,7 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
         data_dir, *platform.secret_store, platform.paths->isolated_data_dir().has_value() });
 
     std::string const provider = config.api_provider;
+    bool const learned_notes_on = config.learned_notes;
     auto state = std::make_shared<AppState>(create_router(
         std::move(config), std::move(usage), std::move(sessions), sign_in, *platform.ocr_engine));
     LOG.info("AiRouter ready (provider: {})", provider);
@@ -58,6 +72,7 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
     state->env_path = std::move(env_path);
     state->stored_session_path = data_dir / SUPABASE_SESSION_FILE;
     state->hosted_session = std::move(sign_in);
+    load_packs_and_guides(*state, platform, data_dir, learned_notes_on);
     return state;
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "packs/learned_store.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/gio_trash.h"
 #include "platform/trash.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 using namespace korivane;
@@ -92,4 +94,29 @@ TEST(Trash, FakeRecordsOrFailsAsTold)
     platform.fake_trash().remove_from_disk = true;
     ASSERT_TRUE(trash.move_to_trash(dir / "c.json"));
     EXPECT_FALSE(fs::exists(dir / "c.json"));
+}
+
+// A deleted learned guide lands in the trash as the desktop's own trash listing (gvfs) sees it:
+// first the guide, then its emptied folder.
+TEST(Trash, DeletedLearnedGuideShowsInTheTrashListing)
+{
+    if (korivane::testing::run_command({ "sh", "-c", "command -v dbus-run-session && command -v gio" }).status != 0)
+        GTEST_SKIP() << "dbus-run-session or gio is missing";
+    fs::path const learned = TemporaryHome::home() / ".local" / "share" / "com.korivane.app" / "packs" / "learned";
+    fs::create_directories(learned / "excel");
+    std::ofstream(learned / "excel" / "guide.md") << "---\napp: Excel\nexe: excel\n---\n";
+    auto store = learned_load_all(learned);
+    GioTrash trash;
+    auto const deleted = learned_delete_guide(store, trash, "excel");
+    ASSERT_TRUE(deleted) << deleted.error().render();
+    EXPECT_FALSE(fs::exists(learned / "excel"));
+
+    // A private session bus starts the trash service with this test's home.
+    auto const listing = korivane::testing::run_command({ "timeout", "30", "dbus-run-session", "--", "gio", "trash", "--list" });
+    ASSERT_EQ(listing.status, 0);
+    EXPECT_NE(listing.output.find("trash:///guide.md\t" + (learned / "excel" / "guide.md").string() + "\n"),
+              std::string::npos)
+        << listing.output;
+    EXPECT_NE(listing.output.find("trash:///excel\t" + (learned / "excel").string() + "\n"), std::string::npos)
+        << listing.output;
 }
