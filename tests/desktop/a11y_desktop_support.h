@@ -10,12 +10,11 @@
 // The test helpers come first: Xlib's macros (None, Status …) break GoogleTest's headers.
 #include <gtest/gtest.h>
 
-#include "support/file_contents.h"
-#include "support/temp_dir.h"
-
 #include "platform/linux/atspi_a11y.h"
 #include "platform/linux/linux_env.h"
 #include "platform/linux/linux_windows.h"
+#include "support/file_contents.h"
+#include "support/temp_dir.h"
 #include "x11_test_support.h"
 
 namespace korivane::testing {
@@ -41,8 +40,19 @@ public:
     }
 
     WindowId window() const { return m_window; }
-    // "Save", "Open", "Wrap", "Note", "Password", "Size", "Print".
+    // "Save", "Open", "Wrap", "Note", "Password", "Size", "Print", "Portrait", "Landscape".
     std::map<std::string, Rect> const& controls() const { return m_controls; }
+
+    // Asks the window to show its notebook's second page and to make "Note" a password field, and
+    // waits until it has.
+    bool change()
+    {
+        auto const changed = std::filesystem::path(m_report.string() + ".changed");
+        kill(m_process.pid(), SIGUSR1);
+        for (int i = 0; i < 500 && !std::filesystem::exists(changed); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(changed);
+    }
 
 private:
     test::TempDir m_dir;
