@@ -281,6 +281,98 @@ std::int64_t overlap(AtspiRect const& a, Rect const& b)
 
 } // namespace
 
+// Reads the extents of many elements with their calls all in flight at once on a bus connection of
+// our own, instead of one synchronous call after another through libatspi: a walk's remaining
+// round trip per node then costs about one round trip per level. Used on the worker's thread only.
+class PipelinedExtents {
+public:
+    // Fails (and the walk reads one element at a time) when the bus cannot be reached.
+    bool connect(int call_limit_ms)
+    {
+        m_call_limit_ms = call_limit_ms;
+        GErrorOut error;
+        GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        if (!session)
+            return false;
+        GErrorOut address_error;
+        GVariant* reply = g_dbus_connection_call_sync(
+            session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, address_error.out());
+        if (!reply)
+            return false;
+        gchar const* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        GErrorOut connect_error;
+        m_bus.reset(g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, connect_error.out()));
+        g_variant_unref(reply);
+        if (!m_bus)
+            return false;
+        m_context = g_main_context_new();
+        return true;
+    }
+
+    bool connected() const { return m_bus != nullptr; }
+
+    // One answer per element, in order; none where the element has no extents or did not answer.
+    std::vector<std::optional<AtspiRect>> read(std::vector<AtspiAccessible*> const& elements, bool& timed_out)
+    {
+        struct Pending {
+            std::optional<AtspiRect> rect;
+            bool timed_out = false;
+            int* outstanding = nullptr;
+        };
+        std::vector<Pending> answers(elements.size());
+        int outstanding = 0;
+        g_main_context_push_thread_default(m_context);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            auto* object = reinterpret_cast<AtspiObject*>(elements[i]);
+            if (!object->app || !object->app->bus_name || !object->path)
+                continue;
+            answers[i].outstanding = &outstanding;
+            ++outstanding;
+            g_dbus_connection_call(
+                m_bus.get(), object->app->bus_name, object->path, "org.a11y.atspi.Component", "GetExtents",
+                g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                G_VARIANT_TYPE("((iiii))"), G_DBUS_CALL_FLAGS_NONE, m_call_limit_ms, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* answer = static_cast<Pending*>(data);
+                    GErrorOut error;
+                    GVariant* reply =
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+                    if (reply) {
+                        AtspiRect r {};
+                        g_variant_get(reply, "((iiii))", &r.x, &r.y, &r.width, &r.height);
+                        answer->rect = r;
+                        g_variant_unref(reply);
+                    } else {
+                        answer->timed_out = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+                    }
+                    --*answer->outstanding;
+                },
+                &answers[i]);
+        }
+        while (outstanding > 0)
+            g_main_context_iteration(m_context, TRUE);
+        g_main_context_pop_thread_default(m_context);
+        std::vector<std::optional<AtspiRect>> rects;
+        rects.reserve(answers.size());
+        for (auto& answer : answers) {
+            timed_out = timed_out || answer.timed_out;
+            rects.push_back(answer.rect);
+        }
+        return rects;
+    }
+
+private:
+    GObjectPtr<GDBusConnection> m_bus;
+    GMainContext* m_context = nullptr;
+    int m_call_limit_ms = 1500;
+};
+
 // The one thread that talks to libatspi. libatspi keeps process-wide state (the bus connection, the
 // client cache), so there is one per process, whatever number of ports are made; it is never torn
 // down, because a call stuck in a hung application must not hold up the process's exit.
@@ -357,6 +449,8 @@ struct AtspiA11y::Worker {
         } else {
             atspi_set_main_context(context);
             switch_cache_on();
+            if (!extents.connect(call_limit_ms.load()))
+                LOG.warn("[a11y] no bus connection of our own: extents are read one at a time");
         }
         atspi_set_timeout(call_limit_ms.load(), call_limit_ms.load());
         for (;;) {
@@ -411,6 +505,7 @@ struct AtspiA11y::Worker {
     std::atomic<int> call_limit_ms { 1500 };
     // Windows' elements found so far; touched on the worker's thread only.
     std::unordered_map<WindowId, AccPtr> window_elements;
+    PipelinedExtents extents;
 };
 
 namespace {
@@ -567,43 +662,74 @@ struct Walk {
 
     void visit(AtspiAccessible* acc, int depth)
     {
+        // Closed menus and hidden pages hold many nodes that nobody can see: only the children
+        // that are showing are read further, their extents all at once.
+        std::vector<AccPtr> showing;
         for (auto& child : children_of(acc, timed_out)) {
             if (timed_out || should_stop())
                 return;
             if (++visited > query.max_visited) {
                 cut = true;
-                return;
+                break;
             }
-            auto const states = states_of(child.get());
-            // Closed menus and hidden pages hold many nodes that nobody can see.
-            if (!states.has(ATSPI_STATE_SHOWING))
-                continue;
-            GErrorOut extents_error;
-            auto const rect = extents_of(child.get(), extents_error.out());
-            if (is_time_out(extents_error.get())) {
-                timed_out = true;
+            if (states_of(child.get()).has(ATSPI_STATE_SHOWING))
+                showing.push_back(std::move(child));
+        }
+        auto const rects = extents_of_all(showing);
+        if (timed_out)
+            return;
+        for (std::size_t i = 0; i < showing.size(); ++i) {
+            if (should_stop())
                 return;
-            }
+            AtspiAccessible* child = showing[i].get();
+            auto const& rect = rects[i];
             if (!rect_usable(rect))
                 continue;
             GErrorOut role_error;
-            AtspiRole const role = atspi_accessible_get_role(child.get(), role_error.out());
+            AtspiRole const role = atspi_accessible_get_role(child, role_error.out());
             if (role_error) {
                 timed_out = is_time_out(role_error.get());
+                if (timed_out)
+                    return;
                 continue;
             }
             auto const type = control_type_for_role(role);
             if (query.control_types.empty() ||
                 std::ranges::find(query.control_types, type) != query.control_types.end()) {
-                auto properties = read_properties(child.get(), timed_out, rect);
-                nodes.push_back(A11yNode { wrap(ref_acc(child.get())), std::move(properties), depth + 1 });
+                auto properties = read_properties(child, timed_out, rect);
+                nodes.push_back(A11yNode { wrap(ref_acc(child)), std::move(properties), depth + 1 });
             }
             // A node that manages its descendants may stand for billions of cells: listed, not entered.
-            if (states.has(ATSPI_STATE_MANAGES_DESCENDANTS))
+            if (states_of(child).has(ATSPI_STATE_MANAGES_DESCENDANTS))
                 continue;
             if (query.scope == A11yScope::descendants && depth + 1 < query.max_depth)
-                visit(child.get(), depth + 1);
+                visit(child, depth + 1);
+            if (timed_out || cut)
+                return;
         }
+    }
+
+    std::vector<std::optional<AtspiRect>> extents_of_all(std::vector<AccPtr> const& elements)
+    {
+        auto& pipelined = AtspiA11y::Worker::instance().extents;
+        if (pipelined.connected() && elements.size() > 1) {
+            std::vector<AtspiAccessible*> raw;
+            raw.reserve(elements.size());
+            for (auto const& element : elements)
+                raw.push_back(element.get());
+            return pipelined.read(raw, timed_out);
+        }
+        std::vector<std::optional<AtspiRect>> rects;
+        for (auto const& element : elements) {
+            GErrorOut error;
+            rects.push_back(extents_of(element.get(), error.out()));
+            if (is_time_out(error.get())) {
+                timed_out = true;
+                break;
+            }
+        }
+        rects.resize(elements.size());
+        return rects;
     }
 };
 
