@@ -186,10 +186,8 @@ int main()
         measure("test window", window.window(), a11y, windows);
     }
     {
-        korivane::testing::ChildProcess factory({ "gtk3-widget-factory" });
-        auto const found = korivane::testing::run_command(
-            { "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
-        measure("gtk3-widget-factory", std::strtoull(found.output.c_str(), nullptr, 10), a11y, windows);
+        korivane::testing::WidgetFactoryWindow factory;
+        measure("gtk3-widget-factory", factory.window(), a11y, windows);
     }
     return 0;
 }

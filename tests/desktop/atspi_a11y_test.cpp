@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::A11yTestWindow;
-using testing::ChildProcess;
-using testing::run_command;
 
 class AtspiDesktop : public ::testing::Test {
 protected:
@@ -170,15 +168,16 @@ TEST_F(AtspiDesktop, AHitTestIsAnsweredAheadOfQueuedWalks)
     auto element = a11y.element_of_window(*facts);
     ASSERT_TRUE(element);
     std::atomic<int> finished { 0 };
-    std::vector<int> walk_order(4, 0);
+    std::vector<int> walk_order(20, 0);
     std::vector<std::thread> walkers;
     for (std::size_t i = 0; i < walk_order.size(); ++i)
         walkers.emplace_back([&, i] {
             (void)a11y.find_all(**element, A11yQuery {});
             walk_order[i] = ++finished;
         });
-    // Let the walks be queued before the hit test is asked.
-    std::this_thread::sleep_for(20ms);
+    // Walks run one after another: once the first has ended, the others wait in line.
+    while (finished.load() == 0)
+        std::this_thread::sleep_for(1ms);
     auto const save = control("Save");
     auto const kind = hit_test_role_check(a11y, save.x + 5, save.y + 5, 2000ms);
     int const hit_order = ++finished;
@@ -221,14 +220,11 @@ TEST(AtspiChanges, ASecondWalkSeesASwitchedPageAndANewPasswordField)
 
 TEST(AtspiWidgetFactory, BothProbesFindEveryNotebookTab)
 {
-    ChildProcess factory({ "gtk3-widget-factory" });
-    auto const found =
-        run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
-    WindowId const window = std::strtoull(found.output.c_str(), nullptr, 10);
+    testing::WidgetFactoryDesktop factory;
+    WindowId const window = factory.window();
     ASSERT_NE(window, 0u);
-    LinuxEnv env;
-    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
-    AtspiA11y a11y;
+    auto& windows = factory.windows;
+    auto& a11y = factory.a11y;
     auto const facts = windows.facts(window);
     ASSERT_TRUE(facts);
     auto element = a11y.element_of_window(*facts);
@@ -270,15 +266,11 @@ TEST(AtspiWidgetFactory, BothProbesFindEveryNotebookTab)
 
 TEST(AtspiWidgetFactory, EnumeratesAThirdPartyGtkWindow)
 {
-    ChildProcess factory({ "gtk3-widget-factory" });
-    auto const found =
-        run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
-    WindowId const window = std::strtoull(found.output.c_str(), nullptr, 10);
+    testing::WidgetFactoryDesktop factory;
+    WindowId const window = factory.window();
     ASSERT_NE(window, 0u);
-    LinuxEnv env;
-    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
-    AtspiA11y a11y;
-    A11yDesktop desktop { windows, a11y };
+    auto& windows = factory.windows;
+    A11yDesktop desktop = factory.desktop();
     auto const facts = windows.facts(window);
     ASSERT_TRUE(facts && facts->frame_rect);
 
