@@ -1,10 +1,18 @@
 // Accessibility walk and hit-test times on real windows. Run under the test desktop:
 //     scripts/with-desktop build/bench/bench_a11y
 // For our GTK3 test window and gtk3-widget-factory it prints the first (cold) walk of the whole
-// tree, the median of later (warm) walks, nodes per second, the element-list read and the median
-// time to find the element under a point.
+// tree, the median of later (warm) walks and its time per node, the element-list read, the hit
+// test's median and 95th percentile alone and while walks of the same window run, and, as the
+// baseline, the median warm walk of the same window by pyatspi (python3-pyatspi) in the same run.
+//
+// Goals: warm walk under 0.4 ms a node and at least 3 times faster than pyatspi; hit test under
+// 5 ms at the 95th percentile, also while a walk runs.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +34,67 @@ double median(std::vector<double> values)
 {
     std::ranges::sort(values);
     return values[values.size() / 2];
+}
+
+double p95(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[std::min(values.size() - 1, values.size() * 95 / 100)];
+}
+
+// The same walk as ours (showing nodes with an area; role, name, states and extents of each), by
+// pyatspi in a process of its own: prints "<nodes> <median ms>".
+constexpr char const* PYATSPI_WALK = R"(
+import pyatspi, sys, time
+pid, title = int(sys.argv[1]), sys.argv[2]
+desktop = pyatspi.Registry.getDesktop(0)
+frame = None
+for app in desktop:
+    if app is not None and app.get_process_id() == pid:
+        for top in app:
+            if top is None or not top.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            if frame is None or top.name == title:
+                frame = top
+def walk(node):
+    count = 0
+    for child in node:
+        if child is None:
+            continue
+        states = child.getState()
+        if not states.contains(pyatspi.STATE_SHOWING):
+            continue
+        e = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if e.width <= 0 or e.height <= 0:
+            continue
+        child.getRole(); child.name
+        count += 1
+        if not states.contains(pyatspi.STATE_MANAGES_DESCENDANTS):
+            count += walk(child)
+    return count
+times = []
+nodes = walk(frame)
+for i in range(10):
+    start = time.perf_counter()
+    nodes = walk(frame)
+    times.append((time.perf_counter() - start) * 1000)
+times.sort()
+print(nodes, times[len(times) // 2])
+)";
+
+std::string pyatspi_baseline(WindowFacts const& facts)
+{
+    std::string const script_path =
+        (std::filesystem::temp_directory_path() / fmt::format("korivane_bench_pyatspi_{}.py", getpid()))
+            .string();
+    if (FILE* file = std::fopen(script_path.c_str(), "w")) {
+        std::fputs(PYATSPI_WALK, file);
+        std::fclose(file);
+    }
+    auto const run = korivane::testing::run_command(
+        { "/usr/bin/python3", script_path, std::to_string(facts.process_id), facts.title });
+    std::filesystem::remove(script_path);
+    return run.output.empty() ? "pyatspi failed" : run.output.substr(0, run.output.find('\n'));
 }
 
 void measure(std::string const& label, WindowId window, AtspiA11y& a11y, Windows& windows)
@@ -78,12 +147,29 @@ void measure(std::string const& label, WindowId window, AtspiA11y& a11y, Windows
         (void)a11y.element_at_point(point);
         hits.push_back(ms_since(start));
     }
+    // The same hit tests while another thread walks the window over and over.
+    std::atomic<bool> walking { true };
+    std::thread walker([&] {
+        while (walking)
+            (void)a11y.find_all(**element, everything);
+    });
+    std::vector<double> busy_hits;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        auto const start = Clock::now();
+        (void)a11y.element_at_point(point);
+        busy_hits.push_back(ms_since(start));
+    }
+    walking = false;
+    walker.join();
     double const warm_ms = median(warm);
     fmt::print(
-        "{}: window element {:.1f} ms; {} nodes; cold walk {:.1f} ms; warm walk {:.1f} ms ({:.0f} nodes/s); "
-        "element list ({} entries) {:.1f} ms; hit test {:.2f} ms\n",
-        label, lookup_ms, nodes, cold_ms, warm_ms, warm_ms > 0 ? nodes / (warm_ms / 1000.0) : 0.0, listed,
-        median(lists), median(hits));
+        "{}: window element {:.1f} ms; {} nodes; cold walk {:.1f} ms; warm walk {:.1f} ms ({:.3f} ms a "
+        "node); element list ({} entries) {:.1f} ms; hit test median {:.2f} ms, p95 {:.2f} ms; during "
+        "walks median {:.2f} ms, p95 {:.2f} ms\n",
+        label, lookup_ms, nodes, cold_ms, warm_ms, nodes ? warm_ms / nodes : 0.0, listed, median(lists),
+        median(hits), p95(hits), median(busy_hits), p95(busy_hits));
+    fmt::print("{}: pyatspi warm walk (nodes, median ms): {}\n", label, pyatspi_baseline(*facts));
 }
 
 } // namespace
@@ -100,10 +186,8 @@ int main()
         measure("test window", window.window(), a11y, windows);
     }
     {
-        korivane::testing::ChildProcess factory({ "gtk3-widget-factory" });
-        auto const found = korivane::testing::run_command(
-            { "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
-        measure("gtk3-widget-factory", std::strtoull(found.output.c_str(), nullptr, 10), a11y, windows);
+        korivane::testing::WidgetFactoryWindow factory;
+        measure("gtk3-widget-factory", factory.window(), a11y, windows);
     }
     return 0;
 }

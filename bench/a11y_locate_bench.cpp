@@ -1,12 +1,11 @@
 // Time of one accessibility search for a step's target on a real window. Run under the test desktop:
 //     scripts/with-desktop build/bench/bench_a11y_locate
 // Starts gtk3-widget-factory, searches it once for every name to warm the bus and the
-// application's tree, then times five rounds of ten searches and prints the median and the worst
-// time per search, and each name's own median.
+// application's tree, then times five rounds of ten searches and prints the median, the 95th
+// percentile and the worst time per search, and each name's own median.
 //
-// Measured on the CI-like Xvfb desktop: median 293 ms, worst 511 ms per search. A full read of
-// gtk3-widget-factory (126 nodes) costs about 130 ms warm, a few bus round trips per node, and the
-// matcher and the depth-limited walk each read the tree once.
+// Goals: median under 100 ms, 95th percentile under 250 ms. Every pass of a search filters one
+// read of the window's tree, which the port answers mostly from its client cache.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -96,7 +95,10 @@ int main()
         }
     for (std::size_t i = 0; i < targets.size(); ++i)
         fmt::print("  {:<14} median {:6.1f} ms\n", targets[i].text, median(per_target[i]));
-    fmt::print("gtk3-widget-factory, {} warm searches: median {:.1f} ms, worst {:.1f} ms\n", all.size(),
-               median(all), *std::ranges::max_element(all));
+    auto sorted = all;
+    std::ranges::sort(sorted);
+    fmt::print("gtk3-widget-factory, {} warm searches: median {:.1f} ms, p95 {:.1f} ms, worst {:.1f} ms\n",
+               all.size(), median(all), sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)],
+               sorted.back());
     return 0;
 }

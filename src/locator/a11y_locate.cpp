@@ -1,6 +1,7 @@
 #include "locator/a11y_locate.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 #include "locator/a11y_match.h"
@@ -240,41 +241,72 @@ private:
             m_candidates.push_back(std::move(candidate));
     }
 
-    void name_passes(A11yElement const& root)
+    // The root and its subtree, read once per search and shared by every pass. A read that its
+    // deadline cut short is read again by the next pass that needs it.
+    SubtreeRead const& subtree(std::size_t root, std::optional<SteadyTime> deadline)
+    {
+        auto& read = m_reads[root];
+        if (!read || !read->complete) {
+            std::optional<std::chrono::steady_clock::time_point> port_deadline;
+            // The port keeps real time; the search may run on a test's clock.
+            if (deadline)
+                port_deadline =
+                    std::chrono::steady_clock::now() +
+                    std::max(*deadline - m_timing.clock.steady_now(), SteadyTime::duration::zero());
+            read = read_subtree(m_desktop.a11y, *m_roots[root], SUBTREE_DEPTH, port_deadline);
+        }
+        return *read;
+    }
+
+    void name_passes(std::size_t root, std::optional<SteadyTime> deadline)
     {
         m_trace.cached = true;
-        auto found = name_condition_pass(m_desktop.a11y, root, m_target, m_request.target_role, m_pattern);
+        auto const& read = subtree(root, deadline);
+        auto found = name_condition_pass(read, m_target, m_request.target_role, m_pattern);
         note_count(found.element_count);
         add(std::move(found.candidates));
         if (m_candidates.empty() && role_narrows_name_pass(m_request.target_role)) {
-            auto wider = name_condition_pass(m_desktop.a11y, root, m_target, std::nullopt, m_pattern);
+            auto wider = name_condition_pass(read, m_target, std::nullopt, m_pattern);
             note_count(wider.element_count);
             add(std::move(wider.candidates));
         }
     }
 
     // False when the attempt's deadline ended it.
-    bool eager_passes(A11yElement const& root, SteadyTime deadline)
+    bool eager_passes(std::size_t root, SteadyTime deadline)
     {
+        // The matcher's patience counts from the read it filters.
+        auto const began = m_timing.clock.steady_now();
         std::optional<std::vector<A11yNode>> read;
-        add(matcher_pass(m_desktop.a11y, root, m_pattern, m_expected, m_root_budget_ms, m_timing, &read));
+        {
+            auto const& whole = subtree(root, deadline);
+            read.emplace();
+            for (auto const& node : whole.nodes)
+                if (node.depth <= MATCHER_DEPTH)
+                    read->push_back(node);
+        }
+        auto const& element = *m_roots[root];
+        add(matcher_pass(m_desktop.a11y, element, m_pattern, m_expected, m_root_budget_ms, m_timing, &read,
+                         began));
         if (past(deadline))
             return false;
         if (m_expected) {
-            add(matcher_pass(m_desktop.a11y, root, m_pattern, std::nullopt, m_root_budget_ms, m_timing,
-                             &read));
+            add(matcher_pass(m_desktop.a11y, element, m_pattern, std::nullopt, m_root_budget_ms, m_timing,
+                             &read, began));
             if (past(deadline))
                 return false;
         }
-        add(control_view_walk_pass(m_desktop.a11y, root, m_folded_target, m_target_length, m_expected,
+        add(control_view_walk_pass(subtree(root, deadline), m_folded_target, m_target_length, m_expected,
                                    deadline, m_timing));
         if (m_candidates.empty())
-            name_passes(root);
+            name_passes(root, deadline);
         return true;
     }
 
     void attempt()
     {
+        // A second attempt asks the application afresh: a tree still being built looked empty.
+        m_reads.clear();
         auto const deadline = m_timing.clock.steady_now() + std::chrono::milliseconds(m_limit_ms);
         for (std::size_t i = 0; i < m_roots.size(); ++i) {
             if (past(deadline))
@@ -284,9 +316,9 @@ private:
             std::size_t const before = m_candidates.size();
             bool keep_going = true;
             if (m_framework == A11yFramework::Chrome)
-                name_passes(root);
+                name_passes(i, deadline);
             else if (!m_request.icons_apply)
-                keep_going = eager_passes(root, deadline);
+                keep_going = eager_passes(i, deadline);
             if (bounds)
                 drop_outside(*bounds, before);
             if (!keep_going)
@@ -313,15 +345,12 @@ private:
 
     void fallback_walk()
     {
-        for (auto const& root : m_roots) {
+        for (std::size_t i = 0; i < m_roots.size(); ++i) {
             auto const deadline = m_timing.clock.steady_now() + FALLBACK_WALK_TIME;
-            auto found = raw_view_fallback_walk(m_desktop.a11y, *root, m_pattern, deadline, m_timing);
+            auto found = raw_view_fallback_walk(subtree(i, deadline), m_pattern, deadline, m_timing);
             note_count(found.visited);
             std::size_t const before = m_candidates.size();
             add(std::move(found.candidates));
-            // The walk would otherwise bring back the stale boxes that the passes just refused.
-            if (auto const bounds = root_rect(m_desktop.a11y, *root))
-                drop_outside(*bounds, before);
             if (m_candidates.size() > before) {
                 m_trace.pane_fallback = true;
                 return;
@@ -418,6 +447,7 @@ private:
 
     A11yTrace m_trace;
     std::vector<A11yElementPtr> m_roots;
+    std::map<std::size_t, std::optional<SubtreeRead>> m_reads;
     std::size_t m_popup_count = 0;
     A11yFramework m_framework = A11yFramework::Other;
     std::uint64_t m_limit_ms = DEFAULT_A11Y_BUDGET_MS;
@@ -461,7 +491,9 @@ Result<A11yLocateOutcome> a11y_locate(A11yDesktop desktop, LocateRequest const& 
 {
     A11yTrace trace;
     trace.ran = true;
-    if (unicode::trim(target_text).empty())
+    // Every pattern and comparison is built from the trimmed text.
+    target_text = unicode::trim(target_text);
+    if (target_text.empty())
         return A11yLocateOutcome { std::nullopt, std::move(trace) };
     auto const start = timing.clock.steady_now();
     auto pattern = TRY(build_name_pattern(target_text, request.frame_rect.has_value()));

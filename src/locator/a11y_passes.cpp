@@ -65,19 +65,15 @@ bool is_type(std::optional<std::string> const& type, std::optional<std::uint32_t
     return type && control_type_id(*type) == expected;
 }
 
-// Reading the root with its subtree in one query keeps the walks to one round trip per root; the
-// query is in document order, which is the order of a depth-first walk.
-std::vector<A11yNode> subtree_with_root(A11y& a11y, A11yElement const& root, int max_depth)
+// The root first, then its subtree down to `max_depth`: the order of a depth-first walk.
+std::vector<A11yNode const*> root_and_levels(SubtreeRead const& read, int max_depth)
 {
-    std::vector<A11yNode> nodes;
-    if (auto properties = a11y.read(root))
-        nodes.push_back(A11yNode { nullptr, std::move(*properties) });
-    A11yQuery query;
-    query.scope = A11yScope::descendants;
-    query.max_depth = max_depth;
-    if (auto found = a11y.find_all(root, query))
-        nodes.insert(nodes.end(), std::make_move_iterator(found->nodes.begin()),
-                     std::make_move_iterator(found->nodes.end()));
+    std::vector<A11yNode const*> nodes;
+    if (read.root)
+        nodes.push_back(&*read.root);
+    for (auto const& node : read.nodes)
+        if (node.depth <= max_depth)
+            nodes.push_back(&node);
     return nodes;
 }
 
@@ -201,7 +197,44 @@ std::optional<LocatedElement> candidate_from_element(A11yProperties const& prope
                             *properties.control_type, 1.0f };
 }
 
+SubtreeRead read_subtree(A11y& a11y, A11yElement const& root, int max_depth,
+                         std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    SubtreeRead read;
+    if (auto properties = a11y.read(root))
+        read.root = A11yNode { nullptr, std::move(*properties), 0 };
+    A11yQuery query;
+    query.scope = A11yScope::descendants;
+    query.max_depth = max_depth;
+    query.deadline = deadline;
+    if (auto found = a11y.find_all(root, query)) {
+        read.nodes = std::move(found->nodes);
+        read.complete = found->complete;
+    } else {
+        read.complete = false;
+    }
+    return read;
+}
+
 NamePassResult name_condition_pass(A11y& a11y, A11yElement const& root, std::string_view target_text,
+                                   std::optional<std::string> const& role, Regex const& pattern)
+{
+    auto const t = fold_dashes(to_lower_ascii(target_text));
+    if (unicode::char_count(t) <= 1)
+        return {};
+    A11yQuery query;
+    query.scope = A11yScope::descendants;
+    auto const types = name_pass_types(role);
+    query.control_types.assign(types.begin(), types.end());
+    auto found = a11y.find_all(root, query);
+    if (!found)
+        return {};
+    SubtreeRead read;
+    read.nodes = std::move(found->nodes);
+    return name_condition_pass(read, target_text, role, pattern);
+}
+
+NamePassResult name_condition_pass(SubtreeRead const& read, std::string_view target_text,
                                    std::optional<std::string> const& role, Regex const& pattern)
 {
     NamePassResult result;
@@ -210,20 +243,19 @@ NamePassResult name_condition_pass(A11y& a11y, A11yElement const& root, std::str
     if (t_len <= 1)
         return result;
 
-    A11yQuery query;
-    query.scope = A11yScope::descendants;
     auto const types = name_pass_types(role);
-    query.control_types.assign(types.begin(), types.end());
-    auto found = a11y.find_all(root, query);
-    if (!found)
-        return result;
-    result.element_count = found->nodes.size();
+    std::vector<A11yNode const*> matching;
+    for (auto const& node : read.nodes)
+        if (node.properties.control_type &&
+            std::ranges::find(types, *node.properties.control_type) != types.end())
+            matching.push_back(&node);
+    result.element_count = matching.size();
 
     std::vector<LocatedElement> anchored;
     std::vector<LocatedElement> containing;
     std::size_t const max_len = std::max(3 * t_len, t_len + 20);
-    for (auto const& node : found->nodes) {
-        auto const& p = node.properties;
+    for (auto const* node : matching) {
+        auto const& p = node->properties;
         if (!p.name || p.name->empty())
             continue;
         bool const is_anchored = name_matches_pattern(*p.name, pattern);
@@ -244,9 +276,10 @@ NamePassResult name_condition_pass(A11y& a11y, A11yElement const& root, std::str
 std::vector<LocatedElement> matcher_pass(A11y& a11y, A11yElement const& root, Regex const& pattern,
                                          std::optional<std::uint32_t> expected_type, std::uint64_t budget_ms,
                                          SearchTiming const& timing,
-                                         std::optional<std::vector<A11yNode>>* shared_read)
+                                         std::optional<std::vector<A11yNode>>* shared_read,
+                                         std::optional<SteadyTime> read_began)
 {
-    auto const began = timing.clock.steady_now();
+    auto const began = read_began.value_or(timing.clock.steady_now());
     auto const patience = std::chrono::milliseconds(std::min<std::uint64_t>(budget_ms, 100));
     std::uint32_t const wanted = expected_type.value_or(CONTROL_TYPE_ANY);
     A11yQuery query;
@@ -281,6 +314,17 @@ std::vector<LocatedElement> control_view_walk_pass(A11y& a11y, A11yElement const
                                                    std::optional<std::uint32_t> expected_type,
                                                    SteadyTime deadline, SearchTiming const& timing)
 {
+    if (timing.clock.steady_now() >= deadline)
+        return {};
+    return control_view_walk_pass(read_subtree(a11y, root, WALK_DEPTH), folded_target, target_length,
+                                  expected_type, deadline, timing);
+}
+
+std::vector<LocatedElement> control_view_walk_pass(SubtreeRead const& read, std::string_view folded_target,
+                                                   std::size_t target_length,
+                                                   std::optional<std::uint32_t> expected_type,
+                                                   SteadyTime deadline, SearchTiming const& timing)
+{
     std::vector<LocatedElement> collected;
     if (timing.clock.steady_now() >= deadline)
         return collected;
@@ -302,10 +346,10 @@ std::vector<LocatedElement> control_view_walk_pass(A11y& a11y, A11yElement const
             return false;
         return target_length > 3 || (word_pattern && word_pattern->is_match(nl));
     };
-    for (auto const& node : subtree_with_root(a11y, root, 11)) {
+    for (auto const* node : root_and_levels(read, WALK_DEPTH)) {
         if (timing.clock.steady_now() >= deadline)
             break;
-        auto const& p = node.properties;
+        auto const& p = node->properties;
         if (!p.name || !matches(*p.name))
             continue;
         if (!p.control_type || is_frame_type(*p.control_type) || !is_type(p.control_type, expected_type))
@@ -319,14 +363,22 @@ std::vector<LocatedElement> control_view_walk_pass(A11y& a11y, A11yElement const
 FallbackWalkResult raw_view_fallback_walk(A11y& a11y, A11yElement const& root, Regex const& pattern,
                                           SteadyTime deadline, SearchTiming const& timing)
 {
+    if (timing.clock.steady_now() >= deadline)
+        return {};
+    return raw_view_fallback_walk(read_subtree(a11y, root, FALLBACK_DEPTH), pattern, deadline, timing);
+}
+
+FallbackWalkResult raw_view_fallback_walk(SubtreeRead const& read, Regex const& pattern, SteadyTime deadline,
+                                          SearchTiming const& timing)
+{
     FallbackWalkResult result;
     if (timing.clock.steady_now() >= deadline)
         return result;
-    for (auto const& node : subtree_with_root(a11y, root, 25)) {
+    for (auto const* node : root_and_levels(read, FALLBACK_DEPTH)) {
         if (timing.clock.steady_now() >= deadline)
             break;
         ++result.visited;
-        auto const& p = node.properties;
+        auto const& p = node->properties;
         if (!p.name)
             continue;
         auto const cleaned = strip_trailing_parenthesis(*p.name);

@@ -19,6 +19,7 @@ constexpr log::Target LOG { "korivane_backend_lib::locator::a11y" };
 constexpr int WALK_DEPTH = 12;
 constexpr auto WALK_TIME = std::chrono::milliseconds(1500);
 constexpr int PRIME_DEPTH = 40;
+constexpr auto PRIME_TIME = std::chrono::milliseconds(1500);
 constexpr std::int32_t FAR_COORDINATE = 10000;
 
 std::int64_t whole_ms(Clock const& clock, std::chrono::steady_clock::time_point since)
@@ -286,6 +287,7 @@ void a11y_prime_walk(A11yDesktop desktop, WindowId window, Clock const& clock)
     A11yQuery everything;
     everything.scope = A11yScope::descendants;
     everything.max_depth = PRIME_DEPTH;
+    everything.deadline = std::chrono::steady_clock::now() + PRIME_TIME;
     // One pass reads the whole tree; the browser builds what it had not built yet as it answers.
     (void)desktop.a11y.find_all(**element, everything);
     LOG.info("a11y::prime walked window {:#x} in {} ms", window, whole_ms(clock, started));

@@ -89,8 +89,8 @@ struct LocateResult {
     LocateTrace trace;
 };
 
-// Geometry shared by every tier. Rounding is to nearest with halves away from zero; positions
-// saturate to the signed 32-bit range (not-a-number gives 0), extents to 0..UINT32_MAX.
+// Geometry shared by every tier, computed exactly in integers. Rounding is to nearest with halves
+// away from zero; positions saturate to the signed 32-bit range, extents to 0..UINT32_MAX.
 
 // A screen rectangle in the pixels of a picture of image_width x image_height that shows `frame`;
 // unchanged when any of the four sizes is zero.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -75,12 +76,15 @@ struct A11yProperties {
 struct A11yNode {
     A11yElementPtr element;
     A11yProperties properties;
+    // Levels below the element a query started from: 1 for its children.
+    int depth = 1;
 };
 
 enum class A11yScope { children, descendants };
 
-// Which elements a bulk query returns. Subtrees that are not showing, have no area, or manage
-// their own descendants (a spreadsheet's grid) are never entered, whatever the query asks.
+// Which elements a bulk query returns. Subtrees that are not showing or have no area are never
+// entered, whatever the query asks; a node that manages its own descendants (a spreadsheet's grid,
+// a tree view's table) is returned itself but never entered.
 struct A11yQuery {
     A11yScope scope = A11yScope::descendants;
     // Keep only these control-type names; empty keeps every type.
@@ -89,6 +93,16 @@ struct A11yQuery {
     int max_depth = 64;
     // Stop once this many nodes were visited (kept or not).
     std::size_t max_visited = 20'000;
+    // The walk stops at its next node once this time has come or the flag is set; what was read
+    // so far is the answer, with `complete` false.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::shared_ptr<std::atomic<bool> const> cancel;
+
+    bool stopped() const
+    {
+        return (cancel && cancel->load(std::memory_order_relaxed)) ||
+               (deadline && std::chrono::steady_clock::now() >= *deadline);
+    }
 };
 
 // Ends a structure-change subscription when dropped.
@@ -140,8 +154,8 @@ public:
     // The element that has the keyboard focus; none when no application reports one.
     virtual Result<std::optional<A11yElementPtr>> focused_element() = 0;
 
-    // Asks the element's application to keep its tree of the element and below live and to tell
-    // of structure changes; the notifications themselves are ignored.
+    // Keeps the tree of the element and below warm while the subscription lives: the port reads it
+    // into its cache, which the application's change signals keep true.
     virtual Result<std::unique_ptr<A11ySubscription>>
     subscribe_structure_changes(A11yElement const& element) = 0;
 };

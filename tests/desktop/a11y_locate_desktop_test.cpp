@@ -11,8 +11,6 @@ namespace korivane {
 namespace {
 
 using testing::A11yTestWindow;
-using testing::ChildProcess;
-using testing::run_command;
 
 class A11yLocateDesktop : public ::testing::Test {
 protected:
@@ -76,15 +74,10 @@ TEST_F(A11yLocateDesktop, AMissingNameIsAMiss)
 
 TEST(A11yLocateWidgetFactory, FindsControlsOfAThirdPartyGtkWindow)
 {
-    ChildProcess factory({ "gtk3-widget-factory" });
-    auto const found =
-        run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
-    WindowId const window = std::strtoull(found.output.c_str(), nullptr, 10);
+    testing::WidgetFactoryDesktop factory;
+    WindowId const window = factory.window();
     ASSERT_NE(window, 0u);
-    LinuxEnv env;
-    LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
-    AtspiA11y a11y;
-    A11yDesktop desktop { windows, a11y };
+    A11yDesktop desktop = factory.desktop();
     auto const nodes = read_ui_tree(desktop, window);
     ASSERT_TRUE(nodes) << nodes.error().render();
 

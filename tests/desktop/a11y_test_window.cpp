@@ -2,11 +2,15 @@
 //     a11y_test_window <title> <report file>
 // Once shown it writes one line per control to the report file: its name and its rectangle on the
 // screen ("Save 60 80 52 34"), so that the tests can check the rectangles the accessibility bus
-// reports against where the toolkit really drew the controls.
+// reports against where the toolkit really drew the controls. On SIGUSR1 it changes itself: the
+// notebook shows its second page and the "Note" field becomes a password field; then it writes
+// the report file's name with ".changed" appended.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -18,6 +22,18 @@ struct Control {
 
 std::vector<Control> g_controls;
 char const* g_report_path = nullptr;
+GtkWidget* g_notebook = nullptr;
+GtkWidget* g_note = nullptr;
+
+gboolean change_on_signal(gpointer)
+{
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(g_notebook), 1);
+    gtk_entry_set_visibility(GTK_ENTRY(g_note), FALSE);
+    std::string const changed = std::string(g_report_path) + ".changed";
+    if (FILE* file = std::fopen(changed.c_str(), "w"))
+        std::fclose(file);
+    return G_SOURCE_CONTINUE;
+}
 
 void name_for_assistive_technology(GtkWidget* widget, char const* name)
 {
@@ -105,6 +121,15 @@ int main(int argc, char** argv)
     name_for_assistive_technology(password, "Password");
     gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
 
+    GtkWidget* radios = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_pack_start(GTK_BOX(box), radios, FALSE, FALSE, 0);
+    GtkWidget* portrait = gtk_radio_button_new_with_label(nullptr, "Portrait");
+    GtkWidget* landscape =
+        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(portrait), "Landscape");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(landscape), TRUE);
+    gtk_box_pack_start(GTK_BOX(radios), portrait, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(radios), landscape, FALSE, FALSE, 0);
+
     GtkWidget* size = gtk_combo_box_text_new();
     for (char const* item : { "Small", "Medium", "Large" })
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(size), item);
@@ -122,8 +147,12 @@ int main(int argc, char** argv)
     for (GtkWidget* widget : { wrap, note, password, size })
         gtk_widget_set_halign(widget, GTK_ALIGN_START);
 
-    g_controls = { { "Save", save },         { "Open", open }, { "Wrap", wrap },  { "Note", note },
-                   { "Password", password }, { "Size", size }, { "Print", print } };
+    g_controls = { { "Save", save },   { "Open", open },         { "Wrap", wrap },
+                   { "Note", note },   { "Password", password }, { "Size", size },
+                   { "Print", print }, { "Portrait", portrait }, { "Landscape", landscape } };
+    g_notebook = notebook;
+    g_note = note;
+    g_unix_signal_add(SIGUSR1, change_on_signal, nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

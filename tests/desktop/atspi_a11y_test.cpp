@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::A11yTestWindow;
-using testing::ChildProcess;
-using testing::run_command;
 
 class AtspiDesktop : public ::testing::Test {
 protected:
@@ -51,7 +49,7 @@ A11yTestWindow* AtspiDesktop::s_window = nullptr;
 TEST_F(AtspiDesktop, EnumerationFindsTheControlsWhereTheToolkitDrewThem)
 {
     ASSERT_NE(window(), 0u);
-    ASSERT_EQ(s_window->controls().size(), 7u);
+    ASSERT_EQ(s_window->controls().size(), 9u);
     EXPECT_EQ(detect_framework(desktop(), window()), A11yFramework::Eager);
 
     auto list = a11y_bulk_walk(desktop(), window());
@@ -67,7 +65,10 @@ TEST_F(AtspiDesktop, EnumerationFindsTheControlsWhereTheToolkitDrewThem)
                                                  { "Open", "Button", "Open", std::nullopt },
                                                  { "Wrap lines", "CheckBox", "Wrap", "ON" },
                                                  { "Note", "Edit", "Note", std::nullopt },
-                                                 { "Large", "ComboBox", "Size", "value=\"Large\"" } }) {
+                                                 { "Large", "ComboBox", "Size", "value=\"Large\"" },
+                                                 // The checked radio button is the selected one.
+                                                 { "Landscape", "RadioButton", "Landscape", "SELECTED" },
+                                                 { "Portrait", "RadioButton", "Portrait", std::nullopt } }) {
         auto found = find(*list, e.name);
         ASSERT_TRUE(found) << e.name;
         EXPECT_EQ(found->role, e.role) << e.name;
@@ -137,17 +138,139 @@ TEST_F(AtspiDesktop, KeepWarmSubscribesToTheWindow)
     EXPECT_EQ(keepwarm.held_window(), window());
 }
 
-TEST(AtspiWidgetFactory, EnumeratesAThirdPartyGtkWindow)
+TEST_F(AtspiDesktop, ACancelledOrLateWalkStopsAtItsFirstNode)
 {
-    ChildProcess factory({ "gtk3-widget-factory" });
-    auto const found =
-        run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
-    WindowId const window = std::strtoull(found.output.c_str(), nullptr, 10);
-    ASSERT_NE(window, 0u);
+    auto const facts = windows.facts(window());
+    ASSERT_TRUE(facts);
+    auto element = a11y.element_of_window(*facts);
+    ASSERT_TRUE(element) << element.error().render();
+
+    A11yQuery cancelled;
+    cancelled.cancel = std::make_shared<std::atomic<bool>>(true);
+    A11yQuery late;
+    late.deadline = std::chrono::steady_clock::now();
+    for (auto const& query : { cancelled, late }) {
+        auto found = a11y.find_all(**element, query);
+        ASSERT_TRUE(found) << found.error().render();
+        EXPECT_FALSE(found->complete);
+        EXPECT_LE(found->nodes.size(), 1u);
+    }
+    auto whole = a11y.find_all(**element, A11yQuery {});
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->complete);
+    EXPECT_GT(whole->nodes.size(), 10u);
+}
+
+TEST_F(AtspiDesktop, AHitTestIsAnsweredAheadOfQueuedWalks)
+{
+    auto const facts = windows.facts(window());
+    ASSERT_TRUE(facts);
+    auto element = a11y.element_of_window(*facts);
+    ASSERT_TRUE(element);
+    std::atomic<int> finished { 0 };
+    std::vector<int> walk_order(20, 0);
+    std::vector<std::thread> walkers;
+    for (std::size_t i = 0; i < walk_order.size(); ++i)
+        walkers.emplace_back([&, i] {
+            (void)a11y.find_all(**element, A11yQuery {});
+            walk_order[i] = ++finished;
+        });
+    // Walks run one after another: once the first has ended, the others wait in line.
+    while (finished.load() == 0)
+        std::this_thread::sleep_for(1ms);
+    auto const save = control("Save");
+    auto const kind = hit_test_role_check(a11y, save.x + 5, save.y + 5, 2000ms);
+    int const hit_order = ++finished;
+    for (auto& walker : walkers)
+        walker.join();
+    EXPECT_EQ(kind.category, HitPointCategory::interactive);
+    EXPECT_LT(hit_order, *std::ranges::max_element(walk_order));
+}
+
+TEST(AtspiChanges, ASecondWalkSeesASwitchedPageAndANewPasswordField)
+{
+    A11yTestWindow window("Korivane a11y changing window");
     LinuxEnv env;
     LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
     AtspiA11y a11y;
     A11yDesktop desktop { windows, a11y };
+    auto const has = [](std::vector<UiTreeNode> const& nodes, auto&& predicate) {
+        return std::ranges::any_of(nodes, predicate);
+    };
+    auto const named = [](std::string name) {
+        return [name](UiTreeNode const& n) { return n.name == name; };
+    };
+
+    auto before = read_ui_tree(desktop, window.window());
+    ASSERT_TRUE(before) << before.error().render();
+    EXPECT_TRUE(has(*before, named("General settings")));
+    EXPECT_FALSE(has(*before, named("Advanced settings")));
+    EXPECT_TRUE(has(*before, [](UiTreeNode const& n) { return n.value == "hello world"; }));
+
+    ASSERT_TRUE(window.change());
+    auto after = read_ui_tree(desktop, window.window());
+    ASSERT_TRUE(after) << after.error().render();
+    EXPECT_TRUE(has(*after, named("Advanced settings")));
+    EXPECT_FALSE(has(*after, named("General settings")));
+    EXPECT_TRUE(has(*after, [](UiTreeNode const& n) { return n.name == "Advanced" && n.selected == true; }));
+    // The field that became a password field gives neither its name nor its text any more.
+    EXPECT_FALSE(has(*after, named("Note")));
+    EXPECT_FALSE(has(*after, [](UiTreeNode const& n) { return n.value == "hello world"; }));
+}
+
+TEST(AtspiWidgetFactory, BothProbesFindEveryNotebookTab)
+{
+    testing::WidgetFactoryDesktop factory;
+    WindowId const window = factory.window();
+    ASSERT_NE(window, 0u);
+    auto& windows = factory.windows;
+    auto& a11y = factory.a11y;
+    auto const facts = windows.facts(window);
+    ASSERT_TRUE(facts);
+    auto element = a11y.element_of_window(*facts);
+    ASSERT_TRUE(element) << element.error().render();
+    auto tree = a11y.find_all(**element, A11yQuery {});
+    ASSERT_TRUE(tree) << tree.error().render();
+
+    std::size_t tabs = 0;
+    for (auto const& node : tree->nodes) {
+        auto const& p = node.properties;
+        if (p.control_type != "TabItem" || !p.bounds || !p.name)
+            continue;
+        ++tabs;
+        Rect const rect { p.bounds->left, p.bounds->top,
+                          static_cast<std::uint32_t>(p.bounds->right - p.bounds->left + 1),
+                          static_cast<std::uint32_t>(p.bounds->bottom - p.bounds->top + 1) };
+        auto const snapshot = probe_snapshot_point(
+            a11y, ScreenElement { 1, "TabItem", *p.name, rect, true, false, std::nullopt });
+        EXPECT_EQ(snapshot.detail, "verified") << *p.name << " at " << rect.x << "," << rect.y;
+        auto [probed, trace] = a11y_bbox_probe(a11y, rect, std::nullopt);
+        ASSERT_TRUE(probed) << *p.name << ": " << trace.detail;
+        EXPECT_EQ(probed->role, "TabItem");
+        EXPECT_EQ(probed->bbox, rect);
+    }
+    EXPECT_GE(tabs, 12u);
+
+    // A node that manages its descendants (the tree view's table) is listed, only not entered.
+    EXPECT_TRUE(std::ranges::any_of(tree->nodes,
+                                    [](A11yNode const& n) { return n.properties.class_name == "table"; }));
+
+    // The stack switcher's chosen page is a checked radio button.
+    auto list = a11y_bulk_walk(A11yDesktop { windows, a11y }, window);
+    ASSERT_TRUE(list) << list.error().render();
+    auto page = std::ranges::find_if(*list, [](ScreenElement const& e) { return e.name == "Page 1"; });
+    ASSERT_NE(page, list->end());
+    EXPECT_EQ(page->role, "RadioButton");
+    EXPECT_EQ(page->state, "SELECTED");
+}
+
+TEST(AtspiWidgetFactory, EnumeratesAThirdPartyGtkWindow)
+{
+    testing::WidgetFactoryDesktop factory;
+    WindowId const window = factory.window();
+    ASSERT_NE(window, 0u);
+    auto& windows = factory.windows;
+    A11yDesktop desktop = factory.desktop();
     auto const facts = windows.facts(window);
     ASSERT_TRUE(facts && facts->frame_rect);
 

@@ -308,13 +308,22 @@ TEST_F(A11yLocate, CandidatesOutsideTheirWindowAreTracedAndDropped)
     EXPECT_EQ(outcome.trace.candidates.at(0).reject_reason,
               "outside its own window \u2014 stale/off-screen rect");
 
-    // The deep walk does not bring the refused box back.
+    // The deep walk, the last resort, takes what it finds: only the passes are held to the window.
     f.a11y().node(f.frame).children.pop_back();
     auto const alone = locate("Close");
-    EXPECT_FALSE(alone.element);
-    EXPECT_FALSE(alone.trace.pane_fallback);
-    for (auto const& c : alone.trace.candidates)
-        EXPECT_EQ(c.reject_reason, "outside its own window \u2014 stale/off-screen rect");
+    ASSERT_TRUE(alone.element);
+    EXPECT_EQ(alone.element->bbox.x, 1200);
+    EXPECT_TRUE(alone.trace.pane_fallback);
+}
+
+TEST_F(A11yLocate, TheTargetIsTrimmedBeforeEveryPass)
+{
+    // A name that merely contains the target is found only by comparing with the trimmed text.
+    f.add(f.frame, "Button", "Save the whole document now", bounds(100, 100, 80, 30));
+    auto const outcome = locate("  save the whole document\t");
+    ASSERT_TRUE(outcome.element);
+    EXPECT_EQ(outcome.element->name, "Save the whole document now");
+    EXPECT_EQ(outcome.trace.regex_used, "(?i)^[\\W_]*save the whole document[\\W_]*$");
 }
 
 TEST_F(A11yLocate, AnEagerWindowFallsBackToTheDeepWalkOnce)
@@ -353,7 +362,8 @@ TEST_F(A11yLocate, ASlowTreeRunsOutOfTimeAndStillGetsTheFallback)
     EXPECT_TRUE(missing->trace.timed_out);
     EXPECT_FALSE(missing->trace.cached);         // the name passes were cut off with the attempt
     EXPECT_EQ(missing->trace.element_count, 2u); // the walk visited the root and the button
-    EXPECT_EQ(missing->trace.elapsed_ms, 400u);
+    // The deep walk goes over the attempt's read of the tree instead of reading it again.
+    EXPECT_EQ(missing->trace.elapsed_ms, 200u);
 }
 
 TEST_F(A11yLocateChrome, AnEmptyChromiumTreeIsAskedTwiceAndNeverWalked)
@@ -367,7 +377,8 @@ TEST_F(A11yLocateChrome, AnEmptyChromiumTreeIsAskedTwiceAndNeverWalked)
     EXPECT_FALSE(missing.trace.pane_fallback);
     EXPECT_EQ(missing.trace.framework, "Chrome");
     EXPECT_EQ(slept, std::chrono::milliseconds(250));
-    EXPECT_EQ(f.a11y().find_all_calls(), 4u); // narrow and wide name queries, twice
+    // One read of the tree per attempt serves the narrow and the wide name query.
+    EXPECT_EQ(f.a11y().find_all_calls(), 2u);
 
     slept = {};
     auto const found = locate("Reload");

@@ -49,6 +49,18 @@ TEST(LocateGeometry, ScreenAndPictureMappingsRoundHalvesAwayFromZero)
     EXPECT_EQ(frame_to_screen_rect(Rect { 10, 20, 30, 40 }, frame, 500, 250), (Rect { 120, 240, 60, 80 }));
 }
 
+TEST(LocateGeometry, ExactHalvesRoundAwayFromZeroWhereAFloatProductFallsJustShort)
+{
+    // 1665 x 1869 / 3330 is 934.5 exactly; in 32-bit float it comes to 934.49994.
+    EXPECT_EQ(screen_to_frame_rect(Rect { 1665, 0, 1665, 50 }, Rect { 0, 0, 3330, 100 }, 1869, 100),
+              (Rect { 935, 0, 935, 50 }));
+    // -671 x 572 / 968 is -396.5.
+    EXPECT_EQ(screen_to_frame_rect(Rect { -671, 0, 10, 10 }, Rect { 0, 0, 968, 10 }, 572, 10).x, -397);
+    // Back again: 1869 picture pixels over a 3330-pixel frame, 934.5 -> 935.
+    EXPECT_EQ(frame_to_screen_rect(Rect { 935, 0, 935, 1 }, Rect { 0, 0, 3330, 1 }, 6660, 1),
+              (Rect { 468, 0, 468, 1 }));
+}
+
 TEST(LocateGeometry, ZeroSizesLeaveRectanglesUnscaledAndOverflowSaturates)
 {
     Rect const r { 10, 20, 30, 40 };

@@ -249,7 +249,7 @@ Result<A11y::Found> FakeA11y::find_all(A11yElement const& start, A11yQuery const
     };
     std::function<void(std::size_t, int)> walk = [&](std::size_t index, int depth) {
         for (auto child : m_nodes[index].children) {
-            if (visited >= query.max_visited) {
+            if (visited >= query.max_visited || query.stopped()) {
                 found.complete = false;
                 return;
             }
@@ -259,7 +259,7 @@ Result<A11y::Found> FakeA11y::find_all(A11yElement const& start, A11yQuery const
             if (node.fails || node.properties.offscreen == true || !has_area(node.properties))
                 continue;
             if (admits(node.properties))
-                found.nodes.push_back(A11yNode { handle(child), visible_properties(child) });
+                found.nodes.push_back(A11yNode { handle(child), visible_properties(child), depth + 1 });
             if (query.scope == A11yScope::descendants && depth + 1 < query.max_depth)
                 walk(child, depth + 1);
         }

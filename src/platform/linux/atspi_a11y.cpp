@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,9 @@ namespace korivane {
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib::locator::a11y" };
+
+// A warming read of a held window's tree stops after this long.
+constexpr std::chrono::milliseconds WARM_READ_TIME { 1500 };
 
 // Long texts (a document's body) are cut when read as a value: the readers keep 120 characters.
 constexpr int MAX_VALUE_CHARACTERS = 1000;
@@ -112,6 +116,11 @@ bool has_toggle(AtspiRole role)
            role == ATSPI_ROLE_CHECK_MENU_ITEM;
 }
 
+bool is_radio(AtspiRole role)
+{
+    return role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_RADIO_MENU_ITEM;
+}
+
 bool holds_value(AtspiRole role)
 {
     return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_COMBO_BOX ||
@@ -177,6 +186,9 @@ A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out,
                                                                                         : A11yToggle::off;
     if (states.has(ATSPI_STATE_SELECTABLE))
         p.selected = states.has(ATSPI_STATE_SELECTED);
+    // A radio button says it is the chosen one through "checked"; it is a selection, not a toggle.
+    if (is_radio(role))
+        p.selected = states.has(ATSPI_STATE_CHECKED);
     if (states.has(ATSPI_STATE_EXPANDABLE))
         p.expand = states.has(ATSPI_STATE_EXPANDED) ? A11yExpand::expanded : A11yExpand::collapsed;
 
@@ -269,11 +281,109 @@ std::int64_t overlap(AtspiRect const& a, Rect const& b)
 
 } // namespace
 
+// Reads the extents of many elements with their calls all in flight at once on a bus connection of
+// our own, instead of one synchronous call after another through libatspi: a walk's remaining
+// round trip per node then costs about one round trip per level. Used on the worker's thread only.
+class PipelinedExtents {
+public:
+    // Fails (and the walk reads one element at a time) when the bus cannot be reached.
+    bool connect(int call_limit_ms)
+    {
+        m_call_limit_ms = call_limit_ms;
+        GErrorOut error;
+        GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        if (!session)
+            return false;
+        GErrorOut address_error;
+        GVariant* reply = g_dbus_connection_call_sync(
+            session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, address_error.out());
+        if (!reply)
+            return false;
+        gchar const* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        GErrorOut connect_error;
+        m_bus.reset(g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, connect_error.out()));
+        g_variant_unref(reply);
+        if (!m_bus)
+            return false;
+        m_context = g_main_context_new();
+        return true;
+    }
+
+    bool connected() const { return m_bus != nullptr; }
+
+    // One answer per element, in order; none where the element has no extents or did not answer.
+    std::vector<std::optional<AtspiRect>> read(std::vector<AtspiAccessible*> const& elements, bool& timed_out)
+    {
+        struct Pending {
+            std::optional<AtspiRect> rect;
+            bool timed_out = false;
+            int* outstanding = nullptr;
+        };
+        std::vector<Pending> answers(elements.size());
+        int outstanding = 0;
+        g_main_context_push_thread_default(m_context);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            auto* object = reinterpret_cast<AtspiObject*>(elements[i]);
+            if (!object->app || !object->app->bus_name || !object->path)
+                continue;
+            answers[i].outstanding = &outstanding;
+            ++outstanding;
+            g_dbus_connection_call(
+                m_bus.get(), object->app->bus_name, object->path, "org.a11y.atspi.Component", "GetExtents",
+                g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                G_VARIANT_TYPE("((iiii))"), G_DBUS_CALL_FLAGS_NONE, m_call_limit_ms, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* answer = static_cast<Pending*>(data);
+                    GErrorOut error;
+                    GVariant* reply =
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+                    if (reply) {
+                        AtspiRect r {};
+                        g_variant_get(reply, "((iiii))", &r.x, &r.y, &r.width, &r.height);
+                        answer->rect = r;
+                        g_variant_unref(reply);
+                    } else {
+                        answer->timed_out = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+                    }
+                    --*answer->outstanding;
+                },
+                &answers[i]);
+        }
+        while (outstanding > 0)
+            g_main_context_iteration(m_context, TRUE);
+        g_main_context_pop_thread_default(m_context);
+        std::vector<std::optional<AtspiRect>> rects;
+        rects.reserve(answers.size());
+        for (auto& answer : answers) {
+            timed_out = timed_out || answer.timed_out;
+            rects.push_back(answer.rect);
+        }
+        return rects;
+    }
+
+private:
+    GObjectPtr<GDBusConnection> m_bus;
+    GMainContext* m_context = nullptr;
+    int m_call_limit_ms = 1500;
+};
+
 // The one thread that talks to libatspi. libatspi keeps process-wide state (the bus connection, the
 // client cache), so there is one per process, whatever number of ports are made; it is never torn
 // down, because a call stuck in a hung application must not hold up the process's exit.
+//
+// libatspi answers from its client cache once caching is switched on; the cache is kept true by the
+// applications' change signals, which the thread dispatches on its own GLib context between
+// requests. Requests wait in two queues: short ones (a point, a parent, one element's properties)
+// go first and are also run between the nodes of a walk, so that a hit test never waits for one.
 struct AtspiA11y::Worker {
     using Job = std::move_only_function<void()>;
+    enum class Lane { short_request, walk };
 
     static Worker& instance()
     {
@@ -281,21 +391,14 @@ struct AtspiA11y::Worker {
         return *worker;
     }
 
-    bool post(Job job)
+    void post(Lane lane, Job job)
     {
         start_once();
-        auto* heap = new Job(std::move(job));
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<Job*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            heap, [](gpointer data) { delete static_cast<Job*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
-        return true;
+        {
+            std::lock_guard lock(mutex);
+            (lane == Lane::short_request ? short_jobs : walk_jobs).push_back(std::move(job));
+        }
+        g_main_context_wakeup(context);
     }
 
     void start_once()
@@ -306,28 +409,103 @@ struct AtspiA11y::Worker {
         });
     }
 
+    std::optional<Job> pop(Lane lane)
+    {
+        std::lock_guard lock(mutex);
+        auto& queue = lane == Lane::short_request ? short_jobs : walk_jobs;
+        if (queue.empty())
+            return std::nullopt;
+        Job job = std::move(queue.front());
+        queue.pop_front();
+        return job;
+    }
+
+    // Runs the short requests waiting now; a walk calls it between nodes.
+    void run_short_jobs()
+    {
+        if (running_short)
+            return;
+        running_short = true;
+        while (auto job = pop(Lane::short_request))
+            (*job)();
+        running_short = false;
+    }
+
+    // Dispatches what the bus has delivered (change signals that update the cache) without waiting.
+    void dispatch_bus_events()
+    {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+
     void run()
     {
         pthread_setname_np(pthread_self(), "a11y-atspi");
         g_main_context_push_thread_default(context);
         switch_accessibility_on();
         int const status = atspi_init();
-        if (status > 1)
+        if (status > 1) {
             init_error = fmt::format("AT-SPI could not start ({})", status);
-        else
+        } else {
             atspi_set_main_context(context);
+            switch_cache_on();
+            if (!extents.connect(call_limit_ms.load()))
+                LOG.warn("[a11y] no bus connection of our own: extents are read one at a time");
+        }
         atspi_set_timeout(call_limit_ms.load(), call_limit_ms.load());
-        GMainLoop* loop = g_main_loop_new(context, FALSE);
-        g_main_loop_run(loop);
+        for (;;) {
+            dispatch_bus_events();
+            run_short_jobs();
+            if (auto job = pop(Lane::walk)) {
+                (*job)();
+                continue;
+            }
+            // Sleeps until the bus delivers something or a request is posted (the wake-up).
+            bool idle = false;
+            {
+                std::lock_guard lock(mutex);
+                idle = short_jobs.empty() && walk_jobs.empty();
+            }
+            if (idle)
+                g_main_context_iteration(context, TRUE);
+        }
+    }
+
+    // The change signals libatspi keeps its cache true with; the applications send them only while
+    // someone listens. The listener itself has nothing to do: libatspi updates the cache first.
+    void switch_cache_on()
+    {
+        for (char const* event :
+             { "object:children-changed", "object:state-changed", "object:property-change" }) {
+            GErrorOut error;
+            if (!atspi_event_listener_register(change_listener.get(), event, error.out())) {
+                LOG.warn("[a11y] no {} signals, the client cache stays off: {}", event, error.message());
+                return;
+            }
+        }
+        AccPtr desktop(atspi_get_desktop(0));
+        if (desktop) {
+            atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_DEFAULT);
+            cache_on = true;
+        }
     }
 
     GMainContext* context = nullptr;
     std::once_flag started;
+    std::mutex mutex;
+    std::deque<Job> short_jobs;
+    std::deque<Job> walk_jobs;
     // Set on the worker's thread before any job runs; read only there.
     std::optional<std::string> init_error;
+    bool cache_on = false;
+    bool running_short = false;
+    GObjectPtr<AtspiEventListener> change_listener { atspi_event_listener_new_simple(
+        [](AtspiEvent const* event) { g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event)); },
+        nullptr) };
     std::atomic<int> call_limit_ms { 1500 };
     // Windows' elements found so far; touched on the worker's thread only.
     std::unordered_map<WindowId, AccPtr> window_elements;
+    PipelinedExtents extents;
 };
 
 namespace {
@@ -339,7 +517,8 @@ public:
     ~AtspiElement() override
     {
         AtspiAccessible* acc = m_acc;
-        AtspiA11y::Worker::instance().post([acc] { g_object_unref(acc); });
+        AtspiA11y::Worker::instance().post(AtspiA11y::Worker::Lane::short_request,
+                                           [acc] { g_object_unref(acc); });
     }
     AtspiAccessible* acc() const { return m_acc; }
 
@@ -357,24 +536,45 @@ AtspiAccessible* unwrap(A11yElement const& element)
     return static_cast<AtspiElement const&>(element).acc();
 }
 
+// Whether the one who asked still waits; a walk stops at its next node when not.
+class Abandoned {
+public:
+    explicit Abandoned(std::function<bool()> check) : m_check(std::move(check)) {}
+    bool operator()() const { return m_check(); }
+
+private:
+    std::function<bool()> m_check;
+};
+
 template<typename T>
-Result<T> on_worker(std::chrono::milliseconds limit, std::move_only_function<Result<T>()> job)
+Result<T> on_worker(AtspiA11y::Worker::Lane lane, std::chrono::milliseconds limit,
+                    std::move_only_function<Result<T>(Abandoned const&)> job)
 {
     auto [reply, answer] = OneShot<Result<T>>::make();
-    AtspiA11y::Worker::instance().post([reply = std::move(reply), job = std::move(job)]() mutable {
-        if (!reply.is_receiver_alive())
+    auto shared_reply = std::make_shared<typename OneShot<Result<T>>::Sender>(std::move(reply));
+    AtspiA11y::Worker::instance().post(lane, [shared_reply, job = std::move(job)]() mutable {
+        if (!shared_reply->is_receiver_alive())
             return;
         if (auto const& error = AtspiA11y::Worker::instance().init_error) {
-            reply.send(fail("{}", *error));
+            shared_reply->send(fail("{}", *error));
             return;
         }
-        reply.send(job());
+        Abandoned const abandoned([shared_reply] { return !shared_reply->is_receiver_alive(); });
+        shared_reply->send(job(abandoned));
     });
     auto result = answer.wait_until(Deadline(SystemClock::instance(), limit));
     if (!result)
         return fail(result.error() == RecvError::timeout ? "accessibility request timed out"
                                                          : "accessibility request dropped");
     return std::move(*result);
+}
+
+// A short request: a few calls, run ahead of walks.
+template<typename T>
+Result<T> on_worker(std::chrono::milliseconds limit, std::move_only_function<Result<T>()> job)
+{
+    return on_worker<T>(AtspiA11y::Worker::Lane::short_request, limit,
+                        [job = std::move(job)](Abandoned const&) mutable { return job(); });
 }
 
 std::vector<AccPtr> applications(bool& timed_out)
@@ -444,66 +644,137 @@ AccPtr find_window_element(WindowFacts const& window, bool& timed_out)
 
 struct Walk {
     A11yQuery const& query;
+    Abandoned const& abandoned;
     std::vector<A11yNode> nodes;
     std::size_t visited = 0;
     bool timed_out = false;
     bool cut = false;
 
+    // Between two nodes: the short requests that came in meanwhile are answered, and a walk that
+    // nobody waits for any more, that ran out of time or was cancelled stops here.
+    bool should_stop()
+    {
+        AtspiA11y::Worker::instance().run_short_jobs();
+        if (query.stopped() || abandoned())
+            cut = true;
+        return cut;
+    }
+
     void visit(AtspiAccessible* acc, int depth)
     {
+        // Closed menus and hidden pages hold many nodes that nobody can see: only the children
+        // that are showing are read further, their extents all at once.
+        std::vector<AccPtr> showing;
         for (auto& child : children_of(acc, timed_out)) {
-            if (timed_out || cut)
+            if (timed_out || should_stop())
                 return;
             if (++visited > query.max_visited) {
                 cut = true;
-                return;
+                break;
             }
-            auto const states = states_of(child.get());
-            // Closed menus and hidden pages hold many nodes that nobody can see.
-            if (!states.has(ATSPI_STATE_SHOWING) || states.has(ATSPI_STATE_MANAGES_DESCENDANTS))
-                continue;
-            GErrorOut extents_error;
-            auto const rect = extents_of(child.get(), extents_error.out());
-            if (is_time_out(extents_error.get())) {
-                timed_out = true;
+            if (states_of(child.get()).has(ATSPI_STATE_SHOWING))
+                showing.push_back(std::move(child));
+        }
+        auto const rects = extents_of_all(showing);
+        if (timed_out)
+            return;
+        for (std::size_t i = 0; i < showing.size(); ++i) {
+            if (should_stop())
                 return;
-            }
+            AtspiAccessible* child = showing[i].get();
+            auto const& rect = rects[i];
             if (!rect_usable(rect))
                 continue;
             GErrorOut role_error;
-            AtspiRole const role = atspi_accessible_get_role(child.get(), role_error.out());
+            AtspiRole const role = atspi_accessible_get_role(child, role_error.out());
             if (role_error) {
                 timed_out = is_time_out(role_error.get());
+                if (timed_out)
+                    return;
                 continue;
             }
             auto const type = control_type_for_role(role);
             if (query.control_types.empty() ||
                 std::ranges::find(query.control_types, type) != query.control_types.end()) {
-                auto properties = read_properties(child.get(), timed_out, rect);
-                nodes.push_back(A11yNode { nullptr, std::move(properties) });
-                nodes.back().element = wrap(ref_acc(child.get()));
+                auto properties = read_properties(child, timed_out, rect);
+                nodes.push_back(A11yNode { wrap(ref_acc(child)), std::move(properties), depth + 1 });
             }
+            // A node that manages its descendants may stand for billions of cells: listed, not entered.
+            if (states_of(child).has(ATSPI_STATE_MANAGES_DESCENDANTS))
+                continue;
             if (query.scope == A11yScope::descendants && depth + 1 < query.max_depth)
-                visit(child.get(), depth + 1);
+                visit(child, depth + 1);
+            if (timed_out || cut)
+                return;
         }
     }
-};
 
-class AtspiSubscription final : public A11ySubscription {
-public:
-    AtspiSubscription(AtspiEventListener* listener) : m_listener(listener) {}
-    ~AtspiSubscription() override
+    std::vector<std::optional<AtspiRect>> extents_of_all(std::vector<AccPtr> const& elements)
     {
-        AtspiEventListener* listener = m_listener;
-        AtspiA11y::Worker::instance().post([listener] {
-            atspi_event_listener_deregister(listener, "object:children-changed", nullptr);
-            g_object_unref(listener);
-        });
+        auto& pipelined = AtspiA11y::Worker::instance().extents;
+        if (pipelined.connected() && elements.size() > 1) {
+            std::vector<AtspiAccessible*> raw;
+            raw.reserve(elements.size());
+            for (auto const& element : elements)
+                raw.push_back(element.get());
+            return pipelined.read(raw, timed_out);
+        }
+        std::vector<std::optional<AtspiRect>> rects;
+        for (auto const& element : elements) {
+            GErrorOut error;
+            rects.push_back(extents_of(element.get(), error.out()));
+            if (is_time_out(error.get())) {
+                timed_out = true;
+                break;
+            }
+        }
+        rects.resize(elements.size());
+        return rects;
     }
-
-private:
-    AtspiEventListener* m_listener;
 };
+
+// The cache of a window's tree is filled by reading it and kept true by the change signals, which
+// the port listens to from its start; holding the window needs nothing more.
+class AtspiSubscription final : public A11ySubscription {};
+
+bool holds_point(AtspiAccessible* acc, Point point)
+{
+    GErrorOut error;
+    auto rect = extents_of(acc, error.out());
+    return rect_usable(rect) && point.x >= rect->x && point.x < std::int64_t { rect->x } + rect->width &&
+           point.y >= rect->y && point.y < std::int64_t { rect->y } + rect->height;
+}
+
+bool shows_point(AtspiAccessible* acc, Point point)
+{
+    return states_of(acc).has(ATSPI_STATE_SHOWING) && holds_point(acc, point);
+}
+
+// The child of `acc` under the point, or none when the point lies on `acc` itself. The toolkit's
+// own answer is taken only when that child is showing and holds the point: a GTK notebook names its
+// page content for a point on a tab, hidden pages included (whose extents are INT_MIN). Otherwise
+// the showing children are searched, the last drawn (the last listed) first.
+AccPtr showing_child_at(AtspiAccessible* acc, Point point, bool& timed_out)
+{
+    GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(acc));
+    if (!component)
+        return {};
+    GErrorOut error;
+    AccPtr named(atspi_component_get_accessible_at_point(component.get(), static_cast<gint>(point.x),
+                                                         static_cast<gint>(point.y), ATSPI_COORD_TYPE_SCREEN,
+                                                         error.out()));
+    if (is_time_out(error.get())) {
+        timed_out = true;
+        return {};
+    }
+    if (named && named.get() != acc && shows_point(named.get(), point))
+        return named;
+    auto children = children_of(acc, timed_out);
+    for (auto it = children.rbegin(); it != children.rend() && !timed_out; ++it)
+        if (shows_point(it->get(), point))
+            return std::move(*it);
+    return {};
+}
 
 } // namespace
 
@@ -552,13 +823,7 @@ Result<A11yElementPtr> AtspiA11y::element_at_point(Point point)
 {
     return on_worker<A11yElementPtr>(m_limits.request, [point]() -> Result<A11yElementPtr> {
         bool timed_out = false;
-        auto const contains = [&](AtspiAccessible* acc) {
-            GErrorOut error;
-            auto rect = extents_of(acc, error.out());
-            return rect_usable(rect) && point.x >= rect->x &&
-                   point.x < std::int64_t { rect->x } + rect->width && point.y >= rect->y &&
-                   point.y < std::int64_t { rect->y } + rect->height;
-        };
+        auto const contains = [&](AtspiAccessible* acc) { return holds_point(acc, point); };
         // Menus and lists lie above every window; among windows the active one lies on top.
         AccPtr transient, active, other;
         for (auto& app : applications(timed_out))
@@ -580,15 +845,9 @@ Result<A11yElementPtr> AtspiA11y::element_at_point(Point point)
         AccPtr current = transient ? std::move(transient) : active ? std::move(active) : std::move(other);
         if (!current)
             return fail("no element at ({},{})", point.x, point.y);
-        for (int level = 0; level < 64; ++level) {
-            GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
-            if (!component)
-                break;
-            GErrorOut error;
-            AccPtr child(atspi_component_get_accessible_at_point(component.get(), static_cast<gint>(point.x),
-                                                                 static_cast<gint>(point.y),
-                                                                 ATSPI_COORD_TYPE_SCREEN, error.out()));
-            if (!child || child.get() == current.get())
+        for (int level = 0; level < 64 && !timed_out; ++level) {
+            auto child = showing_child_at(current.get(), point, timed_out);
+            if (!child)
                 break;
             current = std::move(child);
         }
@@ -645,13 +904,19 @@ Result<A11yProperties> AtspiA11y::read(A11yElement const& element)
 Result<A11y::Found> AtspiA11y::find_all(A11yElement const& start, A11yQuery const& query)
 {
     AtspiAccessible* acc = unwrap(start);
-    return on_worker<Found>(m_limits.walk, [acc, query]() -> Result<Found> {
-        Walk walk { query, {}, 0, false, false };
-        walk.visit(acc, 0);
-        if (walk.timed_out)
-            LOG.warn("[a11y] walk abandoned after a time-out with {} nodes read", walk.nodes.size());
-        return Found { std::move(walk.nodes), !walk.timed_out && !walk.cut };
-    });
+    return on_worker<Found>(
+        Worker::Lane::walk, m_limits.walk, [acc, query](Abandoned const& abandoned) -> Result<Found> {
+            // One call the application answers in order after the change signals it sent before, so
+            // that once they are dispatched the cache is as true as the application.
+            GErrorOut barrier_error;
+            (void)extents_of(acc, barrier_error.out());
+            Worker::instance().dispatch_bus_events();
+            Walk walk { query, abandoned, {}, 0, false, false };
+            walk.visit(acc, 0);
+            if (walk.timed_out)
+                LOG.warn("[a11y] walk abandoned after a time-out with {} nodes read", walk.nodes.size());
+            return Found { std::move(walk.nodes), !walk.timed_out && !walk.cut };
+        });
 }
 
 Result<std::optional<std::string>> AtspiA11y::toolkit_name(A11yElement const& element)
@@ -672,7 +937,7 @@ Result<std::optional<std::string>> AtspiA11y::toolkit_name(A11yElement const& el
 Result<std::optional<A11yElementPtr>> AtspiA11y::focused_element()
 {
     using Answer = std::optional<A11yElementPtr>;
-    return on_worker<Answer>(m_limits.walk, []() -> Result<Answer> {
+    return on_worker<Answer>(Worker::Lane::walk, m_limits.walk, [](Abandoned const&) -> Result<Answer> {
         // The bus has no global focus query: look in the active window of each application for the
         // node that holds the focus, entering only what is showing.
         bool timed_out = false;
@@ -702,20 +967,20 @@ Result<std::unique_ptr<A11ySubscription>> AtspiA11y::subscribe_structure_changes
 {
     using Answer = std::unique_ptr<A11ySubscription>;
     AtspiAccessible* acc = unwrap(element);
-    return on_worker<Answer>(m_limits.request, [acc]() -> Result<Answer> {
-        (void)acc;
-        // Registering makes the bus route the window's changes to us, which keeps the application's
-        // tree live and our cache current; the notifications themselves are not needed.
-        AtspiEventListener* listener = atspi_event_listener_new_simple(
-            [](AtspiEvent const* event) { g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event)); },
-            nullptr);
-        GErrorOut error;
-        if (!atspi_event_listener_register(listener, "object:children-changed", error.out())) {
-            g_object_unref(listener);
-            return fail("subscribe: {}", error.message());
-        }
-        return Answer(std::make_unique<AtspiSubscription>(listener));
-    });
+    return on_worker<Answer>(Worker::Lane::walk, m_limits.walk,
+                             [acc](Abandoned const& abandoned) -> Result<Answer> {
+                                 if (!Worker::instance().cache_on)
+                                     return fail("subscribe: the client cache is off");
+                                 // One read of the whole tree fills the cache; the change signals keep it
+                                 // true from then on.
+                                 A11yQuery everything;
+                                 everything.deadline = std::chrono::steady_clock::now() + WARM_READ_TIME;
+                                 Walk walk { everything, abandoned, {}, 0, false, false };
+                                 walk.visit(acc, 0);
+                                 if (walk.timed_out)
+                                     return fail("subscribe: the application did not answer");
+                                 return Answer(std::make_unique<AtspiSubscription>());
+                             });
 }
 
 } // namespace korivane
