@@ -1,27 +1,10 @@
 #include "locator/locate_request.h"
 
 #include <cmath>
-#include <limits>
 
 #include "locator/frame_scaling.h"
 
 namespace korivane {
-
-namespace {
-
-template<typename Int>
-Int saturate(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value <= static_cast<double>(std::numeric_limits<Int>::min()))
-        return std::numeric_limits<Int>::min();
-    if (value >= static_cast<double>(std::numeric_limits<Int>::max()))
-        return std::numeric_limits<Int>::max();
-    return static_cast<Int>(value);
-}
-
-} // namespace
 
 LocateRequest clone_locate_request(LocateRequest const& request)
 {
@@ -49,10 +32,10 @@ Rect frame_to_screen_rect(Rect const& rect, Rect const& frame, std::uint32_t ima
         sy = static_cast<double>(frame.height) / image_height;
     }
     // std::round rounds halves away from zero.
-    return { saturate<std::int32_t>(frame.x + std::round(rect.x * sx)),
-             saturate<std::int32_t>(frame.y + std::round(rect.y * sy)),
-             saturate<std::uint32_t>(std::round(rect.width * sx)),
-             saturate<std::uint32_t>(std::round(rect.height * sy)) };
+    return { saturate_cast<std::int32_t>(frame.x + std::round(rect.x * sx)),
+             saturate_cast<std::int32_t>(frame.y + std::round(rect.y * sy)),
+             saturate_cast<std::uint32_t>(std::round(rect.width * sx)),
+             saturate_cast<std::uint32_t>(std::round(rect.height * sy)) };
 }
 
 bool centre_in_any(Rect const& rect, std::vector<Rect> const& boxes)
