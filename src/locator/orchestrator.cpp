@@ -195,7 +195,8 @@ bool target_has_left(LocateTrace const& trace, std::string_view target_text)
 std::string letters_and_digits_lower(std::string_view text)
 {
     std::string kept;
-    for (char32_t c : unicode::code_points(unicode::to_lower(text)))
+    auto const lowered = unicode::to_lower(text);
+    for (char32_t c : unicode::code_points(lowered))
         if (unicode::is_alphabetic(c) || unicode::is_numeric(c))
             unicode::append_utf8(kept, c);
     return kept;
