@@ -33,8 +33,8 @@ std::string normalised_target(std::string_view text)
 
 std::optional<double> intersection_over_union(Rect const& a, Rect const& b)
 {
-    auto const intersection = static_cast<double>(overlap_extent(a.x, a.width, b.x, b.width))
-        * static_cast<double>(overlap_extent(a.y, a.height, b.y, b.height));
+    auto const intersection = static_cast<double>(overlap_extent(a.x, a.width, b.x, b.width)) *
+                              static_cast<double>(overlap_extent(a.y, a.height, b.y, b.height));
     if (intersection <= 0)
         return std::nullopt;
     return intersection / (area_of(a) + area_of(b) - intersection);
@@ -101,7 +101,8 @@ std::vector<Rect> order_candidates(std::optional<Rect> const& reference, bool pi
     return ordered;
 }
 
-std::vector<Rect> rects_with_name(std::span<AvoidEntry const> avoid, std::optional<std::string_view> target_text)
+std::vector<Rect> rects_with_name(std::span<AvoidEntry const> avoid,
+                                  std::optional<std::string_view> target_text)
 {
     if (!target_text)
         return {};
@@ -156,7 +157,8 @@ std::optional<SelectionReadback> focus_selection_candidates(Windows& windows, A1
 std::future<std::optional<SelectionReadback>> focus_selection_candidates_job(Windows& windows, A11y& a11y,
                                                                              std::optional<WindowId> window)
 {
-    return run_blocking([&windows, &a11y, window] { return focus_selection_candidates(windows, a11y, window); });
+    return run_blocking(
+        [&windows, &a11y, window] { return focus_selection_candidates(windows, a11y, window); });
 }
 
 } // namespace korivane

@@ -42,7 +42,8 @@ std::optional<std::size_t> pick_candidate_for_bbox(Rect const& box, std::span<Re
 std::vector<Rect> dedupe_overlapping_rects(std::vector<Rect> boxes);
 
 // The boxes the user rejected for this target text, compared trimmed and lower-cased.
-std::vector<Rect> rects_with_name(std::span<AvoidEntry const> avoid, std::optional<std::string_view> target_text);
+std::vector<Rect> rects_with_name(std::span<AvoidEntry const> avoid,
+                                  std::optional<std::string_view> target_text);
 
 // Intersection over union; none when the boxes share no area (touching edges do not count).
 std::optional<double> intersection_over_union(Rect const& a, Rect const& b);

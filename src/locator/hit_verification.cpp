@@ -44,19 +44,6 @@ double diagonal(std::uint32_t width, std::uint32_t height)
     return std::sqrt(double(width) * width + double(height) * height);
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
-{
-    std::string out;
-    std::size_t start = 0;
-    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-        out.append(text.substr(start, at - start));
-        out.append(to);
-        start = at + from.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 std::int64_t elapsed_ms_since(Clock const& clock, std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
@@ -80,7 +67,7 @@ bool check_near_anchor(Rect const& candidate, std::string_view nearby_text, std:
             continue;
         if (contains(item.box, c)) {
             // The line that holds the hit must name the nearby text apart from the target itself.
-            if (target.empty() || replace_all(text, target, " ").find(nearby) == std::string::npos)
+            if (target.empty() || replace_every(text, target, " ").find(nearby) == std::string::npos)
                 continue;
         }
         if (distance(centre, float_centre(item.box)) <= reach)
@@ -126,7 +113,8 @@ FreshnessVerdict compare_with_screen(LocatorPorts const& ports, OcrFrame const& 
         return { "frame not at screen scale" };
     auto const frame_edges = edges_of(f);
     auto const hit_edges = edges_of(hit);
-    Edges const clipped { std::max(frame_edges.left, hit_edges.left), std::max(frame_edges.top, hit_edges.top),
+    Edges const clipped { std::max(frame_edges.left, hit_edges.left),
+                          std::max(frame_edges.top, hit_edges.top),
                           std::min(hit_edges.right, frame_edges.right),
                           std::min(hit_edges.bottom, frame_edges.bottom) };
     if (clipped.left >= clipped.right || clipped.top >= clipped.bottom)
@@ -169,7 +157,8 @@ bool verify_hit_freshness(LocatorPorts const& ports, OcrTrace& trace, OcrFrame c
     return gone;
 }
 
-std::optional<Rect> region_window(Rect const& model_box, std::uint32_t image_width, std::uint32_t image_height)
+std::optional<Rect> region_window(Rect const& model_box, std::uint32_t image_width,
+                                  std::uint32_t image_height)
 {
     std::int64_t const w = model_box.width;
     std::int64_t const h = model_box.height;
@@ -186,7 +175,8 @@ std::optional<Rect> region_window(Rect const& model_box, std::uint32_t image_wid
     return rect_from_edges({ x0, y0, x1, y1 });
 }
 
-std::optional<LocatedElement> ocr_region_tier(OcrEngine& engine, OcrFrame const& frame, RegionOcrQuery const& query)
+std::optional<LocatedElement> ocr_region_tier(OcrEngine& engine, OcrFrame const& frame,
+                                              RegionOcrQuery const& query)
 {
     if (!query.model_box || !frame.picture)
         return std::nullopt;
@@ -194,8 +184,8 @@ std::optional<LocatedElement> ocr_region_tier(OcrEngine& engine, OcrFrame const&
     auto const window = region_window(*query.model_box, frame.width, frame.height);
     if (!window)
         return std::nullopt;
-    auto const cut = crop(picture, static_cast<std::uint32_t>(window->x), static_cast<std::uint32_t>(window->y),
-                          window->width, window->height);
+    auto const cut = crop(picture, static_cast<std::uint32_t>(window->x),
+                          static_cast<std::uint32_t>(window->y), window->width, window->height);
     if (cut.width == 0 || cut.height == 0)
         return std::nullopt;
     // The recogniser reads the enlarged pixels directly: a PNG of them would hold the same pixels.
@@ -259,7 +249,8 @@ bool in_hint_region(TemplateHit const& hit, std::optional<NormalisedBox> const& 
 bool keep_template_candidate(TemplateHit const& hit, float expected_scale, TemplateQuery const& query,
                              std::uint32_t image_width, std::uint32_t image_height)
 {
-    bool const near = query.trust_ai_bbox && query.model_box &&
+    bool const near =
+        query.trust_ai_bbox && query.model_box &&
         distance(hit_centre(hit), float_centre(*query.model_box)) <= 1.5 * std::max(hit.width, hit.height);
     bool const in_region = in_hint_region(hit, query.hint_region, image_width, image_height);
     float const ratio = hit.scale / expected_scale;
@@ -272,7 +263,8 @@ bool keep_template_candidate(TemplateHit const& hit, float expected_scale, Templ
 }
 
 std::optional<TemplateCandidate> choose_template_candidate(std::vector<TemplateCandidate> kept,
-                                                           TemplateQuery const& query, std::uint32_t image_width,
+                                                           TemplateQuery const& query,
+                                                           std::uint32_t image_width,
                                                            std::uint32_t image_height)
 {
     if (kept.size() >= 2 && query.hint_region) {
@@ -280,8 +272,8 @@ std::optional<TemplateCandidate> choose_template_candidate(std::vector<TemplateC
         std::vector<NamedTemplateHit> named;
         for (auto const& c : kept)
             named.push_back({ c.name, c.hit });
-        auto const inside = hits_in_region(named, r.left * image_width, r.right * image_width, r.top * image_height,
-                                           r.bottom * image_height);
+        auto const inside = hits_in_region(named, r.left * image_width, r.right * image_width,
+                                           r.top * image_height, r.bottom * image_height);
         if (!inside.empty()) {
             kept.clear();
             for (auto const& n : inside)
@@ -303,7 +295,8 @@ std::optional<TemplateCandidate> choose_template_candidate(std::vector<TemplateC
             };
             std::ranges::stable_sort(kept, {}, squared);
         } else {
-            std::ranges::stable_sort(kept, std::greater {}, [](TemplateCandidate const& c) { return c.hit.score; });
+            std::ranges::stable_sort(kept, std::greater {},
+                                     [](TemplateCandidate const& c) { return c.hit.score; });
         }
     }
     if (kept.empty())
@@ -334,7 +327,8 @@ TemplateTierOutcome template_tier(Displays& displays, OcrFrame const& frame, Tem
                 trace.best_icon = templ.name;
                 trace.best_score = hit.score;
                 trace.best_scale = hit.scale;
-                trace.best_pos = TemplatePosition { static_cast<std::int32_t>(hit.x), static_cast<std::int32_t>(hit.y) };
+                trace.best_pos =
+                    TemplatePosition { static_cast<std::int32_t>(hit.x), static_cast<std::int32_t>(hit.y) };
             }
             found.push_back({ templ.name, hit });
         }
@@ -357,9 +351,9 @@ TemplateTierOutcome template_tier(Displays& displays, OcrFrame const& frame, Tem
         return { std::nullopt, trace };
     trace.accepted = true;
     auto const& h = chosen->hit;
-    auto const bbox = frame_to_screen_rect(Rect { static_cast<std::int32_t>(h.x), static_cast<std::int32_t>(h.y),
-                                                  h.width, h.height },
-                                           frame.rect, frame.width, frame.height);
+    auto const bbox = frame_to_screen_rect(
+        Rect { static_cast<std::int32_t>(h.x), static_cast<std::int32_t>(h.y), h.width, h.height },
+        frame.rect, frame.width, frame.height);
     return { LocatedElement { bbox, chosen->name, "Template", h.score }, trace };
 }
 

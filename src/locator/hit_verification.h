@@ -10,9 +10,9 @@
 #include "ai/types.h"
 #include "gfx/geometry.h"
 #include "gfx/rgba_frame.h"
+#include "locator/icon_template.h"
 #include "locator/locate_request.h"
 #include "locator/locate_trace.h"
-#include "locator/icon_template.h"
 #include "locator/locator_ports.h"
 #include "locator/ocr_recognize.h"
 
@@ -63,10 +63,12 @@ struct RegionOcrQuery {
 
 // Reads an enlarged crop around the model's box when whole-frame OCR found nothing; the hit comes
 // back in screen pixels with the role "OcrRegion". None without a model box or a match.
-std::optional<LocatedElement> ocr_region_tier(OcrEngine& engine, OcrFrame const& frame, RegionOcrQuery const& query);
+std::optional<LocatedElement> ocr_region_tier(OcrEngine& engine, OcrFrame const& frame,
+                                              RegionOcrQuery const& query);
 
 // The crop window of the region tier in picture pixels; none when it is empty.
-std::optional<Rect> region_window(Rect const& model_box, std::uint32_t image_width, std::uint32_t image_height);
+std::optional<Rect> region_window(Rect const& model_box, std::uint32_t image_width,
+                                  std::uint32_t image_height);
 
 // What the template tier needs of the request.
 struct TemplateQuery {
@@ -103,7 +105,8 @@ bool keep_template_candidate(TemplateHit const& hit, float expected_scale, Templ
 // The match the tier takes among those kept: in the hint region when some are, within 0.05 of the
 // best score, then the nearest to the model box (or the best scoring). None for an empty list.
 std::optional<TemplateCandidate> choose_template_candidate(std::vector<TemplateCandidate> kept,
-                                                           TemplateQuery const& query, std::uint32_t image_width,
+                                                           TemplateQuery const& query,
+                                                           std::uint32_t image_width,
                                                            std::uint32_t image_height);
 
 } // namespace korivane

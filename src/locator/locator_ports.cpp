@@ -6,8 +6,8 @@ namespace korivane {
 
 LocatorPorts locator_ports(Platform& platform)
 {
-    return { *platform.windows, *platform.displays,       *platform.screen_grabber, *platform.overlay_control,
-             *platform.a11y,    *platform.ocr_engine,     SystemClock::instance() };
+    return { *platform.windows, *platform.displays,   *platform.screen_grabber, *platform.overlay_control,
+             *platform.a11y,    *platform.ocr_engine, SystemClock::instance() };
 }
 
 } // namespace korivane

@@ -59,7 +59,8 @@ Result<ObtainedFrame> captured_frame(RgbaFrame picture, Rect const& rect, bool n
 }
 
 // The sent frame; else the target window, the window in front, and last the primary monitor.
-Result<ObtainedFrame> obtain_frame(LocatorPorts const& ports, LocateRequest const& request, SentFrame const& sent)
+Result<ObtainedFrame> obtain_frame(LocatorPorts const& ports, LocateRequest const& request,
+                                   SentFrame const& sent)
 {
     if (sent.png) {
         ObtainedFrame obtained { decoded_frame(*sent.png, sent.rect), *sent.png, true };
@@ -86,7 +87,8 @@ void write_debug_copy(std::filesystem::path const& path, std::span<std::uint8_t 
     std::error_code ignored;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ignored);
-    auto const written = write_file_atomically(path, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+    auto const written = write_file_atomically(
+        path, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
     if (!written)
         LOG.warn("debug_ocr_image_path write failed: {}", written.error().render());
 }
@@ -124,7 +126,8 @@ MappedBoxes map_boxes(LocateRequest const& request, OcrFrame const& frame)
         mapped.model_box = screen_to_frame_rect(*request.ai_bbox, f, frame.width, frame.height);
     for (auto const& box : request.avoid) {
         auto const m = screen_to_frame_rect(box, f, frame.width, frame.height);
-        mapped.avoid.push_back({ m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height) });
+        mapped.avoid.push_back(
+            { m.x, m.y, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height) });
     }
     return mapped;
 }
@@ -145,8 +148,8 @@ struct OcrContext {
 
 TemplateQuery template_query(OcrContext const& ctx)
 {
-    return { ctx.request.icon_templates, ctx.request.hint_region, ctx.mapped.model_box, ctx.request.scale_prior,
-             ctx.request.trust_ai_bbox };
+    return { ctx.request.icon_templates, ctx.request.hint_region, ctx.mapped.model_box,
+             ctx.request.scale_prior, ctx.request.trust_ai_bbox };
 }
 
 // The template tier with all the pack's icons; a hit outside the rejected boxes ends the road.
@@ -164,7 +167,8 @@ bool text_role(std::optional<std::string> const& role)
     return role == "text" || role == "other" || role == "heading";
 }
 
-std::optional<std::string> distinct_nearby_text(std::optional<std::string> const& nearby, std::string_view target)
+std::optional<std::string> distinct_nearby_text(std::optional<std::string> const& nearby,
+                                                std::string_view target)
 {
     if (!nearby || equals_ignoring_ascii_case(unicode::trim(*nearby), unicode::trim(target)))
         return std::nullopt;
@@ -176,7 +180,8 @@ TierEnd hit(FinalDecision::Kind kind, LocatedElement located)
     return { { kind, {} }, std::move(located) };
 }
 
-TierEnd corroborate(OcrContext const& ctx, OcrMatchResult const& match, bool icon_target, bool templates_tried)
+TierEnd corroborate(OcrContext const& ctx, OcrMatchResult const& match, bool icon_target,
+                    bool templates_tried)
 {
     auto const& item = *match.hit;
     auto const& frame = ctx.frame();
@@ -192,10 +197,11 @@ TierEnd corroborate(OcrContext const& ctx, OcrMatchResult const& match, bool ico
 
     CorroborationFacts facts;
     facts.kind = kind.category;
-    facts.isolation_ok = isolation_is_ok(isolation.line_len, isolation.isolation, ctx.request.target_role, kind.category);
+    facts.isolation_ok =
+        isolation_is_ok(isolation.line_len, isolation.isolation, ctx.request.target_role, kind.category);
     if (auto nearby = distinct_nearby_text(ctx.request.nearby_text, ctx.target_text))
-        facts.near_anchor =
-            check_near_anchor(item.box, *nearby, ctx.target_text, ctx.output.items, frame.width, frame.height);
+        facts.near_anchor = check_near_anchor(item.box, *nearby, ctx.target_text, ctx.output.items,
+                                              frame.width, frame.height);
     bool near_ai_bbox = false;
     bool const trusted = ctx.request.trust_ai_bbox;
     if (ctx.mapped.model_box) {
@@ -206,7 +212,8 @@ TierEnd corroborate(OcrContext const& ctx, OcrMatchResult const& match, bool ico
                 disagrees_with_model_box(item.box, *ctx.mapped.model_box, frame.width, frame.height);
     }
     facts.icon_target = icon_target;
-    facts.fuzzy = ctx.trace.ocr.strategy_used && ctx.trace.ocr.strategy_used->find("fuzzy") != std::string::npos;
+    facts.fuzzy =
+        ctx.trace.ocr.strategy_used && ctx.trace.ocr.strategy_used->find("fuzzy") != std::string::npos;
     facts.text_role = text_role(ctx.request.target_role);
     bool const accepted = corroboration_accepts(facts);
 
@@ -250,9 +257,9 @@ TierEnd corroborate(OcrContext const& ctx, OcrMatchResult const& match, bool ico
 TierEnd after_text_failed(OcrContext const& ctx)
 {
     ctx.trace.ocr.region_ocr_attempted = ctx.mapped.model_box.has_value();
-    auto region = ocr_region_tier(ctx.ports.ocr, ctx.frame(),
-                                  { ctx.target_text, ctx.mapped.model_box, ctx.request.target_role,
-                                    ctx.request.nearby_text });
+    auto region = ocr_region_tier(
+        ctx.ports.ocr, ctx.frame(),
+        { ctx.target_text, ctx.mapped.model_box, ctx.request.target_role, ctx.request.nearby_text });
     if (region && !centre_in_any(region->bbox, ctx.request.avoid)) {
         if (ctx.obtained.freshness_allowed &&
             verify_hit_freshness(ctx.ports, ctx.trace.ocr, ctx.frame(), region->bbox, ctx.target_text))
@@ -317,9 +324,11 @@ bool corroboration_accepts(CorroborationFacts const& f)
 bool isolation_is_ok(std::uint64_t line_len, float isolation, std::optional<std::string> const& role,
                      HitPointCategory kind)
 {
-    static constexpr std::array<std::string_view, 7> CONTROL_ROLES { "tab",     "radio",    "button",  "slider",
-                                                                     "menuitem", "checkbox", "combobox" };
-    if (role && kind == HitPointCategory::content && std::ranges::find(CONTROL_ROLES, *role) != CONTROL_ROLES.end())
+    static constexpr std::array<std::string_view, 7> CONTROL_ROLES { "tab",     "radio",    "button",
+                                                                     "slider",  "menuitem", "checkbox",
+                                                                     "combobox" };
+    if (role && kind == HitPointCategory::content &&
+        std::ranges::find(CONTROL_ROLES, *role) != CONTROL_ROLES.end())
         return isolation >= 0.9f;
     return line_len < 41 || isolation >= 0.4f;
 }

@@ -69,7 +69,8 @@ std::optional<TierEnd> adapter_stage(RoadContext const& ctx)
 {
     AdapterQuery const query { std::string(ctx.target_text), ctx.request.avoid, ctx.request.target_role,
                                ctx.request.nearby_text };
-    auto outcome = run_adapter_tier({ ctx.ports.windows }, ctx.setup.adapters, ctx.request.target_window, query);
+    auto outcome =
+        run_adapter_tier({ ctx.ports.windows }, ctx.setup.adapters, ctx.request.target_window, query);
     if (!outcome)
         return std::nullopt;
     std::optional<LocatedElement> located;
@@ -188,8 +189,8 @@ bool target_has_left(LocateTrace const& trace, std::string_view target_text)
     bool const probe_empty =
         !a11y.bbox_probe || (!a11y.bbox_probe->resolved_role && !a11y.bbox_probe->resolved_name);
     return name_matches_target(selection.snapshot_name.value_or(""), target_text) && !selection.verified &&
-           selection.detail.starts_with(EMPTY_AT_POINT) && a11y.ran && !a11y.timed_out && a11y.element_count &&
-           *a11y.element_count > 0 && a11y.candidates.empty() && probe_empty;
+           selection.detail.starts_with(EMPTY_AT_POINT) && a11y.ran && !a11y.timed_out &&
+           a11y.element_count && *a11y.element_count > 0 && a11y.candidates.empty() && probe_empty;
 }
 
 std::string letters_and_digits_lower(std::string_view text)
@@ -216,7 +217,8 @@ LocateResult finish(RoadContext const& ctx, std::chrono::steady_clock::time_poin
 
 bool label_roles(std::optional<std::string> const& role)
 {
-    static constexpr std::array<std::string_view, 5> ROLES { "image", "other", "slider", "textbox", "combobox" };
+    static constexpr std::array<std::string_view, 5> ROLES { "image", "other", "slider", "textbox",
+                                                             "combobox" };
     return !role || std::ranges::find(ROLES, *role) != ROLES.end();
 }
 
@@ -228,7 +230,8 @@ bool is_label_beside_target(LocateResult const& result, LocateRequest const& req
         return false;
     auto const kind = result.trace.final_decision.kind;
     auto const& corroboration = result.trace.ocr.corroboration;
-    bool const text_only = (kind == FinalDecision::Kind::hit_a11y && result.located->role == "Text") ||
+    bool const text_only =
+        (kind == FinalDecision::Kind::hit_a11y && result.located->role == "Text") ||
         (kind == FinalDecision::Kind::hit_ocr && (!corroboration || !corroboration->snapped_to_uia));
     return text_only && !overlaps(result.located->bbox, *request.ai_bbox);
 }
@@ -267,8 +270,8 @@ std::size_t abandoned_a11y_searches()
     return g_abandoned_searches.load();
 }
 
-LocateResult run_locator(LocatorPorts const& ports, std::string_view target_text, LocateRequest const& request,
-                         SentFrame const& sent, LocatorSetup const& setup)
+LocateResult run_locator(LocatorPorts const& ports, std::string_view target_text,
+                         LocateRequest const& request, SentFrame const& sent, LocatorSetup const& setup)
 {
     auto const start = ports.clock.steady_now();
     LocateTrace trace;
@@ -291,19 +294,21 @@ LocateResult run_locator(LocatorPorts const& ports, std::string_view target_text
                  target_text);
         return finish(ctx, start, end_with(FinalDecision::Kind::gone));
     }
-    return finish(ctx, start, run_ocr_tiers(ports, target_text, request, sent, trace, setup.role_check_limit));
+    return finish(ctx, start,
+                  run_ocr_tiers(ports, target_text, request, sent, trace, setup.role_check_limit));
 }
 
-LocateResult locate_target(LocatorPorts const& ports, std::string_view target_text, LocateRequest const& request,
-                           SentFrame const& sent, LocatorSetup const& setup)
+LocateResult locate_target(LocatorPorts const& ports, std::string_view target_text,
+                           LocateRequest const& request, SentFrame const& sent, LocatorSetup const& setup)
 {
     auto result = run_locator(ports, target_text, request, sent, setup);
     if (!is_label_beside_target(result, request))
         return result;
     auto const& role = result.located->role;
-    LOG.info("[locate] {:?}: the {} match at {} lies outside the model's box {} for a {:?}; its label, not the "
-             "control -- left to the hint",
-             target_text, role, result.located->bbox, *request.ai_bbox, request.target_role.value_or(""));
+    LOG.info(
+        "[locate] {:?}: the {} match at {} lies outside the model's box {} for a {:?}; its label, not the "
+        "control -- left to the hint",
+        target_text, role, result.located->bbox, *request.ai_bbox, request.target_role.value_or(""));
     result.trace.final_decision = FinalDecision::rejected_uncorroborated(
         fmt::format("label beside the target: {} match outside the model's box for a {}", role,
                     request.target_role.value_or("control")));
@@ -315,8 +320,9 @@ LocateResult locate_target(LocatorPorts const& ports, std::string_view target_te
 std::future<LocateResult> run_locate_job(LocatorPorts ports, std::string target_text, LocateRequest request,
                                          LocatorSetup setup)
 {
-    return run_blocking([ports, target_text = std::move(target_text), request = std::move(request),
-                         setup = std::move(setup)] { return locate_target(ports, target_text, request, {}, setup); });
+    return run_blocking(
+        [ports, target_text = std::move(target_text), request = std::move(request),
+         setup = std::move(setup)] { return locate_target(ports, target_text, request, {}, setup); });
 }
 
 } // namespace korivane

@@ -34,12 +34,13 @@ struct LocatorSetup {
 
 // The road and then the label check: a text-only hit outside a trusted model box is the label
 // beside the target, not the control. Blocking; never fails: failures are the decision "error".
-LocateResult locate_target(LocatorPorts const& ports, std::string_view target_text, LocateRequest const& request,
-                           SentFrame const& sent, LocatorSetup const& setup = {});
+LocateResult locate_target(LocatorPorts const& ports, std::string_view target_text,
+                           LocateRequest const& request, SentFrame const& sent,
+                           LocatorSetup const& setup = {});
 
 // The road without the label check.
-LocateResult run_locator(LocatorPorts const& ports, std::string_view target_text, LocateRequest const& request,
-                         SentFrame const& sent, LocatorSetup const& setup = {});
+LocateResult run_locator(LocatorPorts const& ports, std::string_view target_text,
+                         LocateRequest const& request, SentFrame const& sent, LocatorSetup const& setup = {});
 
 // locate_target on the blocking pool without a sent frame, for the locate probe command. The ports
 // must outlive the job.

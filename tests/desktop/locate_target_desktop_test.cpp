@@ -24,7 +24,9 @@ struct Named {
 };
 
 std::vector<Named> const NAMED {
-    { "checkbutton", "checkbox" }, { "radiobutton", "radio" }, { "togglebutton", std::nullopt },
+    { "checkbutton", "checkbox" },
+    { "radiobutton", "radio" },
+    { "togglebutton", std::nullopt },
     { "Inset", std::nullopt },
 };
 
@@ -71,7 +73,8 @@ TEST_F(LocateTargetDesktop, TheTreeFindsTheControlsAndPixelsAloneFindTheirLabels
             EXPECT_EQ(result.trace.final_decision.kind, FinalDecision::Kind::hit_a11y)
                 << named.name << " " << serialize_locate_trace(result.trace);
             ASSERT_TRUE(result.located) << named.name;
-            EXPECT_NE(std::ranges::find(truth.at(named.name), result.located->bbox), truth.at(named.name).end())
+            EXPECT_NE(std::ranges::find(truth.at(named.name), result.located->bbox),
+                      truth.at(named.name).end())
                 << named.name;
         }
     }
@@ -84,9 +87,9 @@ TEST_F(LocateTargetDesktop, TheTreeFindsTheControlsAndPixelsAloneFindTheirLabels
         if (!result.located)
             continue;
         // The label lies inside its control, at the same place in both instances.
-        EXPECT_TRUE(std::ranges::any_of(truth.at(named.name), [&](Rect const& control) {
-            return contains(control, centre_of(result.located->bbox));
-        }))
+        EXPECT_TRUE(std::ranges::any_of(
+            truth.at(named.name),
+            [&](Rect const& control) { return contains(control, centre_of(result.located->bbox)); }))
             << named.name << " " << fmt::format("{}", result.located->bbox);
     }
 }
@@ -96,7 +99,8 @@ TEST_F(LocateTargetDesktop, AClickedFieldIsReadBackAsTheFocus)
     A11yTestWindow const window("Korivane focus window");
     auto const note = window.controls().at("Note");
     auto const centre = centre_of(note);
-    run_command({ "xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y), "click", "1" });
+    run_command({ "xdotool", "mousemove", "--sync", std::to_string(centre.x), std::to_string(centre.y),
+                  "click", "1" });
     std::optional<SelectionReadback> readback;
     for (int i = 0; i < 50 && (!readback || readback->rect != note); ++i) {
         readback = focus_selection_candidates_job(*platform.windows, *platform.a11y, window.window()).get();

@@ -19,9 +19,15 @@ TEST(PickCandidateForBbox, ContainmentFirstThenTheLargestOverlap)
     };
     for (auto const& c : std::vector<Case> {
              { "no candidates", { 0, 0, 10, 10 }, {}, std::nullopt },
-             { "centre inside two: the earlier", { 10, 10, 10, 10 }, { { 0, 0, 50, 50 }, { 12, 12, 5, 5 } }, 0 },
+             { "centre inside two: the earlier",
+               { 10, 10, 10, 10 },
+               { { 0, 0, 50, 50 }, { 12, 12, 5, 5 } },
+               0 },
              // The 10 x 10 box at 0,0 has its centre at 5,5: on the right edge of a 5-wide candidate.
-             { "centre on a right edge is outside", { 0, 0, 10, 10 }, { { 0, 0, 5, 20 }, { 5, 0, 10, 10 } }, 1 },
+             { "centre on a right edge is outside",
+               { 0, 0, 10, 10 },
+               { { 0, 0, 5, 20 }, { 5, 0, 10, 10 } },
+               1 },
              { "centre on a bottom edge is outside", { 0, 0, 10, 10 }, { { -20, 0, 30, 5 } }, std::nullopt },
              // A 9 x 9 box has its centre at 4,4.
              { "halves truncate", { 0, 0, 9, 9 }, { { 0, 0, 5, 5 } }, 0 },
@@ -60,12 +66,27 @@ TEST(OrderCandidates, NeverASingleBoxAtMostThree)
     for (auto const& t : std::vector<Case> {
              { "absent", std::nullopt, true, std::nullopt, {} },
              { "one", std::nullopt, true, std::vector<Rect> { a }, {} },
-             { "four, no reference: the first three", std::nullopt, false, std::vector<Rect> { a, b, c, d }, { a, b, c } },
-             { "reference with pick off", Rect { 200, 0, 10, 10 }, false, std::vector<Rect> { a, b, c, d }, {} },
-             { "reference picks the third", Rect { 201, 1, 6, 6 }, true, std::vector<Rect> { a, b, c }, { c, a, b } },
+             { "four, no reference: the first three",
+               std::nullopt,
+               false,
+               std::vector<Rect> { a, b, c, d },
+               { a, b, c } },
+             { "reference with pick off",
+               Rect { 200, 0, 10, 10 },
+               false,
+               std::vector<Rect> { a, b, c, d },
+               {} },
+             { "reference picks the third",
+               Rect { 201, 1, 6, 6 },
+               true,
+               std::vector<Rect> { a, b, c },
+               { c, a, b } },
              { "reference picks none", Rect { 500, 500, 6, 6 }, true, std::vector<Rect> { a, b, c }, {} },
-             { "IoU 0.5 leaves one box: empty", std::nullopt, true,
-               std::vector<Rect> { { 0, 0, 30, 10 }, { 10, 0, 30, 10 } }, {} },
+             { "IoU 0.5 leaves one box: empty",
+               std::nullopt,
+               true,
+               std::vector<Rect> { { 0, 0, 30, 10 }, { 10, 0, 30, 10 } },
+               {} },
          })
         EXPECT_EQ(order_candidates(t.reference, t.pick, t.candidates), t.expected) << t.what;
 }
@@ -73,7 +94,10 @@ TEST(OrderCandidates, NeverASingleBoxAtMostThree)
 TEST(RectsWithName, MatchesTrimmedLowerCasedTargets)
 {
     std::vector<AvoidEntry> const avoid {
-        { { 1, 0, 5, 5 }, "save" }, { { 2, 0, 5, 5 }, "Open" }, { { 3, 0, 5, 5 }, "SAVE " }, { { 4, 0, 5, 5 }, "Save as" },
+        { { 1, 0, 5, 5 }, "save" },
+        { { 2, 0, 5, 5 }, "Open" },
+        { { 3, 0, 5, 5 }, "SAVE " },
+        { { 4, 0, 5, 5 }, "Save as" },
     };
     EXPECT_EQ(rects_with_name(avoid, "  Save "), (std::vector<Rect> { { 1, 0, 5, 5 }, { 3, 0, 5, 5 } }));
     EXPECT_TRUE(rects_with_name(avoid, " \t ").empty());

@@ -134,16 +134,20 @@ TEST(RegionWindow, PaddedAroundTheModelBoxAndClampedToThePicture)
 TEST_F(Freshness, RegionOcrMapsTheEnlargedHitBackToTheScreen)
 {
     // The picture is half the screen's size; the crop around the model box starts at (0, 0).
-    OcrFrame const frame { crop(platform.fake_desktop().screen, 0, 0, 500, 400), { 100, 50, 1000, 800 }, 500, 400 };
+    OcrFrame const frame {
+        crop(platform.fake_desktop().screen, 0, 0, 500, 400), { 100, 50, 1000, 800 }, 500, 400
+    };
     add_line({ { "Export", { 30, 60, 90, 30 } } });
-    auto const hit = ocr_region_tier(ocr(), frame, { "Export", Rect { 10, 10, 40, 20 }, "button", std::nullopt });
+    auto const hit =
+        ocr_region_tier(ocr(), frame, { "Export", Rect { 10, 10, 40, 20 }, "button", std::nullopt });
     ASSERT_TRUE(hit);
     // (30 / 3 + 0) x 2 + 100 = 120; (60 / 3) x 2 + 50 = 90; 90 / 3 x 2 = 60; 30 / 3 x 2 = 20.
     EXPECT_EQ(hit->bbox, (Rect { 120, 90, 60, 20 }));
     EXPECT_EQ(hit->name, "Export");
     EXPECT_EQ(hit->role, "OcrRegion");
     EXPECT_FALSE(ocr_region_tier(ocr(), frame, { "Export", std::nullopt, "button", std::nullopt }));
-    EXPECT_FALSE(ocr_region_tier(ocr(), frame, { "Preferences", Rect { 10, 10, 40, 20 }, "button", std::nullopt }));
+    EXPECT_FALSE(
+        ocr_region_tier(ocr(), frame, { "Preferences", Rect { 10, 10, 40, 20 }, "button", std::nullopt }));
 }
 
 TEST(TemplateKeepRule, ScoresMustRiseAsEvidenceFalls)

@@ -26,8 +26,13 @@ public:
 
     LocatorPorts ports()
     {
-        return { *platform.windows, *platform.displays, *platform.screen_grabber, *platform.overlay_control,
-                 *platform.a11y,    *platform.ocr_engine, clock };
+        return { *platform.windows,
+                 *platform.displays,
+                 *platform.screen_grabber,
+                 *platform.overlay_control,
+                 *platform.a11y,
+                 *platform.ocr_engine,
+                 clock };
     }
 
     FakeOcrEngine& ocr() { return platform.fake_ocr_engine(); }

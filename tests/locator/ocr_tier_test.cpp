@@ -20,8 +20,8 @@ TEST(CorroborationAccepts, KindAnchorIsolationAndTheModelBoxVeto)
              { K::interactive, false, false, false, false, false, false, true, true }, // no veto for controls
              { K::content, true, true, false, true, true, false, false, true },
              { K::content, true, false, true, false, false, true, false, true },
-             { K::content, true, false, true, false, true, true, false, false },  // fuzzy
-             { K::content, true, false, true, true, false, true, false, false },  // icon
+             { K::content, true, false, true, false, true, true, false, false },   // fuzzy
+             { K::content, true, false, true, true, false, true, false, false },   // icon
              { K::content, true, false, true, false, false, false, false, false }, // not a text role
              { K::content, true, false, false, false, false, true, false, false }, // not near
              { K::content, false, true, false, false, false, false, false, true },
@@ -37,8 +37,8 @@ TEST(CorroborationAccepts, KindAnchorIsolationAndTheModelBoxVeto)
              { K::unknown, false, true, false, false, true, false, false, false },
              { K::unknown, false, false, false, false, false, false, false, false },
          }) {
-        CorroborationFacts const facts { c.kind, c.anchor, c.isolated, c.near, c.icon, c.fuzzy, c.text_role,
-                                         c.disagrees };
+        CorroborationFacts const facts { c.kind, c.anchor, c.isolated,  c.near,
+                                         c.icon, c.fuzzy,  c.text_role, c.disagrees };
         EXPECT_EQ(corroboration_accepts(facts), c.expected)
             << kind_word(c.kind) << " A=" << c.anchor << " Io=" << c.isolated << " N=" << c.near
             << " P=" << c.icon << " F=" << c.fuzzy << " T=" << c.text_role << " veto=" << c.disagrees;
@@ -72,8 +72,8 @@ TEST(ModelBoxDistance, NearWithinAFifthOfTheDiagonalDisagreesBeyondAMargin)
 {
     // A 600 x 800 picture: diagonal 1000, near within 200, margin 50.
     Rect const model { 100, 100, 100, 100 };
-    EXPECT_TRUE(is_near_model_box({ 330, 140, 20, 20 }, model, 600, 800));  // centre 190 right of 150
-    EXPECT_FALSE(is_near_model_box({ 345, 140, 20, 20 }, model, 600, 800)); // 205
+    EXPECT_TRUE(is_near_model_box({ 330, 140, 20, 20 }, model, 600, 800));         // centre 190 right of 150
+    EXPECT_FALSE(is_near_model_box({ 345, 140, 20, 20 }, model, 600, 800));        // 205
     EXPECT_FALSE(disagrees_with_model_box({ 240, 140, 20, 20 }, model, 600, 800)); // centre at 250
     EXPECT_TRUE(disagrees_with_model_box({ 241, 140, 20, 20 }, model, 600, 800));
     EXPECT_TRUE(disagrees_with_model_box({ 140, 30, 20, 10 }, model, 600, 800)); // centre y 35 < 50

@@ -21,7 +21,8 @@ class HeldSearch {
 public:
     A11ySearchBody body()
     {
-        return [this](A11yDesktop, LocateRequest, std::string, OneShot<Result<A11yLocateOutcome>>::Sender sender) {
+        return [this](A11yDesktop, LocateRequest, std::string,
+                      OneShot<Result<A11yLocateOutcome>>::Sender sender) {
             std::unique_lock lock(m_mutex);
             ++m_started;
             m_cv.wait(lock, [&] { return m_released; });
@@ -78,7 +79,10 @@ protected:
         sent = SentFrame { screen_png(), { 0, 0, 1000, 800 } };
     }
 
-    LocateResult locate(std::string_view target) { return locate_target(ports(), target, request, sent, setup); }
+    LocateResult locate(std::string_view target)
+    {
+        return locate_target(ports(), target, request, sent, setup);
+    }
 
     void with_snapshot(std::vector<ScreenElement> elements, std::uint32_t id)
     {
@@ -236,7 +240,8 @@ TEST_F(LocatorRoad, ASearchThatNeverAnswersIsCappedAndOcrRuns)
 
 TEST_F(LocatorRoad, ASearchErrorEndsTheRoad)
 {
-    setup.search = [](A11yDesktop, LocateRequest, std::string, OneShot<Result<A11yLocateOutcome>>::Sender sender) {
+    setup.search = [](A11yDesktop, LocateRequest, std::string,
+                      OneShot<Result<A11yLocateOutcome>>::Sender sender) {
         sender.send(std::unexpected(Error("compile name regex").with_cause("bad pattern")));
     };
     auto const result = locate("Save");
@@ -279,9 +284,9 @@ TEST(SharesAToken, WordsOrCjkContainment)
              { "Save", "Save As", true },
              { "Print", "Export", false },
              { "SAVE", "save", true },
-             { "\u4fdd\u5b58", "\u6587\u4ef6\u4fdd\u5b58", true },   // containment without separators
-             { "\u4fdd\u5b58", "\u6253\u5f00", false },               // no character in common
-             { "\u4fdd\u5b58\u6587\u6863", "\u4fdd\u7559", true },     // one shared ideograph
+             { "\u4fdd\u5b58", "\u6587\u4ef6\u4fdd\u5b58", true }, // containment without separators
+             { "\u4fdd\u5b58", "\u6253\u5f00", false },            // no character in common
+             { "\u4fdd\u5b58\u6587\u6863", "\u4fdd\u7559", true }, // one shared ideograph
          })
         EXPECT_EQ(shares_a_token(c.target, c.name), c.expected) << c.target << " / " << c.name;
 }
@@ -339,7 +344,8 @@ TEST_F(LocatorRoad, AStaticTextHitOutsideTheModelBoxIsItsLabel)
 
 TEST_F(LocatorRoad, AdapterOutcomesInTheTrace)
 {
-    AdapterHit hit { "shape 3", { { 0, 0, 10, 10 }, { 50, 0, 10, 10 } },
+    AdapterHit hit { "shape 3",
+                     { { 0, 0, 10, 10 }, { 50, 0, 10, 10 } },
                      AdapterMatch { "Title", "PptShape", { 200, 200, 40, 40 }, 1.0f } };
     TestAdapter const adapter(hit);
     std::vector<AppAdapter const*> const adapters { &adapter };

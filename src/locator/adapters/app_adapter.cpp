@@ -30,7 +30,8 @@ std::optional<WindowId> adapter_window(Windows& windows, std::optional<WindowId>
 
 } // namespace
 
-std::optional<AdapterOutcome> run_adapter_tier(AdapterPorts ports, std::span<AppAdapter const* const> adapters,
+std::optional<AdapterOutcome> run_adapter_tier(AdapterPorts ports,
+                                               std::span<AppAdapter const* const> adapters,
                                                std::optional<WindowId> window, AdapterQuery const& query)
 {
     auto const target = adapter_window(ports.windows, window);

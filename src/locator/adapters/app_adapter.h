@@ -73,7 +73,8 @@ public:
 
     // An application that is not running or not answering is a miss naming the reason; only a
     // malformed answer from a running application is an error.
-    virtual Result<AdapterHit> locate(AdapterPorts ports, WindowId window, AdapterQuery const& query) const = 0;
+    virtual Result<AdapterHit> locate(AdapterPorts ports, WindowId window,
+                                      AdapterQuery const& query) const = 0;
 };
 
 // The adapters in the order they are tried; the first that applies is the only one asked.
@@ -93,7 +94,8 @@ struct AdapterOutcome {
 // there is none, its process is unknown or it is one of this program's own windows: then no
 // adapter is consulted. None when no adapter applies. A failing adapter's outcome carries the
 // detail "error: " and the error's outermost message.
-std::optional<AdapterOutcome> run_adapter_tier(AdapterPorts ports, std::span<AppAdapter const* const> adapters,
+std::optional<AdapterOutcome> run_adapter_tier(AdapterPorts ports,
+                                               std::span<AppAdapter const* const> adapters,
                                                std::optional<WindowId> window, AdapterQuery const& query);
 
 // The class part of the window's class hint with A–Z lower-cased; empty when it cannot be read.
