@@ -215,6 +215,18 @@ TEST_F(LocatorRoad, NothingAnywhereIsAMissAfterRegionOcrAndTemplates)
     EXPECT_TRUE(result.trace.ocr.region_ocr_attempted);
 }
 
+TEST_F(LocatorRoad, AnIconTargetWithoutAnyMatchMissesAfterTemplatesWithoutRegionOcr)
+{
+    request.icons_apply = true;
+    request.ai_bbox = Rect { 100, 100, 40, 20 };
+    request.icon_templates = { { "gear", { 1, 2, 3 } } };
+    auto const result = locate("Settings");
+    EXPECT_EQ(result.trace.final_decision.kind, Kind::miss);
+    ASSERT_TRUE(result.trace.template_trace);
+    EXPECT_FALSE(result.trace.template_trace->accepted);
+    EXPECT_FALSE(result.trace.ocr.region_ocr_attempted);
+}
+
 TEST_F(LocatorRoad, ASearchThatNeverAnswersIsCappedAndOcrRuns)
 {
     HeldSearch held;
