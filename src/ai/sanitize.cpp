@@ -11,6 +11,7 @@
 
 #include "util/log.h"
 #include "util/regex.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -63,20 +64,6 @@ std::optional<std::string> decode_json_string_literal(std::string_view literal)
 bool is_blank(std::string_view text)
 {
     return unicode::trim(text).empty();
-}
-
-std::string replace_every(std::string_view text, std::string_view from, std::string_view to)
-{
-    std::string result;
-    result.reserve(text.size());
-    std::size_t start = 0;
-    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-        result.append(text.substr(start, at - start));
-        result.append(to);
-        start = at + from.size();
-    }
-    result.append(text.substr(start));
-    return result;
 }
 
 // Ids of the tags in prose order, duplicates kept. Digits other than ASCII ones name no id.

@@ -41,15 +41,6 @@ Result<JpegCapture> capture_masked_rect_jpeg(Displays& displays, ScreenGrabber& 
     return encode_for_model(std::move(frame), rect, quality);
 }
 
-// RandR's primary monitor; a server that names none gets its first monitor.
-std::optional<Rect> primary_monitor_rect(Displays& displays)
-{
-    auto const monitors = displays.monitors();
-    if (monitors.empty())
-        return std::nullopt;
-    auto const primary = std::ranges::find_if(monitors, &MonitorRecord::primary);
-    return primary != monitors.end() ? primary->rect : monitors.front().rect;
-}
 
 Rect virtual_screen_rect(Displays& displays)
 {
@@ -156,6 +147,15 @@ std::future<Result<JpegCapture>> capture_active_window_task(CapturePorts ports, 
         auto const mask = own_window_rects(ports.windows);
         return capture_foreground_window_jpeg(ports, quality, mask);
     });
+}
+
+std::optional<Rect> primary_monitor_rect(Displays& displays)
+{
+    auto const monitors = displays.monitors();
+    if (monitors.empty())
+        return std::nullopt;
+    auto const primary = std::ranges::find_if(monitors, &MonitorRecord::primary);
+    return primary != monitors.end() ? primary->rect : monitors.front().rect;
 }
 
 } // namespace korivane

@@ -57,6 +57,10 @@ Result<ForegroundCapture> capture_foreground_window(CapturePorts ports, std::spa
 Result<JpegCapture> capture_foreground_window_jpeg(CapturePorts ports, std::uint8_t quality,
                                                    std::span<Rect const> mask);
 
+// The rectangle of the monitor the primary-monitor capture reads: RandR's primary monitor, else the
+// first; none without monitors.
+std::optional<Rect> primary_monitor_rect(Displays& displays);
+
 // The primary monitor as it is, the program's own windows included; fails with "no primary monitor"
 // or "capture primary monitor" with the capture's error as cause.
 Result<std::vector<std::uint8_t>> capture_primary_monitor_jpeg(Displays& displays, ScreenGrabber& grabber,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +93,19 @@ struct LocateResult {
 
 // Geometry shared by every tier, computed exactly in integers. Rounding is to nearest with halves
 // away from zero; positions saturate to the signed 32-bit range, extents to 0..UINT32_MAX.
+
+// A value rounded elsewhere, brought into the integer's range; not-a-number gives 0.
+template<typename Int>
+Int saturate_cast(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= static_cast<double>(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    if (value >= static_cast<double>(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
 
 // A screen rectangle in the pixels of a picture of image_width x image_height that shows `frame`;
 // unchanged when any of the four sizes is zero.

@@ -32,4 +32,18 @@ std::string first_utf16_units(std::string_view text, std::size_t units)
     return out;
 }
 
+std::string replace_every(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        result.append(text.substr(start, at - start));
+        result.append(to);
+        start = at + from.size();
+    }
+    result.append(text.substr(start));
+    return result;
+}
+
 } // namespace korivane
