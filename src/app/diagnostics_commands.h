@@ -26,7 +26,7 @@ void log_page_line(PageLogKind kind, std::string_view line);
 Result<void> open_debug_folder(Env const& env, Launcher& launcher,
                                std::optional<std::filesystem::path> const& data_dir);
 
-// Registers the page log lines, the full-screenshot lookup, the debug folder, the channel probes
+// Registers the page log lines, the chat's full-screenshot lookup, the debug folder, the channel probes
 // and the feedback report. The platform must outlive the table.
 void add_diagnostics_commands(CommandTable& table, Platform& platform);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "diag_log/jsonl_writer.h"
+#include "util/base64.h"
 #include "util/file_io.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -122,6 +123,21 @@ std::optional<std::string> save_training_shot(std::optional<std::filesystem::pat
     if (file.close() != 0)
         return std::nullopt;
     return "training/" + name;
+}
+
+void store_full_frame(FullFrameRing& ring, std::string request_id, std::vector<std::uint8_t> jpeg)
+{
+    ring.store(std::move(request_id), std::move(jpeg));
+}
+
+std::optional<std::string> chat_full_screenshot(FullFrameRing const& ring,
+                                                std::optional<std::string_view> request_id)
+{
+    // The ring hands out a shared frame, so the encoding runs outside its lock.
+    FullFrameRing::Frame const frame = ring.find(request_id);
+    if (!frame)
+        return std::nullopt;
+    return base64_encode(std::span<std::uint8_t const>(frame->data(), frame->size()));
 }
 
 } // namespace korivane

@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "diag_log/full_frame_ring.h"
 #include "diag_log/prompt_log.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -68,5 +70,15 @@ void append_model_timing(std::filesystem::path const& data_dir, ModelTiming cons
 std::optional<std::string> save_training_shot(std::optional<std::filesystem::path> const& data_dir,
                                               std::string_view request_id,
                                               std::span<std::uint8_t const> jpeg);
+
+// Keeps the request's frame for the chat's full-size view, whatever the switches: the flows call it
+// once per request right after the frame is encoded (after save_training_shot when training capture
+// is on). A frame stored again under its id becomes the newest; the ring keeps the last 20.
+void store_full_frame(FullFrameRing& ring, std::string request_id, std::vector<std::uint8_t> jpeg);
+
+// The frame of a chat turn as standard Base64 (no line breaks, no data-URL prefix): the frame of that
+// request, the newest without an id, nothing for an id no longer kept or an empty ring.
+std::optional<std::string> chat_full_screenshot(FullFrameRing const& ring,
+                                                std::optional<std::string_view> request_id);
 
 } // namespace korivane

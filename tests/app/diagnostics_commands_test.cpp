@@ -9,9 +9,13 @@
 #include "app/command_dispatcher.h"
 #include "app/diagnostics_commands.h"
 #include "app/setup.h"
+#include "diag_log/record_writers.h"
+#include "support/file_contents.h"
 #include "platform/fake/fake_platform.h"
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_tracking.h"
+#include "support/python_script.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -30,7 +34,12 @@ protected:
         add_diagnostics_commands(commands, platform);
     }
 
-    void start() { app.state().manage(load_app_state(platform, dir.path())); }
+    AppState& start()
+    {
+        auto state = load_app_state(platform, dir.path(), testing::fake_tracking_services(platform));
+        app.state().manage(state);
+        return *state;
+    }
 
     Value ok(std::string const& name, Value args = Value::object())
     {
@@ -141,6 +150,55 @@ TEST_F(DiagnosticsCommands, ChannelProbesAnswerOnceTheStateIsRegistered)
     EXPECT_EQ(ok("sidecar_echo", { { "text", " ünï \n" } }), " ünï \n");
     EXPECT_EQ(rejected("sidecar_echo", { { "text", nullptr } }),
               "invalid args `text` for command `sidecar_echo`: invalid type: null, expected a string");
+}
+
+TEST_F(DiagnosticsCommands, TheChatsFullScreenshotIsTheFrameOfThatRequestInBase64)
+{
+    AppState& state = start();
+    EXPECT_EQ(ok("get_chat_full_screenshot"), nullptr); // an empty ring
+    std::string jpeg_one = std::string("\xFF\xD8", 2) + std::string(300, '\x01') + std::string("\xFF\xD9", 2);
+    for (int i = 0; i < 21; ++i) {
+        std::string bytes = jpeg_one + std::to_string(i);
+        store_full_frame(state.chat_screenshots, "r" + std::to_string(i),
+                         std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    // Stored again: the frame is replaced and becomes the newest.
+    std::string const again = "again";
+    store_full_frame(state.chat_screenshots, "r5", std::vector<std::uint8_t>(again.begin(), again.end()));
+
+    struct Case {
+        Value args;
+        std::optional<std::string> frame;
+    };
+    for (auto const& c : std::vector<Case> {
+             { Value::object(), again },
+             { { { "requestId", nullptr } }, again },
+             { { { "requestId", "r20" } }, jpeg_one + "20" },
+             { { { "requestId", "r1" } }, jpeg_one + "1" },
+             { { { "requestId", "r0" } }, std::nullopt }, // the 21st id pushed it out
+             { { { "requestId", "elsewhere" } }, std::nullopt },
+         }) {
+        auto const answer = ok("get_chat_full_screenshot", c.args);
+        if (!c.frame) {
+            EXPECT_EQ(answer, nullptr) << c.args.dump();
+            continue;
+        }
+        ASSERT_TRUE(answer.is_string()) << c.args.dump();
+        test::TempDir scratch;
+        test::write_file(scratch / "b64.txt", answer.get<std::string>());
+        test::write_file(scratch / "expected.bin", *c.frame);
+        // Python's strict decoder: the standard alphabet with padding and nothing else.
+        EXPECT_EQ(test::python_output(R"PY(
+import base64, sys
+text = open(sys.argv[1]).read()
+print(base64.b64decode(text, validate=True) == open(sys.argv[2], "rb").read())
+)PY",
+                                      { (scratch / "b64.txt").string(), (scratch / "expected.bin").string() }),
+                  "True\n")
+            << c.args.dump();
+    }
+    EXPECT_EQ(rejected("get_chat_full_screenshot", { { "requestId", 3 } }),
+              "invalid args `requestId` for command `get_chat_full_screenshot`: invalid type: integer `3`, expected a string");
 }
 
 } // namespace
