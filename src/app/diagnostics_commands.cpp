@@ -67,12 +67,14 @@ void add_diagnostics_commands(CommandTable& table, Platform& platform)
     add_page_log_command(table, "log_voice", PageLogKind::voice);
 
     // Reads the ring only; quick enough for the main thread.
-    table.add_sync("get_chat_full_screenshot", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-        auto request_id = TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "requestId"));
-        auto state = TRY(require_app_state(app, invocation.command));
-        auto frame = chat_full_screenshot(state->chat_screenshots, request_id);
-        return frame ? JsonReply::of(*frame) : JsonReply::null();
-    });
+    table.add_sync(
+        "get_chat_full_screenshot", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+            auto request_id =
+                TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "requestId"));
+            auto state = TRY(require_app_state(app, invocation.command));
+            auto frame = chat_full_screenshot(state->chat_screenshots, request_id);
+            return frame ? JsonReply::of(*frame) : JsonReply::null();
+        });
 
     table.add_task("open_debug_folder", [&platform](Invocation const&, AppHandle& app) -> Result<JsonReply> {
         TRY(open_debug_folder(*platform.env, *platform.launcher, app.folders().data));

@@ -49,7 +49,8 @@ bool is_local_domain(std::string name)
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (name == "localhost")
         return true;
-    for (std::string_view const suffix : { ".localhost", ".local", ".lan", ".internal", ".intranet", ".home.arpa" })
+    for (std::string_view const suffix :
+         { ".localhost", ".local", ".lan", ".internal", ".intranet", ".home.arpa" })
         if (name.ends_with(suffix))
             return true;
     return false;
@@ -92,8 +93,8 @@ void write_local_row(FeedbackPayload const& payload, FeedbackContext const& cont
         return;
     auto const timestamp_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(context.clock.unix_ms(), 0));
     auto const row = feedback_row_json(payload, timestamp_ms);
-    if (auto written =
-            jsonl_append_rotating(*context.data_dir / "training" / "feedback.jsonl", row, true, context.clock);
+    if (auto written = jsonl_append_rotating(*context.data_dir / "training" / "feedback.jsonl", row, true,
+                                             context.clock);
         !written)
         LOG.warn("training feedback.jsonl write failed: {}", written.error());
 }
@@ -217,7 +218,8 @@ Result<void> submit_feedback(FeedbackPayload payload, FeedbackContext const& con
 
 Result<void> submit_feedback_command(json::Value const& args, FeedbackContext const& context)
 {
-    auto payload = TRY(read_command_argument(args, "submit_feedback", "payload", feedback_payload_from_value));
+    auto payload =
+        TRY(read_command_argument(args, "submit_feedback", "payload", feedback_payload_from_value));
     return submit_feedback(std::move(payload), context);
 }
 
@@ -231,7 +233,8 @@ void add_feedback_command(CommandTable& table)
         HostedSignIn no_sign_in;
         FeedbackContext const context { .router_lock = state->router_lock,
                                         .router_config = state->router.config,
-                                        .sign_in = state->hosted_session ? *state->hosted_session : no_sign_in,
+                                        .sign_in =
+                                            state->hosted_session ? *state->hosted_session : no_sign_in,
                                         .data_dir = app.folders().data };
         TRY(submit_feedback(std::move(payload), context));
         return JsonReply::null();

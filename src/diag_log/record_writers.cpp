@@ -1,12 +1,11 @@
 #include "diag_log/record_writers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "diag_log/jsonl_writer.h"
 #include "util/base64.h"
@@ -63,9 +62,9 @@ void append_prompt_log(std::filesystem::path const& data_dir, bool debug_log_fil
 {
     if (!debug_log_files_enabled && !training_capture_enabled)
         return;
-    if (auto written = prompt_log_record(data_dir / PROMPT_LOG_FILE,
-                                         build_prompt_log_record(std::move(values), clock),
-                                         training_capture_enabled, clock);
+    if (auto written =
+            prompt_log_record(data_dir / PROMPT_LOG_FILE, build_prompt_log_record(std::move(values), clock),
+                              training_capture_enabled, clock);
         !written)
         LOG.warn("prompt_log.jsonl write failed: {}", written.error());
 }
@@ -101,8 +100,7 @@ void append_model_timing(std::filesystem::path const& data_dir, ModelTiming cons
 }
 
 std::optional<std::string> save_training_shot(std::optional<std::filesystem::path> const& data_dir,
-                                              std::string_view request_id,
-                                              std::span<std::uint8_t const> jpeg)
+                                              std::string_view request_id, std::span<std::uint8_t const> jpeg)
 {
     if (!data_dir)
         return std::nullopt;

@@ -86,7 +86,8 @@ std::vector<std::string_view> split_on_dots(std::string_view text)
     std::size_t start = 0;
     while (true) {
         auto const dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        parts.push_back(
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos)
             return parts;
         start = dot + 1;
@@ -121,7 +122,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
             digit = c - '0';
         if (digit < 0)
             return std::nullopt;
-        value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit), SATURATED);
+        value = std::min(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+                         SATURATED);
     }
     return value;
 }

@@ -10,11 +10,11 @@
 #include "app/diagnostics_commands.h"
 #include "app/setup.h"
 #include "diag_log/record_writers.h"
-#include "support/file_contents.h"
 #include "platform/fake/fake_platform.h"
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_tracking.h"
+#include "support/file_contents.h"
 #include "support/python_script.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
@@ -113,7 +113,8 @@ TEST_F(DiagnosticsCommands, TheDebugFolderOpensOnlyInDeveloperMode)
             EXPECT_TRUE(fs::is_directory(dir / "debug"));
             EXPECT_EQ(platform.fake_launcher().opened_uris().back(), file_uri(dir / "debug"));
         } else {
-            EXPECT_EQ(rejected("open_debug_folder"), "Developer mode not enabled") << c.dev.value_or("<unset>");
+            EXPECT_EQ(rejected("open_debug_folder"), "Developer mode not enabled")
+                << c.dev.value_or("<unset>");
             EXPECT_FALSE(fs::exists(dir / "debug"));
             EXPECT_EQ(platform.fake_launcher().opened_uris().size(), before);
         }
@@ -143,7 +144,8 @@ TEST(FileUri, EncodesEveryByteOutsideThePlainSet)
 
 TEST_F(DiagnosticsCommands, ChannelProbesAnswerOnceTheStateIsRegistered)
 {
-    EXPECT_TRUE(rejected("ping_sidecar").starts_with("state not managed for field `state` on command `ping_sidecar`"));
+    EXPECT_TRUE(rejected("ping_sidecar")
+                    .starts_with("state not managed for field `state` on command `ping_sidecar`"));
     start();
     EXPECT_EQ(ok("ping_sidecar"), "pong");
     EXPECT_EQ(ok("sidecar_echo", { { "text", "" } }), "");
@@ -188,17 +190,19 @@ TEST_F(DiagnosticsCommands, TheChatsFullScreenshotIsTheFrameOfThatRequestInBase6
         test::write_file(scratch / "b64.txt", answer.get<std::string>());
         test::write_file(scratch / "expected.bin", *c.frame);
         // Python's strict decoder: the standard alphabet with padding and nothing else.
-        EXPECT_EQ(test::python_output(R"PY(
+        EXPECT_EQ(
+            test::python_output(R"PY(
 import base64, sys
 text = open(sys.argv[1]).read()
 print(base64.b64decode(text, validate=True) == open(sys.argv[2], "rb").read())
 )PY",
-                                      { (scratch / "b64.txt").string(), (scratch / "expected.bin").string() }),
-                  "True\n")
+                                { (scratch / "b64.txt").string(), (scratch / "expected.bin").string() }),
+            "True\n")
             << c.args.dump();
     }
     EXPECT_EQ(rejected("get_chat_full_screenshot", { { "requestId", 3 } }),
-              "invalid args `requestId` for command `get_chat_full_screenshot`: invalid type: integer `3`, expected a string");
+              "invalid args `requestId` for command `get_chat_full_screenshot`: invalid type: integer `3`, "
+              "expected a string");
 }
 
 } // namespace

@@ -60,9 +60,10 @@ TEST(LocalEndpoint, NamesThisMachineOrTheLocalNetwork)
              { "http://2130706433/", true },
              { "http://0x7f.1/", true },
              { "http://%31%32%37.0.0.1/", true },
-             { "http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD"
+             { "http://"
+               "\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD"
                "\x93\xEF\xBD\x94/",
-               true }, // full-width "localhost"
+               true },                      // full-width "localhost"
              { "http://1.2.3.4.5/", true }, // does not parse
              { "http://127.0.0.1@api.example.com/", false },
              { "http://api.example.com@127.0.0.1/", true },
@@ -234,11 +235,12 @@ TEST_F(FeedbackSubmission, TheLocalRowIsWrittenOnlyUnderTrainingCaptureWithSorte
     ASSERT_TRUE(submit(payload()).has_value());
     auto const row = local_row();
     ASSERT_TRUE(row.ends_with(",\"timestamp_ms\":1700000000000}\n")) << row;
-    EXPECT_EQ(python_reading(row),
-              R"(["app_version", "app_window", "instruction", "kind", "locate_conf", "locate_role", "located", )"
-              R"("model", "note", "provider", "request_id", "session_id", "target_text", "task_prompt", )"
-              R"("timestamp_ms"])"
-              "\n0.8500000238418579\n");
+    EXPECT_EQ(
+        python_reading(row),
+        R"(["app_version", "app_window", "instruction", "kind", "locate_conf", "locate_role", "located", )"
+        R"("model", "note", "provider", "request_id", "session_id", "target_text", "task_prompt", )"
+        R"("timestamp_ms"])"
+        "\n0.8500000238418579\n");
     EXPECT_EQ(Value::parse(row)["request_id"], "r-1");
     // The upload never carries the request id.
     EXPECT_EQ(backend.requests().at(0).body.find("request_id"), std::string::npos);
@@ -287,8 +289,9 @@ TEST_F(FeedbackSubmission, ALocalModelKeepsTheTypedTextsAndTheReportAtHome)
             auto const body = Value::parse(backend.requests().at(0).body);
             EXPECT_EQ(body["task_prompt"].is_null(), !c.texts_kept) << c.provider;
         } else {
-            EXPECT_TRUE(capture.contains(log::Level::info,
-                                         "[feedback] request row not logged: the AI runs on this machine or network"));
+            EXPECT_TRUE(capture.contains(
+                log::Level::info,
+                "[feedback] request row not logged: the AI runs on this machine or network"));
         }
     }
 }
@@ -331,8 +334,8 @@ TEST_F(FeedbackSubmission, TheBearerIsTheUsersTokenElseAKeyShapedLikeAToken)
 TEST_F(FeedbackSubmission, AnExpiringSignInIsRefreshedSavedAndUsedFirst)
 {
     sign_in->replace({ "old-access", "old-refresh", NOW + 30 });
-    FakeHostedBackend backend({ test::hosted_token_reply("new-access", "new-refresh", 3600),
-                                ScriptedResponse::text(201, "") });
+    FakeHostedBackend backend(
+        { test::hosted_token_reply("new-access", "new-refresh", 3600), ScriptedResponse::text(201, "") });
     set_backend(backend);
     ASSERT_TRUE(submit(payload()).has_value());
     EXPECT_EQ(backend.paths(), (std::vector<std::string> { std::string(REFRESH), std::string(FEEDBACK) }));
@@ -364,7 +367,8 @@ TEST_F(FeedbackSubmission, AnUnreachableBackendIsTheClientsOwnError)
     log::CaptureScope capture;
     auto const sent = submit(payload());
     ASSERT_FALSE(sent.has_value());
-    EXPECT_TRUE(capture.contains(log::Level::warn, "[feedback] wrong_spot row refused: " + sent.error().render()));
+    EXPECT_TRUE(
+        capture.contains(log::Level::warn, "[feedback] wrong_spot row refused: " + sent.error().render()));
 }
 
 TEST_F(FeedbackSubmission, TheCommandReadsItsArgumentBeforeAnythingElse)
@@ -372,7 +376,8 @@ TEST_F(FeedbackSubmission, TheCommandReadsItsArgumentBeforeAnythingElse)
     config.training_capture_enabled = true;
     FakeHostedBackend backend({ ScriptedResponse::text(201, "") });
     set_backend(backend);
-    auto const missing_kind = submit_feedback_command(Value { { "payload", { { "note", "x" } } } }, context());
+    auto const missing_kind =
+        submit_feedback_command(Value { { "payload", { { "note", "x" } } } }, context());
     EXPECT_EQ(missing_kind.error().render(),
               "invalid args `payload` for command `submit_feedback`: missing field `kind`");
     EXPECT_EQ(submit_feedback_command(Value::object(), context()).error().render(),
@@ -381,8 +386,9 @@ TEST_F(FeedbackSubmission, TheCommandReadsItsArgumentBeforeAnythingElse)
     EXPECT_FALSE(fs::exists(data / "training"));
 
     // Members besides the fourteen are dropped from both records.
-    ASSERT_TRUE(submit_feedback_command(Value { { "payload", { { "kind", "worked" }, { "extra", 1 } } } }, context())
-                    .has_value());
+    ASSERT_TRUE(
+        submit_feedback_command(Value { { "payload", { { "kind", "worked" }, { "extra", 1 } } } }, context())
+            .has_value());
     EXPECT_EQ(local_row().find("extra"), std::string::npos);
     EXPECT_EQ(backend.requests().at(0).body.find("extra"), std::string::npos);
 }
@@ -397,7 +403,8 @@ TEST_F(FeedbackSubmission, ARelayRequestWaitsForTheReportsRefreshAndUsesIt)
     held_refresh.body.at(0).held = true;
     // The report's upload and the relay request may reach the backend in either order; both take
     // a relay reply (the report does not read the body).
-    FakeHostedBackend backend({ held_refresh, test::relay_tool_call_reply(test::one_step_arguments("Click Bold")),
+    FakeHostedBackend backend({ held_refresh,
+                                test::relay_tool_call_reply(test::one_step_arguments("Click Bold")),
                                 test::relay_tool_call_reply(test::one_step_arguments("Click Bold")) });
     set_backend(backend);
 
@@ -418,7 +425,8 @@ TEST_F(FeedbackSubmission, ARelayRequestWaitsForTheReportsRefreshAndUsesIt)
     auto relay_request = std::async(std::launch::async, [&]() -> Result<ModelAnswer> {
         std::lock_guard router(router_lock);
         TRY(relay->ensure_relay_session());
-        return relay->send_relay_request(build_relay_messages("Bold it", "QUJD", "ctx", {}, false), caption.sink());
+        return relay->send_relay_request(build_relay_messages("Bold it", "QUJD", "ctx", {}, false),
+                                         caption.sink());
     });
     backend.release();
 

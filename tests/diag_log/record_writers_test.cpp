@@ -41,10 +41,8 @@ std::vector<LogKind> const LOGS = {
       [](fs::path const& dir, bool debug, bool training) {
           append_locate_trace(dir, debug, training, [] { return Result<std::string>(R"({"n":1})"); });
       } },
-    { "prompt_log.jsonl",
-      [](fs::path const& dir, bool debug, bool training) {
-          append_prompt_log(dir, debug, training, failed_request());
-      } },
+    { "prompt_log.jsonl", [](fs::path const& dir, bool debug,
+                             bool training) { append_prompt_log(dir, debug, training, failed_request()); } },
 };
 
 std::size_t line_count(std::string const& text)
@@ -108,7 +106,8 @@ TEST(DiagnosticLogs, AFailureIsOneWarningNamingTheFile)
     log::CaptureScope capture;
     append_locate_trace(dir.path(), false, true,
                         []() -> Result<std::string> { return fail("serialising failed"); });
-    EXPECT_EQ(capture.texts(), std::vector<std::string> { "locate_log.jsonl write failed: serialising failed" });
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string> { "locate_log.jsonl write failed: serialising failed" });
 }
 
 TEST(ModelTimings, HeaderOnlyForANewFileAndOneRowPerRequest)
@@ -123,11 +122,17 @@ TEST(ModelTimings, HeaderOnlyForANewFileAndOneRowPerRequest)
     };
     std::string const header = "timestamp,provider,model,elapsed_ms,status,steps\n";
     for (auto const& c : std::vector<Case> {
-             { "new file", std::nullopt, { "anthropic", "claude-sonnet-5", 4210, true, 3 },
+             { "new file",
+               std::nullopt,
+               { "anthropic", "claude-sonnet-5", 4210, true, 3 },
                header + "2025-03-14 23:59:59.042,anthropic,claude-sonnet-5,4210,ok,3\n" },
-             { "empty file", "", { "ollama", "llama3.2-vision", 12, true, 1 },
+             { "empty file",
+               "",
+               { "ollama", "llama3.2-vision", 12, true, 1 },
                "2025-03-14 23:59:59.042,ollama,llama3.2-vision,12,ok,1\n" },
-             { "failed request", header, { "managed", "managed", 90001, false, 0 },
+             { "failed request",
+               header,
+               { "managed", "managed", 90001, false, 0 },
                header + "2025-03-14 23:59:59.042,managed,managed,90001,error,0\n" },
          }) {
         test::TempDir dir;
