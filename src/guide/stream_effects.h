@@ -1,0 +1,31 @@
+#pragma once
+
+#include "capture/window_capture.h"
+#include "guide/stale_check.h"
+#include "locator/search_roots.h"
+#include "router/stream_sink.h"
+#include "tracking/overlay.h"
+
+// What the guidance flows' streamed caption does outside the sink: events to the pages, the overlay
+// subtitle, and the side work of the first piece.
+namespace korivane {
+
+// The services the effects act through; they must outlive every sink built over them.
+struct StreamEffectServices {
+    // Events to every page.
+    EmitToAll emit;
+    Overlay& overlay;
+    CapturePorts capture;
+    A11yDesktop a11y;
+};
+
+// "stream_chunk" and "stream_reset" to every page, the caption as the overlay's subtitle, the
+// target's fingerprint from a fresh capture, the accessibility priming walk, and the process's one
+// keep-warm link.
+StreamSinkEffects flow_stream_effects(StreamEffectServices const& services);
+
+// The process's keep-warm link: the keep-warm thread is started over these ports at the first
+// hand-off; later calls return the same link whatever ports they bring.
+std::shared_ptr<KeepWarmLink> process_keep_warm_link(A11yDesktop a11y);
+
+} // namespace korivane
