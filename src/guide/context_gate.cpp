@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "desktop/background_work.h"
+#include "guide/flow_context.h"
 #include "locator/context_walk_gate.h"
 #include "util/log.h"
 
@@ -67,6 +68,12 @@ std::optional<std::vector<ScreenElement>> gate_context_enumeration(ContextGate c
              "background, will bank its result) | {}",
              CONTEXT_GATE_BUDGET.count(), gate.cache.reader_thread_tag(window));
     return gate.cache.timeout_fallback(window);
+}
+
+std::optional<std::vector<ScreenElement>> gate_context_enumeration(FlowContext& flow, WindowId window)
+{
+    return gate_context_enumeration(ContextGate { flow.tracking.context_cache, SystemClock::instance(), {} },
+                                    window);
 }
 
 } // namespace korivane

@@ -16,6 +16,8 @@
 // gated as slow, else a fresh read awaited for at most four seconds of wall clock.
 namespace korivane {
 
+struct FlowContext;
+
 inline constexpr std::chrono::milliseconds CONTEXT_GATE_BUDGET { 4000 };
 
 struct ContextGate {
@@ -30,5 +32,7 @@ struct ContextGate {
 // budget is left to finish in the background, where it banks its result for later requests; its
 // window counts as in flight until it ends, however it ends.
 std::optional<std::vector<ScreenElement>> gate_context_enumeration(ContextGate const& gate, WindowId window);
+// The same over the run's element-list cache and the blocking pool.
+std::optional<std::vector<ScreenElement>> gate_context_enumeration(FlowContext& flow, WindowId window);
 
 } // namespace korivane

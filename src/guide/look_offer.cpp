@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "guide/flow_context.h"
+#include "locator/ui_tree_read.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -39,6 +41,14 @@ std::shared_ptr<LookTree const> read_tree_in_time(LookOffer const& offer, Window
 }
 
 } // namespace
+
+LookOffer flow_look_offer(FlowContext& flow)
+{
+    A11yDesktop const desktop { *flow.platform.windows, *flow.platform.a11y };
+    return LookOffer { [desktop](WindowId window) { return read_ui_tree(desktop, window); },
+                       SystemClock::instance(),
+                       {} };
+}
 
 void choose_looks(LookOffer const& offer, std::optional<WindowId> target_window, AiRouter& router,
                   std::shared_ptr<RgbaFrame const> frame, std::optional<Rect> capture_rect)

@@ -20,6 +20,8 @@
 // (ui_tree). Only the tree read is slow; it gets two seconds or is not offered this time.
 namespace korivane {
 
+struct FlowContext;
+
 inline constexpr std::chrono::milliseconds UI_TREE_READ_BUDGET { 2000 };
 
 struct LookOffer {
@@ -34,6 +36,9 @@ struct LookOffer {
 // Rewrites the router's look material for this request; nothing of the previous request survives.
 // The caller holds the router's lock for the whole call (the tree read is awaited under it). Never
 // fails.
+// The tree reader of the look tool over the run's accessibility port, on the blocking pool.
+LookOffer flow_look_offer(FlowContext& flow);
+
 void choose_looks(LookOffer const& offer, std::optional<WindowId> target_window, AiRouter& router,
                   std::shared_ptr<RgbaFrame const> frame, std::optional<Rect> capture_rect);
 

@@ -56,6 +56,11 @@ std::uint64_t peek_session_plan_completed(std::mutex& router_lock, AiRouter cons
                                        [](Session const& s) { return s.plan_completed_count; });
 }
 
+void store_chat_frame(FullFrameRing& ring, std::string request_id, std::vector<std::uint8_t> jpeg)
+{
+    ring.store(std::move(request_id), std::move(jpeg));
+}
+
 Session begin_session(SessionStore& store, std::string task, Clock const& clock)
 {
     Session session = start_session(std::move(task), clock);

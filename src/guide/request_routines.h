@@ -14,6 +14,7 @@
 #include "ai/types.h"
 #include "desktop/held_keys.h"
 #include "desktop/window_identity.h"
+#include "diag_log/full_frame_ring.h"
 #include "platform/windows.h"
 #include "router/ai_router.h"
 #include "session/session_store.h"
@@ -54,6 +55,10 @@ struct PromptHooks {
 std::string peek_session_goal(std::mutex& router_lock, AiRouter const& router);
 std::vector<std::string> peek_session_plan_outline(std::mutex& router_lock, AiRouter const& router);
 std::uint64_t peek_session_plan_completed(std::mutex& router_lock, AiRouter const& router);
+
+// Keeps the request's model frame (JPEG bytes) in the full-frame ring that the chat's full-size view
+// reads, replacing an entry of the same request.
+void store_chat_frame(FullFrameRing& ring, std::string request_id, std::vector<std::uint8_t> jpeg);
 
 // A new session for the task, kept (as a copy) as the store's current session, dropping any previous
 // current one; the previous session stays on disk as it was saved.

@@ -14,7 +14,7 @@ constexpr log::Target LOG { "korivane_backend_lib" };
 
 } // namespace
 
-bool check_stale_answer(EmitToAll const& emit, std::optional<std::uint64_t> capture_hash,
+bool check_stale_answer(AppHandle& app, std::optional<std::uint64_t> capture_hash,
                         std::optional<std::uint64_t> first_token_hash, std::uint64_t thinking_ms)
 {
     if (thinking_ms < STALE_MIN_THINK_MS) {
@@ -31,8 +31,8 @@ bool check_stale_answer(EmitToAll const& emit, std::optional<std::uint64_t> capt
     bool const stale = drift >= STALE_DRIFT_BITS;
     LOG.info("[stale] drift={}/64 threshold={} think={} ms emitting={}", drift, STALE_DRIFT_BITS, thinking_ms,
              stale);
-    if (stale && emit)
-        emit("ai_response_stale", fmt::format(R"({{"drift":{}}})", drift));
+    if (stale)
+        app.emit_all("ai_response_stale", fmt::format(R"({{"drift":{}}})", drift));
     return stale;
 }
 

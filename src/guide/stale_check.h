@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
+
+#include "platform/app_handle.h"
 
 // After a slow answer: has the target's screen drifted away from the screenshot the answer is
 // based on? The panel is told with "ai_response_stale" so that it can warn the user; the answer
@@ -16,12 +15,9 @@ inline constexpr std::uint64_t STALE_MIN_THINK_MS = 8000;
 // Differing bits (of 64) from which the screen counts as drifted.
 inline constexpr std::uint32_t STALE_DRIFT_BITS = 13;
 
-// Sends an event with its compact JSON payload to every page; a failure is the sender's to drop.
-using EmitToAll = std::function<void(std::string_view event, std::string payload_json)>;
-
 // Compares the fingerprint taken with the request's capture and the one taken at the answer's first
 // streamed piece; emits {"drift": n} when at least 13 bits differ. Returns whether it emitted.
-bool check_stale_answer(EmitToAll const& emit, std::optional<std::uint64_t> capture_hash,
+bool check_stale_answer(AppHandle& app, std::optional<std::uint64_t> capture_hash,
                         std::optional<std::uint64_t> first_token_hash, std::uint64_t thinking_ms);
 
 } // namespace korivane

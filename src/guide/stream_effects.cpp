@@ -1,5 +1,6 @@
 #include "guide/stream_effects.h"
 
+#include "guide/flow_context.h"
 #include "locator/element_enumeration.h"
 #include "locator/keepwarm.h"
 
@@ -15,7 +16,9 @@ std::shared_ptr<KeepWarmLink> process_keep_warm_link(A11yDesktop a11y)
 StreamSinkEffects flow_stream_effects(StreamEffectServices const& services)
 {
     StreamSinkEffects effects;
-    effects.emit = services.emit;
+    effects.emit = [&app = services.app](std::string_view event, std::string payload) {
+        app.emit_all(event, std::move(payload));
+    };
     effects.show_subtitle = [&overlay = services.overlay](std::string const& caption) {
         // A subtitle that cannot be drawn is dropped: the caption also reaches the panel.
         if (auto update = overlay.make_update(OverlayKind::subtitle, std::nullopt, caption, std::nullopt, {}))
@@ -27,6 +30,14 @@ StreamSinkEffects flow_stream_effects(StreamEffectServices const& services)
     effects.prime_walk = [a11y = services.a11y](WindowId window) { prime_walk_thread(a11y, window); };
     effects.keep_warm = process_keep_warm_link(services.a11y);
     return effects;
+}
+
+StreamSinkEffects flow_stream_effects(FlowContext& flow)
+{
+    Platform& p = flow.platform;
+    return flow_stream_effects(StreamEffectServices {
+        flow.app, flow.tracking.overlay, CapturePorts { *p.windows, *p.displays, *p.screen_grabber },
+        A11yDesktop { *p.windows, *p.a11y } });
 }
 
 } // namespace korivane

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "guide/stale_check.h"
+#include "support/fake_app_handle.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -29,10 +30,11 @@ TEST(StaleCheck, ComparesOnlySlowAnswersWithBothFingerprints)
     };
     for (auto const& c : cases) {
         log::CaptureScope logs;
+        testing::FakeAppHandle app;
+        check_stale_answer(app, c.pre, c.post, c.think_ms);
         std::vector<std::pair<std::string, std::string>> events;
-        check_stale_answer(
-            [&](std::string_view event, std::string payload) { events.emplace_back(event, payload); }, c.pre,
-            c.post, c.think_ms);
+        for (auto const& e : app.emitted)
+            events.emplace_back(e.event, e.payload_json);
         EXPECT_EQ(logs.texts(), std::vector<std::string> { c.line });
         if (c.event_payload)
             EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>> {

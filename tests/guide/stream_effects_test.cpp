@@ -2,6 +2,7 @@
 
 #include "guide/stream_effects.h"
 #include "platform/fake/fake_platform.h"
+#include "support/fake_app_handle.h"
 #include "support/fake_overlay_host.h"
 #include "support/window_facts.h"
 
@@ -57,12 +58,9 @@ protected:
     FakePlatform platform;
     testing::FakeOverlayHost host;
     Overlay overlay { { *platform.displays, *platform.overlay_control, host, SystemClock::instance() } };
-    std::vector<std::pair<std::string, std::string>> events;
+    testing::FakeAppHandle app;
     StreamEffectServices services {
-        [this](std::string_view event, std::string payload) {
-            events.emplace_back(event, std::move(payload));
-        },
-        overlay, CapturePorts { *platform.windows, *platform.displays, *platform.screen_grabber },
+        app, overlay, CapturePorts { *platform.windows, *platform.displays, *platform.screen_grabber },
         A11yDesktop { *platform.windows, *platform.a11y }
     };
     std::shared_ptr<Channel<WindowId>> keep_warm = std::make_shared<Channel<WindowId>>();
@@ -78,6 +76,9 @@ TEST_F(StreamEffects, PiecesGoToThePagesAndTheSubtitleGrows)
     forward_stream_chunk(sink, "", STREAM_RESET);
     forward_stream_chunk(sink, "Press", 1);
 
+    std::vector<std::pair<std::string, std::string>> events;
+    for (auto const& e : app.emitted)
+        events.emplace_back(e.event, e.payload_json);
     EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>> {
                           { "stream_chunk", R"({"delta":"Click ","steps_seen":1})" },
                           { "stream_chunk", R"({"delta":"the ","steps_seen":1})" },

@@ -1,4 +1,4 @@
-#include "guide/pending_candidates.h"
+#include "guide/candidate_resolution.h"
 
 #include <exception>
 #include <future>
@@ -7,6 +7,7 @@
 
 #include "diag_log/jsonl_writer.h"
 #include "gfx/rect_json.h"
+#include "guide/flow_context.h"
 #include "util/json/json.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -97,37 +98,36 @@ json::Value candidate_row(PendingCandidates const& set, CandidateDecision const&
     return row;
 }
 
-void store_pending_candidates(PendingCandidatesSlot state, CandidateLocator const& locator,
-                              std::optional<WindowId> target_window, std::optional<std::string> request_id,
+void store_pending_candidates(Guarded<TargetWindowState>& target_window, CandidateLocator const& locator,
+                              std::optional<WindowId> window, std::optional<std::string> request_id,
                               std::span<Rect const> boxes, std::optional<std::string_view> target_text,
                               Clock const& clock)
 {
     if (boxes.size() < 2)
         return;
-    auto const readback = read_back_on_pool(locator, target_window);
+    auto const readback = read_back_on_pool(locator, window);
     std::optional<Rect> baseline;
     if (readback)
         baseline = readback->rect;
 
-    std::lock_guard guard(state.lock);
-    state.slot = PendingCandidates { target_window,
-                                     std::string(target_text.value_or("")),
-                                     std::vector<Rect>(boxes.begin(), boxes.end()),
-                                     std::move(request_id),
-                                     clock.unix_ms(),
-                                     baseline };
+    PendingCandidates set { window,
+                            std::string(target_text.value_or("")),
+                            std::vector<Rect>(boxes.begin(), boxes.end()),
+                            std::move(request_id),
+                            0,
+                            baseline };
+    auto state = target_window.lock();
+    set.created_ms = clock.unix_ms();
+    state->pending_candidates = std::move(set);
 }
 
-std::optional<CandidateDecision> resolve_pending_candidates(PendingCandidatesSlot state,
+std::optional<CandidateDecision> resolve_pending_candidates(Guarded<TargetWindowState>& target_window,
                                                             CandidateLocator const& locator,
                                                             CandidateResolution const& resolution,
                                                             bool escalated)
 {
     std::optional<PendingCandidates> taken;
-    {
-        std::lock_guard guard(state.lock);
-        taken.swap(state.slot);
-    }
+    target_window.lock()->pending_candidates.swap(taken);
     if (!taken)
         return std::nullopt;
     PendingCandidates const& set = *taken;
@@ -160,17 +160,48 @@ std::optional<CandidateDecision> resolve_pending_candidates(PendingCandidatesSlo
     return decision;
 }
 
-void refresh_screen_baseline(ScreenBaselineSlot baseline, CapturePorts capture,
+void refresh_screen_baseline(Guarded<ScreenBaseline>& baseline, CapturePorts capture,
                              std::optional<WindowId> target)
 {
-    std::optional<std::vector<std::uint8_t>> grid;
+    ScreenBaseline grid;
     try {
         grid = run_blocking([capture, target] { return screen_cells(capture, target); }).get();
     } catch (std::exception const&) {
         grid.reset();
     }
-    std::lock_guard guard(baseline.lock);
-    baseline.grid = std::move(grid);
+    *baseline.lock() = std::move(grid);
+}
+
+void store_pending_candidates(FlowContext& flow, CandidateLocator const& locator,
+                              std::optional<WindowId> window, std::optional<std::string> request_id,
+                              std::span<Rect const> boxes, std::optional<std::string_view> target_text)
+{
+    store_pending_candidates(flow.target_window, locator, window, std::move(request_id), boxes, target_text);
+}
+
+std::optional<CandidateDecision> resolve_pending_candidates(FlowContext& flow,
+                                                            CandidateLocator const& locator, bool escalated)
+{
+    std::optional<std::filesystem::path> data_dir;
+    if (!flow.data_dir.empty())
+        data_dir = flow.data_dir;
+    return resolve_pending_candidates(flow.target_window, locator,
+                                      CandidateResolution { flow.router_lock, flow.router, data_dir },
+                                      escalated);
+}
+
+void refresh_screen_baseline(FlowContext& flow)
+{
+    std::optional<WindowId> target;
+    {
+        auto state = flow.target_window.lock();
+        if (!state->full_screen)
+            target = state->effective_target();
+    }
+    refresh_screen_baseline(
+        flow.screen_baseline,
+        CapturePorts { *flow.platform.windows, *flow.platform.displays, *flow.platform.screen_grabber },
+        target);
 }
 
 } // namespace korivane

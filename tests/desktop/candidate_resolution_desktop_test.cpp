@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "a11y_desktop_support.h"
-#include "guide/pending_candidates.h"
+#include "guide/candidate_resolution.h"
 #include "guide/router_fixture.h"
 
 namespace korivane {
@@ -71,20 +71,19 @@ TEST(PendingCandidatesDesktop, ClickingOneOfTwoShownButtonsIsReadBackAsChosen)
 
     test::RouterFixture fx;
     fx.router.config.training_capture_enabled = true;
-    std::mutex target_lock;
-    std::optional<PendingCandidates> pending;
+    Guarded<TargetWindowState> target;
     CandidateLocator const locator { [&](std::optional<WindowId>) { return focus_readback(a11y); },
                                      centre_pick };
     std::vector<Rect> const boxes { save, open };
-    store_pending_candidates({ target_lock, pending }, locator, window.window(), std::string("req-desktop"),
-                             boxes, "Open");
+    store_pending_candidates(target, locator, window.window(), std::string("req-desktop"), boxes, "Open");
+    auto const pending = target.snapshot().pending_candidates;
     ASSERT_TRUE(pending);
     ASSERT_TRUE(pending->baseline);
 
     click_centre(open);
     ASSERT_TRUE(focus_lands_in(a11y, open));
-    auto const decision = resolve_pending_candidates({ target_lock, pending }, locator,
-                                                     { fx.router_lock, fx.router, fx.data_dir() }, false);
+    auto const decision =
+        resolve_pending_candidates(target, locator, { fx.router_lock, fx.router, fx.data_dir() }, false);
     EXPECT_EQ(decision, (CandidateDecision { CandidateOutcome::chosen, 1 }));
 
     std::ifstream in(fx.data_dir() / "training" / "feedback.jsonl");

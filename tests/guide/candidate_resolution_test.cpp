@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "guide/pending_candidates.h"
+#include "flow_fixture.h"
+#include "guide/candidate_resolution.h"
 #include "platform/fake/fake_desktop.h"
 #include "router_fixture.h"
 #include "support/window_facts.h"
@@ -43,7 +44,7 @@ protected:
         locator.pick = centre_pick;
     }
 
-    PendingCandidatesSlot slot() { return { target_lock, pending }; }
+    std::optional<PendingCandidates> pending() { return target.snapshot().pending_candidates; }
 
     CandidateResolution resolution(bool with_data_dir = true)
     {
@@ -64,14 +65,13 @@ protected:
 
     void store(std::vector<Rect> boxes, std::optional<std::string_view> target_text = "Save")
     {
-        store_pending_candidates(slot(), locator, WindowId { 7 }, std::string("req-1"), boxes, target_text,
+        store_pending_candidates(target, locator, WindowId { 7 }, std::string("req-1"), boxes, target_text,
                                  clock);
     }
 
     test::RouterFixture fx;
     ManualClock clock;
-    std::mutex target_lock;
-    std::optional<PendingCandidates> pending;
+    Guarded<TargetWindowState> target;
     CandidateLocator locator;
     std::optional<CandidateReadback> readback;
     std::vector<std::optional<WindowId>> asked;
@@ -119,16 +119,16 @@ TEST_F(Candidates, StoresOnlyTwoOrMoreBoxesWithTheReadbackAsBaseline)
 {
     readback = CandidateReadback { FIRST, "uia-focus" };
     store({ FIRST });
-    EXPECT_FALSE(pending);
+    EXPECT_FALSE(pending());
     EXPECT_TRUE(asked.empty());
 
     store({ FIRST, SECOND }, std::nullopt);
-    ASSERT_TRUE(pending);
-    EXPECT_EQ(*pending,
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(*pending(),
               (PendingCandidates { WindowId { 7 }, "", { FIRST, SECOND }, "req-1", clock.unix_ms(), FIRST }));
     // A set of one box leaves a kept set as it is.
     store({ SECOND });
-    EXPECT_EQ(pending->boxes.size(), 2u);
+    EXPECT_EQ(pending()->boxes.size(), 2u);
 }
 
 TEST_F(Candidates, ResolvesWithinTenMinutesWhateverTheClockDid)
@@ -150,14 +150,14 @@ TEST_F(Candidates, ResolvesWithinTenMinutesWhateverTheClockDid)
         clock.set_unix_ms(clock.unix_ms() + c.age_ms);
         readback = CandidateReadback { IN_SECOND, "uia-focus" };
         log::CaptureScope logs;
-        resolve_pending_candidates(slot(), locator, resolution(), false);
+        resolve_pending_candidates(target, locator, resolution(), false);
         EXPECT_EQ(logs.texts(), std::vector<std::string> { c.line });
-        EXPECT_FALSE(pending);
+        EXPECT_FALSE(pending());
     }
     // Nothing kept: nothing logged, nothing read back.
     asked.clear();
     log::CaptureScope logs;
-    EXPECT_EQ(resolve_pending_candidates(slot(), locator, resolution(), false), std::nullopt);
+    EXPECT_EQ(resolve_pending_candidates(target, locator, resolution(), false), std::nullopt);
     EXPECT_TRUE(logs.texts().empty());
     EXPECT_TRUE(asked.empty());
 }
@@ -168,12 +168,12 @@ TEST_F(Candidates, TrainingRowHasItsKeysInByteOrder)
     readback = CandidateReadback { FIRST, "uia-focus" };
     store({ FIRST, SECOND });
     readback = CandidateReadback { IN_SECOND, "uia-focus" };
-    resolve_pending_candidates(slot(), locator, resolution(), true);
+    resolve_pending_candidates(target, locator, resolution(), true);
 
     readback = std::nullopt;
     store({ FIRST, SECOND }, std::nullopt);
     log::CaptureScope logs;
-    resolve_pending_candidates(slot(), locator, resolution(), false);
+    resolve_pending_candidates(target, locator, resolution(), false);
     EXPECT_TRUE(logs.contains(
         "[candidates] resolution: shown=2 outcome=no_readback chosen=None method=no-readback age=0ms"));
 
@@ -203,7 +203,7 @@ TEST_F(Candidates, NoRowWithTrainingCaptureOffOrWithoutADataFolder)
         readback = CandidateReadback { IN_SECOND, "uia-focus" };
         log::CaptureScope logs;
         auto const decision =
-            resolve_pending_candidates(slot(), locator, resolution(training == false), false);
+            resolve_pending_candidates(target, locator, resolution(training == false), false);
         EXPECT_EQ(decision, (CandidateDecision { CandidateOutcome::chosen, 1 }));
         EXPECT_EQ(logs.texts().size(), 1u);
         EXPECT_FALSE(std::filesystem::exists(feedback_file()));
@@ -217,7 +217,7 @@ TEST_F(Candidates, UnwritableFeedbackFileIsOnlyAWarning)
     std::ofstream(fx.data_dir() / "training") << "a file where the folder should be";
     store({ FIRST, SECOND });
     log::CaptureScope logs;
-    resolve_pending_candidates(slot(), locator, resolution(), false);
+    resolve_pending_candidates(target, locator, resolution(), false);
     auto const lines = logs.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].level, log::Level::warn);
@@ -233,14 +233,58 @@ TEST(ScreenBaseline, FollowsTheLastCaptureAndEmptiesWhenItFails)
     desk.paint({ 100, 100, 400, 300 }, { 255, 0, 0, 255 });
     CapturePorts const ports { desk.windows_port, desk.displays, desk.grabber };
 
-    std::mutex lock;
-    std::optional<std::vector<std::uint8_t>> grid;
-    refresh_screen_baseline({ lock, grid }, ports, WindowId { 0x100 });
-    ASSERT_TRUE(grid);
-    EXPECT_EQ(*grid, std::vector<std::uint8_t>(1024, 1063 * 255 / 5000));
+    Guarded<ScreenBaseline> baseline;
+    refresh_screen_baseline(baseline, ports, WindowId { 0x100 });
+    ASSERT_TRUE(baseline.snapshot());
+    EXPECT_EQ(*baseline.snapshot(), std::vector<std::uint8_t>(1024, 1063 * 255 / 5000));
 
-    refresh_screen_baseline({ lock, grid }, ports, WindowId { 0x999 });
-    EXPECT_FALSE(grid);
+    refresh_screen_baseline(baseline, ports, WindowId { 0x999 });
+    EXPECT_FALSE(baseline.snapshot());
+}
+
+TEST(ScreenBaseline, TakenOfTheEffectiveTarget)
+{
+    constexpr WindowId FOLLOWED = 0x100;
+    constexpr WindowId PINNED = 0x200;
+    constexpr WindowId FRONT = 0x300;
+    constexpr Rgba RED { 255, 0, 0, 255 };
+    constexpr Rgba GREEN { 0, 255, 0, 255 };
+    constexpr Rgba BLUE { 0, 0, 255, 255 };
+    test::FlowFixture fx;
+    auto& desk = fx.platform.fake_desktop();
+    desk.monitors = { { { 0, 0, 1000, 800 }, true, "screen", std::nullopt, 96 } };
+    desk.set_screen({ 0, 0, 1000, 800 }, { 255, 255, 255, 255 });
+    for (auto const& [window, rect, colour] : { std::tuple { FRONT, Rect { 600, 400, 200, 200 }, BLUE },
+                                                std::tuple { FOLLOWED, Rect { 0, 0, 200, 200 }, RED },
+                                                std::tuple { PINNED, Rect { 300, 0, 200, 200 }, GREEN } }) {
+        desk.add_window(testing::app_window(window, static_cast<std::uint32_t>(window), "W", rect));
+        desk.paint(rect, colour);
+    }
+    desk.foreground = FRONT;
+    auto const grey_of = [](Rgba c) {
+        return static_cast<std::uint8_t>((1063 * c.r + 3576 * c.g + 361 * c.b) / 5000);
+    };
+    struct Case {
+        std::optional<WindowId> followed;
+        std::optional<WindowId> pinned;
+        bool full_screen;
+        std::uint8_t grey;
+    };
+    for (auto const& c : std::vector<Case> { { FOLLOWED, std::nullopt, false, grey_of(RED) },
+                                             { FOLLOWED, PINNED, false, grey_of(GREEN) },
+                                             { FOLLOWED, PINNED, true, grey_of(BLUE) } }) {
+        {
+            auto state = fx.target_window.lock();
+            state->followed_hwnd = c.followed;
+            state->pinned_hwnd = c.pinned;
+            state->full_screen = c.full_screen;
+        }
+        auto flow = fx.context();
+        refresh_screen_baseline(flow);
+        auto const grid = fx.screen_baseline.snapshot();
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->front(), c.grey) << c.full_screen << c.pinned.has_value();
+    }
 }
 
 } // namespace
