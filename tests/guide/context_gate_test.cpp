@@ -7,6 +7,8 @@
 #include "locator/context_walk_gate.h"
 #include "locator/element_enumeration.h"
 #include "platform/fake/fake_platform.h"
+#include "stepped_jobs.h"
+#include "support/forwarding_a11y.h"
 #include "support/window_facts.h"
 #include "util/log_capture.h"
 
@@ -29,22 +31,9 @@ ScreenElement element(std::uint32_t id, std::string name, std::optional<std::str
     return e;
 }
 
-// Reads run on a thread of their own. The gate starts waiting only once the read has moved the
-// clock by its duration, so that whether the budget ran out is decided by the clock alone.
+// A window of the fake desktop, a cache over it whose reads are stepped by the clock, and the gate.
 class ContextGateTest : public ::testing::Test {
 protected:
-    ContextGateTest()
-    {
-        gate.run_job = [this](TaskFunction job) {
-            std::thread([this, job = std::move(job)]() mutable {
-                job();
-                job_done.release();
-            }).detach();
-            read_entered.acquire();
-            return true;
-        };
-    }
-
     void add_window(WindowId window)
     {
         platform.fake_desktop().add_window(testing::app_window(window, PID, "Editor"));
@@ -58,26 +47,19 @@ protected:
     ManualClock clock;
     FakePlatform platform;
     LastClickState clicks { clock };
-    std::chrono::milliseconds read_takes { 0 };
-    bool hold_read = false;
+    test::SteppedJobs jobs;
     Result<std::vector<ScreenElement>> read_result = std::vector<ScreenElement> {};
     int reads = 0;
-    std::binary_semaphore read_entered { 0 };
-    std::binary_semaphore release_read { 0 };
-    std::counting_semaphore<> job_done { 0 };
 
     ContextCache cache { ContextCache::Ports { *platform.windows, clicks, clock,
                                                [](WindowId) { return std::optional(ScreenCells(1024, 100)); },
                                                [this](WindowId) -> Result<std::vector<ScreenElement>> {
                                                    ++reads;
-                                                   clock.advance(read_takes);
-                                                   read_entered.release();
-                                                   if (hold_read)
-                                                       release_read.acquire();
+                                                   jobs.enter(clock);
                                                    return read_result;
                                                },
                                                [] { return WindowId { 0 }; } } };
-    ContextGate gate { cache, clock, {} };
+    ContextGate gate { cache, clock, jobs.runner() };
 };
 
 TEST_F(ContextGateTest, WaitsFourSecondsThenServesTheFallbackAndBanksLater)
@@ -88,19 +70,19 @@ TEST_F(ContextGateTest, WaitsFourSecondsThenServesTheFallbackAndBanksLater)
     std::vector<ScreenElement> const second { element(1, "Bold"), element(2, "Italic"),
                                               element(3, "Underline") };
 
-    read_takes = 3900ms;
+    jobs.takes = 3900ms;
     read_result = first;
     EXPECT_EQ(request(WINDOW), first);
-    job_done.acquire();
+    jobs.done.acquire();
 
     // A click in the application keeps the banked list from being served as it is.
     clicks.set_click_watch(PID);
     clock.advance(1ms);
     clicks.count_click(PID, Point { 20, 20 });
 
-    read_takes = 4100ms;
+    jobs.takes = 4100ms;
     read_result = second;
-    hold_read = true;
+    jobs.hold = true;
     {
         log::CaptureScope logs;
         auto const fallback = request(WINDOW);
@@ -122,8 +104,8 @@ TEST_F(ContextGateTest, WaitsFourSecondsThenServesTheFallbackAndBanksLater)
                                   "another would queue behind it and make both slower | " +
                                   cache.reader_thread_tag(WINDOW)));
     }
-    release_read.release();
-    job_done.acquire();
+    jobs.release.release();
+    jobs.done.acquire();
     EXPECT_FALSE(context_walk_in_flight(WINDOW));
     auto const banked = cache.get(WINDOW);
     ASSERT_TRUE(banked);
@@ -141,7 +123,7 @@ TEST_F(ContextGateTest, SlowWindowIsSkippedThenProbedAtDoublingIntervals)
         int const reads_before = reads;
         EXPECT_EQ(request(WINDOW), std::nullopt);
         if (reads > reads_before)
-            job_done.acquire();
+            jobs.done.acquire();
         auto const texts = logs.texts();
         std::string outcome = reads > reads_before ? "read" : "skip";
         for (auto const& text : texts) {
@@ -167,36 +149,21 @@ TEST_F(ContextGateTest, SlowWindowIsSkippedThenProbedAtDoublingIntervals)
         int const reads_before = reads;
         listed = request(WINDOW).has_value();
         if (reads > reads_before)
-            job_done.acquire();
+            jobs.done.acquire();
     }
     EXPECT_TRUE(listed);
     EXPECT_EQ(slow_window_gate_check(WINDOW), GateVerdict { GateNotGated {} });
 }
 
 // A hung application: every bulk query lasts the port's whole limit and then fails.
-class HangingA11y final : public A11y {
+class HangingA11y final : public testing::ForwardingA11y {
 public:
     HangingA11y(FakeA11y& inner, ManualClock& clock, std::binary_semaphore& entered)
-        : m_inner(inner), m_clock(clock), m_entered(entered)
+        : ForwardingA11y(inner), m_clock(clock), m_entered(entered)
     {}
 
     int bulk_queries = 0;
 
-    Result<A11yElementPtr> element_of_window(WindowFacts const& w) override
-    {
-        return m_inner.element_of_window(w);
-    }
-    Result<std::vector<A11yElementPtr>> transient_elements(WindowFacts const& w) override
-    {
-        return m_inner.transient_elements(w);
-    }
-    Result<A11yElementPtr> element_at_point(Point p) override { return m_inner.element_at_point(p); }
-    Result<std::optional<A11yElementPtr>> parent(A11yElement const& e) override { return m_inner.parent(e); }
-    Result<std::vector<A11yElementPtr>> children(A11yElement const& e) override
-    {
-        return m_inner.children(e);
-    }
-    Result<A11yProperties> read(A11yElement const& e) override { return m_inner.read(e); }
     Result<Found> find_all(A11yElement const&, A11yQuery const&) override
     {
         ++bulk_queries;
@@ -204,18 +171,8 @@ public:
         m_entered.release();
         return fail("accessibility request timed out");
     }
-    Result<std::optional<std::string>> toolkit_name(A11yElement const& e) override
-    {
-        return m_inner.toolkit_name(e);
-    }
-    Result<std::optional<A11yElementPtr>> focused_element() override { return m_inner.focused_element(); }
-    Result<std::unique_ptr<A11ySubscription>> subscribe_structure_changes(A11yElement const& e) override
-    {
-        return m_inner.subscribe_structure_changes(e);
-    }
 
 private:
-    FakeA11y& m_inner;
     ManualClock& m_clock;
     std::binary_semaphore& m_entered;
 };

@@ -5,6 +5,7 @@
 
 #include "guide/look_offer.h"
 #include "router_fixture.h"
+#include "stepped_jobs.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -29,20 +30,10 @@ protected:
     {
         offer.read_ui_tree_nodes = [this](WindowId) -> Result<std::vector<UiTreeNode>> {
             ++reads;
-            clock.advance(read_takes);
-            read_entered.release();
-            if (hold_read)
-                release_read.acquire();
+            jobs.enter(clock);
             return read_result;
         };
-        offer.run_job = [this](TaskFunction job) {
-            std::thread([this, job = std::move(job)]() mutable {
-                job();
-                job_done.release();
-            }).detach();
-            read_entered.acquire();
-            return true;
-        };
+        offer.run_job = jobs.runner();
     }
 
     void configure(std::uint8_t inspect, bool recall, bool ui_tree)
@@ -55,13 +46,9 @@ protected:
     test::RouterFixture fx;
     ManualClock clock;
     LookOffer offer { {}, clock, {} };
-    std::chrono::milliseconds read_takes { 0 };
-    bool hold_read = false;
+    test::SteppedJobs jobs;
     Result<std::vector<UiTreeNode>> read_result = std::vector<UiTreeNode> { node("Save"), node("Open") };
     int reads = 0;
-    std::binary_semaphore read_entered { 0 };
-    std::binary_semaphore release_read { 0 };
-    std::counting_semaphore<> job_done { 0 };
     std::shared_ptr<RgbaFrame const> frame =
         std::make_shared<RgbaFrame const>(RgbaFrame::filled(3000, 2000, {}));
 };
@@ -121,7 +108,7 @@ TEST_F(LookOfferTest, SwitchesDecideWhatIsOffered)
         log::CaptureScope logs;
         choose_looks(offer, c.window, fx.router, c.frame_given ? frame : nullptr, c.capture);
         if (reads > reads_before)
-            job_done.acquire();
+            jobs.done.acquire();
         EXPECT_EQ(logs.texts(), c.lines) << int(c.inspect) << c.recall << c.ui_tree;
         EXPECT_EQ(fx.router.look_frame != nullptr, c.inspect != 0 && c.frame_given);
         EXPECT_EQ(fx.router.look_recall != nullptr, c.recall);
@@ -144,14 +131,14 @@ TEST_F(LookOfferTest, RecallNeedsAnEarlierScreen)
 TEST_F(LookOfferTest, TreeReadGetsTwoSeconds)
 {
     configure(0, false, true);
-    read_takes = 1900ms;
+    jobs.takes = 1900ms;
     choose_looks(offer, WindowId { 0x10 }, fx.router, nullptr, CAPTURE);
-    job_done.acquire();
+    jobs.done.acquire();
     ASSERT_TRUE(fx.router.look_ui_tree);
     EXPECT_EQ(fx.router.look_ui_tree->elements.size(), 2u);
 
-    read_takes = 2100ms;
-    hold_read = true;
+    jobs.takes = 2100ms;
+    jobs.hold = true;
     {
         log::CaptureScope logs;
         choose_looks(offer, WindowId { 0x10 }, fx.router, nullptr, CAPTURE);
@@ -160,16 +147,16 @@ TEST_F(LookOfferTest, TreeReadGetsTwoSeconds)
         // Nothing of the previous request survives.
         EXPECT_EQ(fx.router.look_ui_tree, nullptr);
     }
-    release_read.release();
-    job_done.acquire();
+    jobs.release.release();
+    jobs.done.acquire();
     EXPECT_EQ(fx.router.look_ui_tree, nullptr);
 
-    hold_read = false;
-    read_takes = 0ms;
+    jobs.hold = false;
+    jobs.takes = 0ms;
     read_result = fail("the window's tree is not read for spreadsheets");
     log::CaptureScope logs;
     choose_looks(offer, WindowId { 0x10 }, fx.router, nullptr, CAPTURE);
-    job_done.acquire();
+    jobs.done.acquire();
     EXPECT_EQ(logs.texts(),
               std::vector<std::string> {
                   "[looks] ui_tree unavailable: the window's tree is not read for spreadsheets" });
