@@ -2,9 +2,6 @@
 
 namespace korivane {
 
-namespace {
-
-// The turn log names roles as display words ("Menuitem"), not by their lower-case wire names.
 std::string capitalised_role_name(TargetRole role)
 {
     std::string name(target_role_name(role));
@@ -12,8 +9,6 @@ std::string capitalised_role_name(TargetRole role)
         name.front() = static_cast<char>(name.front() - 'a' + 'A');
     return name;
 }
-
-} // namespace
 
 std::vector<StepRecord> step_records_from_guidance(std::span<GuidanceStep const> steps)
 {

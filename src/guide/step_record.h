@@ -31,6 +31,10 @@ struct StepRecord {
     bool operator==(StepRecord const&) const = default;
 };
 
+// The role's wire name with a capital first letter ("textbox" gives "Textbox"): how the turn log and
+// the step feed name roles.
+std::string capitalised_role_name(TargetRole role);
+
 // One record per step of a model answer, in order, before anything was located: the pointer
 // missed, the mark at scale 1, nothing decided or drawn yet.
 std::vector<StepRecord> step_records_from_guidance(std::span<GuidanceStep const> steps);

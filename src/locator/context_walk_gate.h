@@ -63,6 +63,25 @@ private:
     std::unordered_map<WindowId, SlowWindowEntry> m_entries;
 };
 
+// Holds a window's running flag and clears it when dropped, so that an enumeration that ends by any
+// path (an error, an exception, a job that never ran) lets the next request read the window again.
+class WalkRunningGuard {
+public:
+    explicit WalkRunningGuard(std::shared_ptr<std::atomic<bool>> flag) : m_flag(std::move(flag)) {}
+    ~WalkRunningGuard()
+    {
+        if (m_flag)
+            m_flag->store(false);
+    }
+    WalkRunningGuard(WalkRunningGuard&&) noexcept = default;
+    WalkRunningGuard& operator=(WalkRunningGuard&&) = delete;
+    WalkRunningGuard(WalkRunningGuard const&) = delete;
+    WalkRunningGuard& operator=(WalkRunningGuard const&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
 // The process's registries.
 bool context_walk_in_flight(WindowId window);
 std::shared_ptr<std::atomic<bool>> mark_context_walk_started(WindowId window);

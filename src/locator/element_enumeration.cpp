@@ -162,6 +162,7 @@ Result<std::vector<ScreenElement>> a11y_bulk_walk(A11yDesktop desktop, WindowId 
     if (window == 0)
         return fail("no target window");
     auto const started = clock.steady_now();
+    Deadline const whole_enumeration(clock, ENUMERATION_TIME_LIMIT);
     if (detect_framework(desktop, window) == A11yFramework::Other)
         return fail("framework Other");
     auto const facts = desktop.windows.facts(window);
@@ -203,7 +204,7 @@ Result<std::vector<ScreenElement>> a11y_bulk_walk(A11yDesktop desktop, WindowId 
     if (!bulk_unsafe) {
         auto const bulk_started = clock.steady_now();
         std::vector<std::pair<A11yProperties, bool>> pairs;
-        for (std::size_t i = 0; i < roots.size(); ++i) {
+        for (std::size_t i = 0; i < roots.size() && !whole_enumeration.expired(); ++i) {
             auto found = desktop.a11y.find_all(*roots[i], interactive);
             if (!found)
                 continue;
@@ -215,10 +216,11 @@ Result<std::vector<ScreenElement>> a11y_bulk_walk(A11yDesktop desktop, WindowId 
             push_screen_element(collector, properties, popup);
     }
 
-    if (bulk_unsafe || collector.list.size() < WALK_FLOOR) {
+    if ((bulk_unsafe || collector.list.size() < WALK_FLOOR) && !whole_enumeration.expired()) {
         std::size_t const listed_before = collector.list.size();
         VisitedSet visited;
-        Deadline const deadline(clock, WALK_TIME);
+        Deadline const deadline(
+            clock, std::min<std::chrono::steady_clock::duration>(WALK_TIME, whole_enumeration.remaining()));
         for (std::size_t i = 0; i < roots.size(); ++i)
             materialising_walk(desktop.a11y, *roots[i], WALK_DEPTH, visited, deadline, collector,
                                i < popup_roots);

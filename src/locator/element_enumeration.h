@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -27,6 +28,10 @@ inline constexpr std::array<std::string_view, 12> INTERACTIVE_TYPES {
 
 inline constexpr std::size_t ELEMENT_LIST_CAP = 300;
 inline constexpr std::size_t WALK_FLOOR = 40;
+// One enumeration asks no further once this much time has gone: every request to a hung application
+// ends at the port's own limit, and this bounds their sum, so a window is never held "in flight" by
+// one enumeration for many limits in a row.
+inline constexpr std::chrono::milliseconds ENUMERATION_TIME_LIMIT { 10000 };
 
 bool is_interactive_type(std::string_view control_type);
 

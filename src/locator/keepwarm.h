@@ -32,6 +32,9 @@ public:
     // Asks the thread to hold the window. Never blocks; false when the thread is not running.
     bool send(WindowId window);
 
+    // The sending end of the thread's channel, for a sender that keeps its own handle on it.
+    std::shared_ptr<Channel<WindowId>> channel() const { return m_channel; }
+
     // The window held now, 0 for none. A reader may see a value that is just being replaced.
     WindowId held_window() const { return m_held->load(); }
 

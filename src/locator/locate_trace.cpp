@@ -257,6 +257,11 @@ void serialize_locate_trace(std::string& out, LocateTrace const& trace)
     json::append_compact(out, trace);
 }
 
+void write_locate_trace(json::Writer& writer, LocateTrace const& trace)
+{
+    json::write(writer, trace);
+}
+
 std::string serialize_locate_trace(LocateTrace const& trace)
 {
     return json::to_compact(trace);

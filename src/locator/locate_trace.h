@@ -8,6 +8,7 @@
 #include "gfx/geometry.h"
 #include "locator/bbox_probe_trace.h"
 #include "locator/ocr_match.h"
+#include "util/json/writer.h"
 
 // The record of one locate: what each tier tried, what it saw and why it stopped. It is the
 // locator's only explanation of a result, returned with it, stored as one line of the locate log
@@ -193,6 +194,8 @@ struct LocateTrace {
 // Appends the trace as compact JSON, keys in their fixed order, no key ever left out; a float that
 // is not finite is written as null.
 void serialize_locate_trace(std::string& out, LocateTrace const& trace);
+// The same, as events of a writer, for records that carry a trace inside them.
+void write_locate_trace(json::Writer& writer, LocateTrace const& trace);
 std::string serialize_locate_trace(LocateTrace const& trace);
 
 // The accessibility part alone, as the probe command and the tests show it.

@@ -210,26 +210,24 @@ std::optional<std::vector<ScreenElement>> ContextCache::read_and_bank(WindowId w
 
 void ContextCache::refresh(WindowId window)
 {
-    auto running = mark_context_walk_started(window);
+    WalkRunningGuard const running(mark_context_walk_started(window));
     try {
         (void)read_and_bank(window, true);
     } catch (std::exception const& e) {
         LOG.warn("[context] background refresh failed: {}", e.what());
     }
-    running->store(false);
 }
 
 std::optional<std::vector<ScreenElement>>
 ContextCache::enumerate_and_bank(std::shared_ptr<std::atomic<bool>> running, WindowId window)
 {
+    WalkRunningGuard const guard(std::move(running));
     std::optional<std::vector<ScreenElement>> list;
     try {
         list = read_and_bank(window, false);
     } catch (std::exception const& e) {
         LOG.warn("[context] enumeration failed: {}", e.what());
     }
-    if (running)
-        running->store(false);
     return list;
 }
 

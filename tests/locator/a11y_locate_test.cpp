@@ -4,6 +4,7 @@
 
 #include "locator/a11y_fixture.h"
 #include "locator/a11y_locate.h"
+#include "support/forwarding_a11y.h"
 
 namespace korivane {
 namespace {
@@ -17,44 +18,19 @@ constexpr std::string_view RANKED_LOWER_BY_ROLE_OR_BOX =
 
 // The accessibility tree of the fixture with a cost in time for every bulk query, as a slow
 // application has; everything else is passed through.
-class SlowA11y final : public A11y {
+class SlowA11y final : public testing::ForwardingA11y {
 public:
     SlowA11y(FakeA11y& inner, ManualClock& clock, std::chrono::milliseconds per_query)
-        : m_inner(inner), m_clock(clock), m_per_query(per_query)
+        : ForwardingA11y(inner), m_clock(clock), m_per_query(per_query)
     {}
 
-    Result<A11yElementPtr> element_of_window(WindowFacts const& w) override
-    {
-        return m_inner.element_of_window(w);
-    }
-    Result<std::vector<A11yElementPtr>> transient_elements(WindowFacts const& w) override
-    {
-        return m_inner.transient_elements(w);
-    }
-    Result<A11yElementPtr> element_at_point(Point p) override { return m_inner.element_at_point(p); }
-    Result<std::optional<A11yElementPtr>> parent(A11yElement const& e) override { return m_inner.parent(e); }
-    Result<std::vector<A11yElementPtr>> children(A11yElement const& e) override
-    {
-        return m_inner.children(e);
-    }
-    Result<A11yProperties> read(A11yElement const& e) override { return m_inner.read(e); }
     Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override
     {
         m_clock.advance(m_per_query);
-        return m_inner.find_all(start, query);
-    }
-    Result<std::optional<std::string>> toolkit_name(A11yElement const& e) override
-    {
-        return m_inner.toolkit_name(e);
-    }
-    Result<std::optional<A11yElementPtr>> focused_element() override { return m_inner.focused_element(); }
-    Result<std::unique_ptr<A11ySubscription>> subscribe_structure_changes(A11yElement const& e) override
-    {
-        return m_inner.subscribe_structure_changes(e);
+        return ForwardingA11y::find_all(start, query);
     }
 
 private:
-    FakeA11y& m_inner;
     ManualClock& m_clock;
     std::chrono::milliseconds m_per_query;
 };
