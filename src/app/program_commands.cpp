@@ -3,6 +3,7 @@
 #include "app/build_commands.h"
 #include "app/desktop_commands.h"
 #include "app/settings_commands.h"
+#include "app/target_window_commands.h"
 #include "app/usage_commands.h"
 
 namespace korivane {
@@ -16,6 +17,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_settings_commands(*commands, platform);
     add_usage_commands(*commands);
     add_desktop_commands(*commands, platform);
+    add_target_window_commands(*commands, platform);
     return commands;
 }
 

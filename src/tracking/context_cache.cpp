@@ -134,6 +134,12 @@ void ContextCache::remove(WindowId window)
     m_entries.erase(window);
 }
 
+void ContextCache::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+}
+
 std::size_t ContextCache::size() const
 {
     std::lock_guard lock(m_mutex);

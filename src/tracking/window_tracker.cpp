@@ -30,16 +30,24 @@ std::string debug_rect(std::optional<Rect> const& r)
 
 void WindowTracker::attach_app(std::function<void()> refresh_target_window)
 {
-    if (m_app_attached.load())
-        return;
-    m_refresh_target = std::move(refresh_target_window);
+    auto refresh = std::make_shared<std::function<void()> const>(std::move(refresh_target_window));
+    {
+        std::lock_guard lock(m_app_mutex);
+        m_refresh_target = std::move(refresh);
+    }
     m_app_attached.store(true);
 }
 
 void WindowTracker::refresh_target()
 {
-    if (m_app_attached.load() && m_refresh_target)
-        m_refresh_target();
+    std::shared_ptr<std::function<void()> const> refresh;
+    {
+        std::lock_guard lock(m_app_mutex);
+        refresh = m_refresh_target;
+    }
+    // Called without the lock: the cue takes the application's own locks.
+    if (refresh && *refresh)
+        (*refresh)();
 }
 
 std::optional<TrackedWindowRect> WindowTracker::window_rect_of(WindowId window)

@@ -65,7 +65,8 @@ public:
     explicit WindowTracker(Ports ports) : m_ports(ports) {}
 
     // The application's cue to re-evaluate its target window; until it is attached, the steps that
-    // need the application are skipped. Set once.
+    // need the application are skipped. A later cue replaces an earlier one (the shell attaches a
+    // placeholder before the command surface hands over the real one).
     void attach_app(std::function<void()> refresh_target_window);
     // Where counted clicks go to be described.
     void set_click_describer(ClickDescriber* describer) { m_describer = describer; }
@@ -114,7 +115,8 @@ private:
 
     Ports m_ports;
     ClickDescriber* m_describer = nullptr;
-    std::function<void()> m_refresh_target;
+    std::mutex m_app_mutex;
+    std::shared_ptr<std::function<void()> const> m_refresh_target; // guarded by m_app_mutex
     std::atomic<bool> m_app_attached { false };
 
     // Lock order: m_state_mutex before m_log_mutex and before the overlay's own locks.
