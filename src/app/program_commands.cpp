@@ -5,6 +5,7 @@
 #include "app/diagnostics_commands.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
+#include "app/target_window_commands.h"
 #include "app/usage_commands.h"
 
 namespace korivane {
@@ -20,6 +21,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_desktop_commands(*commands, platform);
     add_pack_commands(*commands, platform);
     add_diagnostics_commands(*commands, platform);
+    add_target_window_commands(*commands, platform);
     return commands;
 }
 
