@@ -1,8 +1,9 @@
 // Text recognition on two real 1920×1080 captures, each with 55 labels read by eye (the GTK widget
 // factory, and a desktop with a terminal listing beside it), and on a 300×100 crop enlarged ×2 as
-// the region tier reads it. Each picture is read with the scheme in use (layout on at most two
-// bands, then every line read on its own on all workers) and with the one it replaced (layout and
-// reading together on bands, one worker per band), in the same run. Engines are started before
+// the region tier reads it. Each picture is read with the scheme in use (for full frames: layout on
+// at most two bands, then every line read on its own on all workers; a picture of one band is read
+// whole) and with the one it replaced (layout and reading together on bands, one worker per band),
+// in the same run. Engines are started before
 // timing; a locate reuses them the same way. Besides the time, each full frame reports how many of
 // its labels were found. Goals: the widget factory under 400 ms with at least 52 of 55 labels, the
 // crop under 60 ms.
@@ -129,7 +130,8 @@ void register_frame(char const* name, LabelledFrame const& (*frame)())
 
 void register_crop()
 {
-    for (auto const& [scheme, scheme_name] : { std::pair { OcrReadScheme::layout_then_lines, "lines" },
+    for (auto const& [scheme, scheme_name] : { std::pair { OcrReadScheme::automatic, "automatic" },
+                                               std::pair { OcrReadScheme::layout_then_lines, "lines" },
                                                std::pair { OcrReadScheme::page_bands, "bands" } }) {
         benchmark::RegisterBenchmark(
             fmt::format("crop_x2/{}", scheme_name).c_str(),

@@ -189,7 +189,8 @@ TEST(TesseractOcr, EverySchemeReadsLabelsOnBandEdgesOnce)
         OcrReadScheme scheme;
         char const* name;
     };
-    for (auto const& c : std::vector<Case> { { OcrReadScheme::layout_then_lines, "layout then lines" },
+    for (auto const& c : std::vector<Case> { { OcrReadScheme::automatic, "automatic" },
+                                             { OcrReadScheme::layout_then_lines, "layout then lines" },
                                              { OcrReadScheme::page_bands, "page bands" },
                                              { OcrReadScheme::whole_page, "whole page" } }) {
         SCOPED_TRACE(c.name);
@@ -210,6 +211,7 @@ TEST(TesseractOcr, ReadsLinesTouchingThePicturesEdges)
 {
     auto const frame = load_fixture("ui_labels.png");
     TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");
+    engine.set_scheme(OcrReadScheme::layout_then_lines);
     // "Save" drawn at x 30..67, y 33..44 and "OK" at x 330..353, y 103..114 of the frame.
     auto const top_left = engine.recognize(crop(frame, 29, 32, 200, 40), "en-US");
     ASSERT_TRUE(top_left) << top_left.error().render();

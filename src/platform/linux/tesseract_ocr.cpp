@@ -495,6 +495,10 @@ Result<std::vector<OcrLine>> TesseractOcrEngine::recognize(RgbaFrame const& pict
     // Tesseract reads grey levels in the end: converting once here spares each job its own copy.
     GreyFrame const grey = to_grey(picture);
     switch (m_scheme) {
+    case OcrReadScheme::automatic:
+        if (plan_bands(grey.height, LAYOUT_BANDS).size() > 1)
+            return read_lines(grey, pack);
+        return read_pages(grey, pack, 1);
     case OcrReadScheme::layout_then_lines:
         return read_lines(grey, pack);
     case OcrReadScheme::page_bands:

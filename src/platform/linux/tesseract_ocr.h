@@ -12,6 +12,9 @@ namespace korivane {
 // How a picture is read; the default is the fastest that finds the most labels. The others are kept
 // for comparison in the benchmark.
 enum class OcrReadScheme {
+    // Layout then lines for a picture tall enough for two layout bands (a full screen), the whole
+    // page otherwise: on a ×2 crop of 600 × 200 the line reads cost three times the page read.
+    automatic,
     // The layout ("sparse text" segmentation, which finds the scattered labels of a user interface)
     // on at most two overlapping bands at once, then every text line it found read as one line, the
     // lines shared among all workers.
@@ -53,7 +56,7 @@ private:
     std::filesystem::path m_tessdata_dir;
     std::string m_locale;
     std::unique_ptr<Workers> m_workers;
-    OcrReadScheme m_scheme = OcrReadScheme::layout_then_lines;
+    OcrReadScheme m_scheme = OcrReadScheme::automatic;
 };
 
 } // namespace korivane
