@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "history/caption_font.h"
+#include "history/float_pixels.h"
 #include "history/frame_annotation.h"
 #include "util/unicode.h"
 
@@ -14,17 +15,6 @@ namespace korivane {
 namespace {
 
 constexpr std::size_t MAX_CAPTION_LINES = 3;
-
-std::int32_t trunc_to_i32(float value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0f)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
 
 struct FontScale {
     CaptionFont const& font;

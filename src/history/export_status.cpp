@@ -17,25 +17,6 @@ struct PointerRowName {
     std::string_view operator()(PointerCorrected const&) const { return "corrected"; }
 };
 
-std::string_view kind_name(UserInputKind kind)
-{
-    switch (kind) {
-    case UserInputKind::task:
-        return "task";
-    case UserInputKind::followup:
-        return "followup";
-    case UserInputKind::reply:
-        return "reply";
-    case UserInputKind::correction:
-        return "correction";
-    case UserInputKind::next:
-        return "next";
-    case UserInputKind::autopilot:
-        return "autopilot";
-    }
-    return "task";
-}
-
 bool asked_something(UserInputKind kind)
 {
     return kind == UserInputKind::followup || kind == UserInputKind::reply ||
@@ -67,10 +48,10 @@ ExportStatus export_status_of(ExportRecord const& record, std::filesystem::path 
     status.destination = unicode::from_utf8_lossy(destination.string());
     for (auto const& turn : record.turns) {
         for (auto const& step : turn.steps) {
-            status.detail.push_back(
-                ExportStepRow { status.detail.size(), turn.seq, step.instruction, step.frame.has_value(),
-                                std::string(pointer_row_name(step.pointer)),
-                                std::string(kind_name(turn.user_input.kind)), turn.user_input.typed });
+            status.detail.push_back(ExportStepRow {
+                status.detail.size(), turn.seq, step.instruction, step.frame.has_value(),
+                std::string(pointer_row_name(step.pointer)),
+                user_input_kind_to_value(turn.user_input.kind).get<std::string>(), turn.user_input.typed });
         }
     }
     status.turns = record.turns.size();

@@ -8,23 +8,12 @@
 
 #include "gfx/image_decode.h"
 #include "history/caption_font.h"
+#include "history/float_pixels.h"
 #include "util/unicode.h"
 
 namespace korivane {
 
 namespace {
-
-// Drawing is done in 32-bit floats; these are the two conversions the geometry is defined with.
-std::int32_t trunc_i32(float value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0f)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
 
 // Half away from zero.
 float round_half_away(float value)
@@ -73,17 +62,17 @@ void blend(RgbaFrame& picture, std::uint32_t x, std::uint32_t y, Colour colour, 
     float const channels[3] = { colour.r, colour.g, colour.b };
     for (int k = 0; k < 3; ++k) {
         float const mixed = round_half_away(a * channels[k] + p[k] * (1.0f - a));
-        p[k] = static_cast<std::uint8_t>(trunc_i32(std::clamp(mixed, 0.0f, 255.0f)));
+        p[k] = static_cast<std::uint8_t>(trunc_to_i32(std::clamp(mixed, 0.0f, 255.0f)));
     }
 }
 
 void stroke_segment(RgbaFrame& picture, Point e0, Point e1, float width, Colour colour)
 {
     float const half = width / 2.0f;
-    std::int32_t const x0 = trunc_i32(std::min(e0.x, e1.x) - half - 1.0f);
-    std::int32_t const x1 = trunc_i32(std::max(e0.x, e1.x) + half + 1.0f);
-    std::int32_t const y0 = trunc_i32(std::min(e0.y, e1.y) - half - 1.0f);
-    std::int32_t const y1 = trunc_i32(std::max(e0.y, e1.y) + half + 1.0f);
+    std::int32_t const x0 = trunc_to_i32(std::min(e0.x, e1.x) - half - 1.0f);
+    std::int32_t const x1 = trunc_to_i32(std::max(e0.x, e1.x) + half + 1.0f);
+    std::int32_t const y0 = trunc_to_i32(std::min(e0.y, e1.y) - half - 1.0f);
+    std::int32_t const y1 = trunc_to_i32(std::max(e0.y, e1.y) + half + 1.0f);
     float const dx = e1.x - e0.x;
     float const dy = e1.y - e0.y;
     float const length_sq = dx * dx + dy * dy;
@@ -103,10 +92,10 @@ void stroke_segment(RgbaFrame& picture, Point e0, Point e1, float width, Colour 
 
 void fill_disc(RgbaFrame& picture, Point centre, float radius, Colour colour)
 {
-    std::int32_t const x0 = trunc_i32(centre.x - radius - 1.0f);
-    std::int32_t const x1 = trunc_i32(centre.x + radius + 1.0f);
-    std::int32_t const y0 = trunc_i32(centre.y - radius - 1.0f);
-    std::int32_t const y1 = trunc_i32(centre.y + radius + 1.0f);
+    std::int32_t const x0 = trunc_to_i32(centre.x - radius - 1.0f);
+    std::int32_t const x1 = trunc_to_i32(centre.x + radius + 1.0f);
+    std::int32_t const y0 = trunc_to_i32(centre.y - radius - 1.0f);
+    std::int32_t const y1 = trunc_to_i32(centre.y + radius + 1.0f);
     for_each_pixel(picture, x0, x1, y0, y1, [&](std::uint32_t x, std::uint32_t y) {
         float const dx = static_cast<float>(x) + 0.5f - centre.x;
         float const dy = static_cast<float>(y) + 0.5f - centre.y;
@@ -119,10 +108,10 @@ void fill_disc(RgbaFrame& picture, Point centre, float radius, Colour colour)
 void stroke_ellipse(RgbaFrame& picture, Point centre, float rx, float ry, float width, Colour colour)
 {
     float const half = width / 2.0f;
-    std::int32_t const x0 = trunc_i32(centre.x - rx - half - 1.0f);
-    std::int32_t const x1 = trunc_i32(centre.x + rx + half + 1.0f);
-    std::int32_t const y0 = trunc_i32(centre.y - ry - half - 1.0f);
-    std::int32_t const y1 = trunc_i32(centre.y + ry + half + 1.0f);
+    std::int32_t const x0 = trunc_to_i32(centre.x - rx - half - 1.0f);
+    std::int32_t const x1 = trunc_to_i32(centre.x + rx + half + 1.0f);
+    std::int32_t const y0 = trunc_to_i32(centre.y - ry - half - 1.0f);
+    std::int32_t const y1 = trunc_to_i32(centre.y + ry + half + 1.0f);
     for_each_pixel(picture, x0, x1, y0, y1, [&](std::uint32_t x, std::uint32_t y) {
         float const nx = (static_cast<float>(x) + 0.5f - centre.x) / rx;
         float const ny = (static_cast<float>(y) + 0.5f - centre.y) / ry;
@@ -229,7 +218,7 @@ void draw_pointer_mark(RgbaFrame& picture, MarkRect rect, float thickness, float
             continue;
         float const w = std::max((style.ring_width_base - style.ring_width_drop * f) * ts, 1.0f);
         float const alpha = static_cast<float>(
-            trunc_i32(std::clamp(255.0f * style.ring_alpha_factor * (1.0f - f), 0.0f, 255.0f)));
+            trunc_to_i32(std::clamp(255.0f * style.ring_alpha_factor * (1.0f - f), 0.0f, 255.0f)));
         stroke_ellipse(picture, centre, rx, ry, w,
                        Colour { POINTER_ORANGE.r, POINTER_ORANGE.g, POINTER_ORANGE.b, alpha });
     }

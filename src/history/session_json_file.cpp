@@ -16,25 +16,6 @@ json::Value text_or_null(std::string const& text)
     return text.empty() ? json::Value(nullptr) : json::Value(text);
 }
 
-std::string_view kind_wire_name(UserInputKind kind)
-{
-    switch (kind) {
-    case UserInputKind::task:
-        return "task";
-    case UserInputKind::followup:
-        return "followup";
-    case UserInputKind::reply:
-        return "reply";
-    case UserInputKind::correction:
-        return "correction";
-    case UserInputKind::next:
-        return "next";
-    case UserInputKind::autopilot:
-        return "autopilot";
-    }
-    return "task";
-}
-
 json::Value step_value(StepRecord const& step, json::Value screenshot)
 {
     json::Value locator = json::Value::object();
@@ -81,7 +62,7 @@ json::Value turn_value(RecordedTurn const& turn, ExportOptions const& options,
     assistant["steps"] = std::move(steps);
 
     json::Value user = json::Value::object();
-    user["kind"] = std::string(kind_wire_name(turn.user_input.kind));
+    user["kind"] = user_input_kind_to_value(turn.user_input.kind);
     user["reason"] = optional_text(turn.user_input.reason);
     user["text"] = optional_text(turn.user_input.text);
     user["typed"] = turn.user_input.typed;
