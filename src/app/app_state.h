@@ -67,6 +67,9 @@ struct AppState {
     FullFrameRing chat_screenshots;
     ClickCursor click_cursor { 0 };
     Guarded<ExportRecord> export_record;
+    // The folder the last folder export or folder pick chose; none at start, never stored. Taken
+    // after `export_record` when both are needed, and never held while a dialog is open.
+    Guarded<std::optional<std::filesystem::path>> last_export_folder;
 
     // The one holder of the hosted sign-in, shared with the router's relay client; thread-safe by
     // itself.

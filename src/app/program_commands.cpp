@@ -3,6 +3,7 @@
 #include "app/build_commands.h"
 #include "app/desktop_commands.h"
 #include "app/diagnostics_commands.h"
+#include "app/history_commands.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
 #include "app/target_window_commands.h"
@@ -22,6 +23,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_pack_commands(*commands, platform);
     add_diagnostics_commands(*commands, platform);
     add_target_window_commands(*commands, platform);
+    add_history_commands(*commands, platform);
     return commands;
 }
 

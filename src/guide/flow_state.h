@@ -95,6 +95,8 @@ struct UserInputRecord {
 struct RecordedTurn {
     std::string first_instruction;
     std::string goal;
+    // The reply's state summary.
+    std::string state_summary;
     std::optional<std::string> task_description;
     std::optional<std::vector<std::string>> plan_outline;
     std::vector<StepRecord> steps;
@@ -111,6 +113,8 @@ struct ExportHeader {
     std::optional<std::string> exe_stem;
     std::string window_title;
     std::string provider;
+    // The model that answered, kept for the export like the provider.
+    std::optional<std::string> model;
 };
 
 // The exportable record of the current session: its recent turns (newest at the back, kept small by

@@ -11,6 +11,16 @@
 
 namespace korivane {
 
+// Where the target application's window lay inside a step's picture, in picture pixels.
+struct AppCrop {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(AppCrop const&) const = default;
+};
+
 // One step of a turn as the turn log keeps it for the session export: what the model said, and,
 // once the step was presented, how it was located and drawn.
 struct StepRecord {
@@ -20,6 +30,12 @@ struct StepRecord {
     // The role's name with a capital first letter ("Button", "Menuitem" …).
     std::optional<std::string> target_role;
     std::optional<std::string> clipboard;
+    // The clean screenshot taken when the step was presented (JPEG bytes), its size in pixels, and
+    // the application's rectangle inside it.
+    std::optional<std::vector<std::uint8_t>> frame;
+    std::optional<AppCrop> app_crop;
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
     std::optional<std::string> decision;
     std::optional<std::string> overlay_kind;
     PointerState pointer = PointerMiss {};
