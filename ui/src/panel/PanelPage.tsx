@@ -1,6 +1,8 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
+import { installFeatures } from './features';
 import { statusText } from './frame';
+import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
 import { lookupText } from './i18n';
 import { NoTargetBanner, StepBox } from './StepBox';
@@ -60,6 +62,7 @@ function Footer() {
         <span class="status-text">{statusText(panel)}</span>
         {session && <span class="session-id">{session.slice(0, 8)}</span>}
       </p>
+      <HotkeyLegend />
     </footer>
   );
 }
@@ -67,7 +70,9 @@ function Footer() {
 // The whole panel: one card, top to bottom as the user reads it.
 export function PanelPage({ panel }: { panel: Panel }) {
   useEffect(() => {
+    const uninstall = installFeatures(panel);
     void startPanel(panel);
+    return uninstall;
   }, [panel]);
   return (
     <PanelContext.Provider value={panel}>

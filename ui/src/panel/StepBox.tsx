@@ -13,6 +13,7 @@ import {
 } from './conversation';
 import { hidePointer, showPointer } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
 
 function StepCounter() {
@@ -179,6 +180,7 @@ export function StepBox() {
       <p class="instruction" aria-live="off">
         {state.instruction}
       </p>
+      <HeldKeyBanner />
       {state.occluded.value && conversation === 'guiding' && (
         <Banner
           kind="occluded"

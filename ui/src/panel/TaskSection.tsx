@@ -3,6 +3,7 @@ import { usePanel } from './context';
 import { newTask, next, send } from './conversation';
 import { cancel, nextDisabled } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { MicButton } from './Hotkeys';
 import { lookupText } from './i18n';
 
 function fitToContent(box: HTMLTextAreaElement | null) {
@@ -110,6 +111,8 @@ export function ActionRow() {
       >
         {lookupText('panel.newTask')}
       </button>
+      <span class="spacer" />
+      <MicButton />
     </nav>
   );
 }
