@@ -1,6 +1,19 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
+import {
+  CollapseButton,
+  ContextMenu,
+  Hints,
+  IconView,
+  PinGoneBanner,
+  QuickMenu,
+  TargetChip,
+  TargetPicker,
+} from './Chrome';
 import { installFeatures } from './features';
+import { closePopOut } from './icon_mode';
+import { contextMenuDecision } from './menus';
+import { menuX } from './window_geometry';
 import { statusText } from './frame';
 import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
@@ -37,7 +50,9 @@ function TitleBar() {
     >
       <img class="mark" src="/goldfish.svg" alt="" />
       <span class="title">Korivane</span>
+      <TargetChip />
       <span class="spacer" />
+      <CollapseButton />
       <button
         type="button"
         class="icon-button quit"
@@ -74,17 +89,57 @@ export function PanelPage({ panel }: { panel: Panel }) {
     void startPanel(panel);
     return uninstall;
   }, [panel]);
+  useEffect(() => {
+    const c = panel.chrome;
+    const onBlur = () => void closePopOut(panel);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (c.iconSurface.value) void closePopOut(panel);
+      c.menuPosition.value = null;
+      if (c.pickerOpen.value) c.pickerOpen.value = false;
+    };
+    const onContextMenu = (e: MouseEvent) => {
+      const target = e.target as Element | null;
+      if (target?.closest('.icon-window')) return;
+      const inEditable = !!target?.closest('textarea, input, [contenteditable=""], [contenteditable="true"]');
+      const decision = contextMenuDecision(
+        panel,
+        { shiftKey: e.shiftKey, selectedText: String(window.getSelection() ?? ''), inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
+        c.pickerOpen.value,
+      );
+      if (decision === 'native') return;
+      e.preventDefault();
+      if (decision === 'menu') c.menuPosition.value = { x: menuX(e.clientX, window.innerWidth), y: e.clientY };
+    };
+    window.addEventListener('blur', onBlur);
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('contextmenu', onContextMenu);
+    return () => {
+      window.removeEventListener('blur', onBlur);
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('contextmenu', onContextMenu);
+    };
+  }, [panel]);
   return (
     <PanelContext.Provider value={panel}>
-      <main class="panel-card">
-        <TitleBar />
-        <StepBox />
-        <History />
-        <NoTargetBanner />
-        <TaskSection />
-        <ActionRow />
-        <Footer />
-      </main>
+      {panel.chrome.iconMode.value ? (
+        <IconView />
+      ) : (
+        <main class="panel-card">
+          <TitleBar />
+          <StepBox />
+          <History />
+          <NoTargetBanner />
+          <PinGoneBanner />
+          <TaskSection />
+          <QuickMenu />
+          <ActionRow />
+          <Footer />
+          <Hints />
+          <TargetPicker />
+          <ContextMenu />
+        </main>
+      )}
     </PanelContext.Provider>
   );
 }

@@ -3,6 +3,7 @@ import { usePanel } from './context';
 import { newTask, next, send } from './conversation';
 import { cancel, nextDisabled } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { MoreButton } from './Chrome';
 import { MicButton } from './Hotkeys';
 import { lookupText } from './i18n';
 
@@ -113,6 +114,7 @@ export function ActionRow() {
       </button>
       <span class="spacer" />
       <MicButton />
+      <MoreButton />
     </nav>
   );
 }

@@ -1,8 +1,8 @@
-import { ICON_SIZE, POP_OUT_SIZES, type IconSurface } from './chrome_state';
+import { ICON_SIZE, LONG_PRESS_MS, POP_OUT_SIZES, type IconSurface } from './chrome_state';
 import { dockTo, refillPartner } from './docking';
 import { fireAndForget } from './frame';
 import type { Panel } from './state';
-import { placePopOut } from './window_geometry';
+import { movedBeyondDragThreshold, placePopOut } from './window_geometry';
 
 // The panel collapsed to a 56 × 56 floating icon; a pop-out grows the window next to the icon.
 // The mode and the pop-out are set before any window call, so the resize notifications that
@@ -113,4 +113,49 @@ export async function closePopOut(panel: Panel): Promise<void> {
 
 export function toggleMenuPopOut(panel: Panel): Promise<void> {
   return panel.chrome.iconSurface.value === 'menu' ? closePopOut(panel) : openPopOut(panel, 'menu');
+}
+
+// The left button on the icon: a long press opens the menu, a drag moves the window, a plain click
+// expands (or closes an open pop-out). Any drag or release cancels the long press.
+export function createIconPress(panel: Panel) {
+  let from = { x: 0, y: 0 };
+  let dragged = false;
+  let longPressed = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const stopTimer = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    down(x: number, y: number) {
+      from = { x, y };
+      dragged = false;
+      longPressed = false;
+      stopTimer();
+      if (panel.chrome.iconSurface.value) return;
+      timer = setTimeout(() => {
+        timer = null;
+        if (dragged) return;
+        longPressed = true;
+        void openPopOut(panel, 'menu');
+      }, LONG_PRESS_MS);
+    },
+    move(x: number, y: number, held: boolean) {
+      if (!held || dragged || !movedBeyondDragThreshold(from, { x, y })) return;
+      dragged = true;
+      stopTimer();
+      void closePopOut(panel).then(() => panel.backend.startDragging().catch(() => {}));
+    },
+    up: stopTimer,
+    click() {
+      stopTimer();
+      if (dragged) return;
+      if (longPressed) {
+        longPressed = false;
+        return;
+      }
+      if (panel.chrome.iconSurface.value) void closePopOut(panel);
+      else void expand(panel);
+    },
+  };
 }
