@@ -10,6 +10,7 @@ import {
   TargetChip,
   TargetPicker,
 } from './Chrome';
+import { GoalCard } from './Assist';
 import { installFeatures } from './features';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
@@ -127,6 +128,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       ) : (
         <main class="panel-card">
           <TitleBar />
+          <GoalCard />
           <StepBox />
           <History />
           <NoTargetBanner />

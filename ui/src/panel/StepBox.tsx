@@ -13,6 +13,7 @@ import {
 } from './conversation';
 import { hidePointer, showPointer } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { LocateView } from './Assist';
 import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
 
@@ -192,6 +193,7 @@ export function StepBox() {
       )}
       {conversation === 'guiding' && <MissNote />}
       {conversation === 'guiding' && <WrongControl />}
+      <LocateView />
     </section>
   );
 }

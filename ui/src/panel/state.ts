@@ -1,5 +1,6 @@
 import { signal } from '@preact/signals';
 import type { Backend } from './backend';
+import type { AssistState } from './assist_state';
 import type { ChromeState } from './chrome_state';
 import type { HotkeyFailure, HotkeyState } from './hotkeys';
 import type { VoiceState } from './voice';
@@ -106,4 +107,5 @@ export interface Panel {
   hotkeys: HotkeyState;
   voice: VoiceState;
   chrome: ChromeState;
+  assist: AssistState;
 }
