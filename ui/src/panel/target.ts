@@ -1,5 +1,5 @@
 import type { PickerMode, WindowInfo } from './chrome_state';
-import { refillPartner, storeDockRecord } from './docking';
+import { storeDockRecord } from './docking';
 import { addChat, fireAndForget, friendlyAppName } from './frame';
 import { hideChipHint } from './hints';
 import { lookupText } from './i18n';
@@ -125,7 +125,6 @@ export async function fillWith(panel: Panel, hwnd: number): Promise<void> {
   storeDockRecord(panel);
   panel.backend.invoke('dock_fill', { hwnd, side }).catch((error) => console.warn('dock_fill:', error));
   await pickWindow(panel, hwnd);
-  refillPartner(panel);
 }
 
 export function flashMonitor(panel: Panel, monitorIndex: number | null): void {
