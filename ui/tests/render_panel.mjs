@@ -4,12 +4,9 @@
 // every state. Screenshots of each state go to test-results/panel/ for review.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { ORIGIN, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
 
-const require = createRequire(import.meta.url);
-const AXE = require.resolve('axe-core/axe.min.js');
 const SHOTS = join(dist, '..', 'test-results', 'panel');
 const SIZE = { width: 420, height: 600 };
 
@@ -64,14 +61,6 @@ const focused = (page) => page.evaluate(() => {
 const statusText = (page) => page.locator('.status-text').innerText();
 const instruction = (page) => page.locator('.instruction').innerText();
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
-
-async function axeFindings(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 const shots = [];
 async function shoot(page, name) {

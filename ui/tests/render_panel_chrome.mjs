@@ -3,12 +3,9 @@
 // Screenshots go to test-results/panel-chrome/ for review, in English and Simplified Chinese.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { ORIGIN, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
 
-const require = createRequire(import.meta.url);
-const AXE = require.resolve('axe-core/axe.min.js');
 const SHOTS = join(dist, '..', 'test-results', 'panel-chrome');
 const SIZE = { width: 420, height: 600 };
 
@@ -83,14 +80,6 @@ const argsOf = (page, cmd) => page.evaluate((name) => window.__invocations.filte
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
 const setRule = (page, cmd, rule) => page.evaluate(([c, r]) => (window.__script[c] = r), [cmd, rule]);
 const chip = (page) => page.locator('.target-chip');
-
-async function axeFindings(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 const shots = [];
 async function shoot(page, name, { axe = true } = {}) {
