@@ -6,13 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/running_program.h"
 #include "x11_test_support.h"
-
-#include <X11/keysym.h>
 
 namespace {
 
@@ -106,7 +105,6 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
     EXPECT_FALSE(main_button->value("actions", nlohmann::json::array()).empty());
 }
 
-
 // ---- the panel's window: icon hotkey, docking, remembered size ---------------------------------
 
 struct Size {
@@ -147,7 +145,8 @@ Frame frame_of(Window window)
 
 bool press_button(RunningProgram const& program, std::string const& name)
 {
-    return run_command({ "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
+    return run_command(
+               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
                .status == 0;
 }
 
@@ -201,15 +200,17 @@ TEST(PanelOnDesktop, AHotkeyAnotherClientHoldsIsReportedAtStart)
     KeyCode const grave = XKeysymToKeycode(display, XK_grave);
     unsigned const locks[] = { 0, Mod2Mask, LockMask, Mod2Mask | LockMask };
     for (unsigned lock : locks)
-        XGrabKey(display, grave, ControlMask | lock, DefaultRootWindow(display), True, GrabModeAsync, GrabModeAsync);
+        XGrabKey(display, grave, ControlMask | lock, DefaultRootWindow(display), True, GrabModeAsync,
+                 GrabModeAsync);
     XSync(display, False);
 
     RunningProgram program;
     ASSERT_TRUE(program.started());
     std::vector<nlohmann::json> nodes;
     ASSERT_TRUE(started_panel(x, program, &nodes)) << program.output();
-    EXPECT_TRUE(shows_text_starting(nodes, "⚠️ Ctrl+`: another program is already using this shortcut, possibly another "
-                                           "Korivane that is still open"))
+    EXPECT_TRUE(shows_text_starting(
+        nodes, "⚠️ Ctrl+`: another program is already using this shortcut, possibly another "
+               "Korivane that is still open"))
         << program.output();
     for (unsigned lock : locks)
         XUngrabKey(display, grave, ControlMask | lock, DefaultRootWindow(display));
@@ -234,9 +235,9 @@ TEST(PanelOnDesktop, DockRightStandsFullHeightAtTheWorkAreasRightEdge)
         frame = frame_of(*panel);
         return frame.x + frame.width == 1920 && frame.y == 0 && frame.height == 1080;
     };
-    EXPECT_TRUE(spin_until(placed, 10s)) << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height
-                                         << "\n"
-                                         << program.output();
+    EXPECT_TRUE(spin_until(placed, 10s))
+        << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << "\n"
+        << program.output();
 }
 
 TEST(PanelOnDesktop, AResizedFloatingPanelKeepsItsSizeAcrossARestart)

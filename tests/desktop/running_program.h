@@ -23,21 +23,17 @@ namespace korivane::test {
 class RunningProgram {
 public:
     RunningProgram()
-        : RunningProgram(std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid()),
+        : RunningProgram(std::filesystem::temp_directory_path() /
+                             fmt::format("korivane-program-test-{}", ::getpid()),
                          false)
-    {
-    }
+    {}
 
     // A program on a folder the caller owns and keeps: a second program on it is a restart.
-    explicit RunningProgram(std::filesystem::path folder)
-        : RunningProgram(std::move(folder), true)
-    {
-    }
+    explicit RunningProgram(std::filesystem::path folder) : RunningProgram(std::move(folder), true) {}
 
 private:
     RunningProgram(std::filesystem::path folder, bool keep_folder)
-        : m_folder(std::move(folder))
-        , m_keep_folder(keep_folder)
+        : m_folder(std::move(folder)), m_keep_folder(keep_folder)
     {
         if (!m_keep_folder)
             std::filesystem::remove_all(m_folder);
