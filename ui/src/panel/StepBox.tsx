@@ -13,6 +13,8 @@ import {
 } from './conversation';
 import { hidePointer, showPointer } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { LocateView } from './Assist';
+import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
 
 function StepCounter() {
@@ -179,6 +181,7 @@ export function StepBox() {
       <p class="instruction" aria-live="off">
         {state.instruction}
       </p>
+      <HeldKeyBanner />
       {state.occluded.value && conversation === 'guiding' && (
         <Banner
           kind="occluded"
@@ -190,6 +193,7 @@ export function StepBox() {
       )}
       {conversation === 'guiding' && <MissNote />}
       {conversation === 'guiding' && <WrongControl />}
+      <LocateView />
     </section>
   );
 }
