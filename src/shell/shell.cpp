@@ -7,6 +7,7 @@
 #include "app/process_start.h"
 #include "app/window_startup.h"
 #include "shell/clipboard.h"
+#include "shell/desktop_tracking.h"
 #include "shell/main_thread.h"
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"
@@ -72,6 +73,7 @@ Shell::Shell(AppConfig config, ShellParts parts)
 
 Shell::~Shell()
 {
+    stop_desktop_tracking(*this);
     m_lifetime.reset();
     m_composited_signal.reset();
     m_stacking.reset();
