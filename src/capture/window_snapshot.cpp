@@ -30,6 +30,13 @@ bool WindowSnapshot::restore(WindowId window)
     return m_live.restore(window);
 }
 
+void WindowSnapshot::activate(WindowId window)
+{
+    // Raising a window changes the stacking order this snapshot holds.
+    m_stack.reset();
+    m_live.activate(window);
+}
+
 bool WindowSnapshot::unmaximize(WindowId window)
 {
     m_facts.erase(window);
