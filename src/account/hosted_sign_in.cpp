@@ -1,5 +1,7 @@
 #include "account/hosted_sign_in.h"
 
+#include <algorithm>
+
 #include "util/file_io.h"
 #include "util/log.h"
 #include "util/unicode.h"
@@ -63,6 +65,27 @@ std::optional<SupabaseSession> HostedSignIn::current() const
 }
 
 void HostedSignIn::replace(SupabaseSession session)
+{
+    std::lock_guard refreshing(m_refresh_mutex);
+    install(std::move(session));
+}
+
+Result<std::optional<SupabaseSession>> HostedSignIn::fresh(Clock const& clock, Refresh const& refresh)
+{
+    std::lock_guard refreshing(m_refresh_mutex);
+    std::optional<SupabaseSession> held = current();
+    if (!held)
+        return std::nullopt;
+    // Read after the lock is ours: a refresh that ended while we waited has renewed the sign-in.
+    std::int64_t const now = std::max<std::int64_t>(clock.unix_seconds(), 0);
+    if (session_is_fresh(*held, now))
+        return held;
+    SupabaseSession renewed = TRY(refresh(*held));
+    install(renewed);
+    return renewed;
+}
+
+void HostedSignIn::install(SupabaseSession session)
 {
     if (m_storage)
         save_stored_session(session_file(m_storage->data_dir), session,

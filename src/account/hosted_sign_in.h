@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "account/supabase_session.h"
 #include "credvault/vault.h"
 #include "platform/secret_store.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace korivane {
@@ -18,8 +20,18 @@ namespace korivane {
 //
 // Safe from any thread; each call holds the inner lock only for the copy. Loading and saving touch
 // the secret store, which may block for a few seconds: call from a worker thread.
+//
+// The sign-in lock serialises refreshes: the backend rotates the refresh token at each refresh, so
+// two refreshes of one sign-in would spend it twice and the second would fail. It is the innermost
+// lock of the program: taken while the router's lock may be held (the relay refreshes inside it),
+// held only across one refresh request and the save of its result, and nothing waits for any
+// other lock while holding it.
 class HostedSignIn {
 public:
+    // Renews an expiring sign-in at the backend; blocking, bounded by its own time-outs. Called with
+    // the sign-in lock held, so it must not wait for any lock.
+    using Refresh = std::function<Result<SupabaseSession>(SupabaseSession const& expiring)>;
+
     struct Storage {
         std::filesystem::path data_dir;
         SecretStore& store;
@@ -33,8 +45,15 @@ public:
     explicit HostedSignIn(Storage storage);
 
     std::optional<SupabaseSession> current() const;
-    // Puts a new sign-in in place and saves it.
+    // Puts a new sign-in in place and saves it (a failed save is logged). Waits for a refresh under
+    // way, so the refresh cannot overwrite it afterwards.
     void replace(SupabaseSession session);
+
+    // The sign-in to use now: nothing when there is none; the held one while it stays valid for
+    // more than a minute; else, under the sign-in lock, the one `refresh` gives, put in place and
+    // saved. A caller that waited for another's refresh finds the refreshed sign-in and uses it
+    // without refreshing again. A failed refresh returns its error and keeps the sign-in.
+    Result<std::optional<SupabaseSession>> fresh(Clock const& clock, Refresh const& refresh);
     // Forgets the sign-in held in memory; what is stored stays (the account code deletes it).
     void clear();
 
@@ -48,9 +67,13 @@ public:
 
 private:
     void load();
+    // Saves and installs; the caller holds the sign-in lock.
+    void install(SupabaseSession session);
 
     std::optional<Storage> m_storage;
-    mutable std::mutex m_mutex; // guards the two members below
+    // The sign-in lock: held from reading an expiring sign-in until its replacement is saved.
+    std::mutex m_refresh_mutex;
+    mutable std::mutex m_mutex; // guards the two members below; taken inside the sign-in lock
     std::optional<SupabaseSession> m_session;
     bool m_stored_unavailable = false;
 };

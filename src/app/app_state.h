@@ -3,15 +3,21 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
 #include "desktop/held_keys.h"
+#include "diag_log/full_frame_ring.h"
+#include "guide/flow_context.h"
+#include "guide/flow_state.h"
 #include "packs/learning.h"
 #include "packs/pack.h"
 #include "router/ai_router.h"
 #include "speech/tts_thread.h"
+#include "tracking/tracking_services.h"
+#include "util/guarded.h"
 #include "util/result.h"
 
 namespace korivane {
@@ -19,9 +25,20 @@ namespace korivane {
 // The one state object of the run, registered with the window shell once start-up has loaded it and
 // handed to every command that needs it. It lives until the process ends.
 //
-// Lock order: `router_lock` is the outer lock; nothing else is held while waiting for it.
+// Lock order:
+// - `router_lock` is the outer lock. It may be held across long waits (a guidance request holds it
+//   from prompt assembly to its stored reply); paths that must not wait only try it. No short lock
+//   is held while waiting for it.
+// - The short locks (`target_window`, `last_overlay`, `screen_baseline`, `chat_screenshots`,
+//   `export_record`) are held only to copy values in or out, never across a wait, a window-system
+//   call or an event, and may be taken briefly while `router_lock` is held.
+// - When a turn is recorded, `export_record` is taken before `target_window`.
+// - `chat_screenshots` nests inside `target_window` (a new task empties it under that lock).
+// - The tracker, the held keys and the hosted sign-in keep locks of their own, taken alone.
 struct AppState {
-    explicit AppState(AiRouter built_router) : router(std::move(built_router)) {}
+    AppState(AiRouter built_router, std::shared_ptr<TrackingServices> tracking)
+        : router(std::move(built_router)), tracker(std::move(tracking))
+    {}
 
     // The speech thread's queue.
     TtsSender speech_sender;
@@ -38,6 +55,19 @@ struct AppState {
     // The configuration in force, the token ledger, the sessions and the active client.
     AiRouter router; // guarded by router_lock
 
+    // The overlay, the click watch, the element-list cache and the window tracker; each keeps its
+    // own lock.
+    std::shared_ptr<TrackingServices> tracker;
+
+    Guarded<TargetWindowState> target_window;
+    // The last step drawn on the overlay; absent until a step was presented.
+    Guarded<std::optional<LastOverlay>> last_overlay;
+    Guarded<ScreenBaseline> screen_baseline;
+    // The model frames of the latest requests, by request id.
+    FullFrameRing chat_screenshots;
+    ClickCursor click_cursor { 0 };
+    Guarded<ExportRecord> export_record;
+
     // The one holder of the hosted sign-in, shared with the router's relay client; thread-safe by
     // itself.
     std::shared_ptr<HostedSignIn> hosted_session;
@@ -53,6 +83,24 @@ struct AppState {
 inline Result<std::shared_ptr<AppState>> require_app_state(AppHandle& app, std::string_view command)
 {
     return app.state().require<AppState>("state", command);
+}
+
+// The flows' view of the state, for one command.
+inline FlowContext flow_context(AppState& state, AppHandle& app, Platform& platform)
+{
+    return FlowContext { app,
+                         platform,
+                         *state.tracker,
+                         state.router_lock,
+                         state.router,
+                         state.target_window,
+                         state.last_overlay,
+                         state.screen_baseline,
+                         state.chat_screenshots,
+                         state.click_cursor,
+                         state.export_record,
+                         state.held_combos,
+                         app.folders().data };
 }
 
 } // namespace korivane

@@ -1,62 +1,96 @@
 #include "app/diagnostics_commands.h"
 
-#include <algorithm>
+#include <system_error>
 
+#include "app/app_state.h"
 #include "app/command_args.h"
-#include "diag_log/jsonl_writer.h"
+#include "app/command_dispatcher.h"
+#include "app/feedback_submission.h"
+#include "app/settings_commands.h"
+#include "diag_log/record_writers.h"
+#include "platform/platform.h"
 #include "util/log.h"
+#include "util/unicode.h"
 
 namespace korivane {
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib" };
 
-Result<void> append_built_line(std::filesystem::path const& path, bool archive,
-                               JsonLineBuilder const& build_line)
+void add_page_log_command(CommandTable& table, std::string name, PageLogKind kind)
 {
-    auto line = TRY(build_line());
-    return jsonl_append_rotating(path, line, archive);
+    table.add_sync(std::move(name), [kind](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        auto line = TRY(text_command_arg(invocation.args, invocation.command, "line"));
+        log_page_line(kind, line);
+        return JsonReply::null();
+    });
 }
 
 } // namespace
 
-void append_prompt_log(std::filesystem::path const& data_dir, bool debug_log_files_enabled,
-                       bool training_capture_enabled, JsonLineBuilder const& build_line)
+void log_page_line(PageLogKind kind, std::string_view line)
 {
-    if (!debug_log_files_enabled && !training_capture_enabled)
+    switch (kind) {
+    case PageLogKind::update:
+        LOG.warn("[update] {}", unicode::truncate_chars(line, 300));
         return;
-    if (auto written = append_built_line(data_dir / "prompt_log.jsonl", training_capture_enabled, build_line);
-        !written)
-        LOG.warn("prompt_log.jsonl write failed: {}", written.error());
-}
-
-void append_locate_trace(std::filesystem::path const& data_dir, bool debug_log_files_enabled,
-                         bool training_capture_enabled, JsonLineBuilder const& build_line)
-{
-    if (!debug_log_files_enabled && !training_capture_enabled)
+    case PageLogKind::hotkeys:
+        LOG.info("[hotkeys] {}", unicode::truncate_chars(line, 300));
         return;
-    if (auto written = append_built_line(data_dir / "locate_log.jsonl", training_capture_enabled, build_line);
-        !written)
-        LOG.warn("locate_log.jsonl write failed: {}", written.error());
+    case PageLogKind::voice:
+        LOG.info("[voice] {}", unicode::truncate_chars(line, 200));
+        return;
+    }
 }
 
-void submit_feedback(std::filesystem::path const& data_dir, FeedbackPayload const& payload,
-                     Clock const& clock)
+Result<void> open_debug_folder(Env const& env, Launcher& launcher,
+                               std::optional<std::filesystem::path> const& data_dir)
 {
-    auto const timestamp_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(clock.unix_ms(), 0));
-    auto const line = feedback_row_json(payload, timestamp_ms);
-    if (auto written = jsonl_append_rotating(data_dir / "training" / "feedback.jsonl", line, true, clock);
-        !written)
-        LOG.warn("training feedback.jsonl write failed: {}", written.error());
-}
-
-Result<void> submit_feedback_command(json::Value const& args, std::filesystem::path const& data_dir,
-                                     Clock const& clock)
-{
-    auto payload =
-        TRY(read_command_argument(args, "submit_feedback", "payload", feedback_payload_from_value));
-    submit_feedback(data_dir, payload, clock);
+    if (!developer_mode_from_env(env))
+        return fail("Developer mode not enabled");
+    if (!data_dir || data_dir->empty())
+        return fail("app_local_data_dir: no data folder");
+    auto const folder = std::filesystem::absolute(*data_dir / "debug");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail("create_dir: {}", error.message());
+    if (auto opened = launcher.open_uri(file_uri(folder)); !opened)
+        return fail("file manager: {}", opened.error());
     return {};
+}
+
+void add_diagnostics_commands(CommandTable& table, Platform& platform)
+{
+    add_page_log_command(table, "log_update", PageLogKind::update);
+    add_page_log_command(table, "log_hotkeys", PageLogKind::hotkeys);
+    add_page_log_command(table, "log_voice", PageLogKind::voice);
+
+    // Reads the ring only; quick enough for the main thread.
+    table.add_sync("get_chat_full_screenshot", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto request_id = TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "requestId"));
+        auto state = TRY(require_app_state(app, invocation.command));
+        auto frame = chat_full_screenshot(state->chat_screenshots, request_id);
+        return frame ? JsonReply::of(*frame) : JsonReply::null();
+    });
+
+    table.add_task("open_debug_folder", [&platform](Invocation const&, AppHandle& app) -> Result<JsonReply> {
+        TRY(open_debug_folder(*platform.env, *platform.launcher, app.folders().data));
+        return JsonReply::null();
+    });
+
+    // Probes of the page-to-backend channel: they only need the state to be registered.
+    table.add_task("ping_sidecar", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        TRY(require_app_state(app, invocation.command));
+        return JsonReply::of("pong");
+    });
+    table.add_task("sidecar_echo", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto text = TRY(text_command_arg(invocation.args, invocation.command, "text"));
+        TRY(require_app_state(app, invocation.command));
+        return JsonReply::of(text);
+    });
+
+    add_feedback_command(table);
 }
 
 } // namespace korivane

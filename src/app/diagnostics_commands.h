@@ -1,36 +1,33 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "settings/settings_payload.h"
-#include "util/clock.h"
-#include "util/json/value.h"
 #include "util/result.h"
 
 namespace korivane {
 
-// Builds one compact JSON line; called only when the line is going to be written.
-using JsonLineBuilder = std::function<Result<std::string>()>;
+class CommandTable;
+class Env;
+class Launcher;
+struct Platform;
 
-// Appends the prompt-log line to "prompt_log.jsonl" in the data folder while the debug log-file
-// switch or training capture is on (a full file is archived while training capture is on, else
-// rotated). A failure is logged as a warning and never reaches the caller.
-void append_prompt_log(std::filesystem::path const& data_dir, bool debug_log_files_enabled,
-                       bool training_capture_enabled, JsonLineBuilder const& build_line);
+// A page's log line as the backend writes it: the tag, then the line's first characters (300 for
+// the update and hotkey lines, 200 for voice), never cut inside a character.
+enum class PageLogKind { update, hotkeys, voice };
+void log_page_line(PageLogKind kind, std::string_view line);
 
-// The same for a locate trace and "locate_log.jsonl".
-void append_locate_trace(std::filesystem::path const& data_dir, bool debug_log_files_enabled,
-                         bool training_capture_enabled, JsonLineBuilder const& build_line);
+// Opens the data folder's "debug" folder in the file manager, creating it first, when developer
+// mode (KORIVANE_DEV "1" or "true", read now) is on. Blocking (it may start a process): call from a
+// worker thread. Errors: "Developer mode not enabled", "app_local_data_dir: …", "create_dir: …",
+// "file manager: …".
+Result<void> open_debug_folder(Env const& env, Launcher& launcher,
+                               std::optional<std::filesystem::path> const& data_dir);
 
-// Appends the feedback row to "training/feedback.jsonl" in the data folder (always archived when
-// full). A failure is logged as a warning and never reaches the caller.
-void submit_feedback(std::filesystem::path const& data_dir, FeedbackPayload const& payload,
-                     Clock const& clock = SystemClock::instance());
-
-// The dispatcher's form: reads the `payload` argument, then writes the row.
-Result<void> submit_feedback_command(json::Value const& args, std::filesystem::path const& data_dir,
-                                     Clock const& clock = SystemClock::instance());
+// Registers the page log lines, the chat's full-screenshot lookup, the debug folder, the channel probes
+// and the feedback report. The platform must outlive the table.
+void add_diagnostics_commands(CommandTable& table, Platform& platform);
 
 } // namespace korivane

@@ -2,6 +2,7 @@
 
 #include "app/build_commands.h"
 #include "app/desktop_commands.h"
+#include "app/diagnostics_commands.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
 #include "app/usage_commands.h"
@@ -18,6 +19,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_usage_commands(*commands);
     add_desktop_commands(*commands, platform);
     add_pack_commands(*commands, platform);
+    add_diagnostics_commands(*commands, platform);
     return commands;
 }
 

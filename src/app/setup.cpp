@@ -47,7 +47,8 @@ std::filesystem::path prepare_data_dir(Paths const& paths)
     return dir;
 }
 
-std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir)
+std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir,
+                                         std::shared_ptr<TrackingServices> tracking)
 {
     auto speech_sender = spawn_tts_thread(*platform.speech);
     auto env_path = data_dir / ".env";
@@ -65,8 +66,9 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
 
     std::string const provider = config.api_provider;
     bool const learned_notes_on = config.learned_notes;
-    auto state = std::make_shared<AppState>(create_router(
-        std::move(config), std::move(usage), std::move(sessions), sign_in, *platform.ocr_engine));
+    auto state = std::make_shared<AppState>(create_router(std::move(config), std::move(usage),
+                                                          std::move(sessions), sign_in, *platform.ocr_engine),
+                                            std::move(tracking));
     LOG.info("AiRouter ready (provider: {})", provider);
     state->speech_sender = std::move(speech_sender);
     state->env_path = std::move(env_path);
@@ -81,15 +83,16 @@ void setup_app(AppHandle& app, SetupContext const& context)
     start_panel_task(app);
     start_overlay_task(app, context.overlay_readiness);
     auto data_dir = prepare_data_dir(*context.platform.paths);
-    spawn_task([&app, &platform = context.platform, data_dir = std::move(data_dir)] {
-        // Nothing above a pool task catches. Without the state every page keeps waiting, so a
-        // failure here is at least said in the log.
-        try {
-            app.state().manage(load_app_state(platform, data_dir));
-        } catch (std::exception const& error) {
-            LOG.error("[startup] loading the application state failed: {}", error.what());
-        }
-    });
+    spawn_task(
+        [&app, &platform = context.platform, tracking = context.tracking, data_dir = std::move(data_dir)] {
+            // Nothing above a pool task catches. Without the state every page keeps waiting, so a
+            // failure here is at least said in the log.
+            try {
+                app.state().manage(load_app_state(platform, data_dir, tracking));
+            } catch (std::exception const& error) {
+                LOG.error("[startup] loading the application state failed: {}", error.what());
+            }
+        });
 }
 
 } // namespace korivane

@@ -14,6 +14,8 @@ namespace korivane {
 struct SetupContext {
     std::shared_ptr<OverlayReadiness> overlay_readiness;
     Platform& platform;
+    // Started before the state is built, which keeps them.
+    std::shared_ptr<TrackingServices> tracking;
 };
 
 // The window shell's one-time start-up callback, run on the main thread as the event loop starts.
@@ -28,6 +30,7 @@ std::filesystem::path prepare_data_dir(Paths const& paths);
 // Loads the state from the data folder: API keys moved from `.env` into the vault, the
 // configuration, the speech thread told the configured voice, the usage ledger, the pruned session
 // store, the stored sign-in. Blocking; every step falls back as its owner does, so it cannot fail.
-std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir);
+std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::path const& data_dir,
+                                         std::shared_ptr<TrackingServices> tracking);
 
 } // namespace korivane

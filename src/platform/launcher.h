@@ -23,6 +23,10 @@ public:
     virtual Result<void> open_in_text_editor(std::filesystem::path const& path) = 0;
 };
 
+// The file:// URI of an absolute path, each byte outside the unreserved set and "/" percent-encoded
+// (as GLib's g_filename_to_uri writes it, but portable).
+std::string file_uri(std::filesystem::path const& absolute_path);
+
 Error launch_uri_error(std::string_view uri, std::string_view message);
 Error launch_text_editor_error(std::filesystem::path const& path, std::string_view message);
 

@@ -117,7 +117,11 @@ Result<FeedbackPayload> feedback_payload_deserialize(json::Value const& object)
     return read_object_only<FeedbackPayload>(object);
 }
 
-std::string feedback_row_json(FeedbackPayload const& payload, std::uint64_t timestamp_ms)
+namespace {
+
+// The report as the row and the upload both write it; the upload leaves out the request id and the
+// time of writing.
+std::string feedback_object_json(FeedbackPayload const& payload, std::optional<std::uint64_t> timestamp_ms)
 {
     std::string out;
     json::TextWriter writer(out, json::Layout::compact);
@@ -150,14 +154,29 @@ std::string feedback_row_json(FeedbackPayload const& payload, std::uint64_t time
     text("model", payload.model);
     text("note", payload.note);
     text("provider", payload.provider);
-    text("request_id", payload.request_id);
+    if (timestamp_ms)
+        text("request_id", payload.request_id);
     text("session_id", payload.session_id);
     text("target_text", payload.target_text);
     text("task_prompt", payload.task_prompt);
-    writer.key("timestamp_ms");
-    writer.unsigned_integer(timestamp_ms);
+    if (timestamp_ms) {
+        writer.key("timestamp_ms");
+        writer.unsigned_integer(*timestamp_ms);
+    }
     writer.end_object();
     return out;
+}
+
+} // namespace
+
+std::string feedback_row_json(FeedbackPayload const& payload, std::uint64_t timestamp_ms)
+{
+    return feedback_object_json(payload, timestamp_ms);
+}
+
+std::string feedback_upload_json(FeedbackPayload const& payload)
+{
+    return feedback_object_json(payload, std::nullopt);
 }
 
 } // namespace korivane

@@ -185,5 +185,7 @@ Result<FeedbackPayload> feedback_payload_deserialize(json::Value const& object);
 
 // The feedback row of `feedback.jsonl`: compact, keys in byte order, `timestamp_ms` last.
 std::string feedback_row_json(FeedbackPayload const& payload, std::uint64_t timestamp_ms);
+// The report as the hosted backend receives it: the row without `request_id` and `timestamp_ms`.
+std::string feedback_upload_json(FeedbackPayload const& payload);
 
 } // namespace korivane

@@ -31,16 +31,18 @@ struct DesktopTracking {
 
 } // namespace
 
-void start_desktop_tracking(Shell& shell, Platform& platform)
+std::shared_ptr<TrackingServices> start_desktop_tracking(Shell& shell, Platform& platform)
 {
-    if (shell.state().get<TrackingServices>())
-        return;
+    if (auto running = shell.state().get<TrackingServices>())
+        return running;
     auto tracking = std::make_shared<DesktopTracking>(shell, platform);
     // The tracker's cue to re-evaluate the target window is given by the command surface; until it
     // hands one over, the display-change work runs without it.
     tracking->services.tracker.attach_app([] {});
-    shell.state().manage(std::shared_ptr<TrackingServices>(tracking, &tracking->services));
+    std::shared_ptr<TrackingServices> services(tracking, &tracking->services);
+    shell.state().manage(services);
     shell.state().manage(std::move(tracking));
+    return services;
 }
 
 } // namespace korivane

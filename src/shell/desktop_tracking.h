@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "tracking/tracking_services.h"
 
 namespace korivane {
 
@@ -10,7 +11,8 @@ class Shell;
 
 // Starts the overlay logic, the click watch, the element-list cache and the "win-tracker" thread for
 // this run, and registers them with the shell's state (`TrackingServices`). Main thread, once, after
-// the shell has its windows; the platform must outlive the shell.
-void start_desktop_tracking(Shell& shell, Platform& platform);
+// the shell has its windows; the platform must outlive the shell. Answers the running services (those
+// already registered when called again).
+std::shared_ptr<TrackingServices> start_desktop_tracking(Shell& shell, Platform& platform);
 
 } // namespace korivane

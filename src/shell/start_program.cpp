@@ -93,9 +93,9 @@ void start_program()
 
     auto readiness = std::make_shared<OverlayReadiness>();
     parts.setup = [readiness, &platform](AppHandle& app) {
-        setup_app(app, SetupContext { readiness, platform });
-        if (auto* shell = dynamic_cast<Shell*>(&app))
-            start_desktop_tracking(*shell, platform);
+        // The shell hands its own handle to its setup callback.
+        auto& shell = dynamic_cast<Shell&>(app);
+        setup_app(app, SetupContext { readiness, platform, start_desktop_tracking(shell, platform) });
     };
     parts.window_event = on_window_event;
     parts.dispatcher = make_program_commands(platform, readiness);

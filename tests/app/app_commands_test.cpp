@@ -20,6 +20,7 @@
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_http_server.h"
+#include "support/fake_tracking.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 #include "util/json/json.h"
@@ -45,7 +46,7 @@ protected:
     // Loads the state the way start-up does and registers it.
     AppState& start()
     {
-        auto state = load_app_state(platform, dir.path());
+        auto state = load_app_state(platform, dir.path(), testing::fake_tracking_services(platform));
         app.state().manage(state);
         return *state;
     }

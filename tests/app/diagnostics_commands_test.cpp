@@ -1,11 +1,21 @@
+// The page log lines, the debug folder and the channel probes as the pages reach them: through the
+// command table, with the state that start-up loads on the fake platform.
+
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
+#include "app/command_dispatcher.h"
 #include "app/diagnostics_commands.h"
-#include "diag_log/jsonl_writer.h"
+#include "app/setup.h"
+#include "diag_log/record_writers.h"
 #include "support/file_contents.h"
+#include "platform/fake/fake_platform.h"
+#include "support/command_calls.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_tracking.h"
+#include "support/python_script.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -13,105 +23,182 @@ namespace korivane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
+using json::Value;
 
-using AppendLog = void (*)(fs::path const&, bool, bool, JsonLineBuilder const&);
+class DiagnosticsCommands : public ::testing::Test {
+protected:
+    DiagnosticsCommands()
+    {
+        platform.fake_paths().data = dir.path();
+        app.app_folders.data = dir.path();
+        add_diagnostics_commands(commands, platform);
+    }
 
-struct LogKind {
-    AppendLog append;
-    std::string file;
+    AppState& start()
+    {
+        auto state = load_app_state(platform, dir.path(), testing::fake_tracking_services(platform));
+        app.state().manage(state);
+        return *state;
+    }
+
+    Value ok(std::string const& name, Value args = Value::object())
+    {
+        return testing::answered_value(commands, app, name, std::move(args));
+    }
+    std::string rejected(std::string const& name, Value args = Value::object())
+    {
+        return testing::refusal_text(commands, app, name, std::move(args));
+    }
+
+    test::TempDir dir;
+    FakePlatform platform;
+    testing::FakeAppHandle app;
+    CommandTable commands;
 };
 
-std::vector<LogKind> const LOGS = { { &append_prompt_log, "prompt_log.jsonl" },
-                                    { &append_locate_trace, "locate_log.jsonl" } };
-
-TEST(DiagnosticLogs, WriteOnlyWhileADebugOrTrainingSwitchIsOn)
+TEST_F(DiagnosticsCommands, PageLinesAreTaggedAndCutAtWholeCharacters)
 {
-    for (auto const& log : LOGS) {
-        for (auto const& [debug, training] :
-             { std::pair { false, false }, { true, false }, { false, true }, { true, true } }) {
-            test::TempDir dir;
-            int built = 0;
-            log.append(dir.path(), debug, training, [&]() -> Result<std::string> {
-                ++built;
-                return std::string(R"({"n":1})");
-            });
-            bool const on = debug || training;
-            EXPECT_EQ(built, on ? 1 : 0) << log.file;
-            EXPECT_EQ(read_file(dir / log.file), on ? "{\"n\":1}\n" : "") << log.file;
-        }
-    }
-}
-
-TEST(DiagnosticLogs, ArchiveAFullFileOnlyWhileTrainingCaptureIsOn)
-{
-    for (auto const& log : LOGS) {
-        for (bool const training : { false, true }) {
-            test::TempDir dir;
-            {
-                std::ofstream(dir / log.file) << "{}";
-            }
-            fs::resize_file(dir / log.file, JSONL_ROTATE_BYTES + 1);
-            log.append(dir.path(), true, training, [] { return Result<std::string>("{}"); });
-            EXPECT_EQ(read_file(dir / log.file), "{}\n");
-            EXPECT_EQ(fs::exists(dir / (log.file + ".1")), !training) << log.file;
-            EXPECT_EQ(fs::exists(dir / "training" / "logs"), training) << log.file;
-        }
-    }
-}
-
-TEST(DiagnosticLogs, AFailureIsAWarningNamingTheFile)
-{
-    for (auto const& log : LOGS) {
-        test::TempDir dir;
-        fs::create_directory(dir / log.file);
+    // 250 characters, most of them two, three or four bytes long.
+    std::string line;
+    for (int i = 0; i < 50; ++i)
+        line += "aé€😀ß";
+    std::string first_200;
+    for (int i = 0; i < 40; ++i)
+        first_200 += "aé€😀ß";
+    struct Case {
+        char const* command;
+        std::string line;
+        log::Level level;
+        std::string logged;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "log_voice", line, log::Level::info, "[voice] " + first_200 },
+             { "log_hotkeys", line, log::Level::info, "[hotkeys] " + line },
+             { "log_update", std::string(301, 'x'), log::Level::warn, "[update] " + std::string(300, 'x') },
+             { "log_voice", "", log::Level::info, "[voice] " },
+         }) {
         log::CaptureScope capture;
-        log.append(dir.path(), true, false, [] { return Result<std::string>("{}"); });
-        log.append(dir.path(), true, false,
-                   []() -> Result<std::string> { return fail("serialising failed"); });
-        EXPECT_EQ(capture.texts(),
-                  (std::vector<std::string> { log.file + " write failed: Is a directory",
-                                              log.file + " write failed: serialising failed" }));
-        EXPECT_EQ(capture.lines().front().level, log::Level::warn);
+        EXPECT_EQ(ok(c.command, { { "line", c.line } }), nullptr);
+        ASSERT_EQ(capture.lines().size(), 1u) << c.command;
+        EXPECT_EQ(capture.lines()[0].text, c.logged) << c.command;
+        EXPECT_EQ(capture.lines()[0].level, c.level) << c.command;
+        EXPECT_EQ(capture.lines()[0].target, "korivane_backend_lib");
+    }
+    EXPECT_EQ(rejected("log_voice", { { "line", 5 } }),
+              "invalid args `line` for command `log_voice`: invalid type: integer `5`, expected a string");
+    EXPECT_TRUE(rejected("log_update").starts_with("invalid args `line` for command `log_update`: "));
+}
+
+TEST_F(DiagnosticsCommands, TheDebugFolderOpensOnlyInDeveloperMode)
+{
+    struct Case {
+        std::optional<std::string> dev;
+        bool opens;
+    };
+    for (auto const& c : std::vector<Case> { { "1", true },
+                                             { "true", true },
+                                             { "TRUE", false },
+                                             { "yes", false },
+                                             { "", false },
+                                             { std::nullopt, false },
+                                             { "\xff", false } }) {
+        fs::remove_all(dir / "debug");
+        if (c.dev)
+            ASSERT_TRUE(platform.fake_env().set("KORIVANE_DEV", *c.dev));
+        else
+            platform.fake_env().remove("KORIVANE_DEV");
+        auto const before = platform.fake_launcher().opened_uris().size();
+        if (c.opens) {
+            EXPECT_EQ(ok("open_debug_folder"), nullptr) << *c.dev;
+            EXPECT_TRUE(fs::is_directory(dir / "debug"));
+            EXPECT_EQ(platform.fake_launcher().opened_uris().back(), file_uri(dir / "debug"));
+        } else {
+            EXPECT_EQ(rejected("open_debug_folder"), "Developer mode not enabled") << c.dev.value_or("<unset>");
+            EXPECT_FALSE(fs::exists(dir / "debug"));
+            EXPECT_EQ(platform.fake_launcher().opened_uris().size(), before);
+        }
     }
 }
 
-TEST(SubmitFeedback, AppendsTheRowToTheTrainingFolder)
+TEST_F(DiagnosticsCommands, TheDebugFolderReportsEachFailureWithItsPrefix)
 {
-    test::TempDir dir;
-    ManualClock const clock(1'700'000'000'123);
-    json::Value const args = { { "payload",
-                                 { { "kind", "worked" }, { "located", true }, { "unknown", 1 } } } };
-    ASSERT_TRUE(submit_feedback_command(args, dir.path(), clock).has_value());
-    EXPECT_EQ(
-        read_file(dir / "training" / "feedback.jsonl"),
-        R"({"app_version":null,"app_window":null,"instruction":null,"kind":"worked","locate_conf":null,)"
-        R"("locate_role":null,"located":true,"model":null,"note":null,"provider":null,"request_id":null,)"
-        R"("session_id":null,"target_text":null,"task_prompt":null,"timestamp_ms":1700000000123})"
-        "\n");
+    ASSERT_TRUE(platform.fake_env().set("KORIVANE_DEV", "1"));
+    platform.fake_launcher().fail_with = "no handler";
+    auto const refused = rejected("open_debug_folder");
+    EXPECT_EQ(refused, "file manager: could not open " + file_uri(dir / "debug") + ": no handler");
+    // The folder made before the launch failed stays.
+    EXPECT_TRUE(fs::is_directory(dir / "debug"));
+
+    platform.fake_launcher().fail_with.reset();
+    fs::remove_all(dir / "debug");
+    std::ofstream(dir / "debug") << "a file in the way";
+    EXPECT_TRUE(rejected("open_debug_folder").starts_with("create_dir: ")) << rejected("open_debug_folder");
 }
 
-TEST(SubmitFeedback, RejectsAnUnreadablePayloadAndOnlyLogsAFailedWrite)
+TEST(FileUri, EncodesEveryByteOutsideThePlainSet)
 {
-    test::TempDir dir;
-    auto const rejected =
-        submit_feedback_command(json::Value { { "payload", { { "note", "x" } } } }, dir.path());
-    ASSERT_FALSE(rejected.has_value());
-    EXPECT_EQ(rejected.error().render(),
-              "invalid args `payload` for command `submit_feedback`: missing field `kind`");
-    auto const missing = submit_feedback_command(json::Value::object(), dir.path());
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().render(), "command submit_feedback missing required key payload");
-    EXPECT_FALSE(fs::exists(dir / "training"));
+    EXPECT_EQ(file_uri("/tmp/a b/%c/Ünï#?"), "file:///tmp/a%20b/%25c/%C3%9Cn%C3%AF%23%3F");
+    EXPECT_EQ(file_uri("/srv/data-1_x.y~z"), "file:///srv/data-1_x.y~z");
+}
 
-    std::ofstream(dir / "training") << "a file where the folder should be";
-    log::CaptureScope capture;
-    ASSERT_TRUE(submit_feedback_command(json::Value { { "payload", { { "kind", "wrong" } } } }, dir.path())
-                    .has_value());
-    ASSERT_EQ(capture.lines().size(), 1u);
-    EXPECT_EQ(capture.lines()[0].level, log::Level::warn);
-    EXPECT_TRUE(capture.lines()[0].text.starts_with("training feedback.jsonl write failed: "))
-        << capture.lines()[0].text;
+TEST_F(DiagnosticsCommands, ChannelProbesAnswerOnceTheStateIsRegistered)
+{
+    EXPECT_TRUE(rejected("ping_sidecar").starts_with("state not managed for field `state` on command `ping_sidecar`"));
+    start();
+    EXPECT_EQ(ok("ping_sidecar"), "pong");
+    EXPECT_EQ(ok("sidecar_echo", { { "text", "" } }), "");
+    EXPECT_EQ(ok("sidecar_echo", { { "text", " ünï \n" } }), " ünï \n");
+    EXPECT_EQ(rejected("sidecar_echo", { { "text", nullptr } }),
+              "invalid args `text` for command `sidecar_echo`: invalid type: null, expected a string");
+}
+
+TEST_F(DiagnosticsCommands, TheChatsFullScreenshotIsTheFrameOfThatRequestInBase64)
+{
+    AppState& state = start();
+    EXPECT_EQ(ok("get_chat_full_screenshot"), nullptr); // an empty ring
+    std::string jpeg_one = std::string("\xFF\xD8", 2) + std::string(300, '\x01') + std::string("\xFF\xD9", 2);
+    for (int i = 0; i < 21; ++i) {
+        std::string bytes = jpeg_one + std::to_string(i);
+        store_full_frame(state.chat_screenshots, "r" + std::to_string(i),
+                         std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    // Stored again: the frame is replaced and becomes the newest.
+    std::string const again = "again";
+    store_full_frame(state.chat_screenshots, "r5", std::vector<std::uint8_t>(again.begin(), again.end()));
+
+    struct Case {
+        Value args;
+        std::optional<std::string> frame;
+    };
+    for (auto const& c : std::vector<Case> {
+             { Value::object(), again },
+             { { { "requestId", nullptr } }, again },
+             { { { "requestId", "r20" } }, jpeg_one + "20" },
+             { { { "requestId", "r1" } }, jpeg_one + "1" },
+             { { { "requestId", "r0" } }, std::nullopt }, // the 21st id pushed it out
+             { { { "requestId", "elsewhere" } }, std::nullopt },
+         }) {
+        auto const answer = ok("get_chat_full_screenshot", c.args);
+        if (!c.frame) {
+            EXPECT_EQ(answer, nullptr) << c.args.dump();
+            continue;
+        }
+        ASSERT_TRUE(answer.is_string()) << c.args.dump();
+        test::TempDir scratch;
+        test::write_file(scratch / "b64.txt", answer.get<std::string>());
+        test::write_file(scratch / "expected.bin", *c.frame);
+        // Python's strict decoder: the standard alphabet with padding and nothing else.
+        EXPECT_EQ(test::python_output(R"PY(
+import base64, sys
+text = open(sys.argv[1]).read()
+print(base64.b64decode(text, validate=True) == open(sys.argv[2], "rb").read())
+)PY",
+                                      { (scratch / "b64.txt").string(), (scratch / "expected.bin").string() }),
+                  "True\n")
+            << c.args.dump();
+    }
+    EXPECT_EQ(rejected("get_chat_full_screenshot", { { "requestId", 3 } }),
+              "invalid args `requestId` for command `get_chat_full_screenshot`: invalid type: integer `3`, expected a string");
 }
 
 } // namespace

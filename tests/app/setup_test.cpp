@@ -8,6 +8,7 @@
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_platform.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_tracking.h"
 #include "support/temp_dir.h"
 #include "util/log_capture.h"
 
@@ -50,7 +51,7 @@ TEST(Setup, StartsThePanelAndOverlayTasksAndRegistersTheLoadedState)
     FakePlatform platform;
     platform.fake_paths().data = temp.path() / "data";
     auto readiness = std::make_shared<OverlayReadiness>();
-    setup_app(app, SetupContext { readiness, platform });
+    setup_app(app, SetupContext { readiness, platform, testing::fake_tracking_services(platform) });
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data"));
     app.advance(2s);
     EXPECT_EQ(app.shown, std::vector<std::string> { "panel" });

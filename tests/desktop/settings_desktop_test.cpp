@@ -22,6 +22,7 @@
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
 #include "platform/linux/linux_platform.h"
+#include "shell/desktop_tracking.h"
 #include "shell/shell.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
@@ -144,7 +145,8 @@ protected:
         auto shell = Shell::create(std::move(*config), std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
-        setup_app(*m_shell, SetupContext { m_readiness, m_platform });
+        setup_app(*m_shell,
+                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
         ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
     }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/types.h"
-#include "app/diagnostics_commands.h"
 #include "diag_log/jsonl_writer.h"
 #include "diag_log/prompt_log.h"
+#include "diag_log/record_writers.h"
 #include "support/file_contents.h"
 #include "support/temp_dir.h"
 
@@ -127,20 +127,13 @@ TEST(PromptLogRecord, AppendsOneLinePerRecordAndRotatesAFullLog)
                                    false, clock));
 }
 
-TEST(PromptLogRecord, NothingIsBuiltOrWrittenWhileBothSwitchesAreOff)
+TEST(PromptLogRecord, NothingIsWrittenWhileBothSwitchesAreOff)
 {
     test::TempDir dir;
-    bool built = false;
-    auto const build_line = [&]() -> Result<std::string> {
-        built = true;
-        return prompt_log_line(build_prompt_log_record(failed_request()));
-    };
-    append_prompt_log(dir.path(), false, false, build_line);
-    EXPECT_FALSE(built);
+    append_prompt_log(dir.path(), false, false, failed_request());
     EXPECT_FALSE(std::filesystem::exists(dir / "prompt_log.jsonl"));
 
-    append_prompt_log(dir.path(), true, false, build_line);
-    EXPECT_TRUE(built);
+    append_prompt_log(dir.path(), true, false, failed_request());
     auto const text = test::read_file(dir / "prompt_log.jsonl");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }

@@ -46,6 +46,8 @@ public:
     // The PEM file of the CA to trust (TLS backends only).
     std::string ca_file() const { return m_server.ca_file(); }
     std::vector<RecordedRequest> requests() const { return m_server.requests(); }
+    // Lets one held body piece go.
+    void release() { m_server.release(); }
     // Path and query of every request received, in order.
     std::vector<std::string> paths() const;
 

@@ -235,31 +235,28 @@ ManagedClient::ManagedClient(ManagedClientSettings settings, std::shared_ptr<Hos
 
 Result<void> ManagedClient::ensure_relay_session()
 {
-    std::int64_t const now = std::max<std::int64_t>(m_settings.clock->unix_seconds(), 0);
-    std::optional<SupabaseSession> held = m_sign_in->current();
+    std::optional<SupabaseSession> const held = m_sign_in->current();
     if (!held && m_sign_in->stored_sign_in_unavailable()) {
         // A sign-up now would be saved over the file that points into the keyring, orphaning the
         // user's account. The keyring may have been unlocked since start-up: ask it once more.
         if (!m_sign_in->retry_stored_sign_in())
             return fail(std::string(KEYRING_LOCKED));
-        held = m_sign_in->current();
     }
-    if (held && session_is_fresh(*held, now))
+    // Under the sign-in lock: a refresh that another caller (a feedback report) has under way is
+    // waited for and its result used, so the rotating refresh token is never spent twice.
+    auto fresh = m_sign_in->fresh(*m_settings.clock, [this](SupabaseSession const& expiring) {
+        return refresh_session(m_auth_http, m_settings.supabase_url, m_settings.anon_key,
+                               expiring.refresh_token, *m_settings.clock);
+    });
+    if (fresh && *fresh)
         return {};
-
-    if (held) {
-        auto refreshed = refresh_session(m_auth_http, m_settings.supabase_url, m_settings.anon_key,
-                                         held->refresh_token, *m_settings.clock);
-        if (refreshed) {
-            m_sign_in->replace(std::move(*refreshed));
-            return {};
-        }
+    if (!fresh) {
         // Only a refused refresh token makes the sign-in worthless; after a network failure, a
         // time-out, 429 or 5xx it works again once the backend answers, and replacing it with an
         // anonymous one would lose the user's account.
-        if (!refreshed.error().is<SessionRefreshRefused>())
-            return std::unexpected(refreshed.error());
-        LOG.warn("Session refresh failed ({}), signing in fresh", refreshed.error());
+        if (!fresh.error().is<SessionRefreshRefused>())
+            return std::unexpected(fresh.error());
+        LOG.warn("Session refresh failed ({}), signing in fresh", fresh.error());
     }
     return sign_up_anonymously();
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "desktop/held_keys.h"
+#include "diag_log/full_frame_ring.h"
+#include "guide/flow_state.h"
+#include "platform/app_handle.h"
+#include "platform/platform.h"
+#include "router/ai_router.h"
+#include "tracking/tracking_services.h"
+#include "util/guarded.h"
+
+namespace korivane {
+
+// What a guidance flow or a target-window command works with: the shared state blocks, the router
+// with its lock, the tracking, the platform's ports and the application handle. The command entries
+// build it from the registered application state; everything it refers to outlives the command.
+//
+// Lock order: `router_lock` outermost, never waited for while a short lock is held; `export_record`
+// before `target_window`; `chat_screenshots` inside `target_window`; no short lock across a wait.
+struct FlowContext {
+    AppHandle& app;
+    Platform& platform;
+    TrackingServices& tracking;
+    std::mutex& router_lock;
+    AiRouter& router; // guarded by router_lock
+    Guarded<TargetWindowState>& target_window;
+    Guarded<std::optional<LastOverlay>>& last_overlay;
+    Guarded<ScreenBaseline>& screen_baseline;
+    FullFrameRing& chat_screenshots;
+    ClickCursor& click_cursor;
+    Guarded<ExportRecord>& export_record;
+    HeldComboCache& held_combos;
+    // The data folder (the isolated one first); the state does not keep it.
+    std::filesystem::path data_dir;
+};
+
+} // namespace korivane

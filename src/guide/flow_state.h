@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/screen_element.h"
+#include "ai/types.h"
+#include "gfx/geometry.h"
+#include "guide/pending_candidates.h"
+#include "guide/step_record.h"
+#include "platform/windows.h"
+#include "prompt/rejected_steps.h"
+#include "tracking/context_cache.h"
+#include "tracking/overlay_payload.h"
+
+// The state blocks that the guidance flows and the target-window commands share. Each sits behind
+// its own short lock in the application state; the lock order is written beside that state.
+namespace korivane {
+
+// Which window guidance works on, and what the last answer left for the next request.
+struct TargetWindowState {
+    // The window in front as last seen while nothing was pinned (pinning sets it too).
+    std::optional<WindowId> followed_hwnd;
+    // The window the user pinned; absent while following or in full-screen scope.
+    std::optional<WindowId> pinned_hwnd;
+    // The effective target at the last refresh, to tell a change.
+    std::optional<WindowId> last_target_hwnd;
+    // The whole screen is the target: one monitor (`full_screen_monitor`) or, without it, the whole
+    // virtual desktop. `followed_hwnd` is still kept up to date meanwhile.
+    bool full_screen = false;
+    std::optional<Rect> full_screen_monitor;
+
+    std::optional<PendingCandidates> pending_candidates;
+
+    // The current plan as last answered, and the steps the user marked wrong in it.
+    std::vector<GuidanceStep> plan_steps;
+    std::vector<RejectedStep> rejected_steps;
+    std::optional<std::string> current_session_id;
+    // The id of the last guidance request (a version-4 UUID).
+    std::optional<std::string> previous_request_id;
+    // The element list sent with the last request, shared with whoever still reads it.
+    std::shared_ptr<std::vector<ScreenElement> const> element_snapshot;
+
+    // What the last answer said, reused by the next request and by stepping through the plan.
+    std::string last_goal;
+    std::string last_state_summary;
+    std::string last_answer_provider;
+    bool last_needs_input = false;
+    // The screen area the last request's frame showed.
+    std::optional<Rect> last_frame_rect;
+    // A text of the user's, from which the prompt's language lock is built.
+    std::optional<std::string> language_sample;
+
+    // The pinned window, else the followed one.
+    std::optional<WindowId> effective_target() const { return pinned_hwnd ? pinned_hwnd : followed_hwnd; }
+};
+
+// The last step drawing on the overlay, drawn again when the user shows the pointer again.
+struct LastOverlay {
+    std::optional<WindowId> window;
+    std::optional<std::string> text;
+    std::optional<Rect> bbox;
+    std::optional<Rect> ai_bbox;
+    OverlayKind kind = OverlayKind::none;
+
+    bool operator==(LastOverlay const&) const = default;
+};
+
+// The 32 × 32 grey grid of the effective target taken after the last shown step, against which the
+// panel asks whether the screen changed; absent until a step was shown or after a failed capture.
+using ScreenBaseline = std::optional<ScreenCells>;
+
+// The sequence number of the last recorded click that a guidance request has consumed. Read and
+// moved without a lock.
+using ClickCursor = std::atomic<std::uint64_t>;
+
+// What started a recorded turn.
+struct UserInputRecord {
+    UserInputKind kind = UserInputKind::task;
+    std::optional<std::string> text;
+    // The user typed the text (rather than picking a suggestion or pressing a button).
+    bool typed = false;
+    std::optional<std::string> reason;
+
+    bool operator==(UserInputRecord const&) const = default;
+};
+
+// One model reply with steps, as the session export shows it.
+struct RecordedTurn {
+    std::string first_instruction;
+    std::string goal;
+    std::optional<std::string> task_description;
+    std::optional<std::vector<std::string>> plan_outline;
+    std::vector<StepRecord> steps;
+    std::uint64_t plan_completed_count = 0;
+    bool needs_input = false;
+    UserInputRecord user_input;
+    // The turn counter after it was raised for this turn: 1 for the first turn of a session.
+    std::uint64_t seq = 0;
+};
+
+// Which application the exported session is about; set with the first recorded turn.
+struct ExportHeader {
+    std::optional<std::string> app_display_name;
+    std::optional<std::string> exe_stem;
+    std::string window_title;
+    std::string provider;
+};
+
+// The exportable record of the current session: its recent turns (newest at the back, kept small by
+// dropping the oldest), the turn counter and the header, all behind one lock.
+struct ExportRecord {
+    std::deque<RecordedTurn> turns;
+    std::uint64_t turn_counter = 0;
+    ExportHeader header;
+};
+
+} // namespace korivane
