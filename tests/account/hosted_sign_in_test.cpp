@@ -55,8 +55,8 @@ TEST(HostedSignIn, FreshRefreshesOnlyWithinAMinuteOfExpiryAndKeepsTheSignInOnFai
                SupabaseSession { "a", "r", 1'700'000'061 }, 0 },
              { "60 s left", SupabaseSession { "a", "r", 1'700'000'060 }, renewed, renewed, 1 },
              { "expired", SupabaseSession { "a", "r", 1'600'000'000 }, renewed, renewed, 1 },
-             { "refresh fails", SupabaseSession { "a", "r", 1 }, fail("Session refresh failed (500 Internal Server Error): x"),
-               std::nullopt, 1 },
+             { "refresh fails", SupabaseSession { "a", "r", 1 },
+               fail("Session refresh failed (500 Internal Server Error): x"), std::nullopt, 1 },
          }) {
         HostedSignIn sign_in;
         if (c.held)
