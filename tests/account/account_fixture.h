@@ -19,7 +19,7 @@ inline constexpr std::int64_t NOW = NOW_MS / 1000;
 // A routed hosted backend, a stored sign-in in a temporary data folder with an in-memory secret
 // store, and the account services over them, on a hand-driven clock.
 struct AccountFixture {
-    explicit AccountFixture(HostedRoutes routes = {}) : backend(std::move(routes)) {}
+    explicit AccountFixture(HostedRoutes routes = {}) : backend(FakeHostedBackend::ByRoute {}, std::move(routes)) {}
 
     AccountServices services()
     {

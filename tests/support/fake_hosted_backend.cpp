@@ -121,7 +121,7 @@ std::string route_key(RecordedRequest const& request)
 
 } // namespace
 
-FakeHostedBackend::FakeHostedBackend(HostedRoutes routes)
+FakeHostedBackend::FakeHostedBackend(ByRoute, HostedRoutes routes)
     : m_server({}, FakeHttpServer::Options { .tls = false,
                                              .route = [table = m_routes](RecordedRequest const& request) {
                                                  std::lock_guard lock(table->mutex);

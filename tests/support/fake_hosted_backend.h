@@ -51,7 +51,8 @@ public:
         : m_server(std::move(script), options)
     {}
     // Answers by route rather than in order.
-    explicit FakeHostedBackend(HostedRoutes routes);
+    struct ByRoute {};
+    FakeHostedBackend(ByRoute, HostedRoutes routes);
     // Sets (or replaces) one route's replies.
     void route(std::string key, std::vector<ScriptedResponse> replies);
 
