@@ -1,5 +1,6 @@
 #include "app/program_commands.h"
 
+#include "app/account_commands.h"
 #include "app/build_commands.h"
 #include "app/desktop_commands.h"
 #include "app/diagnostics_commands.h"
@@ -24,6 +25,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_diagnostics_commands(*commands, platform);
     add_target_window_commands(*commands, platform);
     add_history_commands(*commands, platform);
+    add_account_commands(*commands);
     return commands;
 }
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "account/hosted_account.h"
 #include "app/data_folder.h"
 #include "credvault/vault.h"
 #include "guide/target_window.h"
@@ -63,6 +64,7 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
 
     auto usage = load_usage_ledger(data_dir / "usage.json");
     auto sessions = open_session_store(data_dir, *platform.trash);
+    migrate_stored_session(data_dir / SUPABASE_SESSION_FILE, vault);
     auto sign_in = std::make_shared<HostedSignIn>(HostedSignIn::Storage {
         data_dir, *platform.secret_store, platform.paths->isolated_data_dir().has_value() });
 

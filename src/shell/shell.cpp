@@ -12,6 +12,7 @@
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"
 #include "shell/panel_chrome.h"
+#include "shell/shell_plugins.h"
 #include "shell/window_icon.h"
 #include "shell/window_ops.h"
 #include "util/log.h"
@@ -242,6 +243,11 @@ Result<void> Shell::configure_overlay(std::string_view label)
             m_parts.overlay_window(*xid);
     }
     return {};
+}
+
+Result<void> Shell::open_url(std::string_view url)
+{
+    return open_url_in_scope(*this, url, m_config.url_scope);
 }
 
 Result<void> Shell::set_clipboard_text(std::string_view text)

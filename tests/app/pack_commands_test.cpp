@@ -13,6 +13,7 @@
 #include "support/fake_tracking.h"
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_tracking.h"
 #include "support/temp_dir.h"
 #include "support/window_facts.h"
 #include "util/json/json.h"
