@@ -3,6 +3,7 @@
 #include "app/build_commands.h"
 #include "app/desktop_commands.h"
 #include "app/diagnostics_commands.h"
+#include "app/guide_command.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
 #include "app/usage_commands.h"
@@ -20,6 +21,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_desktop_commands(*commands, platform);
     add_pack_commands(*commands, platform);
     add_diagnostics_commands(*commands, platform);
+    add_guide_command(*commands, platform);
     return commands;
 }
 
