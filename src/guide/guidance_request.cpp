@@ -383,6 +383,8 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     sink.target_window = window;
     sink.a11y_window = request.full_screen ? std::nullopt : window;
     sink.effects = flow_stream_effects(flow);
+    if (hooks.adjust_stream_effects)
+        hooks.adjust_stream_effects(sink.effects);
     request.first_token_hash = sink.fingerprint;
     request.provider = router.config.api_provider;
     auto const model_start = clock.steady_now();

@@ -12,6 +12,7 @@
 #include "guide/request_routines.h"
 #include "guide/step_locate.h"
 #include "guide/step_response.h"
+#include "router/stream_sink.h"
 #include "util/clock.h"
 
 // The guide command's body: one request carried from the user's text to the reply, in four stages
@@ -67,6 +68,9 @@ struct GuideHooks {
     LocatorSetup locator_setup {};
     // The capture job and the session frame's encoding; empty: the blocking pool.
     std::function<RequestCapture(RequestCaptureInput const& input)> run_capture;
+    // Changes what the streamed answer does beside the caption (its side jobs, the keep-warm
+    // link); empty: the program's own effects.
+    std::function<void(StreamSinkEffects& effects)> adjust_stream_effects;
     Clock const* clock = &SystemClock::instance();
 };
 
