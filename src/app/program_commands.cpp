@@ -6,6 +6,7 @@
 #include "app/guide_command.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
+#include "app/target_window_commands.h"
 #include "app/usage_commands.h"
 
 namespace korivane {
@@ -21,6 +22,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_desktop_commands(*commands, platform);
     add_pack_commands(*commands, platform);
     add_diagnostics_commands(*commands, platform);
+    add_target_window_commands(*commands, platform);
     add_guide_command(*commands, platform);
     return commands;
 }

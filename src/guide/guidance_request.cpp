@@ -20,6 +20,7 @@
 #include "guide/prompt_texts.h"
 #include "guide/stale_check.h"
 #include "guide/stream_effects.h"
+#include "guide/target_window.h"
 #include "guide/turn_recording.h"
 #include "prompt/language_lock.h"
 #include "router/clients/relay_events.h"
@@ -285,8 +286,7 @@ Result<std::optional<StepResponse>> run_capture_stage(FlowContext& flow, GuideHo
         });
     if (auto const window = request.captured_window()) {
         flow.target_window.lock()->last_target_hwnd = window;
-        if (hooks.announce_target)
-            hooks.announce_target(*window);
+        emit_app_changed(flow, window, true);
     } else {
         auto update = flow.tracking.overlay.make_update(
             OverlayKind::app_boundary, capture.captured_rect,

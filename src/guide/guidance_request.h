@@ -62,8 +62,6 @@ struct GuideHooks {
     std::function<void(WindowIdentity const& identity, std::optional<std::string> const& target_text,
                        bool located, std::optional<std::vector<std::string>> const& element_names)>
         record_step;
-    // Tells the panel the captured window is the target now (and draws its boundary).
-    std::function<void(WindowId window)> announce_target;
     CandidateLocator candidates;
     LocatorSetup locator_setup {};
     // The capture job and the session frame's encoding; empty: the blocking pool.

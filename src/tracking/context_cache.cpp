@@ -142,6 +142,12 @@ void ContextCache::remove_served(WindowId window, SharedElements const& served)
         m_entries.erase(it);
 }
 
+void ContextCache::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+}
+
 std::size_t ContextCache::size() const
 {
     std::lock_guard lock(m_mutex);

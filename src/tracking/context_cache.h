@@ -79,6 +79,8 @@ public:
     std::optional<std::vector<ScreenElement>> read(WindowId window);
     std::optional<std::vector<ScreenElement>> timeout_fallback(WindowId window);
     void remove(WindowId window);
+    // Forgets every window's list.
+    void clear();
     std::optional<ContextIdentity> identity(WindowId window);
     bool clicked_since(WindowId window);
     std::size_t size() const;

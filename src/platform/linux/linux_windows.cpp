@@ -27,6 +27,21 @@ constexpr long NORMAL_STATE = 1;
 constexpr long ICONIC_STATE = 3;
 constexpr long SOURCE_PAGER = 2;
 
+// The EWMH request to activate a window: the window manager raises it, brings it back when
+// minimised and gives it the focus, as a taskbar does.
+void request_activation(Connection& x, Window window)
+{
+    XEvent message {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = SOURCE_PAGER;
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(x.display());
+}
+
 struct TypeName {
     char const* atom;
     WindowType type;
@@ -299,6 +314,14 @@ std::optional<WindowId> LinuxWindows::foreground_window()
     return x.window_property(x.root(), "_NET_ACTIVE_WINDOW");
 }
 
+void LinuxWindows::activate(WindowId id)
+{
+    auto connection = Connection::for_this_thread();
+    if (!connection)
+        return;
+    request_activation(**connection, static_cast<Window>(id));
+}
+
 bool LinuxWindows::restore(WindowId id)
 {
     auto connection = Connection::for_this_thread();
@@ -324,15 +347,7 @@ bool LinuxWindows::restore(WindowId id)
             return false;
     }
     // Asking the window manager to activate a window de-iconifies it, as a taskbar does.
-    XEvent message {};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = SOURCE_PAGER;
-    message.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-    XFlush(x.display());
+    request_activation(x, window);
 
     // The window manager answers by changing the window's state properties; wait for that, bounded.
     auto const deadline = std::chrono::steady_clock::now() + m_restore_wait;
