@@ -79,9 +79,11 @@ TEST_F(ProgramCommandTable, TheFirstFailingArgumentInTableOrderDecidesTheRefusal
     start();
     std::vector<Case> const cases {
         // The task before isReply; advance may be left out.
-        { "guide", { { "isReply", "yes" } },
+        { "guide",
+          { { "isReply", "yes" } },
           "invalid args `task` for command `guide`: command guide missing required key task" },
-        { "guide", { { "task", "Save" } },
+        { "guide",
+          { { "task", "Save" } },
           "invalid args `isReply` for command `guide`: command guide missing required key isReply" },
         { "pin_target_window", Value::object(),
           "invalid args `hwnd` for command `pin_target_window`: command pin_target_window missing required "
