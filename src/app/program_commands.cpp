@@ -5,6 +5,7 @@
 #include "app/desktop_commands.h"
 #include "app/diagnostics_commands.h"
 #include "app/history_commands.h"
+#include "app/guide_command.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
 #include "app/target_window_commands.h"
@@ -26,6 +27,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_target_window_commands(*commands, platform);
     add_history_commands(*commands, platform);
     add_account_commands(*commands);
+    add_guide_command(*commands, platform);
     return commands;
 }
 

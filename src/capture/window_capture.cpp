@@ -43,6 +43,8 @@ Result<JpegCapture> capture_masked_rect_jpeg(Displays& displays, ScreenGrabber& 
     return encode_for_model(std::move(frame), rect, quality);
 }
 
+} // namespace
+
 Rect virtual_screen_rect(Displays& displays)
 {
     auto const monitors = displays.monitors();
@@ -56,8 +58,6 @@ Rect virtual_screen_rect(Displays& displays)
     }
     return rect_from_edges(bounds);
 }
-
-} // namespace
 
 Result<WindowCapture> capture_window(CapturePorts ports, WindowId window, std::span<Rect const> mask)
 {

@@ -51,6 +51,8 @@ struct TargetWindowState {
     std::string last_goal;
     std::string last_state_summary;
     std::string last_answer_provider;
+    // The model that gave the last answer, kept with the provider for the export's header.
+    std::optional<std::string> last_answer_model;
     bool last_needs_input = false;
     // The screen area the last request's frame showed.
     std::optional<Rect> last_frame_rect;
@@ -99,7 +101,7 @@ struct RecordedTurn {
     std::string state_summary;
     std::optional<std::string> task_description;
     std::optional<std::vector<std::string>> plan_outline;
-    std::vector<StepRecord> steps;
+    std::vector<RecordedStep> steps;
     std::uint64_t plan_completed_count = 0;
     bool needs_input = false;
     UserInputRecord user_input;

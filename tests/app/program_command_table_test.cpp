@@ -66,6 +66,7 @@ TEST_F(ProgramCommandTable, TheFirstFailingArgumentInTableOrderDecidesTheRefusal
         // The state is taken before the window handle.
         { "pin_target_window", { { "hwnd", -1 } }, fmt::format(NOT_MANAGED, "pin_target_window") },
         { "backend_ready", Value::object(), fmt::format(NOT_MANAGED, "backend_ready") },
+        { "guide", { { "task", 1 } }, fmt::format(NOT_MANAGED, "guide") },
         // Arguments of commands without the state are read all the same.
         { "report_boot_timing",
           { { "phase", "mount" } },
@@ -77,6 +78,13 @@ TEST_F(ProgramCommandTable, TheFirstFailingArgumentInTableOrderDecidesTheRefusal
 
     start();
     std::vector<Case> const cases {
+        // The task before isReply; advance may be left out.
+        { "guide",
+          { { "isReply", "yes" } },
+          "invalid args `task` for command `guide`: command guide missing required key task" },
+        { "guide",
+          { { "task", "Save" } },
+          "invalid args `isReply` for command `guide`: command guide missing required key isReply" },
         { "pin_target_window", Value::object(),
           "invalid args `hwnd` for command `pin_target_window`: command pin_target_window missing required "
           "key "
