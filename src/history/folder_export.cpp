@@ -84,7 +84,7 @@ Result<ExportFolders> create_export_folders(std::filesystem::path const& folder,
 }
 
 // One step's pictures; the name written, or none for a step without a picture or left out.
-Result<std::optional<std::string>> export_step_pictures(StepRecord const& step, std::uint64_t index,
+Result<std::optional<std::string>> export_step_pictures(RecordedStep const& step, std::uint64_t index,
                                                         ExportOptions const& options,
                                                         ExportFolders const& folders)
 {

@@ -16,7 +16,7 @@ json::Value text_or_null(std::string const& text)
     return text.empty() ? json::Value(nullptr) : json::Value(text);
 }
 
-json::Value step_value(StepRecord const& step, json::Value screenshot)
+json::Value step_value(RecordedStep const& step, json::Value screenshot)
 {
     json::Value locator = json::Value::object();
     locator["decision"] = optional_text(step.decision);

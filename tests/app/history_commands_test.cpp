@@ -73,7 +73,7 @@ void record_one_turn(AppState& state)
     RecordedTurn turn;
     turn.seq = ++record->turn_counter;
     turn.user_input.text = "Chart";
-    StepRecord step;
+    RecordedStep step;
     step.instruction = "Open";
     turn.steps.push_back(step);
     record->turns.push_back(turn);

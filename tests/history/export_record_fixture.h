@@ -9,10 +9,10 @@
 
 namespace korivane::test {
 
-inline StepRecord shown_step(std::string instruction,
+inline RecordedStep shown_step(std::string instruction,
                              PointerState pointer = PointerHit { { 10, 20, 30, 40 } })
 {
-    StepRecord step;
+    RecordedStep step;
     step.instruction = std::move(instruction);
     step.frame = std::vector<std::uint8_t> { 1, 2, 3 };
     step.frame_width = 64;
@@ -24,15 +24,15 @@ inline StepRecord shown_step(std::string instruction,
     return step;
 }
 
-inline StepRecord never_shown_step(std::string instruction)
+inline RecordedStep never_shown_step(std::string instruction)
 {
-    StepRecord step;
+    RecordedStep step;
     step.instruction = std::move(instruction);
     return step;
 }
 
 inline RecordedTurn recorded_turn(std::uint64_t seq, UserInputKind kind, std::optional<std::string> text,
-                                  std::vector<StepRecord> steps, bool typed = true)
+                                  std::vector<RecordedStep> steps, bool typed = true)
 {
     RecordedTurn turn;
     turn.seq = seq;

@@ -27,9 +27,9 @@ std::vector<std::uint8_t> jpeg_of(std::uint32_t width, std::uint32_t height)
     return bytes ? *bytes : std::vector<std::uint8_t> {};
 }
 
-StepRecord pictured_step(std::string instruction, std::uint32_t width = 64, std::uint32_t height = 48)
+RecordedStep pictured_step(std::string instruction, std::uint32_t width = 64, std::uint32_t height = 48)
 {
-    StepRecord step;
+    RecordedStep step;
     step.instruction = std::move(instruction);
     step.frame = jpeg_of(width, height);
     step.frame_width = width;
