@@ -13,6 +13,7 @@
 #include "util/file_io.h"
 #include "util/json/format.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -175,27 +176,7 @@ std::string date_prefix(std::string_view last_active_at)
 
 std::string html_escape(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char const c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escape_markup(text);
 }
 
 std::string html_page_name(std::string_view last_active_at, std::string_view task_description,
