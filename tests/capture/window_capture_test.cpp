@@ -263,6 +263,7 @@ public:
     }
     std::optional<WindowId> foreground_window() override { return m_live.foreground_window(); }
     bool restore(WindowId window) override { return m_live.restore(window); }
+    void activate(WindowId window) override { m_live.activate(window); }
     bool unmaximize(WindowId window) override { return m_live.unmaximize(window); }
     bool move_window(WindowId window, Rect rect) override { return m_live.move_window(window, rect); }
     std::string process_exe_path(std::uint32_t pid) override { return m_live.process_exe_path(pid); }
