@@ -36,7 +36,7 @@ ExportRecord thirty_step_record()
         turn.seq = t + 1;
         turn.user_input.text = "Make a chart of the sales figures";
         for (int s = 0; s < 3; ++s) {
-            StepRecord step;
+            RecordedStep step;
             step.instruction = "Click the Insert tab, then choose Chart from the ribbon that opens";
             step.frame = jpeg;
             step.frame_width = 2560;
