@@ -58,6 +58,16 @@ const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;
   return el ? `${el.tagName.toLowerCase()}:${el.textContent?.trim() ?? ''}|${el.getAttribute('title') ?? ''}` : '';
 });
+// Focus follows a render, which can land a frame after the key that caused it.
+const focusSettles = async (page, pattern) => {
+  const deadline = Date.now() + 2000;
+  let now = await focused(page);
+  while (!pattern.test(now) && Date.now() < deadline) {
+    await page.waitForTimeout(20);
+    now = await focused(page);
+  }
+  return now;
+};
 const statusText = (page) => page.locator('.status-text').innerText();
 const instruction = (page) => page.locator('.instruction').innerText();
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
@@ -143,10 +153,10 @@ try {
     ['the Wrong menu takes the focus and gives it back on Escape; a reason sends a correction', async () => {
       await tabTo(page, (f) => f.includes('This guidance is wrong'));
       await page.keyboard.press('Enter');
-      assert.equal(await focused(page), 'button:Wrong instruction|');
+      assert.equal(await focusSettles(page, /^button:Wrong instruction\|$/), 'button:Wrong instruction|');
       await shoot(page, '05-wrong-menu');
       await page.keyboard.press('Escape');
-      assert.match(await focused(page), /This guidance is wrong/);
+      assert.match(await focusSettles(page, /This guidance is wrong/), /This guidance is wrong/);
       await page.keyboard.press('Enter');
       await setRule(page, 'send_correction', {
         value: stepReply({ steps: [], instruction: 'Which folder should the report go in?', needs_input: true, located: null }),

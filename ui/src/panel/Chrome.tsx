@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import { dock, undock } from './docking';
 import { send } from './conversation';
@@ -111,7 +111,7 @@ export function TargetPicker() {
 
 function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () => void | Promise<void> }) {
   const first = useRef<HTMLButtonElement>(null);
-  useEffect(() => first.current?.focus(), []);
+  useLayoutEffect(() => first.current?.focus(), []);
   let firstSet = false;
   return (
     <div class="menu" role="menu">

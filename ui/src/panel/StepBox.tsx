@@ -1,5 +1,5 @@
 import { useComputed } from '@preact/signals';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import {
   chooseReason,
@@ -66,7 +66,8 @@ function MissNote() {
 function WrongMenu({ onClosed }: { onClosed: () => void }) {
   const panel = usePanel();
   const firstChip = useRef<HTMLButtonElement>(null);
-  useEffect(() => firstChip.current?.focus(), []);
+  // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
+  useLayoutEffect(() => firstChip.current?.focus(), []);
   const cancelMenu = () => {
     closeWrongMenu(panel);
     onClosed();
@@ -115,7 +116,7 @@ function WrongControl() {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const giveFocusBack = useRef(false);
   const open = state.wrongMenuOpen.value;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open && giveFocusBack.current) {
       giveFocusBack.current = false;
       buttonRef.current?.focus();
