@@ -42,7 +42,7 @@ protected:
         m_folder = std::filesystem::temp_directory_path() / fmt::format("korivane-shell-test-{}", ::getpid());
         std::filesystem::create_directories(m_folder);
 
-        auto table = std::make_shared<CommandTable>();
+        auto table = m_table = std::make_shared<CommandTable>();
         table->add_sync("echo", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
             return JsonReply::of(invocation.args.value("text", std::string()));
         });
@@ -92,6 +92,8 @@ protected:
 
     std::filesystem::path m_folder;
     std::shared_ptr<OverlayReadiness> m_readiness = std::make_shared<OverlayReadiness>();
+    // The shell's commands; tests run on the main thread that dispatches them, so they may add more.
+    std::shared_ptr<CommandTable> m_table;
     std::unique_ptr<Shell> m_shell;
 };
 
@@ -552,6 +554,10 @@ TEST_F(ShellOnDesktop, PagesFindNoSpeechRecogniser)
 
 TEST_F(ShellOnDesktop, PanelPageStartsOnDefaultsAndIsSnapshotted)
 {
+    // No program state stands behind this shell, so the real readiness probe would keep the page
+    // waiting; here the backend answers that it is there, with no settings to give.
+    m_table->add_sync("backend_ready",
+                      [](Invocation const&, AppHandle&) -> Result<JsonReply> { return JsonReply::of(true); });
     ASSERT_TRUE(m_shell->show_window("panel"));
     std::string lines;
     ASSERT_TRUE(spin_until(
