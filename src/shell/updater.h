@@ -19,13 +19,13 @@ inline constexpr char const* PLATFORM = "linux-x86_64";
 
 struct UpdaterSettings {
     // Locations of the update manifest ("latest.json"), tried in this order.
-    std::vector<std::string> endpoints;
+    std::vector<std::string> endpoints {};
     // The minisign public key every package must be signed with: the key file, Base64 on one line.
-    std::string pubkey;
+    std::string pubkey {};
     // The running program's version.
-    std::string current_version;
+    std::string current_version {};
     // The file an installed package replaces: the running executable.
-    std::filesystem::path install_target;
+    std::filesystem::path install_target {};
     std::string platform = PLATFORM;
     // Measures the stall limit of a download.
     Clock const* clock = &SystemClock::instance();
