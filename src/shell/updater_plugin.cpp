@@ -17,6 +17,7 @@
 // check's, or while another install runs. The program keeps running the old executable until the
 // page ends it (exit_for_update).
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 #include "shell/app_config.h"
@@ -67,9 +68,12 @@ std::optional<std::uint32_t> unsigned_arg(nlohmann::json const& args, char const
     if (!args.is_object())
         return std::nullopt;
     auto const found = args.find(key);
-    if (found == args.end() || !found->is_number_unsigned())
+    if (found == args.end() || !found->is_number_integer())
         return std::nullopt;
-    return found->get<std::uint32_t>();
+    auto const value = found->get<std::int64_t>();
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 // What the plug-in's background work shares with it. `host` is touched only on the main thread and
@@ -95,18 +99,22 @@ Result<std::filesystem::path> running_executable()
     return path;
 }
 
-Result<updater::Updater> make_updater(AppConfig const& config)
+Result<updater::Updater> make_updater(AppConfig const& config,
+                                      std::optional<std::filesystem::path> const& install_target)
 {
     return updater::Updater::create(updater::UpdaterSettings {
         .endpoints = config.updater.endpoints,
         .pubkey = config.updater.pubkey,
         .current_version = config.version,
-        .install_target = TRY(running_executable()),
+        .install_target = install_target ? *install_target : TRY(running_executable()),
     });
 }
 
 class UpdaterPlugin final : public ShellPlugin {
 public:
+    explicit UpdaterPlugin(std::optional<std::filesystem::path> install_target)
+        : m_install_target(std::move(install_target))
+    {}
     ~UpdaterPlugin() override { m_state->host = nullptr; }
 
     std::string_view group() const override { return "updater"; }
@@ -117,7 +125,7 @@ public:
         auto const& config = host.config();
         for (std::size_t i = 0; i < config.updater.endpoints.size(); ++i)
             LOG.debug("updater: endpoint {}: {}", i + 1, config.updater.endpoints[i]);
-        auto made = make_updater(config);
+        auto made = make_updater(config, m_install_target);
         if (!made) {
             m_state->unusable = made.error().render();
             LOG.error("updater: updates are off: {}", m_state->unusable);
@@ -204,6 +212,8 @@ private:
         });
     }
 
+    // None: the running executable.
+    std::optional<std::filesystem::path> m_install_target;
     std::shared_ptr<UpdaterState> m_state = std::make_shared<UpdaterState>();
 };
 
@@ -222,7 +232,12 @@ public:
 
 std::unique_ptr<ShellPlugin> make_updater_plugin()
 {
-    return std::make_unique<UpdaterPlugin>();
+    return std::make_unique<UpdaterPlugin>(std::nullopt);
+}
+
+std::unique_ptr<ShellPlugin> make_updater_plugin(std::filesystem::path install_target)
+{
+    return std::make_unique<UpdaterPlugin>(std::move(install_target));
 }
 
 std::unique_ptr<ShellPlugin> make_log_files_plugin(std::filesystem::path const& folder)

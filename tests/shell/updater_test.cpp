@@ -2,6 +2,7 @@
 #include <mutex>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include "shell/app_config.h"
+#include "shell/shell_plugins.h"
 #include "shell/updater.h"
+#include "support/fake_app_handle.h"
 #include "support/fake_http_server.h"
 #include "support/file_contents.h"
 #include "support/minisign_tool.h"
@@ -403,6 +406,148 @@ TEST(UpdaterSetup, RefusesAnUnusableKeyOrVersion)
                                                      .current_version = "0.7.47" });
     EXPECT_TRUE(built_in) << built_in.error().render();
     EXPECT_FALSE(updater::Updater::create({ .pubkey = config->updater.pubkey, .current_version = "0.7" }));
+}
+
+// The plug-in as the panel page calls it: operation names, argument keys and the shapes of answers
+// and events.
+class UpdaterPluginTest : public UpdaterTest, public PluginHost {
+protected:
+    struct Answer {
+        bool ok = false;
+        nlohmann::json value;
+    };
+    struct Callback {
+        std::string label;
+        std::uint32_t id = 0;
+        nlohmann::json payload;
+    };
+
+    AppHandle& app() override { return m_app; }
+    AppConfig const& config() const override { return m_config; }
+    void run_callback(std::string_view label, std::uint32_t callback_id, std::string payload_json) override
+    {
+        m_callbacks.push_back({ std::string(label), callback_id, nlohmann::json::parse(payload_json) });
+    }
+
+    std::unique_ptr<ShellPlugin> attached(std::vector<std::string> endpoints)
+    {
+        m_config.version = "0.7.47";
+        m_config.updater.endpoints = std::move(endpoints);
+        m_config.updater.pubkey = base64_encode(m_key.public_text());
+        auto plugin = make_updater_plugin(m_target);
+        plugin->attach(*this);
+        return plugin;
+    }
+
+    // Calls the operation and runs the main loop until it has answered and every event it posted has
+    // been delivered.
+    Answer call(ShellPlugin& plugin, std::string_view operation, nlohmann::json const& args)
+    {
+        std::mutex mutex;
+        std::optional<CommandAnswer> answer;
+        plugin.call(operation, args, "panel", Responder([&](CommandAnswer given) {
+                        std::lock_guard lock(mutex);
+                        answer = std::move(given);
+                    }));
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
+            bool const dispatched = g_main_context_iteration(nullptr, FALSE);
+            std::lock_guard lock(mutex);
+            if (answer && !dispatched)
+                return { answer->ok, nlohmann::json::parse(answer->json) };
+            if (!dispatched)
+                std::this_thread::yield();
+        }
+        ADD_FAILURE() << operation << " never answered";
+        return {};
+    }
+
+    AppConfig m_config;
+    testing::FakeAppHandle m_app;
+    std::vector<Callback> m_callbacks;
+};
+
+TEST_F(UpdaterPluginTest, ChecksThenInstallsWithEventsForThePage)
+{
+    std::string const package(70'000, 'n');
+    auto const plugin = attached({ m_host.url("/missing.json"), publish(package, sign(package)) });
+
+    auto const found = call(*plugin, "check", nlohmann::json::object());
+    ASSERT_TRUE(found.ok) << found.value;
+    ASSERT_TRUE(found.value.is_object()) << found.value;
+    EXPECT_EQ(found.value["version"], "0.8.0");
+    EXPECT_EQ(found.value["currentVersion"], "0.7.47");
+    EXPECT_EQ(found.value["date"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ(found.value["body"], "Faster pointing");
+    EXPECT_EQ(found.value["rawJson"]["platforms"]["linux-x86_64"]["url"], m_host.url("/pkg/korivane"));
+    ASSERT_TRUE(found.value["rid"].is_number_unsigned());
+
+    auto const installed =
+        call(*plugin, "download_and_install", { { "rid", found.value["rid"] }, { "onEvent", 7 } });
+    ASSERT_TRUE(installed.ok) << installed.value;
+    EXPECT_TRUE(installed.value.is_null());
+    EXPECT_EQ(test::read_file(m_target), package);
+
+    ASSERT_GE(m_callbacks.size(), 3u);
+    EXPECT_EQ(
+        m_callbacks.front().payload,
+        (nlohmann::json { { "event", "Started" }, { "data", { { "contentLength", package.size() } } } }));
+    EXPECT_EQ(m_callbacks.back().payload, (nlohmann::json { { "event", "Finished" } }));
+    std::uint64_t received = 0;
+    for (auto const& callback : m_callbacks) {
+        EXPECT_EQ(callback.label, "panel");
+        EXPECT_EQ(callback.id, 7u);
+        if (callback.payload["event"] == "Progress")
+            received += callback.payload["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(received, package.size());
+}
+
+TEST_F(UpdaterPluginTest, AnswersNullWhenNothingIsNewer)
+{
+    auto const plugin = attached({ publish("pkg", "sig", "0.7.47") });
+    auto const found = call(*plugin, "check", nlohmann::json::object());
+    ASSERT_TRUE(found.ok) << found.value;
+    EXPECT_TRUE(found.value.is_null());
+}
+
+TEST_F(UpdaterPluginTest, RejectsWhatItCannotDo)
+{
+    std::string const package = "the new build";
+    auto const plugin = attached({ publish(package, "untrusted comment: forged\nRWQ=\n") });
+    auto const found = call(*plugin, "check", nlohmann::json::object());
+    ASSERT_TRUE(found.ok) << found.value;
+    auto const rid = found.value["rid"].get<std::uint32_t>();
+
+    struct Case {
+        char const* operation;
+        nlohmann::json args;
+        std::string text;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "download_and_install", { { "rid", rid + 1 }, { "onEvent", 1 } }, "no longer on offer" },
+             { "download_and_install", { { "rid", rid } }, "needs the update's rid and an onEvent callback" },
+             { "download_and_install", { { "rid", rid }, { "onEvent", 1 } }, "failed its signature check" },
+             { "install", nlohmann::json::object(), "plugin:updater|install is not available" },
+         }) {
+        m_callbacks.clear();
+        auto const answer = call(*plugin, c.operation, c.args);
+        ASSERT_FALSE(answer.ok) << c.operation << " " << c.args;
+        ASSERT_TRUE(answer.value.is_string());
+        EXPECT_NE(answer.value.get<std::string>().find(c.text), std::string::npos) << answer.value;
+        for (auto const& callback : m_callbacks)
+            EXPECT_NE(callback.payload["event"], "Finished");
+    }
+    expect_untouched("refused install");
+
+    // Without a usable key nothing is checked at all.
+    m_config.updater.pubkey = "bm90IGEga2V5";
+    auto keyless = make_updater_plugin(m_target);
+    keyless->attach(*this);
+    auto const refused = call(*keyless, "check", nlohmann::json::object());
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.value.get<std::string>().find("the update key is not usable"), std::string::npos)
+        << refused.value;
 }
 
 } // namespace
