@@ -96,6 +96,10 @@ Result<std::filesystem::path> running_executable()
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return fail("the running executable cannot be found: {}", error.message());
+    // Once the file has been replaced under the running program, the link names the old one so.
+    constexpr std::string_view REPLACED = " (deleted)";
+    if (auto text = path.string(); text.ends_with(REPLACED))
+        return std::filesystem::path(text.substr(0, text.size() - REPLACED.size()));
     return path;
 }
 
