@@ -97,10 +97,10 @@ std::span<std::uint8_t const> bytes_of(std::string_view text)
 
 std::string PublicKey::id_text() const
 {
-    std::string text;
+    std::uint64_t id = 0;
     for (auto it = key_id.rbegin(); it != key_id.rend(); ++it)
-        text += fmt::format("{:02X}", *it);
-    return text;
+        id = (id << 8) | *it;
+    return fmt::format("{:X}", id);
 }
 
 Result<PublicKey> parse_public_key_file(std::string_view text)

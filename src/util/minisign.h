@@ -14,7 +14,8 @@ struct PublicKey {
     std::array<std::uint8_t, 8> key_id {};
     std::array<std::uint8_t, 32> key {};
 
-    // The id as minisign prints it ("99E47BCB880A5CB0"): the bytes read as a little-endian number.
+    // The id as minisign prints it ("99E47BCB880A5CB0"): the bytes read as a little-endian number, in
+    // hexadecimal without leading zeros.
     std::string id_text() const;
 };
 

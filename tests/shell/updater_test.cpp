@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -341,6 +342,41 @@ TEST_F(UpdaterTest, FailsTheCheckWhenNoEndpointAnswers)
     EXPECT_NE(text.find("no update source answered"), std::string::npos) << text;
     EXPECT_NE(text.find("404 Not Found"), std::string::npos) << text;
     EXPECT_NE(text.find("127.0.0.1:1"), std::string::npos) << text;
+}
+
+// A clock on which a minute passes every time it is read: any wait for data expires at its first look.
+class RacingClock final : public Clock {
+public:
+    std::int64_t unix_seconds() const override { return unix_ms() / 1000; }
+    std::int64_t unix_ms() const override { return 1'700'000'000'000 + m_reads * 61'000; }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(61 * m_reads++));
+    }
+
+private:
+    mutable std::atomic<std::int64_t> m_reads = 0;
+};
+
+TEST_F(UpdaterTest, ADownloadThatStallsFailsAndInstallsNothing)
+{
+    std::string const package = "the new build";
+    auto const endpoint = publish(package, sign(package));
+    ScriptedResponse stalled;
+    stalled.body = { { package.substr(0, 4) }, { package.substr(4), std::chrono::milliseconds(0), true } };
+    m_host.put("/pkg/korivane", stalled);
+    RacingClock clock;
+    auto with_clock = settings({ endpoint });
+    with_clock.clock = &clock;
+    auto const updater = updater::Updater::create(with_clock);
+    ASSERT_TRUE(updater);
+
+    auto const installed = install(*updater);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().render().find("the package download stalled: nothing arrived for 60 s"),
+              std::string::npos)
+        << installed.error().render();
+    expect_untouched("stalled download");
 }
 
 // Root may write anywhere; this thread gives up that power so that folder permissions hold for it.

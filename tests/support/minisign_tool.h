@@ -38,8 +38,10 @@ inline std::optional<MinisignKeyPair> make_minisign_key(std::filesystem::path co
     auto const text = pair.public_text();
     auto const prefix = std::string("minisign public key ");
     auto const at = text.find(prefix);
-    if (at != std::string::npos)
-        pair.id = text.substr(at + prefix.size(), 16);
+    if (at != std::string::npos) {
+        auto const start = at + prefix.size();
+        pair.id = text.substr(start, text.find('\n', start) - start);
+    }
     return pair;
 }
 

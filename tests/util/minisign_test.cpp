@@ -100,6 +100,22 @@ TEST_F(MinisignVerify, RefusesAnythingAltered)
     }
 }
 
+TEST(MinisignKey, PrintsItsIdAsMinisignDoes)
+{
+    struct Case {
+        std::array<std::uint8_t, 8> id;
+        char const* text;
+    };
+    for (auto const& c :
+         std::vector<Case> { { { 0xB0, 0x5C, 0x0A, 0x88, 0xCB, 0x7B, 0xE4, 0x99 }, "99E47BCB880A5CB0" },
+                             { { 0xF0, 0x97, 0x14, 0xAC, 0x66, 0xE8, 0x7D, 0x02 }, "27DE866AC1497F0" },
+                             { { 0x01, 0, 0, 0, 0, 0, 0, 0 }, "1" } }) {
+        minisign::PublicKey key;
+        key.key_id = c.id;
+        EXPECT_EQ(key.id_text(), c.text);
+    }
+}
+
 TEST(MinisignKey, RefusesWhatIsNotAnEd25519Key)
 {
     for (std::string_view configured : { "", "not base64!",
