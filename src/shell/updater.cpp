@@ -1,11 +1,10 @@
 #include "shell/updater.h"
 
-#include <array>
+#include <cstdlib>
 #include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
