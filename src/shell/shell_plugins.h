@@ -23,7 +23,10 @@ std::unique_ptr<ShellPlugin> make_url_opener_plugin();
 Result<void> open_url_in_scope(AppHandle& app, std::string_view url, std::span<std::string const> scope);
 // Global shortcuts: system-wide key combinations with press and release, registered by the pages.
 std::unique_ptr<ShellPlugin> make_global_shortcuts_plugin();
-// Updater: holds the update source and key of the configuration.
+// Updater: "check" and "download_and_install" over the configuration's update source and key; an
+// update replaces the running executable.
 std::unique_ptr<ShellPlugin> make_updater_plugin();
+// The same with the file an update replaces given.
+std::unique_ptr<ShellPlugin> make_updater_plugin(std::filesystem::path install_target);
 
 } // namespace korivane
