@@ -4,11 +4,15 @@
 // Each iteration starts the program with a fresh data folder and measures, from its own log:
 //   panel_loaded_ms   process start → the panel's page loaded
 //   overlay_loaded_ms process start → the overlay's page loaded
+//   panel_first_paint_ms the panel's navigation start → its first paint: the page reports its
+//                     "mount" boot timing from its mount effect, which runs after the first paint;
+//                     the median of the runs, the others being means
 // and the proportional set size (PSS) of the whole process tree (the program, its web and network
 // processes):
 //   pss_loaded_mib    once both pages are loaded (the panel shown, the overlay still hidden)
 //   pss_shown_mib     once the overlay is shown over the whole desktop as well
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,7 +99,19 @@ std::optional<double> logged_ms(std::string const& log, std::string const& label
     return std::stod(std::string(match->str(1)));
 }
 
+// The "report" figure of the panel's "mount" boot-timing line: ms after its navigation start.
+std::optional<double> mount_report_ms(std::string const& log)
+{
+    auto const line = korivane::Regex::fixed(
+        R"(\[boot:mount\] process->navigationStart -?\d+ ms \| then, ms after navigationStart: .* report (-?\d+))");
+    auto const match = line.captures(log);
+    if (!match)
+        return std::nullopt;
+    return std::stod(std::string(match->str(1)));
+}
+
 struct Run {
+    double panel_first_paint_ms = 0;
     double panel_loaded_ms = 0;
     double overlay_loaded_ms = 0;
     double pss_loaded = 0;
@@ -124,10 +140,12 @@ std::optional<Run> run_once(std::string& error)
         return false;
     };
     std::optional<Run> run;
-    if (wait_for("[startup] panel page loaded") && wait_for("[startup] overlay page loaded")) {
+    if (wait_for("[startup] panel page loaded") && wait_for("[startup] overlay page loaded") &&
+        wait_for("[boot:mount]")) {
         std::this_thread::sleep_for(300ms);
         Run r;
         auto log = read_file(out);
+        r.panel_first_paint_ms = mount_report_ms(log).value_or(-1);
         r.panel_loaded_ms = logged_ms(log, "panel").value_or(-1);
         r.overlay_loaded_ms = logged_ms(log, "overlay").value_or(-1);
         r.pss_loaded = pss_mib(pid);
@@ -153,6 +171,7 @@ void BM_ProgramStartup(benchmark::State& state)
         return;
     }
     Run total;
+    std::vector<double> first_paints;
     int runs = 0;
     for (auto _ : state) {
         std::string error;
@@ -162,6 +181,7 @@ void BM_ProgramStartup(benchmark::State& state)
             return;
         }
         state.SetIterationTime(run->panel_loaded_ms / 1000.0);
+        first_paints.push_back(run->panel_first_paint_ms);
         total.panel_loaded_ms += run->panel_loaded_ms;
         total.overlay_loaded_ms += run->overlay_loaded_ms;
         total.pss_loaded += run->pss_loaded;
@@ -170,6 +190,11 @@ void BM_ProgramStartup(benchmark::State& state)
     }
     if (runs == 0)
         return;
+    std::ranges::sort(first_paints);
+    auto const middle = first_paints.size() / 2;
+    state.counters["panel_first_paint_ms"] = first_paints.size() % 2 == 1
+                                                 ? first_paints[middle]
+                                                 : (first_paints[middle - 1] + first_paints[middle]) / 2;
     state.counters["panel_loaded_ms"] = total.panel_loaded_ms / runs;
     state.counters["overlay_loaded_ms"] = total.overlay_loaded_ms / runs;
     state.counters["pss_loaded_mib"] = total.pss_loaded / runs;

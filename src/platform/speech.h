@@ -43,6 +43,9 @@ public:
     virtual Result<SpeechAudio> synthesize_text(std::string const& text) = 0;
     // An SSML document whose voice elements name voices by their display name.
     virtual Result<SpeechAudio> synthesize_ssml(std::string const& ssml) = 0;
+    // From any thread: ends the syntheses under way and those starting meanwhile, which fail soon
+    // after. What follows is synthesised as usual.
+    virtual void cancel() = 0;
 };
 
 // One audio output. play hands the audio over and returns at once; the audio replaces whatever

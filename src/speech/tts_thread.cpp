@@ -141,8 +141,9 @@ private:
     }
 
     // A synthesiser that never finishes must not silence the program for the rest of the run: the
-    // synthesis runs on a helper thread and is given up after a few times the text's speaking time.
-    // The helper keeps the synthesiser alive until it returns; its late result is dropped.
+    // synthesis runs on a helper thread and is given up after a few times the text's speaking time,
+    // and cancelled so that it ends. The helper keeps the synthesiser alive until it returns; its
+    // late result is dropped.
     template<typename Synthesis>
     Result<SpeechAudio> bounded_synthesis(std::string const& text, Synthesis synthesis)
     {
@@ -161,6 +162,7 @@ private:
         }
         if (future.wait_for(wait) != std::future_status::ready) {
             LOG.warn("TTS: synthesis did not finish within {} ms — skipped", wait.count());
+            m_synthesizer->cancel();
             return std::unexpected(Error::of_kind<SynthesisTimedOut>("synthesis timed out"));
         }
         return future.get();

@@ -192,6 +192,27 @@ TEST(PanelOnDesktop, TheIconHotkeyHeldPastItsDebounceCollapsesThePanelOnce)
     EXPECT_EQ(size_of(x, *panel), ICON);
 }
 
+TEST(PanelOnDesktop, TheIconHotkeyCollapsesThePanelAndPressedAgainRestoresItsFloatingSize)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    auto const panel = started_panel(x, program);
+    ASSERT_TRUE(panel) << program.output();
+    ASSERT_EQ(size_of(x, *panel), FLOATING);
+
+    ASSERT_EQ(run_command({ "xdotool", "key", "ctrl+shift+grave" }).status, 0);
+    ASSERT_TRUE(spin_until([&] { return size_of(x, *panel) == ICON; }, 10s)) << size_of(x, *panel);
+    // The panel can be collapsed well within the hotkey's 350 ms debounce, during which a second
+    // press is ignored on purpose; a person presses again later than that.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(run_command({ "xdotool", "key", "ctrl+shift+grave" }).status, 0);
+    EXPECT_TRUE(spin_until([&] { return size_of(x, *panel) == FLOATING; }, 10s))
+        << size_of(x, *panel) << "\n"
+        << program.output();
+}
+
 TEST(PanelOnDesktop, AHotkeyAnotherClientHoldsIsReportedAtStart)
 {
     desktop_probe::Connection x;

@@ -139,7 +139,7 @@ TEST_F(TtsThread, ASynthesisThatNeverFinishesDoesNotSilenceLaterRequests)
     ASSERT_TRUE(wait_for_call("play"));
     auto const made = calls();
     EXPECT_EQ(std::vector<std::string>(made.begin() + 1, made.end()),
-              (std::vector<std::string> { "set_voice us", "text Stuck", "text Next", "play 4" }));
+              (std::vector<std::string> { "set_voice us", "text Stuck", "cancel", "text Next", "play 4" }));
     EXPECT_TRUE(logs.contains(log::Level::warn, "TTS: synthesis did not finish within 100 ms — skipped"));
 }
 

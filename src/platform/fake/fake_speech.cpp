@@ -37,6 +37,14 @@ public:
         return synthesize("ssml " + ssml, ssml, m_state->fail_ssml, ssml.size());
     }
 
+    void cancel() override
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->calls.push_back("cancel");
+        ++m_state->cancels;
+        m_state->changed.notify_all();
+    }
+
 private:
     Result<SpeechAudio> synthesize(std::string call, std::string const& input, std::string const& failure,
                                    std::size_t samples)
@@ -44,7 +52,12 @@ private:
         std::unique_lock lock(m_state->mutex);
         m_state->calls.push_back(std::move(call));
         m_state->changed.notify_all();
-        m_state->changed.wait(lock, [&] { return m_state->hang_on.empty() || m_state->hang_on != input; });
+        int const cancels_before = m_state->cancels;
+        m_state->changed.wait(lock, [&] {
+            return m_state->hang_on.empty() || m_state->hang_on != input || m_state->cancels != cancels_before;
+        });
+        if (m_state->cancels != cancels_before)
+            return fail("cancelled");
         if (!failure.empty())
             return fail(failure);
         return SpeechAudio { std::vector<std::int16_t>(samples, 1), 22050 };

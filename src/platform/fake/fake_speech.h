@@ -25,13 +25,15 @@ struct FakeSpeechState {
     std::string fail_text;
     std::string fail_play;
     std::vector<std::string> unknown_voice_ids;
-    // A synthesis of this text (plain or SSML) does not finish until the test clears it: a
-    // synthesiser that hangs.
+    // A synthesis of this text (plain or SSML) does not finish until the test clears it or the
+    // synthesis is cancelled (it then fails with "cancelled"): a synthesiser that hangs.
     std::string hang_on;
 
     // What the speech thread asked for, in order: "voices", "set_voice <id>", "text <text>",
-    // "ssml <document>", "play <samples>", "pause".
+    // "ssml <document>", "cancel", "play <samples>", "pause".
     std::vector<std::string> calls;
+    // How many times cancel was called; a hung synthesis started before the latest one ends.
+    int cancels = 0;
 };
 
 class FakeSpeech final : public Speech {

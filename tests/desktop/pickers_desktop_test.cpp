@@ -1,0 +1,159 @@
+// The folder picker of the real program on a real X desktop: no desktop portal runs there, so GTK's
+// own dialog shows, driven with xdotool as a person would.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app/program_commands.h"
+#include "app/setup.h"
+#include "desktop/desktop_probe.h"
+#include "desktop/page_script.h"
+#include "platform/linux/linux_platform.h"
+#include "shell/desktop_tracking.h"
+#include "shell/gtk_pickers.h"
+#include "shell/shell.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+
+namespace korivane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_probe::spin_until;
+using json = nlohmann::json;
+using testing::run_command;
+
+// Waits for a shown window of this exact title, activates it and runs the xdotool commands in
+// order; false when the window never showed. Runs on its own thread while the test's main loop
+// shows the dialog.
+bool drive_dialog(std::string const& title, std::vector<std::vector<std::string>> const& commands)
+{
+    std::string window;
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto const found = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
+        std::istringstream(found.output) >> window;
+        if (window.empty())
+            std::this_thread::sleep_for(100ms);
+    }
+    if (window.empty())
+        return false;
+    run_command({ "xdotool", "windowactivate", "--sync", window });
+    // The dialog takes the keyboard focus a moment after it is mapped and activated.
+    std::this_thread::sleep_for(500ms);
+    for (auto const& command : commands)
+        run_command(command);
+    return true;
+}
+
+class PickersOnDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
+    }
+
+    void SetUp() override
+    {
+        auto const data = m_temp / "data";
+        std::filesystem::create_directories(data);
+        // Exporting is off unless the settings switch it on.
+        std::ofstream(data / ".env") << "SESSION_EXPORT_ENABLED=true\n";
+        setenv("KORIVANE_DATA_DIR", data.c_str(), 1);
+        m_platform = make_linux_platform();
+        m_platform.pickers = make_gtk_pickers();
+        m_readiness = std::make_shared<OverlayReadiness>();
+        ShellParts parts;
+        parts.dispatcher = make_program_commands(m_platform, m_readiness);
+        parts.webview_data_dir = data / "EBWebView";
+        parts.folders.data = data;
+        parts.folders.log = data / "logs";
+        auto config = build_generated_context();
+        ASSERT_TRUE(config) << config.error().render();
+        auto shell = Shell::create(std::move(*config), std::move(parts));
+        ASSERT_TRUE(shell) << shell.error().render();
+        m_shell = std::move(*shell);
+        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
+        setup_app(*m_shell,
+                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
+        ASSERT_TRUE(spin_until([&] { return invoke("backend_ready").value("value", false); }, 60s));
+    }
+
+    void TearDown() override
+    {
+        m_shell.reset();
+        unsetenv("KORIVANE_DATA_DIR");
+    }
+
+    // Calls a command from the panel page; answers {"value": …} or {"error": …}.
+    json invoke(std::string const& cmd, json const& args = json::object())
+    {
+        auto const body = fmt::format("const ipc = window.__KORIVANE_IPC__;\n"
+                                      "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
+                                      "catch (error) {{ return {{ error: String(error) }}; }}",
+                                      json(cmd).dump(), args.dump());
+        auto const outcome = desktop_probe::run_page_script(m_shell->web_view("panel"), body, 60s);
+        EXPECT_TRUE(outcome.finished) << cmd;
+        if (outcome.error)
+            return json { { "script_error", *outcome.error } };
+        return json::parse(outcome.json.value_or("null"));
+    }
+
+    std::string destination()
+    {
+        auto const status = invoke("export_status");
+        return status["value"].value("destination", std::string("<none>"));
+    }
+
+    test::TempDir m_temp;
+    Platform m_platform;
+    std::shared_ptr<OverlayReadiness> m_readiness;
+    std::unique_ptr<Shell> m_shell;
+};
+
+TEST_F(PickersOnDesktop, AChosenFolderIsRememberedAndEscapeLeavesItUnchanged)
+{
+    auto const chosen = m_temp / "exports here";
+    std::filesystem::create_directories(chosen);
+    auto const before = destination();
+    ASSERT_NE(before, chosen.string());
+
+    // The default export folder does not exist yet, so the dialog opens on its recent files, where
+    // nothing can be chosen: go to the home folder first (Alt+Home). There the location entry
+    // takes a typed path; Enter opens the folder typed and a second Enter chooses it.
+    bool shown = false;
+    std::thread chooser([&] {
+        shown = drive_dialog("Choose a folder", { { "xdotool", "key", "alt+Home" },
+                                                  { "sleep", "0.5" },
+                                                  { "xdotool", "key", "ctrl+l" },
+                                                  { "xdotool", "type", "--delay", "20", chosen.string() },
+                                                  { "sleep", "0.5" },
+                                                  { "xdotool", "key", "Return" },
+                                                  { "sleep", "0.5" },
+                                                  { "xdotool", "key", "Return" },
+                                                  { "sleep", "0.5" } });
+    });
+    auto const picked = invoke("pick_export_folder");
+    chooser.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(picked, json({ { "value", chosen.string() } }));
+    EXPECT_EQ(destination(), chosen.string());
+
+    std::thread escaper([&] { shown = drive_dialog("Choose a folder", { { "xdotool", "key", "Escape" } }); });
+    auto const cancelled = invoke("pick_export_folder");
+    escaper.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(cancelled, json({ { "value", nullptr } }));
+    EXPECT_EQ(destination(), chosen.string());
+}
+
+} // namespace
+} // namespace korivane
