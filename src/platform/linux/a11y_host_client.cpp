@@ -345,6 +345,10 @@ Result<json> exchange(Connection& connection, std::string_view op, json request,
     auto const until = std::chrono::steady_clock::now() + limit;
     bool cancel_sent = false;
     while (true) {
+        if (cancel && !cancel_sent && cancel->load(std::memory_order_relaxed)) {
+            (void)connection.send({ { "op", "cancel" }, { "request", id } });
+            cancel_sent = true;
+        }
         auto const now = std::chrono::steady_clock::now();
         if (now >= until) {
             connection.forget_reply(id);
@@ -363,10 +367,6 @@ Result<json> exchange(Connection& connection, std::string_view op, json request,
         }
         if (reply.error() != RecvError::timeout)
             return fail("{} during {}", HOST_GONE, op);
-        if (cancel && !cancel_sent && cancel->load(std::memory_order_relaxed)) {
-            (void)connection.send({ { "op", "cancel" }, { "request", id } });
-            cancel_sent = true;
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/a11y_host_server.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -158,6 +160,10 @@ Result<json> answer(HostState& state, std::uint64_t id, std::string const& op, j
         auto element = TRY(a11y.focused_element());
         return json { { "element", optional_element(state, std::move(element), minted) } };
     }
+    static constexpr std::array<std::string_view, 6> ELEMENT_OPS { "parent",       "children", "read",
+                                                                   "toolkit_name", "find_all", "subscribe" };
+    if (std::ranges::find(ELEMENT_OPS, op) == ELEMENT_OPS.end())
+        return fail("unknown request \"{}\"", op);
     auto const element = TRY(state.element(request));
     if (op == "parent") {
         auto parent = TRY(a11y.parent(*element));
