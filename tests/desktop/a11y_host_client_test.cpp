@@ -146,8 +146,9 @@ TEST_F(A11yHostDesktop, AWalkThatIsCancelledOrOutOfTimeAnswersWhatItRead)
         bool cancelled;
         std::optional<std::chrono::steady_clock::time_point> deadline;
     };
-    for (auto const& c : std::vector<Case> { { "cancelled before it started", true, std::nullopt },
-                                             { "deadline passed", false, std::chrono::steady_clock::now() } }) {
+    for (auto const& c :
+         std::vector<Case> { { "cancelled before it started", true, std::nullopt },
+                             { "deadline passed", false, std::chrono::steady_clock::now() } }) {
         A11yQuery query;
         query.cancel = std::make_shared<std::atomic<bool>>(c.cancelled);
         query.deadline = c.deadline;
@@ -230,7 +231,10 @@ public:
         EXPECT_EQ(reply->value("id", 0), m_next_id);
         return *reply;
     }
-    void send(json const& message) { ASSERT_TRUE(a11y_wire::send_frame(m_socket.get(), a11y_wire::dump(message))); }
+    void send(json const& message)
+    {
+        ASSERT_TRUE(a11y_wire::send_frame(m_socket.get(), a11y_wire::dump(message)));
+    }
 
 private:
     UniqueFd m_socket;
@@ -241,7 +245,8 @@ private:
 TEST_F(A11yHostDesktop, TheHelperForgetsReleasedElementsAndAnswersBadRequestsWithErrors)
 {
     RawHost raw;
-    auto const window = raw.ask({ { "op", "element_of_window" }, { "window", a11y_wire::window_to_json(facts()) } });
+    auto const window =
+        raw.ask({ { "op", "element_of_window" }, { "window", a11y_wire::window_to_json(facts()) } });
     ASSERT_TRUE(window.contains("result")) << window.dump();
     auto const id = window["result"]["element"];
     EXPECT_EQ(window["minted"], json::array({ id }));

@@ -217,20 +217,20 @@ Result<std::shared_ptr<Connection>> connect(std::filesystem::path const& program
     connection->socket = UniqueFd(fds[0]);
     auto started = std::make_shared<std::promise<Result<pid_t>>>();
     auto spawned = started->get_future();
-    connection->reader = std::thread([raw = connection.get(), theirs = std::make_shared<UniqueFd>(fds[1]),
-                                      program, started] {
-        pthread_setname_np(pthread_self(), "a11y-host-io");
-        auto pid = spawn_host(program, theirs->get());
-        theirs->close();
-        bool const running = pid.has_value();
-        if (running)
-            raw->pid = *pid;
-        started->set_value(std::move(pid));
-        if (!running)
-            return;
-        raw->read_loop();
-        raw->reap();
-    });
+    connection->reader =
+        std::thread([raw = connection.get(), theirs = std::make_shared<UniqueFd>(fds[1]), program, started] {
+            pthread_setname_np(pthread_self(), "a11y-host-io");
+            auto pid = spawn_host(program, theirs->get());
+            theirs->close();
+            bool const running = pid.has_value();
+            if (running)
+                raw->pid = *pid;
+            started->set_value(std::move(pid));
+            if (!running)
+                return;
+            raw->read_loop();
+            raw->reap();
+        });
     auto pid = spawned.get();
     if (!pid) {
         connection->open = false;
@@ -244,8 +244,7 @@ class HostElement final : public A11yElement {
 public:
     HostElement(std::shared_ptr<Connection> const& connection, std::uint64_t id)
         : m_connection(connection), m_id(id)
-    {
-    }
+    {}
     ~HostElement() override
     {
         if (auto connection = m_connection.lock())
@@ -264,8 +263,7 @@ class HostSubscription final : public A11ySubscription {
 public:
     HostSubscription(std::shared_ptr<Connection> const& connection, std::uint64_t id)
         : m_connection(connection), m_id(id)
-    {
-    }
+    {}
     ~HostSubscription() override
     {
         if (auto connection = m_connection.lock(); connection && connection->open)
@@ -383,13 +381,11 @@ std::filesystem::path A11yHostClient::host_program(Env const& env)
 
 A11yHostClient::A11yHostClient(std::filesystem::path host_program)
     : A11yHostClient(std::move(host_program), Limits {})
-{
-}
+{}
 
 A11yHostClient::A11yHostClient(std::filesystem::path host_program, Limits limits)
     : m_host_program(std::move(host_program)), m_limits(limits)
-{
-}
+{}
 
 A11yHostClient::~A11yHostClient() = default;
 
@@ -419,7 +415,7 @@ namespace {
 // reached a helper that just died is sent once more to its successor.
 template<typename Connect>
 Result<Call> call_any(Connect&& live_connection, std::string_view op, json request,
-                                      std::chrono::milliseconds limit)
+                      std::chrono::milliseconds limit)
 {
     for (int attempt = 0;; ++attempt) {
         auto connection = TRY(live_connection());
@@ -434,8 +430,8 @@ Result<Call> call_any(Connect&& live_connection, std::string_view op, json reque
 
 // Calls about an element go to the helper that made it.
 Result<Call> call_on(A11yElement const& element, std::string_view op, json request,
-                                     std::chrono::milliseconds limit,
-                                     std::shared_ptr<std::atomic<bool> const> const& cancel = nullptr)
+                     std::chrono::milliseconds limit,
+                     std::shared_ptr<std::atomic<bool> const> const& cancel = nullptr)
 {
     auto ref = TRY(element_ref(element));
     request["element"] = ref.id;
@@ -505,9 +501,9 @@ Result<A11yProperties> A11yHostClient::read(A11yElement const& element)
 
 Result<A11y::Found> A11yHostClient::find_all(A11yElement const& start, A11yQuery const& query)
 {
-    auto call = TRY(call_on(start, "find_all",
-                            { { "query", a11y_wire::query_to_json(query, std::chrono::steady_clock::now()) } },
-                            m_limits.walk, query.cancel));
+    auto call = TRY(call_on(
+        start, "find_all", { { "query", a11y_wire::query_to_json(query, std::chrono::steady_clock::now()) } },
+        m_limits.walk, query.cancel));
     return read_answer<Found>("find_all", [&] {
         Found found;
         auto const& nodes = call.result.at("nodes");
@@ -532,13 +528,14 @@ Result<std::optional<std::string>> A11yHostClient::toolkit_name(A11yElement cons
 
 Result<std::optional<A11yElementPtr>> A11yHostClient::focused_element()
 {
-    auto call = TRY(
-        call_any([this] { return live_connection(); }, "focused_element", json::object(), m_limits.walk));
+    auto call =
+        TRY(call_any([this] { return live_connection(); }, "focused_element", json::object(), m_limits.walk));
     return read_answer<std::optional<A11yElementPtr>>(
         "focused_element", [&] { return wrap_optional(call.connection, call.result.at("element")); });
 }
 
-Result<std::unique_ptr<A11ySubscription>> A11yHostClient::subscribe_structure_changes(A11yElement const& element)
+Result<std::unique_ptr<A11ySubscription>>
+A11yHostClient::subscribe_structure_changes(A11yElement const& element)
 {
     auto call = TRY(call_on(element, "subscribe", json::object(), m_limits.walk));
     return read_answer<std::unique_ptr<A11ySubscription>>("subscribe", [&] {

@@ -102,8 +102,8 @@ Result<std::optional<std::string>> read_frame(int fd)
     std::array<unsigned char, 4> header {};
     if (!TRY(read_exact(fd, reinterpret_cast<char*>(header.data()), header.size())))
         return std::optional<std::string> {};
-    std::uint32_t const size = header[0] | (header[1] << 8) | (header[2] << 16) |
-                               (static_cast<std::uint32_t>(header[3]) << 24);
+    std::uint32_t const size =
+        header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
     if (size > MAX_FRAME_BYTES)
         return fail("message of {} bytes is too large", size);
     std::string text(size, '\0');
@@ -236,8 +236,8 @@ json query_to_json(A11yQuery const& query, std::chrono::steady_clock::time_point
 A11yQuery query_from_json(json const& value, std::chrono::steady_clock::time_point now)
 {
     A11yQuery query;
-    query.scope = value.at("scope").get<std::string>() == "children" ? A11yScope::children
-                                                                       : A11yScope::descendants;
+    query.scope =
+        value.at("scope").get<std::string>() == "children" ? A11yScope::children : A11yScope::descendants;
     query.control_types = value.at("control_types").get<std::vector<std::string>>();
     query.max_depth = value.at("max_depth").get<int>();
     query.max_visited = value.at("max_visited").get<std::size_t>();

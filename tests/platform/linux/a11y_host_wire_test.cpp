@@ -140,7 +140,8 @@ TEST(A11yHostWire, AQueryDeadlineTravelsAsTheTimeLeft)
 
     // A deadline already passed stays passed; none stays none.
     query.deadline = sent_at - 1s;
-    EXPECT_EQ(a11y_wire::query_from_json(a11y_wire::query_to_json(query, sent_at), taken_at).deadline, taken_at);
+    EXPECT_EQ(a11y_wire::query_from_json(a11y_wire::query_to_json(query, sent_at), taken_at).deadline,
+              taken_at);
     query.deadline.reset();
     EXPECT_FALSE(a11y_wire::query_from_json(a11y_wire::query_to_json(query, sent_at), taken_at).deadline);
 }
