@@ -156,10 +156,16 @@ struct A11yHostClient::Connection {
             }
             if (!*frame)
                 break;
-            if (auto message = a11y_wire::parse(**frame))
-                route(std::move(*message));
-            else
+            auto message = a11y_wire::parse(**frame);
+            if (!message) {
                 LOG.warn("[a11y] dropped a message from the helper that is not a JSON object");
+                continue;
+            }
+            try {
+                route(std::move(*message));
+            } catch (json::exception const& error) {
+                LOG.warn("[a11y] dropped a malformed message from the helper: {}", error.what());
+            }
         }
         // Callers still waiting learn at once that no answer comes: their replies close unsent.
         open = false;
@@ -361,7 +367,10 @@ Result<json> exchange(Connection& connection, std::string_view op, json request,
         if (reply) {
             if (auto const error = reply->find("error"); error != reply->end())
                 return fail("{}", error->is_string() ? error->get<std::string>() : error->dump());
-            return std::move(reply->at("result"));
+            auto const result = reply->find("result");
+            if (result == reply->end())
+                return fail("the accessibility helper answered {} without a result", op);
+            return std::move(*result);
         }
         if (reply.error() != RecvError::timeout)
             return fail("{} during {}", HOST_GONE, op);
