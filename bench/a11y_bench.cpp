@@ -19,6 +19,7 @@
 
 #include "desktop/a11y_desktop_support.h"
 #include "locator/element_enumeration.h"
+#include "platform/linux/a11y_host_client.h"
 
 namespace korivane {
 namespace {
@@ -97,7 +98,7 @@ std::string pyatspi_baseline(WindowFacts const& facts)
     return run.output.empty() ? "pyatspi failed" : run.output.substr(0, run.output.find('\n'));
 }
 
-void measure(std::string const& label, WindowId window, AtspiA11y& a11y, Windows& windows)
+void measure(std::string const& label, WindowId window, A11y& a11y, Windows& windows)
 {
     auto const facts = windows.facts(window);
     if (!facts) {
@@ -180,14 +181,18 @@ int main()
     using namespace korivane;
     LinuxEnv env;
     LinuxWindows windows { LinuxWindows::application_dirs_from_environment(env) };
+    // The port in this process, and the same port served by the helper process the program uses.
     AtspiA11y a11y;
+    A11yHostClient host(A11yHostClient::host_program(env));
     {
         korivane::testing::A11yTestWindow window("Korivane a11y bench window");
         measure("test window", window.window(), a11y, windows);
+        measure("test window via helper", window.window(), host, windows);
     }
     {
         korivane::testing::WidgetFactoryWindow factory;
         measure("gtk3-widget-factory", factory.window(), a11y, windows);
+        measure("gtk3-widget-factory via helper", factory.window(), host, windows);
     }
     return 0;
 }

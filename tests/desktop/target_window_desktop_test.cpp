@@ -234,6 +234,16 @@ TEST_F(ProgramTargetsOnDesktop, DocksThePanelInTheWorkAreaTheStrutLeavesAndTells
     })) << fmt::format("{}", fmt::join(work_area(), ","));
     auto const panel = panel_window();
     ASSERT_NE(panel, 0u);
+    // The page puts the panel in the bottom-right corner of the first screen (24 px in) on its own
+    // time after start-up; a dock made before that lands would be undone by it.
+    ASSERT_TRUE(spin_until(
+        [&] {
+            auto const frame = frame_of(panel);
+            return frame.x + static_cast<std::int32_t>(frame.width) == 1920 - 24 &&
+                   frame.y + static_cast<std::int32_t>(frame.height) == 1080 - 24;
+        },
+        20s))
+        << rect_json(frame_of(panel)).dump();
     // The panel starts on the left monitor.
     place_window_frame(*m_platform.windows, panel, { 600, 300, 420, 600 });
 

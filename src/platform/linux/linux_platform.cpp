@@ -1,6 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
-#include "platform/linux/atspi_a11y.h"
+#include "platform/linux/a11y_host_client.h"
 #include "platform/linux/espeak_speech.h"
 #include "platform/linux/gio_launcher.h"
 #include "platform/linux/gio_trash.h"
@@ -32,7 +32,7 @@ Platform make_linux_platform()
     platform.ocr_engine = std::make_unique<TesseractOcrEngine>(*platform.env);
     platform.hotkey_probe = std::make_unique<XHotkeyProbe>();
     platform.speech = std::make_unique<EspeakSpeech>();
-    platform.a11y = std::make_unique<AtspiA11y>();
+    platform.a11y = std::make_unique<A11yHostClient>(A11yHostClient::host_program(*platform.env));
     return platform;
 }
 
