@@ -234,18 +234,6 @@ StoredAnswer store_correction(FlowContext& flow, Correction const& request, Navi
     return stored;
 }
 
-void publish_correction(FlowContext& flow, Correction const& request, NavigateStepResponse const& answer)
-{
-    auto state = flow.target_window.lock();
-    state->plan_steps = answer.steps;
-    state->last_state_summary = answer.state_summary;
-    state->last_needs_input = answer.needs_input || request.repeated;
-    state->last_frame_rect = request.capture.captured_rect;
-    state->followed_hwnd = request.captured_window();
-    state->element_snapshot = request.elements;
-    state->previous_request_id = request.request_id;
-}
-
 UserInputRecord correction_input(CorrectionArgs const& args)
 {
     UserInputRecord input;
@@ -289,7 +277,7 @@ StepOutcome run_correction_request(FlowContext& flow, GuideHooks const& hooks, C
     auto const stored = store_correction(flow, request, answer, std::move(frame_name));
     router.unlock();
 
-    publish_correction(flow, request, answer);
+    publish_answer(flow, request, answer, answer.needs_input || request.repeated);
     if (answer.steps.empty()) {
         if (request.repeated)
             emit_overlay(flow, OverlayKind::none, std::nullopt, std::nullopt);

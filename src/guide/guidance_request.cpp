@@ -302,20 +302,15 @@ StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateSte
     return stored;
 }
 
-void publish_answer(FlowContext& flow, Request const& request, NavigateStepResponse const& answer)
+// The guide's answer also starts the session's plan over: which session, goal, provider and model.
+void publish_guide_answer(FlowContext& flow, Request const& request, NavigateStepResponse const& answer)
 {
-    auto state = flow.target_window.lock();
-    state->current_session_id = request.session_id;
-    state->plan_steps = answer.steps;
-    state->last_state_summary = answer.state_summary;
-    state->last_goal = answer.goal;
-    state->last_needs_input = answer.needs_input;
-    state->last_answer_provider = request.provider;
-    state->last_answer_model = request.model;
-    state->last_frame_rect = request.capture.captured_rect;
-    state->followed_hwnd = request.captured_window();
-    state->element_snapshot = request.elements;
-    state->previous_request_id = request.request_id;
+    publish_answer(flow, request, answer, answer.needs_input, [&](TargetWindowState& state) {
+        state.current_session_id = request.session_id;
+        state.last_goal = answer.goal;
+        state.last_answer_provider = request.provider;
+        state.last_answer_model = request.model;
+    });
 }
 
 UserInputRecord export_user_input(Request const& request)
@@ -372,7 +367,7 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
     auto const stored = store_answer(flow, request, answer);
     router.unlock();
 
-    publish_answer(flow, request, answer);
+    publish_guide_answer(flow, request, answer);
     if (answer.steps.empty()) {
         refresh_screen_baseline(flow);
         check_stale(flow, request);

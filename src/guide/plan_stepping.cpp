@@ -75,16 +75,12 @@ StepResponse stepped_reply(FlowContext& flow, StoredPlan const& plan, std::uint6
     reply.steps = plan.steps;
     reply.step_index = step_index;
     reply.instruction = plan.steps.at(step_index).instruction;
-    reply.located = std::move(shown.located);
     reply.needs_input = plan.needs_input;
     reply.goal = peek_session_goal(flow.router_lock, flow.router);
     reply.plan_outline = peek_session_plan_outline(flow.router_lock, flow.router);
     reply.plan_completed_count = peek_session_plan_completed(flow.router_lock, flow.router);
     reply.provider = plan.provider;
-    reply.locate_trace = std::move(shown.trace);
-    reply.ai_bbox = ai_bbox;
-    reply.hint_shown = shown.hint_shown;
-    reply.candidates = std::move(shown.candidates);
+    fill_presented_reply(reply, std::move(shown), ai_bbox);
     return reply;
 }
 

@@ -92,6 +92,15 @@ Rect hint_box(Rect const& model_box, Rect const& app_rect)
                   static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height) };
 }
 
+void fill_presented_reply(StepResponse& reply, PresentedStep shown, std::optional<Rect> ai_bbox)
+{
+    reply.located = std::move(shown.located);
+    reply.locate_trace = std::move(shown.trace);
+    reply.ai_bbox = ai_bbox;
+    reply.hint_shown = shown.hint_shown;
+    reply.candidates = std::move(shown.candidates);
+}
+
 bool looks_like_shortcut(std::string_view value)
 {
     auto const trimmed = unicode::trim(value);

@@ -257,6 +257,21 @@ std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const
     return error_text;
 }
 
+void publish_answer(FlowContext& flow, RoadRequest const& request, NavigateStepResponse const& answer,
+                    bool needs_input, std::function<void(TargetWindowState&)> const& also)
+{
+    auto state = flow.target_window.lock();
+    if (also)
+        also(*state);
+    state->plan_steps = answer.steps;
+    state->last_state_summary = answer.state_summary;
+    state->last_needs_input = needs_input;
+    state->last_frame_rect = request.capture.captured_rect;
+    state->followed_hwnd = request.captured_window();
+    state->element_snapshot = request.elements;
+    state->previous_request_id = request.request_id;
+}
+
 bool check_stale(FlowContext& flow, RoadRequest const& request)
 {
     return check_stale_answer(flow.app, request.capture.capture_hash,
@@ -368,12 +383,8 @@ StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequ
     auto reply = answer_reply(flow, request, answer, stored);
     reply.steps = answer.steps;
     reply.instruction = step.instruction;
-    reply.located = shown.located;
     reply.last_click = stored.last_click;
-    reply.locate_trace = std::move(shown.trace);
-    reply.ai_bbox = ai_bbox;
-    reply.hint_shown = shown.hint_shown;
-    reply.candidates = std::move(shown.candidates);
+    fill_presented_reply(reply, std::move(shown), ai_bbox);
     return reply;
 }
 

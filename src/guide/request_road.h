@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -118,6 +119,12 @@ struct StoredAnswer {
     std::optional<std::string> last_click;
     std::optional<std::string> frame_name;
 };
+
+// What the next request and the step commands read of this answer: its plan (the steps that are
+// left), state summary and needs-input flag, the frame's rectangle, the followed window, the element
+// list and the request id; `also` writes a flow's own fields under the same lock.
+void publish_answer(FlowContext& flow, RoadRequest const& request, NavigateStepResponse const& answer,
+                    bool needs_input, std::function<void(TargetWindowState&)> const& also = {});
 
 bool check_stale(FlowContext& flow, RoadRequest const& request);
 
