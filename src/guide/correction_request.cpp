@@ -132,8 +132,8 @@ std::string correction_window_context(FlowContext& flow, GuideHooks const& hooks
                                     flow.router.config.list_states)
             : std::string();
     auto const app_state = collect_app_state_block(hooks.prompt, window, *hooks.clock);
-    auto const window_info = window_info_block(title_line, pack_block, elements_block, system_line(), app_state,
-                                               held_keys_prompt_note(flow.held_combos));
+    auto const window_info = window_info_block(title_line, pack_block, elements_block, system_line(),
+                                               app_state, held_keys_prompt_note(flow.held_combos));
     return session_context_block(window_info, session, flow.router.config.earlier_screens,
                                  flow.router.config.recall_enabled);
 }
@@ -162,9 +162,9 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
     request.identity = read_window_identity(*flow.platform.windows, request.captured_window());
     auto const context = correction_window_context(flow, hooks, request, session);
     std::string const goal = session ? session->task_description : std::string();
-    auto const lock_block =
-        language_lock_block(language_sample ? std::optional<std::string_view>(*language_sample) : std::nullopt,
-                            goal, router.config.voice_language);
+    auto const lock_block = language_lock_block(
+        language_sample ? std::optional<std::string_view>(*language_sample) : std::nullopt, goal,
+        router.config.voice_language);
     std::string const prompt =
         context.empty() ? request.text + lock_block : request.text + "\n" + context + lock_block;
 
@@ -181,8 +181,8 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
     auto const model_start = clock.steady_now();
     router.last_usage = {};
     auto answer = route_request(router, prompt, request.capture.model_frame, last_state_summary, sink);
-    auto const error =
-        record_model_call(flow, hooks, request, prompt, "correction", answer, model_start, *sink.first_token_at);
+    auto const error = record_model_call(flow, hooks, request, prompt, "correction", answer, model_start,
+                                         *sink.first_token_at);
     if (!answer)
         return fail("{}", error.value_or(std::string()));
 
@@ -205,8 +205,8 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
 // --- the answer -----------------------------------------------------------------------------------
 
 // Holding the router lock: the exchange stored in the current session, if there is one.
-StoredAnswer store_correction(FlowContext& flow, Correction const& request, NavigateStepResponse const& answer,
-                              std::optional<std::string> frame_name)
+StoredAnswer store_correction(FlowContext& flow, Correction const& request,
+                              NavigateStepResponse const& answer, std::optional<std::string> frame_name)
 {
     auto& router = flow.router;
     StoredAnswer stored;
@@ -290,8 +290,7 @@ StepOutcome run_correction_request(FlowContext& flow, GuideHooks const& hooks, C
     }
     PresentOptions options;
     options.export_input = correction_input(request.args);
-    if (request.args.avoid_bboxes)
-    {
+    if (request.args.avoid_bboxes) {
         auto const& target = answer.steps.front().target_text;
         options.avoid = rects_with_name(*request.args.avoid_bboxes,
                                         target ? std::optional<std::string_view>(*target) : std::nullopt);

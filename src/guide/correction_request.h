@@ -20,10 +20,12 @@ namespace korivane {
 struct FlowContext;
 
 inline constexpr std::string_view CORRECTION_OPENING =
-    "The user pressed the 'wrong' button on the previous instruction. Re-examine the current screen carefully "
+    "The user pressed the 'wrong' button on the previous instruction. Re-examine the current screen "
+    "carefully "
     "and provide a corrected instruction that resolves the problem.";
-inline constexpr std::string_view NO_NEW_STEP_TURN = "(No new step: the answer repeated a step the user had "
-                                                     "already rejected, so the user was asked what they see.)";
+inline constexpr std::string_view NO_NEW_STEP_TURN =
+    "(No new step: the answer repeated a step the user had "
+    "already rejected, so the user was asked what they see.)";
 inline constexpr std::string_view CORRECTION_NO_SESSION = "no active session";
 
 // The panel's arguments; every one may be absent.

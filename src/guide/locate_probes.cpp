@@ -58,8 +58,8 @@ Result<std::optional<LocatedElement>> run_locate_a11y(FlowContext& flow, ProbeSe
             return search(request, text);
         });
     else
-        job = run_a11y_locate_job(A11yDesktop { *flow.platform.windows, *flow.platform.a11y }, std::move(request),
-                                  args.text);
+        job = run_a11y_locate_job(A11yDesktop { *flow.platform.windows, *flow.platform.a11y },
+                                  std::move(request), args.text);
     auto searched = TRY(join_job(std::move(job)));
     auto outcome = TRY(std::move(searched));
     return shown_if_found(flow, std::move(outcome.element));

@@ -95,7 +95,8 @@ StepResponse early_reply(FlowContext& flow, std::string session_id)
     return reply;
 }
 
-void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text)
+void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box,
+                  std::optional<std::string> text)
 {
     if (auto update = flow.tracking.overlay.make_update(kind, box, std::move(text), std::nullopt, {}))
         (void)flow.tracking.overlay.emit_update(std::move(*update));
@@ -214,7 +215,8 @@ std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const
 {
     auto& router = flow.router;
     auto const& clock = *hooks.clock;
-    request.elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(clock, model_start), 0));
+    request.elapsed_ms =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(clock, model_start), 0));
     if (auto const first = first_token_at.load())
         request.ttft_ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(*first - model_start).count());

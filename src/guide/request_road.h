@@ -79,7 +79,8 @@ std::string debug_stamp(Clock const& clock);
 StepResponse early_reply(FlowContext& flow, std::string session_id);
 
 // Problems logged and otherwise ignored.
-void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text);
+void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box,
+                  std::optional<std::string> text);
 
 // Why the target cannot be captured, checked before any capture: a pinned window that is gone or
 // minimised gives its code (and a warning), a window entirely covered by others the covered-window

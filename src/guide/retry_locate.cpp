@@ -76,12 +76,10 @@ StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryAr
     auto const& clock = *hooks.clock;
     auto const ai_bbox = map_model_box(step, plan.last_capture_rect);
     auto const locator = step_locator(flow, hooks);
-    auto found = locate_away_from(locator, step,
-                                  StepLocateInput { window,
-                                                    debug_ocr_image_path(flow, settings.debug_screenshots,
-                                                                         "ocr_retry_", clock),
-                                                    ai_bbox, settings.trust_ai_bbox, avoid, plan.elements,
-                                                    std::nullopt });
+    auto found = locate_away_from(
+        locator, step,
+        StepLocateInput { window, debug_ocr_image_path(flow, settings.debug_screenshots, "ocr_retry_", clock),
+                          ai_bbox, settings.trust_ai_bbox, avoid, plan.elements, std::nullopt });
 
     PresentStepInput input;
     input.target_window = window;

@@ -46,7 +46,8 @@ Result<T> join_capture(std::future<Result<T>> job)
 
 } // namespace
 
-Result<CaptureResult> capture_screen(CapturePorts ports, std::optional<std::uint8_t> quality, Clock const& clock)
+Result<CaptureResult> capture_screen(CapturePorts ports, std::optional<std::uint8_t> quality,
+                                     Clock const& clock)
 {
     auto const start = clock.steady_now();
     auto const level = quality.value_or(PROBE_JPEG_QUALITY);
@@ -59,8 +60,7 @@ Result<CaptureResult> capture_active_window(CapturePorts ports, std::optional<st
                                             Clock const& clock)
 {
     auto const start = clock.steady_now();
-    auto capture =
-        TRY(join_capture(capture_active_window_task(ports, quality.value_or(PROBE_JPEG_QUALITY))));
+    auto capture = TRY(join_capture(capture_active_window_task(ports, quality.value_or(PROBE_JPEG_QUALITY))));
     return capture_result_of(capture.jpeg, capture.rect, elapsed_ms_since(clock, start));
 }
 

@@ -121,19 +121,19 @@ TEST_F(ScreenProbesDesktop, CapturesComeBackAsTheJpegTheyDescribe)
     auto const screen =
         nlohmann::json::parse(testing::answered_value(*commands, app, "capture_screen").dump());
     EXPECT_TRUE(screen.at("crop_rect").is_null());
-    EXPECT_EQ(python_reads(screen), fmt::format("JPEG {} {}", screen.at("width").get<int>(),
-                                                screen.at("height").get<int>()));
+    EXPECT_EQ(python_reads(screen),
+              fmt::format("JPEG {} {}", screen.at("width").get<int>(), screen.at("height").get<int>()));
     EXPECT_LE(screen.at("width").get<int>(), 1536);
     EXPECT_LE(screen.at("height").get<int>(), 768);
 
-    auto const best = nlohmann::json::parse(
-        testing::answered_value(*commands, app, "capture_active_window", json::Value::parse(R"({"quality":95})"))
-            .dump());
-    auto const small = nlohmann::json::parse(
-        testing::answered_value(*commands, app, "capture_active_window", json::Value::parse(R"({"quality":30})"))
-            .dump());
-    EXPECT_EQ(python_reads(small), fmt::format("JPEG {} {}", small.at("width").get<int>(),
-                                               small.at("height").get<int>()));
+    auto const best = nlohmann::json::parse(testing::answered_value(*commands, app, "capture_active_window",
+                                                                    json::Value::parse(R"({"quality":95})"))
+                                                .dump());
+    auto const small = nlohmann::json::parse(testing::answered_value(*commands, app, "capture_active_window",
+                                                                     json::Value::parse(R"({"quality":30})"))
+                                                 .dump());
+    EXPECT_EQ(python_reads(small),
+              fmt::format("JPEG {} {}", small.at("width").get<int>(), small.at("height").get<int>()));
     EXPECT_LT(small.at("bytes").get<int>(), best.at("bytes").get<int>());
     ASSERT_FALSE(small.at("crop_rect").is_null());
     auto const facts = platform.windows->facts(window.window());

@@ -10,8 +10,8 @@
 #include "flow_fixture.h"
 #include "guide/correction_request.h"
 #include "guide/request_routines.h"
-#include "session/session_store.h"
 #include "model_answers.h"
+#include "session/session_store.h"
 
 namespace korivane {
 namespace {
@@ -42,7 +42,8 @@ TEST(CorrectionText, JoinsTheSentenceTheBlockAndTheNote)
     std::vector<Case> const cases {
         { "nothing to add", {}, std::nullopt, opening },
         { "a note without a block", {}, "use the menu", opening + " User note: use the menu" },
-        { "a note after the block", listed, " use the menu ", opening + "\n" + block + "\nUser note:  use the menu " },
+        { "a note after the block", listed, " use the menu ",
+          opening + "\n" + block + "\nUser note:  use the menu " },
         { "a note of spaces", listed, "   ", opening + "\n" + block },
         { "only pointer rejections: no block", unlisted, "x", opening + " User note: x" },
     };

@@ -228,7 +228,8 @@ TEST_F(PlanStepping, AnIndexPastThePlanChangesNothing)
         // The newest turn has a step at the refused index: even so its pointer stays.
         auto const index = 3u;
         fixture.export_record.lock()->turns.back().steps.push_back(RecordedStep {});
-        fixture.export_record.lock()->turns.back().steps.back().pointer = PointerHit { MarkBox { 5, 6, 7, 8 } };
+        fixture.export_record.lock()->turns.back().steps.back().pointer =
+            PointerHit { MarkBox { 5, 6, 7, 8 } };
         auto const reply = retry ? run_retry_locate(flow, scripted_hooks(), RetryArgs { index, {} })
                                  : run_next_step(flow, scripted_hooks(), index);
         ASSERT_FALSE(reply);
@@ -270,7 +271,8 @@ TEST(RejectShownPointer, MarksTheBoxTheUserSaw)
         { "hit", PointerHit { a }, PointerCorrected { a, std::nullopt } },
         { "hint", PointerHint { a }, PointerCorrected { a, std::nullopt } },
         { "corrected with an accepted box", PointerCorrected { a, b }, PointerCorrected { b, std::nullopt } },
-        { "corrected without one", PointerCorrected { a, std::nullopt }, PointerCorrected { a, std::nullopt } },
+        { "corrected without one", PointerCorrected { a, std::nullopt },
+          PointerCorrected { a, std::nullopt } },
         { "miss", PointerMiss {}, PointerMiss {} },
         { "off frame", PointerOffFrame {}, PointerOffFrame {} },
     };
@@ -298,7 +300,11 @@ TEST_F(PlanStepping, RetryCollectsCandidatesAwayFromWhatItFound)
     std::vector<Case> const cases {
         { "three places", { hit_at(a), hit_at(b), hit_at(c) }, 3, { a, b, c }, "candidates", true },
         { "the second finds nothing", { hit_at(a), missed(), hit_at(c) }, 2, {}, "box", false },
-        { "an overlapping box is dropped", { hit_at(a), hit_at(near_a), hit_at(c) }, 3, { a, c }, "candidates",
+        { "an overlapping box is dropped",
+          { hit_at(a), hit_at(near_a), hit_at(c) },
+          3,
+          { a, c },
+          "candidates",
           true },
         { "nothing found at all", { missed(), hit_at(b) }, 1, {}, "hint", false },
     };

@@ -119,23 +119,33 @@ TEST(LocateProbes, FailuresAndMisses)
         };
     };
     std::vector<Case> const cases {
-        { "the locator's error decision", true, {},
+        { "the locator's error decision",
+          true,
+          {},
           decided(FinalDecision { FinalDecision::Kind::error, "ocr engine unavailable" }),
           "ocr engine unavailable" },
         { "the locator found nothing", true, {}, decided(FinalDecision {}), std::nullopt },
-        { "the locator's job broke", true, {},
-          [](LocateRequest const&, std::string const&) -> LocateResult { throw std::runtime_error("panicked"); },
+        { "the locator's job broke",
+          true,
+          {},
+          [](LocateRequest const&, std::string const&) -> LocateResult {
+              throw std::runtime_error("panicked");
+          },
           "task join: panicked" },
-        { "the search's own error", false,
+        { "the search's own error",
+          false,
           [](LocateRequest const&, std::string const&) -> Result<A11yLocateOutcome> {
               return fail("invalid pattern");
           },
-          {}, "invalid pattern" },
-        { "the search found nothing", false,
+          {},
+          "invalid pattern" },
+        { "the search found nothing",
+          false,
           [](LocateRequest const&, std::string const&) -> Result<A11yLocateOutcome> {
               return A11yLocateOutcome {};
           },
-          {}, std::nullopt },
+          {},
+          std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +154,8 @@ TEST(LocateProbes, FailuresAndMisses)
         auto flow = fixture.context();
         ProbeSearches const searches { c.a11y, c.locate };
         LocateProbeArgs const args { "Save", std::nullopt, std::nullopt, std::nullopt };
-        auto const found =
-            c.whole_locator ? run_locate_element(flow, searches, args) : run_locate_a11y(flow, searches, args);
+        auto const found = c.whole_locator ? run_locate_element(flow, searches, args)
+                                           : run_locate_a11y(flow, searches, args);
         if (c.error) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().render(), *c.error);
@@ -259,16 +269,18 @@ TEST(ScreenChange, ReadsTheEffectiveTargetAndLeavesTheBaseline)
     }
     test::FlowFixture fixture;
     auto flow = fixture.context();
-    EXPECT_FALSE(check_screen_changed(flow, 4, [](std::optional<WindowId>) -> std::optional<std::vector<std::uint8_t>> {
-        throw std::runtime_error("capture gone");
-    }));
+    EXPECT_FALSE(check_screen_changed(
+        flow, 4, [](std::optional<WindowId>) -> std::optional<std::vector<std::uint8_t>> {
+            throw std::runtime_error("capture gone");
+        }));
 }
 
 TEST(ScreenCaptures, DescribeTheJpegTheyReturn)
 {
     FakePlatform platform;
     add_screen(platform);
-    platform.fake_desktop().add_window(testing::app_window(APP, 77, "Report - Editor", { 100, 100, 800, 600 }));
+    platform.fake_desktop().add_window(
+        testing::app_window(APP, 77, "Report - Editor", { 100, 100, 800, 600 }));
     platform.fake_desktop().foreground = APP;
     CapturePorts const ports { *platform.windows, *platform.displays, *platform.screen_grabber };
 
@@ -292,7 +304,8 @@ TEST(ScreenCaptures, DescribeTheJpegTheyReturn)
     EXPECT_EQ(window->height, 600u);
 
     FakePlatform empty;
-    auto const none = capture_screen(CapturePorts { *empty.windows, *empty.displays, *empty.screen_grabber }, 80);
+    auto const none =
+        capture_screen(CapturePorts { *empty.windows, *empty.displays, *empty.screen_grabber }, 80);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().render(), "no primary monitor");
 }
