@@ -87,6 +87,7 @@ protected:
         std::vector<GuidanceStep> plan;
         std::optional<Session> session;
         std::vector<std::string> events;
+        std::optional<std::string> last_overlay_kind;
     };
 
     Run run(CorrectionCase const& c)
@@ -130,6 +131,9 @@ protected:
         }
         if (auto* session = fixture.router.router.session_store.current_session())
             result.session = clone_session(*session);
+        for (auto const& emit : fixture.tracking.host.emits)
+            if (emit.event == "overlay:update")
+                result.last_overlay_kind = nlohmann::json::parse(emit.payload).at("kind").get<std::string>();
         for (auto const& event : fixture.app.emitted)
             result.events.push_back(event.event);
         return result;
@@ -238,6 +242,9 @@ TEST_F(Correction, EdgeCases)
         EXPECT_EQ(reply.model, "llava");
         EXPECT_EQ(reply.provider, "ollama");
         EXPECT_EQ(reply.input_tokens, 120u);
+        if (c.no_new_step) {
+            EXPECT_EQ(result.last_overlay_kind, "none") << "the rejected step is taken off the screen";
+        }
         if (c.steps == 0) {
             EXPECT_EQ(reply.instruction, "");
             EXPECT_FALSE(reply.locate_trace);
