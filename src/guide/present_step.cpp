@@ -92,6 +92,15 @@ Rect hint_box(Rect const& model_box, Rect const& app_rect)
                   static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height) };
 }
 
+void fill_presented_reply(StepResponse& reply, PresentedStep shown, std::optional<Rect> ai_bbox)
+{
+    reply.located = std::move(shown.located);
+    reply.locate_trace = std::move(shown.trace);
+    reply.ai_bbox = ai_bbox;
+    reply.hint_shown = shown.hint_shown;
+    reply.candidates = std::move(shown.candidates);
+}
+
 bool looks_like_shortcut(std::string_view value)
 {
     auto const trimmed = unicode::trim(value);
@@ -139,7 +148,7 @@ PresentedStep present_step(FlowContext& flow, StepLocator const& locator, Guidan
                                           : capture_export_frame(flow, input.last_capture_rect);
 
     std::optional<LocateResult> result = std::move(input.given_result);
-    if (!result)
+    if (!result && input.locate)
         result =
             locate_step_target(locator, step,
                                StepLocateInput { input.target_window, std::move(input.debug_ocr_image_path),

@@ -11,6 +11,7 @@
 #include "ai/types.h"
 #include "gfx/geometry.h"
 #include "guide/step_locate.h"
+#include "guide/step_response.h"
 #include "guide/turn_recording.h"
 #include "locator/locate_request.h"
 #include "locator/locate_trace.h"
@@ -43,6 +44,9 @@ struct PresentStepInput {
     std::shared_ptr<std::vector<ScreenElement> const> element_snapshot;
     // A locate the caller already ran; no locate runs then.
     std::optional<LocateResult> given_result;
+    // False: the caller located already and `given_result` holds what it found, if anything (a
+    // locate that ended in an error gives none and must not run a second time).
+    bool locate = true;
     // Two or more are drawn as they are; fewer count as none.
     std::vector<Rect> given_candidates;
     // The step's index in the newest recorded turn; nothing is recorded without it.
@@ -65,6 +69,10 @@ struct PresentedStep {
 
 PresentedStep present_step(FlowContext& flow, StepLocator const& locator, GuidanceStep const& step,
                            PresentStepInput input);
+
+// The reply's fields that presenting decided: located, the trace, the model's box, the hint and the
+// candidates.
+void fill_presented_reply(StepResponse& reply, PresentedStep shown, std::optional<Rect> ai_bbox);
 
 // The model's box grown around its centre and pulled inside the application's rectangle.
 Rect hint_box(Rect const& model_box, Rect const& app_rect);

@@ -1,6 +1,7 @@
 #include "platform/linux/x_connection.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,12 @@ constexpr long MAX_PROPERTY_LONGS = 1 << 20;
 // the thread that owns the connection.
 thread_local ErrorTrap* innermost_trap = nullptr;
 thread_local Display* this_threads_display = nullptr;
+
+// Set once the process has begun to exit. Worker threads that end after that point must not talk to
+// Xlib any more: its global lock may already be gone, and closing a display then crashes in
+// XCloseDisplay. Their connections (and shared-memory segments, already marked for removal) go
+// with the process instead.
+std::atomic<bool> process_exiting { false };
 
 std::mutex handler_lock;
 std::atomic<XErrorHandler> previous_handler { nullptr };
@@ -106,7 +113,10 @@ Result<Connection*> Connection::for_this_thread()
     thread_local std::unique_ptr<Connection> connection;
     if (!connection) {
         static std::once_flag threads_initialised;
-        std::call_once(threads_initialised, [] { XInitThreads(); });
+        std::call_once(threads_initialised, [] {
+            XInitThreads();
+            std::atexit([] { process_exiting = true; });
+        });
         DisplayHandle display(XOpenDisplay(nullptr));
         if (!display)
             return fail("XOpenDisplay failed");
@@ -124,6 +134,12 @@ Connection::Connection(DisplayHandle display) : m_display(std::move(display))
 
 Connection::~Connection()
 {
+    if (process_exiting) {
+        (void)m_shm_segment.release();
+        (void)m_display.release();
+        this_threads_display = nullptr;
+        return;
+    }
     m_shm_segment.reset();
     if (this_threads_display == m_display.get())
         this_threads_display = nullptr;
