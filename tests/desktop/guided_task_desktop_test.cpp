@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "desktop/guided_task_driver.h"
 #include "desktop/panel_driver.h"
@@ -42,13 +46,27 @@ std::vector<nlohmann::json> read_json_lines(std::filesystem::path const& path)
     return json_lines(read_file(path));
 }
 
-// One run of the program on its own folder: `.env` written before the start, the step feed beside
-// the data folder, and on failure the evidence kept beside the test's output.
+// One run of the program on its own folder beside the widget factory, which all runs share: `.env`
+// written before the start, the step feed beside the data folder, and on failure the evidence kept
+// beside the test's output.
 class GuidedTaskDesktop : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        factory.emplace(true, 1280, 900);
+        auto const nodes = accessible_tree(factory->pid(), true);
+        toggles = control_rects(nodes, "toggle button", "togglebutton");
+        checks = control_rects(nodes, "check box", "checkbutton");
+        links = control_rects(nodes, "push button", "link button");
+    }
+    static void TearDownTestSuite() { factory.reset(); }
+
     void SetUp() override
     {
         ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+        ASSERT_FALSE(toggles.empty());
+        ASSERT_FALSE(checks.empty());
+        ASSERT_FALSE(links.empty());
         folder = std::filesystem::temp_directory_path() /
                  fmt::format("korivane-guided-task-{}-{}", ::getpid(), ++runs);
         std::filesystem::remove_all(folder);
@@ -73,7 +91,8 @@ protected:
     }
 
     // Starts the program with the step feed and the given settings in the environment; the
-    // provider's own keys are cleared there so that only `.env` or `settings` set them.
+    // provider's own keys are cleared there so that only `.env` or `settings` set them. The program
+    // then follows the factory, as it does once the user has activated it.
     void start(std::vector<std::string> settings)
     {
         for (auto const* key : { "API_PROVIDER", "OLLAMA_BASE_URL", "OLLAMA_MODEL", "CUSTOM_BASE_URL",
@@ -86,6 +105,7 @@ protected:
         ASSERT_TRUE(program->started());
         panel = started_panel(x, *program);
         ASSERT_TRUE(panel) << "the panel never read ready\n" << program->output();
+        ASSERT_TRUE(activate(factory->window()));
     }
 
     std::filesystem::path feed_path() const { return folder / "feed.jsonl"; }
@@ -102,28 +122,46 @@ protected:
 
     std::vector<nlohmann::json> panel_tree() const { return accessible_tree(program->pid()); }
 
-    // The panel's step box by its accessible name ("Step n of m") or its counter's text.
-    bool panel_shows(std::string const& text, std::chrono::milliseconds limit = 30s)
+    // Waits for the panel to show every one of the texts (as the start of a name or a text).
+    bool panel_shows(std::vector<std::string> const& texts, std::chrono::milliseconds limit = 30s)
     {
-        return spin_until([&] { return shows_text_starting(panel_tree(), text); }, limit);
+        return spin_until(
+            [&] {
+                auto const nodes = panel_tree();
+                return std::ranges::all_of(
+                    texts, [&](auto const& text) { return shows_text_starting(nodes, text); });
+            },
+            limit);
     }
 
-    // The program follows the application the user activated last.
-    void follow(WidgetFactory const& factory)
-    {
-        ASSERT_TRUE(activate(factory.window()));
-        std::this_thread::sleep_for(500ms);
-    }
+    enum class Found {
+        control, // the control's own rectangle, as the accessibility tree gives it (±2 px)
+        inside,  // somewhere inside the control, by whichever tier (its label read from the pixels)
+    };
 
-    // The overlay's colour fills some of the screen around the control once it is drawn.
-    bool pointer_drawn_around(ScreenRect const& control, RootCapture* last = nullptr)
+    // The feed line's pointer stands on the control as the accessibility bus reports it, the
+    // overlay's colour is drawn around that control and around none of the others.
+    void expect_pointer_on(nlohmann::json const& line, ScreenRect const& control,
+                           Found found = Found::control)
     {
-        RootCapture capture;
-        bool const drawn = spin_until(
-            [&] { return (capture = capture_root()).colour_pixels(MAGENTA, control, AROUND) > 40; }, 10s);
-        if (last)
-            *last = std::move(capture);
-        return drawn;
+        ASSERT_TRUE(line.contains("located") && line["located"].is_object()) << line.dump();
+        auto const located = rect_of(line["located"]["bbox"]);
+        if (found == Found::control)
+            EXPECT_TRUE(within(located, control, 2)) << located << " against " << control;
+        else
+            EXPECT_TRUE(located.x >= control.x && located.y >= control.y &&
+                        located.x + located.width <= control.x + control.width &&
+                        located.y + located.height <= control.y + control.height)
+                << located << " not inside " << control;
+        RootCapture screen;
+        EXPECT_TRUE(spin_until(
+            [&] { return (screen = capture_root()).colour_pixels(MAGENTA, control, AROUND) > 40; }, 10s))
+            << "no overlay colour around " << control;
+        for (auto const& other : { toggles.front(), toggles.back(), checks.front(), links.front() })
+            if (other != control) {
+                EXPECT_EQ(screen.colour_pixels(MAGENTA, other, 4, grown(control, AROUND)), 0u)
+                    << "overlay colour around " << other;
+            }
     }
 
     void keep_evidence()
@@ -155,13 +193,21 @@ protected:
         std::cerr << "evidence kept in " << kept << "\n";
     }
 
-    desktop_probe::Connection x;
+    static inline std::optional<WidgetFactory> factory;
+    static inline std::vector<ScreenRect> toggles, checks, links;
     static inline int runs = 0;
+
+    desktop_probe::Connection x;
     std::filesystem::path folder;
     std::optional<FakeProvider> provider;
     std::optional<RunningProgram> program;
     std::optional<Window> panel;
 };
+
+std::string first_instruction(std::string const& answer)
+{
+    return nlohmann::json::parse(answer)["steps"][0]["instruction"].get<std::string>();
+}
 
 TEST_F(GuidedTaskDesktop, ATypedTaskIsGuidedStepByStepAndCorrected)
 {
@@ -173,19 +219,10 @@ TEST_F(GuidedTaskDesktop, ATypedTaskIsGuidedStepByStepAndCorrected)
                      std::vector { ollama_recorded_reply(task_answer, { piece, 30ms, held }),
                                    ollama_recorded_reply(guided_task_answer("correction_answer.json"),
                                                          { piece, 30ms, std::nullopt }) });
-    WidgetFactory const factory(true, 1280, 900);
-    auto const toggles = control_rects(factory.pid(), "toggle button", "togglebutton");
-    auto const checks = control_rects(factory.pid(), "check box", "checkbutton");
-    auto const links = control_rects(factory.pid(), "push button", "link button");
-    ASSERT_FALSE(toggles.empty());
-    ASSERT_FALSE(checks.empty());
-    ASSERT_FALSE(links.empty());
-
     write_env({ "API_PROVIDER=ollama", "OLLAMA_BASE_URL=" + provider->base_url(),
                 std::string("OLLAMA_MODEL=") + MODEL_WITH_COMMA, "TRAINING_CAPTURE_ENABLED=true",
                 "DEBUG_LOG_FILES_ENABLED=true", "OVERLAY_COLOR=#FF00FF", "TTS_ENABLED=false" });
     start({});
-    follow(factory);
 
     // The task: one request with the picture and the task.
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
@@ -197,40 +234,78 @@ TEST_F(GuidedTaskDesktop, ATypedTaskIsGuidedStepByStepAndCorrected)
     EXPECT_EQ(request.value("model", ""), MODEL_WITH_COMMA);
 
     // The step box grows while the answer streams.
-    auto const first_instruction =
-        nlohmann::json::parse(task_answer)["steps"][0]["instruction"].get<std::string>();
-    std::string partial;
+    auto const instruction = first_instruction(task_answer);
     EXPECT_TRUE(spin_until(
         [&] {
-            for (auto const& node : panel_tree()) {
+            return std::ranges::any_of(panel_tree(), [&](auto const& node) {
                 auto const text = node.value("text", "");
-                if (!text.empty() && text.size() < first_instruction.size() &&
-                    first_instruction.starts_with(text)) {
-                    partial = text;
-                    return true;
-                }
-            }
-            return false;
+                return !text.empty() && text.size() < instruction.size() && instruction.starts_with(text);
+            });
         },
         30s))
         << "no part of the first instruction shown while the answer streamed";
     provider->release();
-    EXPECT_TRUE(panel_shows("Step 1 of 2")) << program->output();
-    EXPECT_TRUE(panel_shows(first_instruction));
 
-    // Located on the first toggle button, where the accessibility bus puts it, and drawn there.
+    // Located on the first toggle button and pointed at there.
     auto const guide = feed_line(1);
     EXPECT_EQ(guide.value("kind", ""), "guide");
-    ASSERT_TRUE(guide.contains("located") && guide["located"].is_object()) << guide.dump();
-    auto const located = rect_of(guide["located"]["bbox"]);
-    EXPECT_TRUE(within(located, toggles.front(), 2)) << located << " against " << toggles.front();
+    expect_pointer_on(guide, toggles.front());
+    EXPECT_TRUE(panel_shows({ "Step 1 of 2", instruction })) << program->output();
+    EXPECT_TRUE(program->output().contains("[overlay] emit kind=Box bbox=true"));
+}
+
+TEST_F(GuidedTaskDesktop, ACustomEndpointGuidesToTheNamedControl)
+{
+    provider.emplace("/v1/chat/completions",
+                     std::vector { openai_chat_recorded_reply(guided_task_answer("task_answer.json"),
+                                                              { 48, 10ms, std::nullopt }) });
+    write_env({ "API_PROVIDER=custom", "CUSTOM_BASE_URL=" + provider->base_url() + "/v1",
+                "CUSTOM_MODEL=vision-test", "OVERLAY_COLOR=#FF00FF", "TTS_ENABLED=false" });
+    start({});
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    auto const guide = feed_line(1);
+    EXPECT_EQ(provider->chat_requests().size(), 1u);
+    EXPECT_EQ(guide.value("kind", ""), "guide");
+    expect_pointer_on(guide, toggles.front(), Found::inside);
+}
+
+// The port of a listener that has been closed again: nothing answers there.
+std::uint16_t closed_loopback_port()
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(GuidedTaskDesktop, AFirstStartWithoutSettingsOffersTheManagedServiceAndSaysWhenItIsDown)
+{
+    start({ fmt::format("SUPABASE_URL=http://127.0.0.1:{}", closed_loopback_port()) });
     EXPECT_TRUE(
-        spin_until([&] { return program->output().contains("[overlay] emit kind=Box bbox=true"); }, 10s));
-    RootCapture screen;
-    EXPECT_TRUE(pointer_drawn_around(toggles.front(), &screen));
-    for (auto const& other : { checks.front(), links.front(), toggles.back() })
-        EXPECT_EQ(screen.colour_pixels(MAGENTA, other, 4, grown(toggles.front(), AROUND)), 0u)
-            << "colour around " << other;
+        panel_shows({ "⚠️ Korivane server is temporarily unavailable. Retry later or switch to your own "
+                      "API key or Ollama in Settings → Provider.",
+                      "Korivane ready — using Managed (Regular)" }));
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    auto const guide = feed_line(1);
+    EXPECT_FALSE(guide.value("ok", true)) << guide.dump();
+    std::vector<nlohmann::json> nodes;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            nodes = panel_tree();
+            auto const box = node_where(nodes, "entry", TASK_BOX);
+            return box && box->value("text", "") == TASK;
+        },
+        30s))
+        << "the task box did not get the task back";
+    EXPECT_TRUE(std::ranges::any_of(nodes, [](auto const& node) {
+        return node.value("role", "") == "paragraph" && node.value("text", "").starts_with("⚠️ ") &&
+               !node.value("text", "").starts_with("⚠️ Korivane server is temporarily unavailable");
+    })) << "no warning line with the error";
 }
 
 } // namespace
