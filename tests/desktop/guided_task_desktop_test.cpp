@@ -164,6 +164,26 @@ protected:
             }
     }
 
+    // The data folder as Python's json and csv modules read it, after a run whose step-feed lines
+    // were of these kinds.
+    void expect_files(std::vector<std::string> const& kinds, std::string const& note = {})
+    {
+        std::string joined;
+        for (auto const& kind : kinds)
+            joined += (joined.empty() ? "" : ",") + kind;
+        std::vector<std::string> command { "/usr/bin/python3",
+                                           KORIVANE_SOURCE_DIR "/tests/desktop/guided_task_files.py",
+                                           data().string(),
+                                           feed_path().string(),
+                                           MODEL_WITH_COMMA,
+                                           TASK,
+                                           joined };
+        if (!note.empty())
+            command.push_back(note);
+        auto const checked = run_command(command);
+        EXPECT_EQ(checked.status, 0) << checked.output;
+    }
+
     void keep_evidence()
     {
         auto const kept = std::filesystem::current_path() / "guided_task_failure" /
@@ -252,6 +272,14 @@ TEST_F(GuidedTaskDesktop, ATypedTaskIsGuidedStepByStepAndCorrected)
     expect_pointer_on(guide, toggles.front());
     EXPECT_TRUE(panel_shows({ "Step 1 of 2", instruction })) << program->output();
     EXPECT_TRUE(program->output().contains("[overlay] emit kind=Box bbox=true"));
+
+    // Quit, and what the run left behind, read by Python.
+    ASSERT_TRUE(press_button(*program, "Quit"));
+    EXPECT_EQ(program->wait_for_exit(20s), 0);
+    expect_files({ "guide" });
+    // A model on this machine: the feedback rows stay here, nothing is uploaded.
+    EXPECT_TRUE(program->output().contains(
+        "[feedback] request row not logged: the AI runs on this machine or network"));
 }
 
 TEST_F(GuidedTaskDesktop, ACustomEndpointGuidesToTheNamedControl)
