@@ -3,7 +3,12 @@
 #include "app/command_args.h"
 #include "app/process_start.h"
 #include "desktop/window_primitives.h"
+#include "guide/correction_request.h"
 #include "guide/flow_context.h"
+#include "guide/locate_probes.h"
+#include "guide/next_step.h"
+#include "guide/retry_locate.h"
+#include "guide/screen_probes.h"
 #include "locator/candidates.h"
 #include "packs/learning.h"
 #include "packs/pack_match.h"
@@ -31,6 +36,9 @@ GuideHooks program_guide_hooks(AppState& state, Platform& platform)
     hooks.reset_learning = [&state] { state.learned_notes.reset_pending(); };
     hooks.accept_app_note = [&state](WindowIdentity const& identity, std::string_view app_note) {
         state.learned_notes.accept_line(identity, app_note);
+    };
+    hooks.mark_wrong = [&state](WindowIdentity const& identity) {
+        state.learned_notes.mark_wrong(identity, local_date_today(SystemClock::instance()));
     };
     hooks.record_step = [&state](WindowIdentity const& identity,
                                  std::optional<std::string> const& target_text, bool located,
@@ -69,6 +77,129 @@ void add_guide_command(CommandTable& table, Platform& platform)
             return std::unexpected(outcome.error());
         return JsonReply::raw(encode_step_response(*outcome));
     });
+}
+
+void add_step_commands(CommandTable& table, Platform& platform)
+{
+    table.add_task("next_step", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto state = TRY(require_app_state(app, invocation.command));
+        auto const index = TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "stepIndex"));
+        auto flow = flow_context(*state, app, platform);
+        auto const outcome = run_next_step(flow, program_guide_hooks(*state, platform), index.value);
+        append_step_feed(process_start::step_feed_file(*platform.env), "next", outcome);
+        if (!outcome)
+            return std::unexpected(outcome.error());
+        return JsonReply::raw(encode_step_response(*outcome));
+    });
+    table.add_task("send_correction",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       auto const& raw = invocation.args;
+                       auto const& name = invocation.command;
+                       CorrectionArgs args;
+                       args.note = TRY(optional_command_arg<std::string>(raw, name, "note"));
+                       args.avoid_bboxes = TRY(optional_command_arg<std::vector<AvoidEntry>>(raw, name, "avoidBboxes"));
+                       args.reason = TRY(optional_command_arg<std::string>(raw, name, "reason"));
+                       if (auto index = TRY(optional_command_arg<CommandIndex>(raw, name, "stepIndex")))
+                           args.step_index = index->value;
+                       auto flow = flow_context(*state, app, platform);
+                       auto const outcome =
+                           run_correction_request(flow, program_guide_hooks(*state, platform), std::move(args));
+                       append_step_feed(process_start::step_feed_file(*platform.env), "correction", outcome);
+                       if (!outcome)
+                           return std::unexpected(outcome.error());
+                       return JsonReply::raw(encode_step_response(*outcome));
+                   });
+    // No step-feed line: a retry moves the pointer, not the guidance.
+    table.add_task("retry_locate",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       RetryArgs args;
+                       args.step_index =
+                           TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "stepIndex"))
+                               .value;
+                       args.avoid_bboxes = TRY(typed_command_arg<std::vector<AvoidEntry>>(
+                           invocation.args, invocation.command, "avoidBboxes"));
+                       auto flow = flow_context(*state, app, platform);
+                       auto const outcome =
+                           run_retry_locate(flow, program_guide_hooks(*state, platform), std::move(args));
+                       if (!outcome)
+                           return std::unexpected(outcome.error());
+                       return JsonReply::raw(encode_step_response(*outcome));
+                   });
+}
+
+namespace {
+
+Result<LocateProbeArgs> locate_probe_args(Invocation const& invocation, bool with_nearby_text)
+{
+    LocateProbeArgs args;
+    args.text = TRY(text_command_arg(invocation.args, invocation.command, "text"));
+    args.role = TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "role"));
+    if (with_nearby_text)
+        args.nearby_text =
+            TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "nearbyText"));
+    args.timeout_ms = TRY(optional_command_arg<std::uint64_t>(invocation.args, invocation.command, "timeoutMs"));
+    return args;
+}
+
+JsonReply located_reply(std::optional<LocatedElement> const& element)
+{
+    if (!element)
+        return JsonReply::null();
+    std::string out;
+    write_located_element(out, *element);
+    return JsonReply::raw(std::move(out));
+}
+
+JsonReply capture_reply(CaptureResult const& result)
+{
+    std::string out;
+    write_capture_result(out, result);
+    return JsonReply::raw(std::move(out));
+}
+
+} // namespace
+
+void add_probe_commands(CommandTable& table, Platform& platform)
+{
+    table.add_task("locate_a11y", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto state = TRY(require_app_state(app, invocation.command));
+        auto const args = TRY(locate_probe_args(invocation, false));
+        auto flow = flow_context(*state, app, platform);
+        return located_reply(TRY(run_locate_a11y(flow, {}, args)));
+    });
+    table.add_task("locate_element",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       auto const args = TRY(locate_probe_args(invocation, true));
+                       auto flow = flow_context(*state, app, platform);
+                       return located_reply(TRY(run_locate_element(flow, {}, args)));
+                   });
+    table.add_task("capture_screen", [&platform](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        auto const quality =
+            TRY(optional_command_arg<std::uint8_t>(invocation.args, invocation.command, "quality"));
+        return capture_reply(TRY(capture_screen(
+            CapturePorts { *platform.windows, *platform.displays, *platform.screen_grabber }, quality)));
+    });
+    table.add_task("capture_active_window",
+                   [&platform](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+                       auto const quality =
+                           TRY(optional_command_arg<std::uint8_t>(invocation.args, invocation.command, "quality"));
+                       return capture_reply(TRY(capture_active_window(
+                           CapturePorts { *platform.windows, *platform.displays, *platform.screen_grabber },
+                           quality)));
+                   });
+    table.add_task("check_screen_changed",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       auto const min_cells = TRY(
+                           optional_command_arg<std::uint32_t>(invocation.args, invocation.command, "minCells"));
+                       auto flow = flow_context(*state, app, platform);
+                       json::Value reply = json::Value::object();
+                       reply["changed"] = check_screen_changed(flow, min_cells);
+                       return JsonReply::of(reply);
+                   });
 }
 
 } // namespace korivane

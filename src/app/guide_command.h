@@ -15,4 +15,12 @@ GuideHooks program_guide_hooks(AppState& state, Platform& platform);
 // answer. The platform must outlive the table.
 void add_guide_command(CommandTable& table, Platform& platform);
 
+// `send_correction` and `next_step` (their step-feed lines of kinds "correction" and "next",
+// refusals included) and `retry_locate` (no line), over the plan the last answer stored.
+void add_step_commands(CommandTable& table, Platform& platform);
+
+// The probes: `locate_a11y`, `locate_element`, `capture_screen`, `capture_active_window` and
+// `check_screen_changed`.
+void add_probe_commands(CommandTable& table, Platform& platform);
+
 } // namespace korivane

@@ -28,6 +28,8 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_history_commands(*commands, platform);
     add_account_commands(*commands);
     add_guide_command(*commands, platform);
+    add_step_commands(*commands, platform);
+    add_probe_commands(*commands, platform);
     return commands;
 }
 

@@ -18,6 +18,7 @@
 #include "guide/look_offer.h"
 #include "guide/present_step.h"
 #include "guide/prompt_texts.h"
+#include "guide/request_road.h"
 #include "guide/stale_check.h"
 #include "guide/stream_effects.h"
 #include "guide/target_window.h"
@@ -38,82 +39,17 @@ namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib" };
 
-constexpr std::chrono::milliseconds CAPTURE_SETTLE_PAUSE { 33 };
-constexpr std::string_view USER_ACTION_MARKER = "[What the user did:";
-constexpr std::string_view DEBUG_TIME_PATTERN = "%Y%m%d_%H%M%S_%3f";
-
-using SessionFrameJob = std::future<Result<std::vector<std::uint8_t>>>;
-
-// What the running request keeps from stage to stage.
-struct Request {
+// What the running request keeps from stage to stage beyond the shared road.
+struct Request : RoadRequest {
     GuideArgs args;
     RequestKind kind;
-    std::string session_id;
-    std::string request_id;
-    std::optional<std::string> previous_request_id;
-    bool debug_screenshots = false;
-    bool training_capture = false;
 
-    // Stage 2.
-    bool full_screen = false;
-    std::optional<Rect> scope_monitor;
-    std::optional<std::filesystem::path> debug_folder;
-    bool session_export = false;
-    RequestCapture capture;
-    std::optional<std::string> training_shot;
-    std::optional<SentFrame> sent;
-    std::optional<SessionFrameJob> session_frame_job;
-    std::shared_ptr<std::vector<ScreenElement> const> elements;
-
-    // Stage 3.
-    std::optional<WindowIdentity> identity;
-    std::string provider;
-    std::string model;
-    std::uint64_t elapsed_ms = 0;
-    std::optional<std::uint64_t> ttft_ms;
-    std::shared_ptr<FingerprintSlot> first_token_hash;
-    TokenUsage usage;
-
-    // The window the capture showed; none for an area.
-    std::optional<WindowId> captured_window() const
-    {
-        return capture.outcome == CaptureOutcome::window ? capture.window : std::nullopt;
-    }
     std::string_view text() const { return args.task; }
 };
 
 Clock const& clock_of(GuideHooks const& hooks)
 {
     return *hooks.clock;
-}
-
-std::int64_t elapsed_ms_since(Clock const& clock, std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
-}
-
-std::string debug_stamp(Clock const& clock)
-{
-    return format_local_time(system_time_now(clock), DEBUG_TIME_PATTERN);
-}
-
-// The early reply's shape: the session summary read by tries that never wait.
-StepResponse early_reply(FlowContext& flow, std::string session_id)
-{
-    StepResponse reply;
-    reply.ok = false;
-    reply.session_id = std::move(session_id);
-    reply.goal = peek_session_goal(flow.router_lock, flow.router);
-    reply.plan_outline = peek_session_plan_outline(flow.router_lock, flow.router);
-    reply.plan_completed_count = peek_session_plan_completed(flow.router_lock, flow.router);
-    return reply;
-}
-
-void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box,
-                  std::optional<std::string> text)
-{
-    if (auto update = flow.tracking.overlay.make_update(kind, box, std::move(text), std::nullopt, {}))
-        (void)flow.tracking.overlay.emit_update(std::move(*update));
 }
 
 // --- stage 1: intake --------------------------------------------------------------------------
@@ -175,44 +111,6 @@ Result<void> run_intake(FlowContext& flow, GuideHooks const& hooks, Request& req
 
 // --- stage 2: target check and capture --------------------------------------------------------
 
-// A target that cannot be seen ends the request before any capture.
-std::optional<StepResponse> check_target(FlowContext& flow, Request const& request,
-                                         std::optional<WindowId> pinned, std::optional<WindowId> target)
-{
-    auto& windows = *flow.platform.windows;
-    if (pinned) {
-        auto const presence = window_presence(windows, *pinned);
-        if (presence != WINDOW_SHOWN) {
-            auto const code = presence == WINDOW_MINIMIZED ? PINNED_WINDOW_MINIMIZED : PINNED_WINDOW_GONE;
-            LOG.warn("[target] pinned window {:#x} cannot be captured ({}); nothing captured in its place",
-                     *pinned, code);
-            auto reply = early_reply(flow, request.session_id);
-            reply.error = std::string(code);
-            return reply;
-        }
-    }
-    if (is_window_fully_covered(windows, *flow.platform.displays, *target)) {
-        auto const info = window_app_info(windows, *target);
-        std::string const name = info && !info->display_name.empty() ? info->display_name
-                                 : pinned                            ? "The pinned app"
-                                                                     : "The target app";
-        auto reply = early_reply(flow, request.session_id);
-        reply.error = covered_window_message(name);
-        return reply;
-    }
-    return std::nullopt;
-}
-
-RequestCapture run_capture(GuideHooks const& hooks, FlowContext& flow, RequestCaptureInput const& input)
-{
-    if (hooks.run_capture)
-        return hooks.run_capture(input);
-    RequestCaptureServices const services {
-        { *flow.platform.windows, *flow.platform.displays, *flow.platform.screen_grabber }, clock_of(hooks)
-    };
-    return run_blocking([services, input] { return run_capture_job(services, input); }).get();
-}
-
 // Ends with a reply when the request stops here, with an error when the capture job broke.
 Result<std::optional<StepResponse>> run_capture_stage(FlowContext& flow, GuideHooks const& hooks,
                                                       Request& request)
@@ -227,85 +125,22 @@ Result<std::optional<StepResponse>> run_capture_stage(FlowContext& flow, GuideHo
         request.scope_monitor = state->full_screen_monitor;
     }
     if (target && !request.full_screen)
-        if (auto reply = check_target(flow, request, pinned, target))
+        if (auto problem = target_problem(flow, pinned, target)) {
+            auto reply = early_reply(flow, request.session_id);
+            reply.error = std::move(*problem);
             return reply;
+        }
 
-    auto own = own_window_rects(*flow.platform.windows);
-    if (!flow.data_dir.empty())
-        request.debug_folder = flow.data_dir / "debug";
-    {
-        std::unique_lock router(flow.router_lock, std::try_to_lock);
-        request.session_export = router && flow.router.config.session_export_enabled;
-    }
-
-    flow.tracking.tracker.clear_tracked_pointer();
-    emit_overlay(flow, OverlayKind::none, std::nullopt, std::nullopt);
-    if (request.session_export)
-        emit_overlay(flow, OverlayKind::app_boundary, std::nullopt, std::nullopt);
-    std::this_thread::sleep_for(CAPTURE_SETTLE_PAUSE);
-
-    auto const& clock = clock_of(hooks);
-    auto const start = clock.steady_now();
-    RequestCaptureInput const input { target,
-                                      std::move(own),
-                                      request.debug_folder,
-                                      request.scope_monitor,
-                                      request.full_screen,
-                                      pinned.has_value(),
-                                      request.debug_screenshots,
-                                      request.session_export };
-    try {
-        request.capture = run_capture(hooks, flow, input);
-    } catch (std::exception const& error) {
-        return fail("capture task join: {}", error.what());
-    }
-
+    TRY(capture_request_frame(flow, hooks, request, pinned, target, CaptureVariant::guide));
     if (request.capture.outcome == CaptureOutcome::failed) {
-        bool const candidate = foreground_app_info(*flow.platform.windows).has_value();
-        LOG.info("[capture] FAILED in {} ms — {} (no AI request made)", elapsed_ms_since(clock, start),
-                 candidate ? "a target was found but the capture or encode failed"
-                           : "no candidate window exists (empty desktop)");
         auto reply = early_reply(flow, request.session_id);
-        if (candidate)
+        if (foreground_app_info(*flow.platform.windows))
             reply.error = std::string(CAPTURE_FAILED_MESSAGE);
         else
             reply.no_target = true;
         return reply;
     }
-
-    auto& capture = request.capture;
-    if (request.training_capture && !flow.data_dir.empty())
-        request.training_shot = save_training_shot(flow.data_dir, request.request_id, capture.jpeg);
-    LOG.info("[capture] ok in {} ms", elapsed_ms_since(clock, start));
-    store_chat_frame(flow.chat_screenshots, request.request_id, capture.jpeg);
-    if (capture.ocr_png)
-        request.sent = SentFrame { capture.ocr_png, capture.frame_rect };
-    if (capture.full_frame)
-        request.session_frame_job = run_blocking([frame = std::move(capture.full_frame->first)]() mutable {
-            return encode_session_frame(std::move(frame));
-        });
-    if (auto const window = request.captured_window()) {
-        flow.target_window.lock()->last_target_hwnd = window;
-        emit_app_changed(flow, window, true);
-    } else {
-        auto update = flow.tracking.overlay.make_update(
-            OverlayKind::app_boundary, capture.captured_rect,
-            std::string(screen_scope_label(request.scope_monitor)), std::nullopt, {});
-        auto emitted = update ? flow.tracking.overlay.emit_update(std::move(*update))
-                              : Result<void>(fail("{}", update.error().render()));
-        if (!emitted)
-            LOG.debug("screen_boundary emit failed: {}", emitted.error().render());
-    }
-
-    // Whoever is in its model phase finishes first.
-    {
-        std::lock_guard router(flow.router_lock);
-    }
-
-    if (!request.full_screen)
-        if (auto const window = request.captured_window())
-            if (auto elements = gate_context_enumeration(flow, *window))
-                request.elements = std::make_shared<std::vector<ScreenElement> const>(std::move(*elements));
+    keep_request_frame(flow, request, CaptureVariant::guide);
     return std::optional<StepResponse> {};
 }
 
@@ -329,24 +164,6 @@ void write_prompt_dump(Request const& request, AiRouter const& router, std::stri
                        stamp)
         << fmt::format("\n\n=== CONVERSATION HISTORY ({} turn(s)) ===\n{}\n\n=== USER MESSAGE ===\n{}\n",
                        router.last_history_count, history, prompt);
-}
-
-std::size_t count_occurrences(std::string_view text, std::string_view needle)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
-}
-
-std::string answering_model(AiRouter& router)
-{
-    if (router.client)
-        if (auto* managed = router.client->managed())
-            if (auto routed = managed->routed_model())
-                return *routed;
-    return resolve_model_name(router.config);
 }
 
 // Holding the router lock: the prompt, the request and its diagnostics. An error ends the request
@@ -422,51 +239,13 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     router.last_usage = {};
     auto answer = route_request(router, prompt, request.capture.model_frame, extra, sink);
 
-    request.elapsed_ms = static_cast<std::uint64_t>(elapsed_ms_since(clock, model_start));
-    if (auto const first = sink.first_token_at->load())
-        request.ttft_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(*first - model_start).count());
-    LOG.info("[latency] ttft={} ms  full={} ms  (caption at ttft; pointer only AFTER the locate that "
-             "follows, which "
-             "is not in either number)",
-             request.ttft_ms ? std::to_string(*request.ttft_ms) : std::string("n/a"), request.elapsed_ms);
+    auto const error_text = record_model_call(flow, hooks, request, prompt,
+                                              std::string(guide_call_kind(request.kind.is_reply, request.text())),
+                                              answer, model_start, *sink.first_token_at);
     write_prompt_dump(request, router, prompt, clock);
-    LOG.info("[memory] sent {} turn(s) of history, {} carrying a user action", router.last_history_count,
-             count_occurrences(router.last_history_text, USER_ACTION_MARKER));
-    request.model = answering_model(router);
-    request.usage = router.last_usage;
-
-    std::optional<std::string> const error_text =
-        answer ? std::nullopt : std::optional(answer.error().render());
-    PromptLogValues values;
-    values.session_id = request.session_id;
-    values.call_kind = std::string(guide_call_kind(request.kind.is_reply, request.text()));
-    values.provider = request.provider;
-    values.model = request.model;
-    values.prompt = prompt;
-    values.request_id = request.request_id;
-    values.prev_request_id = request.previous_request_id;
-    values.app_version = std::string(flow.app.version());
-    values.screenshot_file = request.training_shot;
-    if (answer)
-        values.response = navigate_step_response_to_value(*answer);
-    values.response_error = error_text;
-    append_prompt_log(flow.data_dir, router.config.debug_log_files_enabled, request.training_capture,
-                      std::move(values), clock);
-    append_model_timing(flow.data_dir,
-                        ModelTiming { request.provider, request.model, request.elapsed_ms, answer.has_value(),
-                                      answer ? answer->steps.size() : 0 },
-                        clock);
-    if (router.client)
-        if (auto* managed = router.client->managed())
-            for (auto& event : take_relay_status_events(*managed))
-                flow.app.emit_all(event.name, std::move(event.payload_json));
-
     if (answer)
         return std::move(*answer);
 
-    if (is_insufficient_coins(answer.error()))
-        flow.app.emit_all(INSUFFICIENT_COINS_EVENT, "null");
     StepResponse reply;
     reply.session_id = request.session_id;
     reply.request_id = request.request_id;
@@ -484,13 +263,6 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
 }
 
 // --- stage 4: answer, presenting and reply ----------------------------------------------------
-
-struct StoredAnswer {
-    std::vector<std::string> suggested_tasks;
-    std::string bbox_distrust_models;
-    std::optional<std::string> last_click;
-    std::optional<std::string> frame_name;
-};
 
 // Holding the router lock: the exchange stored in the session.
 StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateStepResponse& answer)
@@ -546,34 +318,6 @@ void publish_answer(FlowContext& flow, Request const& request, NavigateStepRespo
     state->previous_request_id = request.request_id;
 }
 
-bool check_stale(FlowContext& flow, Request const& request)
-{
-    return check_stale_answer(flow.app, request.capture.capture_hash,
-                              request.first_token_hash ? request.first_token_hash->load() : std::nullopt,
-                              request.elapsed_ms);
-}
-
-StepResponse answer_reply(FlowContext& flow, Request const& request, NavigateStepResponse const& answer,
-                          StoredAnswer const& stored)
-{
-    StepResponse reply;
-    reply.ok = true;
-    reply.session_id = request.session_id;
-    reply.request_id = request.request_id;
-    reply.needs_input = answer.needs_input;
-    reply.goal = peek_session_goal(flow.router_lock, flow.router);
-    reply.plan_outline = peek_session_plan_outline(flow.router_lock, flow.router);
-    reply.plan_completed_count = peek_session_plan_completed(flow.router_lock, flow.router);
-    reply.provider = request.provider;
-    reply.model = request.model;
-    reply.input_tokens = request.usage.input;
-    reply.output_tokens = request.usage.output;
-    reply.debug_screenshot_path = request.capture.debug_screenshot_path;
-    reply.chat_thumb_b64 = request.capture.chat_thumb_b64;
-    reply.suggested_tasks = stored.suggested_tasks;
-    return reply;
-}
-
 UserInputRecord export_user_input(Request const& request)
 {
     UserInputRecord input;
@@ -587,114 +331,6 @@ UserInputRecord export_user_input(Request const& request)
         input.typed = true;
     }
     return input;
-}
-
-void store_pointer_mark(FlowContext& flow, Request const& request, PresentedStep const& shown)
-{
-    auto const& frame = request.sent->rect;
-    StoredMark mark;
-    mark.pointer = pointer_state_on_frame(shown.bbox, frame, shown.hint_shown);
-    mark.mark_scale = frame.width == 0 ? 0.0f : monitor_scale_at(*flow.platform.displays, frame);
-    std::unique_lock router(flow.router_lock, std::try_to_lock);
-    if (!router) {
-        LOG.warn("[sessions] frame stored without its pointer: router busy");
-        return;
-    }
-    if (auto* session = flow.router.session_store.current_session()) {
-        set_last_user_mark(*session, std::move(mark));
-        (void)flow.router.session_store.save_session();
-    }
-}
-
-StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, Request& request,
-                            NavigateStepResponse const& answer, StoredAnswer const& stored)
-{
-    auto const& clock = clock_of(hooks);
-    auto const& step = answer.steps.front();
-    auto const window = request.captured_window();
-    bool debug_log_files = false;
-    {
-        std::lock_guard router(flow.router_lock);
-        debug_log_files = flow.router.config.debug_log_files_enabled;
-    }
-    std::optional<std::filesystem::path> ocr_debug_path;
-    if (request.debug_screenshots && request.debug_folder)
-        ocr_debug_path = *request.debug_folder / ("ocr_" + debug_stamp(clock) + ".png");
-    auto const captured_rect = std::optional(request.capture.captured_rect);
-    auto const ai_bbox = map_model_box(step, captured_rect);
-    bool const trusted = model_box_trusted(request.model, stored.bbox_distrust_models);
-    check_stale(flow, request);
-
-    if (request.session_export)
-        record_session_turn(flow, export_user_input(request), answer.steps, answer.needs_input);
-    if (request.identity && hooks.accept_app_note)
-        hooks.accept_app_note(*request.identity, answer.app_note);
-    std::optional<std::vector<std::string>> element_names;
-    if (request.elements) {
-        element_names.emplace();
-        for (auto const& element : *request.elements)
-            element_names->push_back(element.name);
-    }
-    std::optional<ExportFrame> export_frame;
-    if (request.session_frame_job) {
-        try {
-            if (auto jpeg = request.session_frame_job->get())
-                export_frame = ExportFrame { std::move(*jpeg), request.capture.full_frame->second };
-        } catch (std::exception const&) {
-            // A broken job leaves presenting to take its own frame.
-        }
-    }
-
-    PresentStepInput input;
-    input.target_window = window;
-    input.debug_ocr_image_path = std::move(ocr_debug_path);
-    input.ai_bbox = ai_bbox;
-    input.trust_ai_bbox = trusted;
-    input.last_capture_rect = captured_rect;
-    input.sent = request.sent;
-    input.element_snapshot = request.elements;
-    if (request.session_export)
-        input.export_step_index = 0;
-    input.export_frame = std::move(export_frame);
-    StepLocator const locator { locator_ports(flow.platform), hooks.apply_pack, hooks.locator_setup };
-    auto shown = present_step(flow, locator, step, std::move(input));
-
-    if (request.identity && hooks.record_step)
-        hooks.record_step(*request.identity, step.target_text, shown.located.has_value(), element_names);
-    store_pending_candidates(flow, hooks.candidates, window, request.request_id, shown.candidates,
-                             step.target_text);
-
-    if (shown.trace) {
-        auto& trace = *shown.trace;
-        trace.request_id = request.request_id;
-        trace.model = request.model;
-        trace.provider = request.provider;
-        trace.input_tokens = request.usage.input;
-        trace.output_tokens = request.usage.output;
-        trace.ai_elapsed_ms =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(request.elapsed_ms, UINT32_MAX));
-        if (request.ttft_ms)
-            trace.ai_ttft_ms =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(*request.ttft_ms, UINT32_MAX));
-        trace.app_name = trace_app_name(*flow.platform.windows, window);
-        append_locate_trace(
-            flow.data_dir, debug_log_files, request.training_capture,
-            [&trace]() -> Result<std::string> { return serialize_locate_trace(trace); }, clock);
-    }
-    if (stored.frame_name && request.sent)
-        store_pointer_mark(flow, request, shown);
-    refresh_screen_baseline(flow);
-
-    auto reply = answer_reply(flow, request, answer, stored);
-    reply.steps = answer.steps;
-    reply.instruction = step.instruction;
-    reply.located = shown.located;
-    reply.last_click = stored.last_click;
-    reply.locate_trace = std::move(shown.trace);
-    reply.ai_bbox = ai_bbox;
-    reply.hint_shown = shown.hint_shown;
-    reply.candidates = std::move(shown.candidates);
-    return reply;
 }
 
 } // namespace
@@ -711,6 +347,11 @@ RequestKind classify_request(std::string_view text, bool is_reply)
 {
     return RequestKind { text.empty(), is_reply,
                          text.starts_with(COMPLETED_MARKER) || text.starts_with(UNANSWERED_MARKER) };
+}
+
+StepLocator step_locator(FlowContext& flow, GuideHooks const& hooks)
+{
+    return StepLocator { locator_ports(flow.platform), hooks.apply_pack, hooks.locator_setup, hooks.run_locator };
 }
 
 StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, GuideArgs args)
@@ -737,7 +378,7 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
         check_stale(flow, request);
         return answer_reply(flow, request, answer, stored);
     }
-    return present_answer(flow, hooks, request, answer, stored);
+    return present_answer(flow, hooks, request, answer, stored, PresentOptions { export_user_input(request) });
 }
 
 } // namespace korivane

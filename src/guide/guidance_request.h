@@ -59,11 +59,15 @@ struct GuideHooks {
     // Drops the step or path being tracked for learning (a new task).
     std::function<void()> reset_learning;
     std::function<void(WindowIdentity const& identity, std::string_view app_note)> accept_app_note;
+    // The user pressed Wrong on the application's step (a correction).
+    std::function<void(WindowIdentity const& identity)> mark_wrong;
     std::function<void(WindowIdentity const& identity, std::optional<std::string> const& target_text,
                        bool located, std::optional<std::vector<std::string>> const& element_names)>
         record_step;
     CandidateLocator candidates;
     LocatorSetup locator_setup {};
+    // The step locates; empty: the locator itself.
+    StepLocateRunner run_locator {};
     // The capture job and the session frame's encoding; empty: the blocking pool.
     std::function<RequestCapture(RequestCaptureInput const& input)> run_capture;
     // Changes what the streamed answer does beside the caption (its side jobs, the keep-warm
@@ -71,6 +75,9 @@ struct GuideHooks {
     std::function<void(StreamSinkEffects& effects)> adjust_stream_effects;
     Clock const* clock = &SystemClock::instance();
 };
+
+// The locator the flows present steps with: the program's ports and what the hooks add.
+StepLocator step_locator(FlowContext& flow, GuideHooks const& hooks);
 
 // The whole request. Fails (with no reply) only with "No active session to continue" and
 // "capture task join: {}"; every other ending is a reply.

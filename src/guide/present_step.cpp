@@ -139,7 +139,7 @@ PresentedStep present_step(FlowContext& flow, StepLocator const& locator, Guidan
                                           : capture_export_frame(flow, input.last_capture_rect);
 
     std::optional<LocateResult> result = std::move(input.given_result);
-    if (!result)
+    if (!result && input.locate)
         result =
             locate_step_target(locator, step,
                                StepLocateInput { input.target_window, std::move(input.debug_ocr_image_path),

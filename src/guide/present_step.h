@@ -43,6 +43,9 @@ struct PresentStepInput {
     std::shared_ptr<std::vector<ScreenElement> const> element_snapshot;
     // A locate the caller already ran; no locate runs then.
     std::optional<LocateResult> given_result;
+    // False: the caller located already and `given_result` holds what it found, if anything (a
+    // locate that ended in an error gives none and must not run a second time).
+    bool locate = true;
     // Two or more are drawn as they are; fewer count as none.
     std::vector<Rect> given_candidates;
     // The step's index in the newest recorded turn; nothing is recorded without it.

@@ -61,6 +61,15 @@ void store_chat_frame(FullFrameRing& ring, std::string request_id, std::vector<s
     ring.store(std::move(request_id), std::move(jpeg));
 }
 
+std::string answering_model(AiRouter& router)
+{
+    if (router.client)
+        if (auto* managed = router.client->managed())
+            if (auto routed = managed->routed_model())
+                return *routed;
+    return resolve_model_name(router.config);
+}
+
 Session begin_session(SessionStore& store, std::string task, Clock const& clock)
 {
     Session session = start_session(std::move(task), clock);

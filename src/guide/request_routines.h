@@ -56,6 +56,10 @@ std::string peek_session_goal(std::mutex& router_lock, AiRouter const& router);
 std::vector<std::string> peek_session_plan_outline(std::mutex& router_lock, AiRouter const& router);
 std::uint64_t peek_session_plan_completed(std::mutex& router_lock, AiRouter const& router);
 
+// The model that answered: the one the hosted relay reported for its last request, else the
+// configured provider's model. Hold the router lock.
+std::string answering_model(AiRouter& router);
+
 // Keeps the request's model frame (JPEG bytes) in the full-frame ring that the chat's full-size view
 // reads, replacing an entry of the same request.
 void store_chat_frame(FullFrameRing& ring, std::string request_id, std::vector<std::uint8_t> jpeg);

@@ -61,7 +61,8 @@ std::optional<LocateResult> locate_step_target(StepLocator const& locator, Guida
         return std::nullopt;
     auto const sent = input.sent.value_or(SentFrame {});
     auto const request = step_locate_request(locator, step, std::move(input));
-    auto result = locate_target(locator.ports, *step.target_text, request, sent, locator.setup);
+    auto result = locator.run ? locator.run(*step.target_text, request, sent)
+                              : locate_target(locator.ports, *step.target_text, request, sent, locator.setup);
     if (result.trace.final_decision.kind == FinalDecision::Kind::error) {
         LOG.warn("locate failed for {:?}: {}", *step.target_text, result.trace.final_decision.text);
         return std::nullopt;

@@ -29,11 +29,17 @@ inline constexpr std::uint64_t STEP_A11Y_BUDGET_MS = 500;
 using PackLocateHook = std::function<void(
     LocateRequest& request, std::optional<std::string_view> window_title, std::string_view target_text)>;
 
+// The locate itself, for callers that answer it some other way (tests); blocking like locate_target.
+using StepLocateRunner =
+    std::function<LocateResult(std::string_view target_text, LocateRequest const& request, SentFrame const& sent)>;
+
 struct StepLocator {
     LocatorPorts ports;
     // Empty: no pack applies.
     PackLocateHook apply_pack;
     LocatorSetup setup {};
+    // Empty: locate_target over the ports and the setup.
+    StepLocateRunner run {};
 };
 
 // What the step is located with besides the step itself.

@@ -193,6 +193,27 @@ PointerState merge_pointer(PointerState const& stored, PointerState const& fresh
     return fresh;
 }
 
+PointerState reject_shown_pointer(PointerState const& stored)
+{
+    if (auto const* hit = std::get_if<PointerHit>(&stored))
+        return PointerCorrected { hit->rect, std::nullopt };
+    if (auto const* hint = std::get_if<PointerHint>(&stored))
+        return PointerCorrected { hint->rect, std::nullopt };
+    if (auto const* corrected = std::get_if<PointerCorrected>(&stored); corrected && corrected->accepted)
+        return PointerCorrected { *corrected->accepted, std::nullopt };
+    return stored;
+}
+
+void reject_recorded_pointer(Guarded<ExportRecord>& record, std::size_t step_index)
+{
+    auto locked = record.lock();
+    if (locked->turns.empty())
+        return;
+    auto& steps = locked->turns.back().steps;
+    if (step_index < steps.size())
+        steps[step_index].pointer = reject_shown_pointer(steps[step_index].pointer);
+}
+
 void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, std::size_t step_index,
                        ExportFrame frame, PresentedMark const& mark)
 {

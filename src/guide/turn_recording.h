@@ -68,6 +68,14 @@ void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, std::s
 // accepted one; a hit or hint is never replaced by a miss or an off-frame mark.
 PointerState merge_pointer(PointerState const& stored, PointerState const& fresh);
 
+// The stored pointer once the user said it points at the wrong thing: a hit or hint becomes a
+// correction that rejects its box; a correction that had accepted a box rejects that box instead;
+// anything else stays.
+PointerState reject_shown_pointer(PointerState const& stored);
+
+// Marks the pointer of a step of the newest recorded turn as rejected; nothing without such a step.
+void reject_recorded_pointer(Guarded<ExportRecord>& record, std::size_t step_index);
+
 // The box in the pixels of a picture of width × height showing the frame rectangle: miss without a
 // box, off_frame when it misses the picture (or the frame is empty), else hit or hint.
 PointerState pointer_on_frame(std::optional<Rect> const& box, Rect const& frame, std::uint32_t width,

@@ -188,38 +188,47 @@ void set_last_user_window_title(Session& session, std::optional<std::string_view
         turn->window_title.reset();
 }
 
-void record_exchange(Session& session, AnsweredRequest const& answer, Clock const& clock)
+void record_answer_memory(Session& session, std::string_view goal_text, std::span<std::string const> plan_outline,
+                          std::optional<std::uint64_t> plan_completed_count, std::string_view state_summary)
 {
-    std::string_view const goal = unicode::trim(answer.goal);
+    std::string_view const goal = unicode::trim(goal_text);
     if (!goal.empty() && goal != session.task_description) {
         GOAL_LOG.info("[memory] goal (model): {} -> {}", json::quoted_for_message(session.task_description),
-                      json::quoted_for_message(answer.goal));
+                      json::quoted_for_message(goal_text));
         session.task_description = std::string(goal);
     }
 
-    if (!answer.plan_outline.empty())
-        set_plan_outline(session,
-                         std::vector<std::string>(answer.plan_outline.begin(), answer.plan_outline.end()));
-    if (answer.plan_completed_count)
+    if (!plan_outline.empty())
+        set_plan_outline(session, std::vector<std::string>(plan_outline.begin(), plan_outline.end()));
+    if (plan_completed_count)
         session.plan_completed_count =
-            std::min<std::uint64_t>(*answer.plan_completed_count, session.plan_outline.size());
+            std::min<std::uint64_t>(*plan_completed_count, session.plan_outline.size());
 
-    session.current_state_summary =
-        StateSummary { std::string(answer.state_summary), session.conversation.size() };
+    session.current_state_summary = StateSummary { std::string(state_summary), session.conversation.size() };
+}
+
+std::string joined_instructions(std::span<GuidanceStep const> steps)
+{
+    std::string instructions;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0)
+            instructions += '\n';
+        instructions += steps[i].instruction;
+    }
+    return instructions;
+}
+
+void record_exchange(Session& session, AnsweredRequest const& answer, Clock const& clock)
+{
+    record_answer_memory(session, answer.goal, answer.plan_outline, answer.plan_completed_count,
+                         answer.state_summary);
 
     bool const said_something = !answer.user_text.empty();
     add_turn(session, "user", said_something ? std::string(answer.user_text) : std::string("Next"),
              std::nullopt, said_something && !answer.automatic_note, clock);
     set_last_user_window_title(session, answer.window_title);
     add_kept_notes(session, answer.keep);
-
-    std::string instructions;
-    for (std::size_t i = 0; i < answer.steps.size(); ++i) {
-        if (i > 0)
-            instructions += '\n';
-        instructions += answer.steps[i].instruction;
-    }
-    add_turn(session, "assistant", std::move(instructions), std::string("..."), false, clock);
+    add_turn(session, "assistant", joined_instructions(answer.steps), std::string("..."), false, clock);
 }
 
 PointerState pointer_state_on_frame(std::optional<Rect> const& located, Rect const& captured_area,

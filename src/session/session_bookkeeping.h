@@ -71,6 +71,15 @@ struct AnsweredRequest {
     std::span<std::string const> keep {};
 };
 
+// What every answer leaves in the session's memory: the goal (trimmed, when not blank and new; the
+// change is logged), the outline, the completed count (kept within the outline) and the state
+// summary at the current turn count.
+void record_answer_memory(Session& session, std::string_view goal, std::span<std::string const> plan_outline,
+                          std::optional<std::uint64_t> plan_completed_count, std::string_view state_summary);
+
+// The steps' instructions, one per line: the assistant turn of an answer.
+std::string joined_instructions(std::span<GuidanceStep const> steps);
+
 // Stores one answered request: goal, plan, summary, the user turn, the window title, kept facts
 // and the assistant turn, in that order.
 void record_exchange(Session& session, AnsweredRequest const& answer,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flow_fixture.h"
+#include "model_answers.h"
 #include "guide/guidance_request.h"
 #include "support/fake_http_server.h"
 #include "support/fake_model_streams.h"
@@ -21,79 +22,23 @@ namespace korivane {
 namespace {
 
 using test::FakeHttpServer;
+using test::inline_hooks;
+using test::ollama_config;
 using test::ScriptedResponse;
 
-constexpr WindowId APP = 0x501;
-constexpr std::uint32_t APP_PROCESS = 77;
-
-std::string answer_json(bool with_step)
-{
-    nlohmann::json steps = nlohmann::json::array();
-    if (with_step)
-        steps.push_back({ { "instruction", "Click the Save button" },
-                          { "target_text", "Save" },
-                          { "target_role", "button" },
-                          { "clipboard", "" },
-                          { "target_bbox", { 100, 100, 200, 300 } },
-                          { "checkpoint", true } });
-    nlohmann::json const answer = { { "steps", steps },
-                                    { "goal", "Save the file" },
-                                    { "state_summary", "GOAL: save" },
-                                    { "needs_input", !with_step },
-                                    { "suggested_tasks", { "Print it" } } };
-    return answer.dump();
-}
+constexpr WindowId APP = test::GUIDED_APP;
 
 ScriptedResponse ollama_answer(bool with_step)
 {
-    return test::ollama_stream_reply(
-        test::cut_into_reads(test::ollama_answer_stream({ answer_json(with_step) }, 120, 30), { 64 }));
+    std::vector<nlohmann::json> steps;
+    if (with_step)
+        steps.push_back(test::answer_step("Click the Save button", "Save"));
+    return test::ollama_reply(test::answer_with(std::move(steps)));
 }
 
-AiConfig ollama_config(std::string const& url)
-{
-    AiConfig config = default_ai_config();
-    config.api_provider = "ollama";
-    config.ollama_base_url = url + "/";
-    config.ollama_model = "llava";
-    config.task_suggestions = false;
-    return config;
-}
-
-MonitorRecord one_monitor(Rect rect, double dpi)
-{
-    MonitorRecord monitor;
-    monitor.rect = rect;
-    monitor.primary = true;
-    monitor.dpi = dpi;
-    return monitor;
-}
-
-// A fake desktop with one monitor and, when asked, the application window followed in front.
 void add_desktop(FakePlatform& platform, bool with_window)
 {
-    auto& desktop = platform.fake_desktop();
-    desktop.monitors.push_back(one_monitor({ 0, 0, 1920, 1080 }, 96));
-    desktop.set_screen({ 0, 0, 1920, 1080 }, Rgba { 40, 90, 160, 255 });
-    if (with_window) {
-        desktop.add_window(testing::app_window(APP, APP_PROCESS, "Report - Editor"));
-        desktop.foreground = APP;
-    }
-}
-
-// The streamed answer's side jobs run on the request's own thread and the process-wide keep-warm
-// thread is left alone, so nothing outlives the fixture's fakes.
-GuideHooks inline_hooks()
-{
-    GuideHooks hooks;
-    hooks.adjust_stream_effects = [](StreamSinkEffects& effects) {
-        effects.run_side_job = [](TaskFunction job) {
-            job();
-            return true;
-        };
-        effects.keep_warm = nullptr;
-    };
-    return hooks;
+    test::add_guided_desktop(platform, with_window);
 }
 
 GuideHooks failing_capture_hooks()

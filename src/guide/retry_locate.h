@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ai/types.h"
+#include "guide/guidance_request.h"
+#include "guide/step_response.h"
+
+// The local retry after the user said the pointer is on the wrong thing: the step is located again
+// away from the boxes the user rejected, without asking the model, and when the locator keeps
+// finding the target in new places up to three of them are offered as candidates.
+namespace korivane {
+
+struct FlowContext;
+
+// At most this many repeated locates follow the first one.
+inline constexpr int RETRY_REPEATED_LOCATES = 2;
+
+struct RetryArgs {
+    std::uint64_t step_index = 0;
+    // Every box rejected so far, each with the target text it was shown for.
+    std::vector<AvoidEntry> avoid_bboxes;
+};
+
+// An index past the plan is refused with "step_index {} out of range ({})" before the stored
+// pointer is marked or the pending candidates are settled; every other ending is a reply.
+StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryArgs args);
+
+} // namespace korivane
