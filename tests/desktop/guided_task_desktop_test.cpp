@@ -37,6 +37,9 @@ constexpr std::array<int, 3> MAGENTA { 255, 0, 255 };
 // it stay within this margin.
 constexpr long AROUND = 40;
 constexpr char const* MODEL_WITH_COMMA = "llava:13b,q4_K_M";
+// The panel's fixed note for the "Wrong instruction" reason, sent to the model as the user's note.
+constexpr char const* WRONG_INSTRUCTION_NOTE = "That instruction was the wrong action for my goal. "
+                                               "Reconsider the task and propose a different next step.";
 constexpr char const* TASK = "Switch on the toggle and tick the check box";
 
 std::vector<nlohmann::json> read_json_lines(std::filesystem::path const& path)
@@ -188,21 +191,26 @@ protected:
     {
         auto const kept = std::filesystem::current_path() / "guided_task_failure" /
                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(kept);
+        std::filesystem::create_directories(kept / "data");
         capture_root(kept / "root.png");
         if (panel)
             run_command({ "import", "-window", std::to_string(*panel), (kept / "panel.png").string() });
-        if (program) {
-            write_file(kept / "program_output.txt", program->output());
+        // A program that has ended has no tree to read (and asking the bus for it only waits).
+        if (program && !program->wait_for_exit(0ms)) {
             std::ofstream tree(kept / "panel_tree.jsonl");
             for (auto const& node : panel_tree())
                 tree << node.dump() << "\n";
         }
+        if (program)
+            write_file(kept / "program_output.txt", program->output());
+        // The data folder without the web view's own cache.
         std::error_code ignored;
-        std::filesystem::copy(data(), kept / "data",
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing,
-                              ignored);
+        for (auto const& entry : std::filesystem::directory_iterator(data(), ignored))
+            if (entry.path().filename() != "EBWebView")
+                std::filesystem::copy(entry.path(), kept / "data" / entry.path().filename(),
+                                      std::filesystem::copy_options::recursive |
+                                          std::filesystem::copy_options::overwrite_existing,
+                                      ignored);
         std::filesystem::copy_file(feed_path(), kept / "feed.jsonl",
                                    std::filesystem::copy_options::overwrite_existing, ignored);
         if (provider) {
@@ -273,10 +281,34 @@ TEST_F(GuidedTaskDesktop, ATypedTaskIsGuidedStepByStepAndCorrected)
     EXPECT_TRUE(panel_shows({ "Step 1 of 2", instruction })) << program->output();
     EXPECT_TRUE(program->output().contains("[overlay] emit kind=Box bbox=true"));
 
+    // "→ Next": the stored second step, without asking the model; the pointer moves to it.
+    ASSERT_TRUE(press_button(*program, "→ Next"));
+    auto const next = feed_line(2);
+    EXPECT_EQ(next.value("kind", ""), "next");
+    EXPECT_EQ(next.value("step_index", 0), 1);
+    expect_pointer_on(next, checks.front(), Found::inside);
+    EXPECT_TRUE(panel_shows({ "Step 2 of 2" }));
+    EXPECT_EQ(provider->chat_requests().size(), 1u);
+
+    // "✗ This is wrong", "Wrong instruction": the model hears which step was rejected and why, and
+    // its one new step is pointed at.
+    ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
+    ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
+    auto const correction = feed_line(3);
+    ASSERT_EQ(provider->chat_requests().size(), 2u);
+    auto const corrected = nlohmann::json::parse(provider->chat_requests().at(1).body);
+    auto const correction_text = corrected.at("messages").back().value("content", "");
+    auto const second_instruction =
+        nlohmann::json::parse(task_answer)["steps"][1]["instruction"].get<std::string>();
+    EXPECT_NE(correction_text.find(second_instruction), std::string::npos) << correction_text;
+    EXPECT_NE(correction_text.find(WRONG_INSTRUCTION_NOTE), std::string::npos) << correction_text;
+    EXPECT_EQ(correction.value("kind", ""), "correction");
+    expect_pointer_on(correction, links.front(), Found::inside);
+
     // Quit, and what the run left behind, read by Python.
     ASSERT_TRUE(press_button(*program, "Quit"));
     EXPECT_EQ(program->wait_for_exit(20s), 0);
-    expect_files({ "guide" });
+    expect_files({ "guide", "next", "correction" }, WRONG_INSTRUCTION_NOTE);
     // A model on this machine: the feedback rows stay here, nothing is uploaded.
     EXPECT_TRUE(program->output().contains(
         "[feedback] request row not logged: the AI runs on this machine or network"));

@@ -170,15 +170,16 @@ inline ScreenRect rect_of(nlohmann::json const& box)
 
 // The showing controls of one role and name among the nodes of an accessible tree read with
 // extents, on the screen as the accessibility bus reports them; top to bottom, then left to right.
-inline std::vector<ScreenRect> control_rects(std::vector<nlohmann::json> const& nodes, std::string const& role,
-                                             std::string const& name)
+inline std::vector<ScreenRect> control_rects(std::vector<nlohmann::json> const& nodes,
+                                             std::string const& role, std::string const& name)
 {
     std::vector<ScreenRect> rects;
     for (auto const& node : nodes)
-        if (node.value("role", "") == role && node.value("name", "") == name && node.value("showing", false) &&
-            node.value("width", 0) > 0 && node.value("height", 0) > 0)
+        if (node.value("role", "") == role && node.value("name", "") == name &&
+            node.value("showing", false) && node.value("width", 0) > 0 && node.value("height", 0) > 0)
             rects.push_back(rect_of(node));
-    std::ranges::sort(rects, [](auto const& a, auto const& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    std::ranges::sort(rects,
+                      [](auto const& a, auto const& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
     return rects;
 }
 

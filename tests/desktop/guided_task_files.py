@@ -66,7 +66,7 @@ def main():
     session = json.load(open(sessions[0], encoding="utf-8")) if sessions else {"conversation": []}
     turns = session.get("conversation", [])
     roles = [turn["role"] for turn in turns]
-    expected_roles = ["user", "assistant"] * len(requests)
+    expected_roles = [role for kind in requests for role in ("correction" if kind == "correction" else "user", "assistant")]
     expect(roles == expected_roles, f"session roles {roles}")
     if turns:
         expect(turns[0]["content"] == task, f"first turn {turns[0]['content']!r}")

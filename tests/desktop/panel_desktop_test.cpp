@@ -57,10 +57,7 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
     EXPECT_TRUE(node_where(nodes, "push button", "Quit"));
 
     // Typed text makes the main button pressable.
-    ASSERT_EQ(run_command({ "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--focus",
-                            TASK_BOX })
-                  .status,
-              0);
+    ASSERT_TRUE(korivane::test::focus_entry(program.pid(), TASK_BOX));
     ASSERT_EQ(run_command({ "xdotool", "type", "--delay", "20", "Save my file" }).status, 0);
     std::optional<nlohmann::json> main_button;
     EXPECT_TRUE(spin_until(

@@ -17,6 +17,13 @@ namespace korivane::test {
 
 inline constexpr char const* TASK_BOX = "What do you need help with?";
 
+// The reader run under `timeout`: a call to an application that hangs or is ending can otherwise wait
+// on the bus for good.
+inline std::vector<std::string> atspi_reader(pid_t pid)
+{
+    return { "timeout", "30", "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(pid) };
+}
+
 // One JSON object per line of a script's output; lines that are not JSON are skipped.
 inline std::vector<nlohmann::json> json_lines(std::string const& output)
 {
@@ -38,7 +45,7 @@ inline std::vector<nlohmann::json> json_lines(std::string const& output)
 // `extents` also showing and the screen rectangle x, y, width, height).
 inline std::vector<nlohmann::json> accessible_tree(pid_t pid, bool extents = false)
 {
-    std::vector<std::string> command { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(pid) };
+    auto command = atspi_reader(pid);
     if (extents)
         command.emplace_back("--extents");
     return json_lines(korivane::testing::run_command(command).output);
@@ -65,9 +72,9 @@ inline bool shows_text_starting(std::vector<nlohmann::json> const& nodes, std::s
 
 inline bool press_button(pid_t pid, std::string const& name)
 {
-    return korivane::testing::run_command(
-               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(pid), "--press", name })
-               .status == 0;
+    auto command = atspi_reader(pid);
+    command.insert(command.end(), { "--press", name });
+    return korivane::testing::run_command(command).status == 0;
 }
 
 inline bool press_button(RunningProgram const& program, std::string const& name)
@@ -77,9 +84,9 @@ inline bool press_button(RunningProgram const& program, std::string const& name)
 
 inline bool focus_entry(pid_t pid, std::string const& name)
 {
-    return korivane::testing::run_command(
-               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(pid), "--focus", name })
-               .status == 0;
+    auto command = atspi_reader(pid);
+    command.insert(command.end(), { "--focus", name });
+    return korivane::testing::run_command(command).status == 0;
 }
 
 // The panel once its page has started: shown, with its ready line (the hotkeys are registered by
