@@ -54,10 +54,12 @@ std::size_t magenta_around(Display* display, ScreenRect const& control)
     return count;
 }
 
+// The median of the rounds that saw the pointer; negative when none did.
 double median(std::vector<double> values)
 {
+    std::erase_if(values, [](double value) { return value < 0; });
     if (values.empty())
-        return 0;
+        return -1;
     std::ranges::sort(values);
     return values[values.size() / 2];
 }
