@@ -23,19 +23,31 @@ def actions_of(node):
         return []
 
 
-def walk(node, depth=0):
+def extents_of(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return {'x': box.x, 'y': box.y, 'width': box.width, 'height': box.height}
+    except NotImplementedError:
+        return {}
+
+
+def walk(node, depth=0, extents=False):
     if node is None or depth > 60:
         return
     states = node.getState()
-    print(json.dumps({
+    line = {
         'role': node.getRoleName(),
         'name': node.name or '',
         'text': text_of(node),
         'enabled': states.contains(pyatspi.STATE_ENABLED),
         'actions': actions_of(node),
-    }, ensure_ascii=False))
+    }
+    if extents:
+        line['showing'] = states.contains(pyatspi.STATE_SHOWING)
+        line.update(extents_of(node))
+    print(json.dumps(line, ensure_ascii=False))
     for child in node:
-        walk(child, depth + 1)
+        walk(child, depth + 1, extents)
 
 
 def find(node, name, depth=0, role='entry'):
@@ -59,8 +71,9 @@ def press(node):
 
 
 def main():
-    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME]: with --focus, gives that entry
-    # the keyboard focus, with --press, presses that push button, instead of printing the tree.
+    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --extents]: with --focus, gives
+    # that entry the keyboard focus, with --press, presses that push button, instead of printing the
+    # tree; with --extents, the tree's lines also carry the showing state and the screen rectangle.
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -72,7 +85,7 @@ def main():
         if len(sys.argv) > 3 and sys.argv[2] == '--press':
             button = find(app, sys.argv[3], role='push button')
             sys.exit(0 if button is not None and press(button) else 1)
-        walk(app)
+        walk(app, extents=len(sys.argv) > 2 and sys.argv[2] == '--extents')
 
 
 main()

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -31,14 +32,21 @@ public:
     // A program on a folder the caller owns and keeps: a second program on it is a restart.
     explicit RunningProgram(std::filesystem::path folder) : RunningProgram(std::move(folder), true) {}
 
+    // As above, with settings in the environment ("KEY=value"; "KEY" alone removes an inherited one).
+    RunningProgram(std::filesystem::path folder, std::vector<std::string> const& settings)
+        : RunningProgram(std::move(folder), true, settings)
+    {}
+
 private:
-    RunningProgram(std::filesystem::path folder, bool keep_folder)
+    RunningProgram(std::filesystem::path folder, bool keep_folder,
+                   std::vector<std::string> const& settings = {})
         : m_folder(std::move(folder)), m_keep_folder(keep_folder)
     {
         if (!m_keep_folder)
             std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
-        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt");
+        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt",
+                                            settings);
     }
 
 public:

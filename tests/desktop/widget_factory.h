@@ -30,6 +30,8 @@ public:
     }
 
     WindowId window() const { return m_window; }
+    // The factory's own process when it was started with the bridge (else the `env` in front of it).
+    pid_t pid() const { return m_process.pid(); }
 
 private:
     ChildProcess m_process;

@@ -15,17 +15,31 @@ namespace korivane::test {
 
 // Starts the program with its own isolated data folder: the environment is inherited except for
 // KORIVANE_DATA_DIR, which names `data_dir` (an inherited value would win, getenv taking the
-// first), and standard output and error both go to `output_file`. The child's pid, or -1.
+// first), and the "KEY=value" entries of `settings`, which replace inherited values of their keys
+// (an entry "KEY" alone removes the key). Standard output and error both go to `output_file`. The
+// child's pid, or -1.
 inline pid_t spawn_program_with_data_dir(std::string const& program, std::filesystem::path const& data_dir,
-                                         std::filesystem::path const& output_file)
+                                         std::filesystem::path const& output_file,
+                                         std::vector<std::string> const& settings = {})
 {
-    constexpr std::string_view DATA_DIR_KEY = "KORIVANE_DATA_DIR=";
+    std::vector<std::string> replaced { "KORIVANE_DATA_DIR=" };
+    for (auto const& setting : settings)
+        replaced.push_back(setting.substr(0, setting.find('=')) + "=");
+    auto const is_replaced = [&](std::string_view entry) {
+        for (auto const& key : replaced)
+            if (entry.starts_with(key))
+                return true;
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with(DATA_DIR_KEY))
+        if (!is_replaced(*entry))
             environment.emplace_back(*entry);
     }
-    environment.push_back(std::string(DATA_DIR_KEY) + data_dir.string());
+    environment.push_back("KORIVANE_DATA_DIR=" + data_dir.string());
+    for (auto const& setting : settings)
+        if (setting.find('=') != std::string::npos)
+            environment.push_back(setting);
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());

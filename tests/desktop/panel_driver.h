@@ -1,0 +1,115 @@
+#pragma once
+
+// Driving the real panel page the way a user and a screen reader meet it: the accessible tree of
+// the program's windows read by the Python AT-SPI bindings (not by our own accessibility port),
+// buttons pressed by their names, the task box focused by its label.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/running_program.h"
+#include "x11_test_support.h"
+
+namespace korivane::test {
+
+inline constexpr char const* TASK_BOX = "What do you need help with?";
+
+// The reader run under `timeout`: a call to an application that hangs or is ending can otherwise wait
+// on the bus for good.
+inline std::vector<std::string> atspi_reader(pid_t pid)
+{
+    return { "timeout", "30", "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(pid) };
+}
+
+// One JSON object per line of a script's output; lines that are not JSON are skipped.
+inline std::vector<nlohmann::json> json_lines(std::string const& output)
+{
+    std::vector<nlohmann::json> nodes;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        auto node = nlohmann::json::parse(output.substr(start, end - start), nullptr, false);
+        if (!node.is_discarded())
+            nodes.push_back(std::move(node));
+        start = end + 1;
+    }
+    return nodes;
+}
+
+// Every accessible object of one process's windows (role, name, text, enabled, actions; with
+// `extents` also showing and the screen rectangle x, y, width, height).
+inline std::vector<nlohmann::json> accessible_tree(pid_t pid, bool extents = false)
+{
+    auto command = atspi_reader(pid);
+    if (extents)
+        command.emplace_back("--extents");
+    return json_lines(korivane::testing::run_command(command).output);
+}
+
+inline std::optional<nlohmann::json> node_where(std::vector<nlohmann::json> const& nodes,
+                                                std::string const& role, std::string const& name)
+{
+    for (auto const& node : nodes) {
+        if (node.value("role", "") == role && node.value("name", "") == name)
+            return node;
+    }
+    return std::nullopt;
+}
+
+inline bool shows_text_starting(std::vector<nlohmann::json> const& nodes, std::string const& prefix)
+{
+    for (auto const& node : nodes) {
+        if (node.value("text", "").starts_with(prefix) || node.value("name", "").starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
+inline bool press_button(pid_t pid, std::string const& name)
+{
+    auto command = atspi_reader(pid);
+    command.insert(command.end(), { "--press", name });
+    return korivane::testing::run_command(command).status == 0;
+}
+
+inline bool press_button(RunningProgram const& program, std::string const& name)
+{
+    return press_button(program.pid(), name);
+}
+
+inline bool focus_entry(pid_t pid, std::string const& name)
+{
+    auto command = atspi_reader(pid);
+    command.insert(command.end(), { "--focus", name });
+    return korivane::testing::run_command(command).status == 0;
+}
+
+// The panel once its page has started: shown, with its ready line (the hotkeys are registered by
+// then). The tree read last goes to `nodes` when given.
+inline std::optional<Window> started_panel(desktop_probe::Connection const& x, RunningProgram const& program,
+                                           std::vector<nlohmann::json>* nodes = nullptr)
+{
+    using namespace std::chrono_literals;
+    std::optional<Window> panel;
+    if (!desktop_probe::spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); },
+                                   30s))
+        return std::nullopt;
+    std::vector<nlohmann::json> seen;
+    if (!desktop_probe::spin_until(
+            [&] {
+                seen = accessible_tree(program.pid());
+                return shows_text_starting(seen, "Korivane ready — using ");
+            },
+            60s))
+        return std::nullopt;
+    if (nodes)
+        *nodes = std::move(seen);
+    return panel;
+}
+
+} // namespace korivane::test
