@@ -38,3 +38,5 @@ export function comboFromKeyPress(press: KeyPress): string | null {
   if (modifiers.length === 0) return null;
   return [...modifiers, press.code].join('+');
 }
+
+export const NO_HOTKEY = '—';

@@ -1,0 +1,81 @@
+import { useState } from 'preact/hooks';
+import { usePanel } from '../context';
+import { comboDisplayName } from '../hotkey_names';
+import { HOTKEY_ROLES } from '../hotkeys';
+import { lookupText } from '../i18n';
+import { comboFromKeyPress, NO_HOTKEY } from './hotkey_input';
+import { patchSettings } from './settings_edit';
+
+// The hotkey capture control: a click starts recording, the next combination with a modifier is the
+// new value, and leaving the control stops recording with the value kept.
+export function HotkeyInput({ value, onChange, labelId }: { value: string; onChange: (combo: string) => void; labelId?: string }) {
+  const [recording, setRecording] = useState(false);
+  const shown = comboDisplayName(value) || NO_HOTKEY;
+  return (
+    <div class="hotkey-input">
+      <button
+        type="button"
+        class={`hotkey-box${recording ? ' recording' : ''}`}
+        aria-label={lookupText('hk.inputAria', { key: shown })}
+        aria-describedby={labelId}
+        onClick={() => setRecording(true)}
+        onBlur={() => setRecording(false)}
+        onKeyDown={(e) => {
+          if (!recording) return;
+          e.preventDefault();
+          e.stopPropagation();
+          const combo = comboFromKeyPress(e);
+          if (combo === null) return;
+          onChange(combo);
+          setRecording(false);
+        }}
+      >
+        {recording ? (
+          <span class="hotkey-recording">{lookupText('hk.pressCombo')}</span>
+        ) : (
+          <>
+            <kbd class="keycap">{shown}</kbd>
+            <span class="hotkey-change">{lookupText('hk.clickToChange')}</span>
+          </>
+        )}
+      </button>
+      {value !== '' && (
+        <button
+          type="button"
+          class="icon-button hotkey-clear"
+          title={lookupText('hk.clearTitle')}
+          aria-label={lookupText('hk.clearAria')}
+          onClick={() => {
+            setRecording(false);
+            onChange('');
+          }}
+        >
+          ×
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function HotkeysTab() {
+  const panel = usePanel();
+  const settings = panel.state.settings.value;
+  return (
+    <div class="set-section">
+      <p class="set-hint">{lookupText('hk.intro')}</p>
+      {HOTKEY_ROLES.map((role, index) => {
+        const value = String(settings[role.setting] ?? '');
+        const labelId = `hk-label-${role.role}`;
+        return (
+          <div class="hotkey-row" key={role.role}>
+            <span class="set-field" id={labelId}>
+              {lookupText(role.label)}
+            </span>
+            <HotkeyInput value={value} labelId={labelId} onChange={(combo) => patchSettings(panel, { [role.setting]: combo })} />
+            {index === 0 && settings.hotkey_next.includes('Backquote') && <p class="set-hint">{lookupText('hk.backquoteHint')}</p>}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
