@@ -28,16 +28,16 @@ export function AddonBanner() {
           </>
         )}
         {state === 'installing' && <span class="banner-busy">{lookupText('addon.installing')}</span>}
+        <button
+          type="button"
+          class="icon-button dismiss"
+          title={lookupText('panel.dismiss')}
+          aria-label={lookupText('panel.dismiss')}
+          onClick={() => dismissBlenderAddon(panel)}
+        >
+          ✕
+        </button>
       </div>
-      <button
-        type="button"
-        class="icon-button dismiss"
-        title={lookupText('panel.dismiss')}
-        aria-label={lookupText('panel.dismiss')}
-        onClick={() => dismissBlenderAddon(panel)}
-      >
-        ✕
-      </button>
     </div>
   );
 }

@@ -16,7 +16,6 @@ export function HotkeyInput({ value, onChange, labelId }: { value: string; onCha
       <button
         type="button"
         class={`hotkey-box${recording ? ' recording' : ''}`}
-        aria-label={lookupText('hk.inputAria', { key: shown })}
         aria-describedby={labelId}
         onClick={() => setRecording(true)}
         onBlur={() => setRecording(false)}
@@ -30,14 +29,18 @@ export function HotkeyInput({ value, onChange, labelId }: { value: string; onCha
           setRecording(false);
         }}
       >
-        {recording ? (
-          <span class="hotkey-recording">{lookupText('hk.pressCombo')}</span>
-        ) : (
-          <>
-            <kbd class="keycap">{shown}</kbd>
-            <span class="hotkey-change">{lookupText('hk.clickToChange')}</span>
-          </>
-        )}
+        {/* The control's name is the sentence; what is drawn repeats only part of it. */}
+        <span class="visually-hidden">{lookupText('hk.inputAria', { key: shown })}</span>
+        <span class="hotkey-shown" aria-hidden="true">
+          {recording ? (
+            <span class="hotkey-recording">{lookupText('hk.pressCombo')}</span>
+          ) : (
+            <>
+              <kbd class="keycap">{shown}</kbd>
+              <span class="hotkey-change">{lookupText('hk.clickToChange')}</span>
+            </>
+          )}
+        </span>
       </button>
       {value !== '' && (
         <button
