@@ -1,15 +1,16 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { usePanel } from '../context';
 import { comboDisplayName } from '../hotkey_names';
 import { HOTKEY_ROLES } from '../hotkeys';
 import { lookupText } from '../i18n';
-import { comboFromKeyPress, NO_HOTKEY } from './hotkey_input';
+import { comboFromKeyPress, isSuperKey, NO_HOTKEY } from './hotkey_input';
 import { patchSettings } from './settings_edit';
 
 // The hotkey capture control: a click starts recording, the next combination with a modifier is the
 // new value, and leaving the control stops recording with the value kept.
 export function HotkeyInput({ value, onChange, labelId }: { value: string; onChange: (combo: string) => void; labelId?: string }) {
   const [recording, setRecording] = useState(false);
+  const superDown = useRef(false);
   const shown = comboDisplayName(value) || NO_HOTKEY;
   return (
     <div class="hotkey-input">
@@ -18,12 +19,23 @@ export function HotkeyInput({ value, onChange, labelId }: { value: string; onCha
         class={`hotkey-box${recording ? ' recording' : ''}`}
         aria-describedby={labelId}
         onClick={() => setRecording(true)}
-        onBlur={() => setRecording(false)}
+        onBlur={() => {
+          setRecording(false);
+          superDown.current = false;
+        }}
+        onKeyUp={(e) => {
+          if (isSuperKey(e)) superDown.current = false;
+        }}
         onKeyDown={(e) => {
-          if (!recording) return;
+          const superPress = isSuperKey(e);
+          if (!recording) {
+            if (superPress) superDown.current = true;
+            return;
+          }
           e.preventDefault();
           e.stopPropagation();
-          const combo = comboFromKeyPress(e);
+          const combo = comboFromKeyPress(e, superDown.current);
+          if (superPress) superDown.current = true;
           if (combo === null) return;
           onChange(combo);
           setRecording(false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { comboFromKeyPress, NO_HOTKEY, type KeyPress } from './hotkey_input';
+import { comboFromKeyPress, isSuperKey, NO_HOTKEY, type KeyPress } from './hotkey_input';
 import { comboDisplayName } from '../hotkey_names';
 import { learnedNotesLine, minCellsFromSensitivity, sensitivityFromMinCells, thicknessLabel } from './screen_guide';
 
@@ -52,7 +52,8 @@ describe('hotkey capture', () => {
     ['D alone', { key: 'd', code: 'KeyD' }, null],
     ['Shift alone', { key: 'Shift', code: 'ShiftLeft', shiftKey: true }, null],
     ['Ctrl alone', { key: 'Control', code: 'ControlRight', ctrlKey: true }, null],
-    ['Super alone, as WebKitGTK reports it', { key: 'Meta', code: 'MetaLeft', metaKey: true }, null],
+    ['Super alone, as WebKitGTK reports it', { key: 'Super', code: 'OSLeft' }, null],
+    ['Meta alone', { key: 'Meta', code: 'MetaLeft', metaKey: true }, null],
     ['Super alone, as "OS"', { key: 'OS', code: 'OSLeft' }, null],
     ['Ctrl+D', { key: 'd', code: 'KeyD', ctrlKey: true }, 'Ctrl+KeyD'],
     ['Super+Shift+Ctrl+F5', { key: 'F5', code: 'F5', metaKey: true, shiftKey: true, ctrlKey: true }, 'Ctrl+Shift+Super+F5'],
@@ -62,6 +63,25 @@ describe('hotkey capture', () => {
     ['a key without a physical code', { key: 'Unidentified', code: '', ctrlKey: true }, null],
   ])('%s records %s', (_name, patch, combo) => {
     expect(comboFromKeyPress(press(patch))).toBe(combo);
+  });
+
+  // WebKitGTK sets no flag on a key pressed while Super is down; the control saw Super go down.
+  it.each<[string, Partial<KeyPress>, string | null]>([
+    ['D', { key: 'd', code: 'KeyD' }, 'Super+KeyD'],
+    ['Ctrl+Shift+F5', { key: 'F5', code: 'F5', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+Super+F5'],
+    ['Super again (a repeat)', { key: 'Super', code: 'OSLeft' }, null],
+  ])('with Super held, %s records %s', (_name, patch, combo) => {
+    expect(comboFromKeyPress(press(patch), true)).toBe(combo);
+  });
+
+  it.each([
+    [{ key: 'Super', code: 'OSLeft' }, true],
+    [{ key: 'Meta', code: 'MetaRight' }, true],
+    [{ key: 'Unidentified', code: 'OSRight' }, true],
+    [{ key: 'Alt', code: 'AltLeft' }, false],
+    [{ key: 'd', code: 'KeyD' }, false],
+  ])('%j is the Super key: %s', (key, expected) => {
+    expect(isSuperKey(key)).toBe(expected);
   });
 
   it('shows an emptied value as a dash', () => {
