@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, dist, launchChromium, runChecks, screenshotter, serve, stubBridge } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'settings');
 const SIZE = { width: 420, height: 600 };
@@ -56,10 +56,14 @@ const dialog = (page) => page.getByRole('dialog', { name: 'Settings' });
 const footerNote = (page) => page.locator('.set-note').innerText();
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
 
+const reads = (page) => page.evaluate(() => window.__invocations.filter((c) => c.cmd === 'get_settings').length);
+
+// Opens the dialog and waits for its own read of the settings.
 async function openSettings(page) {
+  const before = await reads(page);
   await page.getByRole('button', { name: 'Settings' }).first().click();
   await dialog(page).waitFor();
-  await page.waitForFunction(() => window.__invocations.some((c) => c.cmd === 'get_settings' && c !== window.__invocations[0]));
+  await page.waitForFunction((n) => window.__invocations.filter((c) => c.cmd === 'get_settings').length > n, before);
 }
 
 async function tab(page, name) {
@@ -67,12 +71,7 @@ async function tab(page, name) {
 }
 
 const shots = [];
-async function shoot(page, name) {
-  const path = join(SHOTS, `${name}.png`);
-  await page.screenshot({ path });
-  shots.push(path);
-  assert.deepEqual(await axeFindings(page), [], `accessibility findings in "${name}"`);
-}
+const shoot = screenshotter(SHOTS, shots);
 
 await mkdir(SHOTS, { recursive: true });
 const browser = await launchChromium();

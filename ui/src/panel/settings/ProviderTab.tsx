@@ -2,6 +2,7 @@ import { usePanel } from '../context';
 import { lookupText } from '../i18n';
 import type { SettingsPayload } from '../settings';
 import type { Panel } from '../state';
+import { CustomModelInput, TextField } from './Controls';
 import { MarkupText } from './Markup';
 import {
   EFFORT_HINT,
@@ -80,14 +81,11 @@ function ModelSelect({ panel, provider }: { panel: Panel; provider: ListedProvid
         <option value={CUSTOM_ENTRY}>{lookupText('pv.customModel')}</option>
       </select>
       {custom && (
-        <input
-          class="set-custom-model"
-          type="text"
-          spellcheck={false}
-          aria-label={lookupText('pv.model')}
+        <CustomModelInput
+          label={lookupText('pv.model')}
           placeholder={choice.placeholder}
           value={model}
-          onInput={(e) => patchSettings(panel, { [choice.field]: e.currentTarget.value })}
+          onInput={(text) => patchSettings(panel, { [choice.field]: text })}
         />
       )}
     </>
@@ -153,16 +151,12 @@ function OllamaFields({ panel }: { panel: Panel }) {
   const custom = tab.customModel.value.ollama;
   return (
     <>
-      <label class="set-field" for="pv-ollama-url">
-        {lookupText('pv.baseUrl')}
-      </label>
-      <input
+      <TextField
         id="pv-ollama-url"
-        type="text"
-        spellcheck={false}
+        label={lookupText('pv.baseUrl')}
         placeholder="http://localhost:11434"
         value={settings.ollama_base_url}
-        onInput={(e) => patchSettings(panel, { ollama_base_url: e.currentTarget.value })}
+        onInput={(text) => patchSettings(panel, { ollama_base_url: text })}
       />
       <label class="set-field" for="pv-model-ollama">
         {lookupText('pv.model')}
@@ -176,14 +170,11 @@ function OllamaFields({ panel }: { panel: Panel }) {
         <option value={CUSTOM_ENTRY}>{lookupText('pv.customNotListed')}</option>
       </select>
       {custom && (
-        <input
-          class="set-custom-model"
-          type="text"
-          spellcheck={false}
-          aria-label={lookupText('pv.model')}
+        <CustomModelInput
+          label={lookupText('pv.model')}
           placeholder={OLLAMA_PLACEHOLDER}
           value={settings.ollama_model}
-          onInput={(e) => patchSettings(panel, { ollama_model: e.currentTarget.value })}
+          onInput={(text) => patchSettings(panel, { ollama_model: text })}
         />
       )}
       <div class="set-row">
@@ -202,28 +193,20 @@ function CustomFields({ panel }: { panel: Panel }) {
   const settings = panel.state.settings.value;
   return (
     <>
-      <label class="set-field" for="pv-custom-url">
-        {lookupText('pv.baseUrl')}
-      </label>
-      <input
+      <TextField
         id="pv-custom-url"
-        type="text"
-        spellcheck={false}
+        label={lookupText('pv.baseUrl')}
         placeholder="http://localhost:1234/v1"
         value={settings.custom_base_url}
-        onInput={(e) => patchSettings(panel, { custom_base_url: e.currentTarget.value })}
+        onInput={(text) => patchSettings(panel, { custom_base_url: text })}
       />
       <MarkupText class="set-hint" textKey="pv.hintCustomBase" />
-      <label class="set-field" for="pv-custom-model">
-        {lookupText('pv.model')}
-      </label>
-      <input
+      <TextField
         id="pv-custom-model"
-        type="text"
-        spellcheck={false}
+        label={lookupText('pv.model')}
         placeholder="e.g. qwen2.5-vl-7b-instruct"
         value={settings.custom_model}
-        onInput={(e) => patchSettings(panel, { custom_model: e.currentTarget.value })}
+        onInput={(text) => patchSettings(panel, { custom_model: text })}
       />
       <MarkupText class="set-hint" textKey="pv.hintCustomModel" />
       <span class="set-field" id="pv-key-label-custom">
