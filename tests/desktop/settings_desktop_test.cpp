@@ -385,6 +385,13 @@ TEST_F(SettingsDialogOnDesktop, ARecordedIconHotkeyCollapsesThePanelAfterApply)
     desktop_probe::Connection x;
     auto const panel = x.viewable_window_named("Korivane");
     ASSERT_TRUE(panel);
+    // The registrations run in the page's queue after Apply has answered.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return invoke("plugin:global-shortcut|is_registered", { { "shortcut", "Ctrl+Shift+F5" } }) ==
+                   nlohmann::json { { "value", true } };
+        },
+        10s));
     press_keys("ctrl+shift+F5");
     EXPECT_TRUE(spin_until(
         [&] {

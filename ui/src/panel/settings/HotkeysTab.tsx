@@ -3,13 +3,29 @@ import { usePanel } from '../context';
 import { comboDisplayName } from '../hotkey_names';
 import { HOTKEY_ROLES } from '../hotkeys';
 import { lookupText } from '../i18n';
+import { hotkeyRecording } from './dialog';
 import { comboFromKeyPress, isSuperKey, NO_HOTKEY } from './hotkey_input';
 import { patchSettings } from './settings_edit';
 
 // The hotkey capture control: a click starts recording, the next combination with a modifier is the
 // new value, and leaving the control stops recording with the value kept.
-export function HotkeyInput({ value, onChange, labelId }: { value: string; onChange: (combo: string) => void; labelId?: string }) {
-  const [recording, setRecording] = useState(false);
+export function HotkeyInput({
+  value,
+  onChange,
+  labelId,
+  onRecording,
+}: {
+  value: string;
+  onChange: (combo: string) => void;
+  labelId?: string;
+  onRecording?: (recording: boolean) => void;
+}) {
+  const [recording, setRecordingState] = useState(false);
+  const setRecording = (on: boolean) => {
+    if (on === recording) return;
+    setRecordingState(on);
+    onRecording?.(on);
+  };
   const superDown = useRef(false);
   const shown = comboDisplayName(value) || NO_HOTKEY;
   return (
@@ -86,7 +102,12 @@ export function HotkeysTab() {
             <span class="set-field" id={labelId}>
               {lookupText(role.label)}
             </span>
-            <HotkeyInput value={value} labelId={labelId} onChange={(combo) => patchSettings(panel, { [role.setting]: combo })} />
+            <HotkeyInput
+              value={value}
+              labelId={labelId}
+              onChange={(combo) => patchSettings(panel, { [role.setting]: combo })}
+              onRecording={(on) => void hotkeyRecording(panel, on)}
+            />
             {index === 0 && settings.hotkey_next.includes('Backquote') && <p class="set-hint">{lookupText('hk.backquoteHint')}</p>}
           </div>
         );

@@ -15,6 +15,7 @@ import {
   loadLearnedGuides,
   okSettings,
   openLearnedGuide,
+  hotkeyRecording,
   openSettings,
 } from './dialog';
 import { API_KEY_FIELDS } from './provider';
@@ -307,5 +308,17 @@ describe('learned notes', () => {
     backend.fail('delete_learned_guide', 'learned_guide_delete_failed');
     await deleteLearnedGuide(panel, 'gimp');
     expect(backend.commands()).toEqual(['delete_learned_guide', 'list_learned_guides']);
+  });
+});
+
+describe('recording a hotkey', () => {
+  it('lets the panel\'s own hotkeys step aside while a box records, and takes them back after', async () => {
+    const { panel, backend } = setUp();
+    await panel.hooks!.registerHotkeys!();
+    expect(backend.shortcuts.registered()).toEqual(['Ctrl+KeyD', 'Ctrl+Shift+Backquote']);
+    await hotkeyRecording(panel, true);
+    expect(backend.shortcuts.registered()).toEqual([]);
+    await hotkeyRecording(panel, false);
+    expect(backend.shortcuts.registered()).toEqual(['Ctrl+KeyD', 'Ctrl+Shift+Backquote']);
   });
 });

@@ -1,6 +1,6 @@
 import { applyAutopilotSettings } from '../autopilot';
 import { addChat, fireAndForget, providerLabel, sendOverlayTheme } from '../frame';
-import { hotkeyFailureText } from '../hotkeys';
+import { hotkeyFailureText, syncHotkeys, unregisterAllHotkeys } from '../hotkeys';
 import { lookupText } from '../i18n';
 import { DEFAULT_SETTINGS, settingsFromReply, type SettingsPayload } from '../settings';
 import type { Panel } from '../state';
@@ -224,4 +224,10 @@ export async function deleteLearnedGuide(panel: Panel, exe: string): Promise<voi
 
 export function openDebugFolder(panel: Panel): void {
   fireAndForget(panel, 'open_debug_folder');
+}
+
+// While a capture box records, the panel's own system-wide hotkeys step aside: a combination they
+// hold would otherwise run its action instead of reaching the box.
+export function hotkeyRecording(panel: Panel, recording: boolean): Promise<void> {
+  return recording ? unregisterAllHotkeys(panel) : syncHotkeys(panel);
 }
