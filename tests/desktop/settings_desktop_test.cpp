@@ -1,11 +1,13 @@
 // The program's commands and start-up on a real X desktop with the real pages and a real secret
 // store: a page saves its settings and reads them back, and `.env`, the keyring and `usage.json`
-// hold what they should.
+// hold what they should; the panel's Settings dialog applies them and records hotkeys typed on the
+// real keyboard.
 
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -24,7 +26,9 @@
 #include "platform/linux/linux_platform.h"
 #include "shell/desktop_tracking.h"
 #include "shell/shell.h"
+#include "shell/shell_plugins.h"
 #include "support/file_contents.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -140,6 +144,8 @@ protected:
         parts.webview_data_dir = data_dir() / "EBWebView";
         parts.folders.data = data_dir();
         parts.folders.log = data_dir() / "logs";
+        // The panel registers its hotkeys at start and again after the dialog's Apply.
+        parts.plugins.push_back(make_global_shortcuts_plugin());
         auto config = build_generated_context();
         ASSERT_TRUE(config) << config.error().render();
         auto shell = Shell::create(std::move(*config), std::move(parts));
@@ -236,6 +242,200 @@ TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "copied from the panel");
     g_free(text);
+}
+
+// ---- the panel's Settings dialog ---------------------------------------------------------------
+
+// Small page helpers for the dialog tests: waiting for a condition, and the dialog's controls.
+constexpr char const* PAGE_HELPERS = R"js(
+const until = async (check, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('gave up waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+const buttonNamed = (text) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
+const openSettings = async () => {
+  await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line');
+  document.querySelector('button.settings').click();
+  await until(() => document.querySelector('[role=dialog]'), 'the dialog');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+};
+const footer = () => document.querySelector('.set-note')?.textContent ?? '';
+const apply = async () => {
+  buttonNamed('Apply').click();
+  await until(() => footer() !== 'Changes take effect when you click Apply' && !buttonNamed('Saving…'), 'Apply to finish');
+  return footer();
+};
+const chooseTab = async (name) => {
+  [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === name).click();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+};
+// The capture box of a hotkey row, by the row's label; clicked and focused, it records.
+const hotkeyBox = (label) => {
+  const id = [...document.querySelectorAll('.hotkey-row .set-field')].find((l) => l.textContent === label).id;
+  return document.querySelector(`[aria-describedby="${id}"]`);
+};
+const startRecording = async (label) => {
+  const box = hotkeyBox(label);
+  box.focus();
+  box.click();
+  await until(() => box.textContent.includes('Press combo…'), 'recording');
+};
+const recorded = async (label) => {
+  const box = hotkeyBox(label);
+  await until(() => !box.textContent.includes('Press combo…'), 'a recorded combination', 10000);
+  return box.querySelector('.visually-hidden').textContent;
+};
+)js";
+
+class SettingsDialogOnDesktop : public ProgramSettingsOnDesktop {
+protected:
+    // Runs a script in the panel with the helpers above; answers its value, or fails the test.
+    nlohmann::json page(std::string const& body)
+    {
+        auto const outcome =
+            desktop_probe::run_page_script(m_shell->web_view("panel"), std::string(PAGE_HELPERS) + body, 60s);
+        EXPECT_TRUE(outcome.finished);
+        EXPECT_FALSE(outcome.error) << outcome.error.value_or("");
+        return nlohmann::json::parse(outcome.json.value_or("null"), nullptr, false);
+    }
+
+    nlohmann::json settings_now()
+    {
+        nlohmann::json reply;
+        EXPECT_TRUE(spin_until(
+            [&] {
+                reply = invoke("get_settings", nlohmann::json::object());
+                return !reply.contains("error");
+            },
+            60s));
+        return reply["value"];
+    }
+
+    // Gives the panel window the keyboard, as a click on it would.
+    void focus_panel()
+    {
+        desktop_probe::Connection x;
+        std::optional<Window> window;
+        ASSERT_TRUE(
+            spin_until([&] { return (window = x.viewable_window_named("Korivane")).has_value(); }, 30s));
+        korivane::testing::run_command({ "xdotool", "windowactivate", "--sync", std::to_string(*window) });
+        desktop_probe::spin_for(300ms);
+    }
+
+    // Types a combination on the real keyboard, letting the page see it.
+    static void press_keys(std::string const& keys)
+    {
+        korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", keys });
+        desktop_probe::spin_for(300ms);
+    }
+};
+
+TEST_F(SettingsDialogOnDesktop, ApplyWithoutChangesKeepsEverySettingAsItWas)
+{
+    // A stored key makes the round trip pass through the keyring as well.
+    auto before = settings_now();
+    before["anthropic_api_key"] = "sk-ant-round-trip";
+    before["api_provider"] = "anthropic";
+    before["hotkey_wrong"] = "Ctrl+Alt+KeyW";
+    ASSERT_EQ(invoke("save_settings", { { "payload", before } }), (nlohmann::json { { "value", nullptr } }));
+    before = settings_now();
+    ASSERT_EQ(before.size(), 45u) << before.dump();
+
+    EXPECT_EQ(page("await openSettings(); return await apply();"), "✓ Saved — no restart required");
+    EXPECT_EQ(settings_now(), before);
+    auto const env_text = test::read_file(data_dir() / ".env");
+    EXPECT_NE(env_text.find("\nANTHROPIC_API_KEY=stored-in-credential-manager\n"), std::string::npos)
+        << env_text;
+}
+
+// WebKitGTK reports the Super key as "Super" and puts no modifier flag on the keys pressed while it
+// is held; the capture box reads it all the same. The window manager of the test desktop keeps
+// Super+D (show the desktop) for itself, so the test types Super+K, which it leaves alone.
+TEST_F(SettingsDialogOnDesktop, SuperAndAKeyRecordAsSuperInTheCaptureBox)
+{
+    page("await openSettings(); await chooseTab('Hotkeys'); return null;");
+    focus_panel();
+    page("await startRecording('Next step'); return null;");
+    // Super alone records nothing: the box goes on recording.
+    press_keys("super");
+    EXPECT_EQ(page("return hotkeyBox('Next step').textContent.includes('Press combo…');"), true);
+    press_keys("super+k");
+    EXPECT_EQ(page("return await recorded('Next step');"), "Hotkey: Super+K. Click to record.");
+    EXPECT_EQ(page("return await apply();"), "✓ Saved — no restart required");
+    EXPECT_EQ(settings_now()["hotkey_next"], "Super+KeyK");
+}
+
+TEST_F(SettingsDialogOnDesktop, ARecordedIconHotkeyCollapsesThePanelAfterApply)
+{
+    page("await openSettings(); await chooseTab('Hotkeys'); return null;");
+    focus_panel();
+    page("await startRecording('Toggle icon mode'); return null;");
+    press_keys("ctrl+shift+F5");
+    EXPECT_EQ(page("return await recorded('Toggle icon mode');"), "Hotkey: Ctrl+Shift+F5. Click to record.");
+    EXPECT_EQ(page("const note = await apply(); buttonNamed('OK').click(); return note;"),
+              "✓ Saved — no restart required");
+    EXPECT_EQ(settings_now()["hotkey_icon"], "Ctrl+Shift+F5");
+
+    desktop_probe::Connection x;
+    auto const panel = x.viewable_window_named("Korivane");
+    ASSERT_TRUE(panel);
+    // The registrations run in the page's queue after Apply has answered.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return invoke("plugin:global-shortcut|is_registered", { { "shortcut", "Ctrl+Shift+F5" } }) ==
+                   nlohmann::json { { "value", true } };
+        },
+        10s));
+    press_keys("ctrl+shift+F5");
+    EXPECT_TRUE(spin_until(
+        [&] {
+            auto const attributes = x.attributes(*panel);
+            return attributes.width == 56 && attributes.height == 56;
+        },
+        10s));
+}
+
+TEST_F(SettingsDialogOnDesktop, APauseHotkeyAnotherClientHoldsIsReportedWhileTheRestIsSaved)
+{
+    page("await openSettings(); await chooseTab('Hotkeys'); return null;");
+    focus_panel();
+    page("await startRecording('Pause / cancel'); return null;");
+    press_keys("ctrl+shift+F9");
+    EXPECT_EQ(page("return await recorded('Pause / cancel');"), "Hotkey: Ctrl+Shift+F9. Click to record.");
+
+    // Another client takes the combination before Apply registers it.
+    desktop_probe::Connection x;
+    Display* display = x.get();
+    KeyCode const f9 = XKeysymToKeycode(display, XK_F9);
+    unsigned const locks[] = { 0, Mod2Mask, LockMask, Mod2Mask | LockMask };
+    for (unsigned lock : locks)
+        XGrabKey(display, f9, ControlMask | ShiftMask | lock, DefaultRootWindow(display), True, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(display, False);
+
+    auto const footer =
+        page("await chooseTab('Screen Guide'); document.querySelector('#set-thickness').value = '7';"
+             "document.querySelector('#set-thickness').dispatchEvent(new Event('input', { bubbles: true }));"
+             "const note = await apply(); buttonNamed('OK').click();"
+             "await new Promise((resolve) => setTimeout(resolve, 300));"
+             "return { note, open: !!document.querySelector('[role=dialog]') };");
+    EXPECT_TRUE(footer["note"].get<std::string>().starts_with(
+        "Saved, but not every shortcut could be set. Ctrl+Shift+F9: another program is already using this "
+        "shortcut"))
+        << footer.dump();
+    EXPECT_EQ(footer["open"], true);
+    auto const saved = settings_now();
+    EXPECT_EQ(saved["hotkey_pause"], "Ctrl+Shift+F9");
+    EXPECT_EQ(saved["overlay_thickness"], 7);
+    for (unsigned lock : locks)
+        XUngrabKey(display, f9, ControlMask | ShiftMask | lock, DefaultRootWindow(display));
+    XSync(display, False);
 }
 
 } // namespace

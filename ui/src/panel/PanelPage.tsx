@@ -20,6 +20,8 @@ import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
 import { lookupText } from './i18n';
 import { NoTargetBanner, StepBox } from './StepBox';
+import { AddonBanner } from './settings/AddonBanner';
+import { SettingsButton, SettingsDialog } from './settings/SettingsDialog';
 import { startPanel } from './startup';
 import type { Panel } from './state';
 import { ActionRow, TaskSection } from './TaskSection';
@@ -53,6 +55,7 @@ function TitleBar() {
       <span class="title">Korivane</span>
       <TargetChip />
       <span class="spacer" />
+      <SettingsButton />
       <CollapseButton />
       <button
         type="button"
@@ -133,12 +136,14 @@ export function PanelPage({ panel }: { panel: Panel }) {
           <History />
           <NoTargetBanner />
           <PinGoneBanner />
+          <AddonBanner />
           <TaskSection />
           <QuickMenu />
           <ActionRow />
           <Footer />
           <Hints />
           <TargetPicker />
+          <SettingsDialog />
           <ContextMenu />
         </main>
       )}

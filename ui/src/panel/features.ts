@@ -1,5 +1,6 @@
 import { effect, untracked } from '@preact/signals';
 import type { Backend } from './backend';
+import { BalanceState } from './account/balance';
 import { createAssistState } from './assist_state';
 import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
 import { createChromeState } from './chrome_state';
@@ -12,6 +13,11 @@ import { toggleIconMode } from './icon_mode';
 import { createPanelState, type Panel } from './state';
 import { closeSuggestions, offerStarters, offerSuggestions } from './suggestions';
 import { createVoiceState, toggleMicrophone } from './voice';
+import { checkBlenderAddon } from './settings/addon';
+import { createAddonState } from './settings/addon_state';
+import { asSettingsTab, closeSettings, openSettings } from './settings/dialog';
+import { createSettingsDialogState } from './settings/dialog_state';
+import { createProviderTabState } from './settings/provider_state';
 
 export function createPanel(backend: Backend): Panel {
   return {
@@ -21,6 +27,10 @@ export function createPanel(backend: Backend): Panel {
     voice: createVoiceState(),
     chrome: createChromeState(),
     assist: createAssistState(),
+    balance: new BalanceState(),
+    settingsDialog: createSettingsDialogState(),
+    providerTab: createProviderTabState(),
+    addon: createAddonState(),
   };
 }
 
@@ -46,6 +56,9 @@ export function installFeatures(panel: Panel): () => void {
     maybeShowCollapseHint: () => maybeShowCollapseHint(panel),
     restoreWindow: () => restoreWindow(panel),
     registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),
+    openSettings: (tab) => void openSettings(panel, asSettingsTab(tab)),
+    closeSettings: () => closeSettings(panel),
+    settingsOnAccountTab: () => panel.settingsDialog.open.value && panel.settingsDialog.tab.value === 'account',
     onEvent: (event) => {
       if (event === 'panel:collapse_requested') void toggleIconMode(panel);
     },
@@ -57,6 +70,11 @@ export function installFeatures(panel: Panel): () => void {
     effect(() => {
       void languageState.locale.value;
       untracked(() => void offerStarters(panel));
+    }),
+    // Each new target is checked for the Blender add-on offer.
+    effect(() => {
+      void panel.state.targetInfo.value;
+      untracked(() => void checkBlenderAddon(panel));
     }),
     // The chip hint starts with the first target the page learns of.
     effect(() => {

@@ -103,7 +103,7 @@ describe('events', () => {
   it('opens the coins dialog when coins run out', async () => {
     const { panel, backend } = await started();
     backend.emit('coin_balance_update', 25_000);
-    expect([panel.state.coinBalanceMicros.value, panel.state.coinsDialogOpen.value]).toEqual([25_000, false]);
+    expect([panel.balance.coinBalanceMicro.value, panel.state.coinsDialogOpen.value]).toEqual([25_000, false]);
     backend.emit('coin_balance_update', 0);
     expect(panel.state.coinsDialogOpen.value).toBe(true);
   });

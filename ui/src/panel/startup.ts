@@ -5,6 +5,7 @@ import {
   invokeWhenReady,
   providerLabel,
   sendOverlayTheme,
+  waitForBackend,
 } from './frame';
 import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, lookupText } from './i18n';
@@ -83,14 +84,9 @@ async function signInAndReadBalance(panel: Panel): Promise<void> {
       addChat(panel, 'system', SERVER_UNAVAILABLE);
     }
   }
-  try {
-    const balance = await invokeWhenReady<{ coin_balance_microdollars?: number } | null>(panel, 'get_balance');
-    if (balance && typeof balance.coin_balance_microdollars === 'number') {
-      panel.state.coinBalanceMicros.value = balance.coin_balance_microdollars;
-    }
-  } catch {
-    // The balance chip keeps its last value.
-  }
+  // A failed read leaves the balance unknown; nothing is shown for it.
+  await waitForBackend(panel);
+  await panel.balance.refresh(panel.backend);
 }
 
 const streaming = (panel: Panel) => {
@@ -137,7 +133,7 @@ function subscribeRest(panel: Panel): void {
   listen('insufficient_coins', () => (s.coinsDialogOpen.value = true));
   listen('coin_balance_update', (payload) => {
     if (typeof payload !== 'number') return;
-    s.coinBalanceMicros.value = payload;
+    panel.balance.applyCoinBalance(payload);
     if (payload <= 0) s.coinsDialogOpen.value = true;
   });
   for (const event of ['panel:collapse_requested', 'oauth_complete', 'oauth_second_window', 'account_changed']) {

@@ -1,9 +1,13 @@
 import { signal } from '@preact/signals';
 import type { Backend } from './backend';
+import type { BalanceState } from './account/balance';
 import type { AssistState } from './assist_state';
 import type { ChromeState } from './chrome_state';
 import type { HotkeyFailure, HotkeyState } from './hotkeys';
 import type { VoiceState } from './voice';
+import type { AddonState } from './settings/addon_state';
+import type { SettingsDialogState } from './settings/dialog_state';
+import type { ProviderTabState } from './settings/provider_state';
 import { DEFAULT_SETTINGS, type SettingsPayload } from './settings';
 import type { AvoidEntry, DisplayInfo, GuidanceStep, LocatedElement, LocateTrace, TargetWindowPayload } from './types';
 
@@ -66,7 +70,6 @@ export function createPanelState() {
     // The task box holds a suggestion the page put there, not the user's typing.
     taskPrefilled: signal(false),
     coinsDialogOpen: signal(false),
-    coinBalanceMicros: signal<number | null>(null),
     providerAnnounced: signal(''),
     // A window is pinned as the target (set by the target chip); New task words its notice by it.
     pinned: signal(false),
@@ -98,6 +101,12 @@ export interface PanelHooks {
   // Start-up steps owned by features: the window's size, dock and position, then the hotkeys.
   restoreWindow(): Promise<void>;
   registerHotkeys(): Promise<HotkeyFailure[]>;
+  // The Settings dialog: open it on a tab, close it, and whether it shows the account tab now.
+  openSettings(tab: string): void;
+  closeSettings(): void;
+  settingsOnAccountTab(): boolean;
+  // The account tab was opened or chosen: the account views read the account and the balance.
+  accountTabShown(): void;
 }
 
 export interface Panel {
@@ -108,4 +117,8 @@ export interface Panel {
   voice: VoiceState;
   chrome: ChromeState;
   assist: AssistState;
+  balance: BalanceState;
+  settingsDialog: SettingsDialogState;
+  providerTab: ProviderTabState;
+  addon: AddonState;
 }

@@ -1,0 +1,157 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { usePanel } from '../context';
+import { lookupText, type TextKey } from '../i18n';
+import type { Panel } from '../state';
+import { AccountPanel } from './AccountPanel';
+import { AudioTab } from './AudioTab';
+import { DeveloperTab } from './DeveloperTab';
+import { applySettings, chooseTab, clickReset, closeSettings, okSettings, SETTINGS_TABS } from './dialog';
+import type { SettingsTab } from './dialog_state';
+import { HotkeysTab } from './HotkeysTab';
+import { ProviderTab } from './ProviderTab';
+import { ScreenGuideTab } from './ScreenGuideTab';
+import './settings.css';
+
+const TAB_LABELS: Record<SettingsTab, TextKey> = {
+  provider: 'set.tabProvider',
+  account: 'set.tabAccount',
+  'screen-guide': 'set.tabScreenGuide',
+  hotkeys: 'set.tabHotkeys',
+  audio: 'set.tabAudio',
+  developer: 'set.tabDeveloper',
+};
+
+function TabBody({ panel, tab }: { panel: Panel; tab: SettingsTab }) {
+  const settings = panel.state.settings.value;
+  switch (tab) {
+    case 'account':
+      return <AccountPanel provider={settings.api_provider} />;
+    case 'provider':
+      return <ProviderTab />;
+    case 'screen-guide':
+      return <ScreenGuideTab />;
+    case 'hotkeys':
+      return <HotkeysTab />;
+    case 'developer':
+      return settings.developer_mode ? <DeveloperTab /> : <AudioTab />;
+    default:
+      return <AudioTab />;
+  }
+}
+
+function FooterNote({ panel }: { panel: Panel }) {
+  const d = panel.settingsDialog;
+  if (d.errorLine.value !== null) {
+    return (
+      <p class="set-note set-error" role="alert">
+        {d.errorLine.value}
+      </p>
+    );
+  }
+  return (
+    <p class="set-note" role="status">
+      {lookupText(d.saved.value ? 'set.saved' : 'set.applyNote')}
+    </p>
+  );
+}
+
+function Dialog({ panel }: { panel: Panel }) {
+  const d = panel.settingsDialog;
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    dialogRef.current?.focus();
+    // Escape closes from anywhere; a control that records keys stops the key before it gets here.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      closeSettings(panel);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [panel]);
+  const tabs = SETTINGS_TABS.filter((tab) => tab !== 'developer' || panel.state.settings.value.developer_mode);
+  const current = d.tab.value;
+  const saving = d.saving.value;
+  const armed = d.resetArmed.value;
+  return (
+    <div class="settings-backdrop">
+      <div class="settings-dialog" role="dialog" aria-modal="true" aria-label={lookupText('panel.settings')} tabIndex={-1} ref={dialogRef}>
+        <div class="settings-head">
+          <h2 class="settings-title">{lookupText('set.title')}</h2>
+          <button
+            type="button"
+            class="icon-button settings-close"
+            title={lookupText('common.close')}
+            aria-label={lookupText('common.close')}
+            onClick={() => closeSettings(panel)}
+          >
+            ✕
+          </button>
+        </div>
+        <div class="settings-tabs" role="tablist">
+          {tabs.map((tab) => (
+            <button
+              type="button"
+              role="tab"
+              key={tab}
+              id={`set-tab-${tab}`}
+              aria-selected={tab === current}
+              aria-controls="set-tab-body"
+              class={`settings-tab${tab === current ? ' active' : ''}`}
+              onClick={() => chooseTab(panel, tab)}
+            >
+              {lookupText(TAB_LABELS[tab])}
+            </button>
+          ))}
+        </div>
+        <div class="settings-body" id="set-tab-body" role="tabpanel" aria-labelledby={`set-tab-${current}`} tabIndex={0}>
+          <TabBody panel={panel} tab={current} />
+        </div>
+        <div class="settings-footer">
+          <FooterNote panel={panel} />
+          <div class="settings-buttons">
+            <button
+              type="button"
+              class={`secondary small reset-all${armed ? ' armed' : ''}`}
+              title={lookupText('set.resetTitle')}
+              onClick={() => void clickReset(panel)}
+            >
+              {lookupText(armed ? 'set.resetArmed' : 'set.reset')}
+            </button>
+            <span class="spacer" />
+            <button type="button" class="secondary small" onClick={() => closeSettings(panel)}>
+              {lookupText('common.cancel')}
+            </button>
+            <button type="button" class="secondary small" disabled={saving} onClick={() => void applySettings(panel)}>
+              {lookupText(saving ? 'set.saving' : 'set.apply')}
+            </button>
+            <button type="button" class="primary small" disabled={saving} onClick={() => void okSettings(panel)}>
+              {lookupText('set.ok')}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function SettingsDialog() {
+  const panel = usePanel();
+  if (!panel.settingsDialog.open.value) return null;
+  return <Dialog panel={panel} />;
+}
+
+export function SettingsButton() {
+  const panel = usePanel();
+  return (
+    <button
+      type="button"
+      class="icon-button settings"
+      title={lookupText('panel.settings')}
+      aria-label={lookupText('panel.settings')}
+      onClick={() => panel.hooks?.openSettings?.('provider')}
+    >
+      <span class="icon icon-settings" aria-hidden="true" />
+    </button>
+  );
+}

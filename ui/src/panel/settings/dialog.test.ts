@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFeatures } from '../features';
+import { applyLanguage, languageState } from '../i18n';
+import { DEFAULT_SETTINGS, type SettingsPayload } from '../settings';
+import { scriptedPanel, settle, type ScriptedBackend } from '../testing/scripted_backend';
+import { toggleMute } from '../voice';
+import type { Panel } from '../state';
+import { followLanguage } from '../startup';
+import {
+  applySettings,
+  chooseTab,
+  clickReset,
+  closeSettings,
+  deleteLearnedGuide,
+  loadLearnedGuides,
+  okSettings,
+  openLearnedGuide,
+  hotkeyRecording,
+  openSettings,
+} from './dialog';
+import { API_KEY_FIELDS } from './provider';
+
+// What the backend holds: a BYOK provider, a custom hotkey, English.
+const STORED: SettingsPayload = {
+  ...DEFAULT_SETTINGS,
+  api_provider: 'anthropic',
+  anthropic_api_key: 'sk-ant-stored',
+  anthropic_model: 'claude-sonnet-5',
+  hotkey_next: 'Ctrl+Shift+KeyN',
+  ui_language: 'en',
+  debug_diagnostics_enabled: true,
+};
+
+function setUp(stored: Partial<SettingsPayload> = {}) {
+  const { panel, backend } = scriptedPanel();
+  backend.on('get_settings', { ...STORED, ...stored });
+  backend.on('list_tts_voices', [{ id: 'v1', name: 'Voice One', lang: 'en' }]);
+  const uninstall = installFeatures(panel);
+  cleanups.push(uninstall);
+  return { panel, backend };
+}
+
+const cleanups: Array<() => void> = [];
+afterEach(() => {
+  while (cleanups.length) cleanups.pop()!();
+  vi.useRealTimers();
+  applyLanguage('system', 'en-US');
+});
+
+// Commands, theme emits and shortcut registrations in the one order they happened.
+function recordOrder(backend: ScriptedBackend): string[] {
+  const order: string[] = [];
+  const invoke = backend.invoke.bind(backend);
+  backend.invoke = <T,>(command: string, args?: Record<string, unknown>) => {
+    order.push(command);
+    return invoke<T>(command, args);
+  };
+  const emitTo = backend.emitTo.bind(backend);
+  backend.emitTo = (target, event, payload) => {
+    order.push(`${event} show_ai_bbox=${(payload as { show_ai_bbox?: boolean }).show_ai_bbox}`);
+    return emitTo(target, event, payload);
+  };
+  const register = backend.shortcuts.register.bind(backend.shortcuts);
+  backend.shortcuts.register = (combo, handler) => {
+    order.push(`register ${combo}`);
+    return register(combo, handler);
+  };
+  return order;
+}
+
+const savedPayloads = (backend: ScriptedBackend) => backend.argsOf('save_settings').map((a) => a.payload as SettingsPayload);
+const chatTexts = (panel: Panel) => panel.state.chat.value.map((e) => e.text);
+
+describe('opening the dialog', () => {
+  it('reads the settings and voices, ticks the autopilot box while it runs, and follows the diagnostics switch', async () => {
+    const { panel, backend } = setUp({ auto_advance: false });
+    panel.state.autopilotOn.value = true;
+    await openSettings(panel);
+    expect(panel.settingsDialog.open.value).toBe(true);
+    expect(panel.settingsDialog.tab.value).toBe('provider');
+    expect(panel.state.settings.value.auto_advance).toBe(true);
+    expect(panel.state.settings.value.api_provider).toBe('anthropic');
+    expect(panel.state.diagnosticsShown.value).toBe(true);
+    expect(panel.settingsDialog.voices.value.map((v) => v.id)).toEqual(['v1']);
+    expect(backend.commands()).toEqual(['get_settings', 'list_tts_voices']);
+  });
+
+  it('keeps the working copy and shows the error when the settings cannot be read; a failed voice list is empty', async () => {
+    const { panel, backend } = setUp();
+    backend.fail('get_settings', 'settings file unreadable');
+    backend.fail('list_tts_voices', 'speech thread gone');
+    panel.state.settings.value = { ...DEFAULT_SETTINGS, api_provider: 'gemini' };
+    await openSettings(panel, 'audio');
+    expect(panel.settingsDialog.errorLine.value).toBe('settings file unreadable');
+    expect(panel.state.settings.value.api_provider).toBe('gemini');
+    expect(panel.settingsDialog.voices.value).toEqual([]);
+  });
+
+  it('drops a read that answers after the dialog was closed', async () => {
+    const { panel, backend } = setUp();
+    backend.hold('get_settings');
+    const opening = openSettings(panel);
+    closeSettings(panel);
+    backend.reply('get_settings', { ...STORED, api_provider: 'ollama' });
+    await opening;
+    expect(panel.state.settings.value.api_provider).toBe('managed');
+  });
+
+  it('loads the learned guides each time the Screen Guide tab is shown', async () => {
+    const { panel, backend } = setUp();
+    backend.on('list_learned_guides', [{ app: 'GIMP', exe: 'gimp', notes: 3, withheld: 1 }]);
+    await openSettings(panel, 'screen-guide');
+    chooseTab(panel, 'hotkeys');
+    chooseTab(panel, 'screen-guide');
+    await settle();
+    expect(backend.commands().filter((c) => c === 'list_learned_guides')).toHaveLength(2);
+    expect(panel.settingsDialog.learnedGuides.value).toEqual([{ app: 'GIMP', exe: 'gimp', notes: 3, withheld: 1 }]);
+  });
+});
+
+describe('Apply and OK', () => {
+  it('saves, then sets the autopilot, theme, hotkeys and announces a new provider, in that order', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    panel.state.settings.value = { ...panel.state.settings.value, api_provider: 'openai', openai_model: 'gpt-6-luna', auto_advance: true, tts_enabled: false };
+    const order = recordOrder(backend);
+    await applySettings(panel);
+    expect(order).toEqual([
+      'save_settings',
+      'overlay:theme show_ai_bbox=true',
+      'register Ctrl+Shift+KeyN',
+      'register Ctrl+Shift+Backquote',
+      'register Ctrl+KeyD',
+      'log_hotkeys',
+    ]);
+    expect(savedPayloads(backend)[0]).toEqual(panel.state.settings.value);
+    expect(Object.keys(savedPayloads(backend)[0])).toHaveLength(45);
+    expect(panel.state.autopilotOn.value).toBe(true);
+    expect(panel.state.muted.value).toBe(true);
+    expect(chatTexts(panel)).toEqual(['AI provider switched to OpenAI · gpt-6-luna']);
+    expect(panel.settingsDialog.saved.value).toBe(true);
+    expect(panel.settingsDialog.errorLine.value).toBeNull();
+    // The same provider a second time is not announced again.
+    await applySettings(panel);
+    expect(chatTexts(panel)).toHaveLength(1);
+  });
+
+  it('stops at a refused save: nothing else changes and OK keeps the dialog open', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    panel.state.settings.value = { ...panel.state.settings.value, auto_advance: true };
+    backend.fail('save_settings', 'could not write .env: read-only file system');
+    const order = recordOrder(backend);
+    await okSettings(panel);
+    expect(order).toEqual(['save_settings']);
+    expect(panel.state.autopilotOn.value).toBe(false);
+    expect(panel.settingsDialog.errorLine.value).toBe('could not write .env: read-only file system');
+    expect(panel.settingsDialog.open.value).toBe(true);
+    expect(panel.settingsDialog.saving.value).toBe(false);
+    expect(chatTexts(panel)).toEqual([]);
+  });
+
+  it('reports a hotkey another program holds after saving the rest, and OK stays open', async () => {
+    const { panel, backend } = setUp();
+    backend.shortcuts.taken.set('Ctrl+Shift+KeyN', 'Ctrl+Shift+KeyN is already registered by another client');
+    await openSettings(panel);
+    await okSettings(panel);
+    expect(savedPayloads(backend)).toHaveLength(1);
+    expect(panel.settingsDialog.errorLine.value).toBe(
+      'Saved, but not every shortcut could be set. Ctrl+Shift+N: another program is already using this shortcut, possibly another Korivane that is still open, so it does nothing here. Close the other one, or choose a different shortcut in Settings → Hotkeys.',
+    );
+    expect(panel.settingsDialog.saved.value).toBe(false);
+    expect(panel.settingsDialog.open.value).toBe(true);
+    expect(backend.shortcuts.registered()).toEqual(['Ctrl+KeyD', 'Ctrl+Shift+Backquote']);
+  });
+
+  it('shows the saved note for two seconds; OK after a clean save closes', async () => {
+    vi.useFakeTimers();
+    const { panel } = setUp();
+    await openSettings(panel);
+    await applySettings(panel);
+    expect(panel.settingsDialog.saved.value).toBe(true);
+    vi.advanceTimersByTime(1_999);
+    expect(panel.settingsDialog.saved.value).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(panel.settingsDialog.saved.value).toBe(false);
+    await okSettings(panel);
+    expect(panel.settingsDialog.open.value).toBe(false);
+  });
+});
+
+describe('closing without Apply', () => {
+  it('discards the edits: a later mute sends the settings as read with only the sound changed', async () => {
+    const { panel, backend } = setUp();
+    followLanguage(panel);
+    await openSettings(panel);
+    panel.state.settings.value = {
+      ...panel.state.settings.value,
+      api_provider: 'gemini',
+      gemini_api_key: 'AIza-typed-then-cancelled',
+      ui_language: 'zh-Hant',
+    };
+    expect(languageState.locale.value).toBe('zh-Hant');
+    closeSettings(panel);
+    expect(languageState.locale.value).toBe('en');
+    toggleMute(panel);
+    await settle();
+    expect(savedPayloads(backend)).toEqual([{ ...STORED, tts_enabled: false }]);
+  });
+
+  it('keeps what Apply saved, not what was read at Open', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    panel.state.settings.value = { ...panel.state.settings.value, overlay_thickness: 9 };
+    await applySettings(panel);
+    panel.state.settings.value = { ...panel.state.settings.value, overlay_thickness: 2 };
+    closeSettings(panel);
+    expect(panel.state.settings.value.overlay_thickness).toBe(9);
+    expect(savedPayloads(backend)).toHaveLength(1);
+  });
+
+  it('restores the copy as it stood at Open when the read failed', async () => {
+    const { panel, backend } = setUp();
+    backend.fail('get_settings', 'unreadable');
+    panel.state.settings.value = { ...DEFAULT_SETTINGS, hotkey_icon: 'Ctrl+Alt+KeyI' };
+    await openSettings(panel);
+    panel.state.settings.value = { ...panel.state.settings.value, hotkey_icon: '' };
+    closeSettings(panel);
+    expect(panel.state.settings.value.hotkey_icon).toBe('Ctrl+Alt+KeyI');
+  });
+});
+
+describe('Reset all settings', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it('arms on one click and disarms by itself after 4 s without changing anything', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    const before = panel.state.settings.value;
+    await clickReset(panel);
+    expect(panel.settingsDialog.resetArmed.value).toBe(true);
+    vi.advanceTimersByTime(3_999);
+    expect(panel.settingsDialog.resetArmed.value).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(panel.settingsDialog.resetArmed.value).toBe(false);
+    expect(panel.state.settings.value).toBe(before);
+    expect(backend.commands()).not.toContain('get_default_settings');
+  });
+
+  it('on a second click takes the shipped defaults but keeps the six API keys, and saves nothing', async () => {
+    const { panel, backend } = setUp();
+    const shipped = { ...DEFAULT_SETTINGS, anthropic_model: 'claude-haiku-4-5-20251001', hotkey_next: 'Ctrl+Backquote', developer_mode: false };
+    backend.on('get_default_settings', shipped);
+    await openSettings(panel);
+    const keys = Object.fromEntries(API_KEY_FIELDS.map((field, i) => [field, `key-${i}`]));
+    panel.state.settings.value = { ...panel.state.settings.value, ...keys, developer_mode: true };
+    await clickReset(panel);
+    vi.advanceTimersByTime(3_000);
+    await clickReset(panel);
+    expect(panel.settingsDialog.resetArmed.value).toBe(false);
+    expect(panel.state.settings.value).toEqual({ ...shipped, ...keys, developer_mode: true });
+    expect(panel.providerTab.customModel.value.anthropic).toBe(false);
+    expect(backend.commands()).not.toContain('save_settings');
+  });
+
+  it('falls back on the built-in copy and says so when the shipped defaults cannot be read', async () => {
+    const { panel, backend } = setUp();
+    backend.fail('get_default_settings', 'no such command');
+    await openSettings(panel);
+    await clickReset(panel);
+    await clickReset(panel);
+    expect(panel.state.settings.value).toEqual({ ...DEFAULT_SETTINGS, anthropic_api_key: 'sk-ant-stored' });
+    expect(panel.settingsDialog.errorLine.value).toBe(
+      "Couldn't read the shipped defaults (no such command); reset used this build's built-in copy.",
+    );
+    // The built-in Anthropic model is not among the listed ones.
+    expect(panel.providerTab.customModel.value.anthropic).toBe(true);
+  });
+});
+
+describe('learned notes', () => {
+  it('lists valid rows only and answers a failed list with none', async () => {
+    const { panel, backend } = setUp();
+    backend.on('list_learned_guides', [{ app: 'Blender', exe: 'blender', notes: 2, withheld: 0 }, null, { app: 'x' }]);
+    await loadLearnedGuides(panel);
+    expect(panel.settingsDialog.learnedGuides.value).toEqual([{ app: 'Blender', exe: 'blender', notes: 2, withheld: 0 }]);
+    backend.fail('list_learned_guides', 'learned notes are off');
+    await loadLearnedGuides(panel);
+    expect(panel.settingsDialog.learnedGuides.value).toEqual([]);
+  });
+
+  it.each([
+    ['open', 'open_learned_guide', 'learned_guide_missing', 'sg.learnedNotesOpenFailed'],
+    ['delete', 'delete_learned_guide', 'learned_guide_delete_failed', 'sg.learnedNotesDeleteFailed'],
+  ] as const)('a failed %s shows the fixed sentence, never the backend code', async (action, command, code, key) => {
+    const { panel, backend } = setUp();
+    backend.fail(command, code);
+    await (action === 'open' ? openLearnedGuide(panel, 'gimp') : deleteLearnedGuide(panel, 'gimp'));
+    expect(backend.argsOf(command)).toEqual([{ exe: 'gimp' }]);
+    expect(panel.settingsDialog.learnedError.value).toBe(key);
+    backend.on(command, null);
+    await (action === 'open' ? openLearnedGuide(panel, 'gimp') : deleteLearnedGuide(panel, 'gimp'));
+    expect(panel.settingsDialog.learnedError.value).toBeNull();
+  });
+
+  it('reloads the list after a delete, whether it worked or not', async () => {
+    const { panel, backend } = setUp();
+    backend.fail('delete_learned_guide', 'learned_guide_delete_failed');
+    await deleteLearnedGuide(panel, 'gimp');
+    expect(backend.commands()).toEqual(['delete_learned_guide', 'list_learned_guides']);
+  });
+});
+
+describe('recording a hotkey', () => {
+  it('lets the panel\'s own hotkeys step aside while a box records, and takes them back after', async () => {
+    const { panel, backend } = setUp();
+    await panel.hooks!.registerHotkeys!();
+    expect(backend.shortcuts.registered()).toEqual(['Ctrl+KeyD', 'Ctrl+Shift+Backquote']);
+    await hotkeyRecording(panel, true);
+    expect(backend.shortcuts.registered()).toEqual([]);
+    await hotkeyRecording(panel, false);
+    expect(backend.shortcuts.registered()).toEqual(['Ctrl+KeyD', 'Ctrl+Shift+Backquote']);
+  });
+});

@@ -1,0 +1,233 @@
+import { applyAutopilotSettings } from '../autopilot';
+import { addChat, fireAndForget, providerLabel, sendOverlayTheme } from '../frame';
+import { hotkeyFailureText, syncHotkeys, unregisterAllHotkeys } from '../hotkeys';
+import { lookupText } from '../i18n';
+import { DEFAULT_SETTINGS, settingsFromReply, type SettingsPayload } from '../settings';
+import type { Panel } from '../state';
+import { RESET_ARM_MS, SAVED_NOTE_MS, type LearnedGuideSummary, type SettingsTab, type TtsVoice } from './dialog_state';
+import { API_KEY_FIELDS } from './provider';
+import { fillQwenBase, loadOllamaModels, recomputeCustomFlags } from './provider_actions';
+import { resetProviderTab } from './provider_state';
+
+const defaultsUnreadable = (error: unknown) =>
+  `Couldn't read the shipped defaults (${String(error)}); reset used this build's built-in copy.`;
+
+export const SETTINGS_TABS: readonly SettingsTab[] = ['provider', 'account', 'screen-guide', 'hotkeys', 'audio', 'developer'];
+
+export function asSettingsTab(tab: string): SettingsTab {
+  return (SETTINGS_TABS as readonly string[]).includes(tab) ? (tab as SettingsTab) : 'provider';
+}
+
+function clearSavedNote(panel: Panel): void {
+  const d = panel.settingsDialog;
+  if (d.savedTimer !== null) clearTimeout(d.savedTimer);
+  d.savedTimer = null;
+  d.saved.value = false;
+}
+
+function disarmReset(panel: Panel): void {
+  const d = panel.settingsDialog;
+  if (d.resetTimer !== null) clearTimeout(d.resetTimer);
+  d.resetTimer = null;
+  d.resetArmed.value = false;
+}
+
+function tabShown(panel: Panel, tab: SettingsTab): void {
+  if (tab === 'account') panel.hooks?.accountTabShown?.();
+  if (tab === 'screen-guide') void loadLearnedGuides(panel);
+}
+
+function asVoices(reply: PromiseSettledResult<unknown>): TtsVoice[] {
+  if (reply.status !== 'fulfilled' || !Array.isArray(reply.value)) return [];
+  return reply.value.filter((v): v is TtsVoice => !!v && typeof v.id === 'string' && typeof v.name === 'string');
+}
+
+// Opens the dialog on a tab and reads the settings afresh. The autopilot's box shows whether it
+// runs now, whatever was stored.
+export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'): Promise<void> {
+  const d = panel.settingsDialog;
+  const s = panel.state;
+  const opening = ++d.openings;
+  d.tab.value = tab;
+  d.errorLine.value = null;
+  clearSavedNote(panel);
+  disarmReset(panel);
+  resetProviderTab(panel.providerTab);
+  // Until the read answers (and when it fails), closing puts back the copy as it stands now.
+  d.savedSettings = { ...s.settings.value };
+  d.open.value = true;
+  tabShown(panel, tab);
+
+  const [settingsReply, voicesReply] = await Promise.allSettled([
+    panel.backend.invoke<unknown>('get_settings'),
+    panel.backend.invoke<unknown>('list_tts_voices'),
+  ]);
+  // A dialog closed (or opened again) meanwhile has no use for this answer.
+  if (opening !== d.openings || !d.open.value) return;
+  d.voices.value = asVoices(voicesReply);
+  if (settingsReply.status === 'rejected') {
+    d.errorLine.value = String(settingsReply.reason);
+    return;
+  }
+  const settings = settingsFromReply(settingsReply.value);
+  settings.auto_advance = s.autopilotOn.value;
+  s.settings.value = settings;
+  d.savedSettings = { ...settings };
+  recomputeCustomFlags(panel);
+  s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
+  fillQwenBase(panel);
+  if (settings.api_provider === 'ollama') await loadOllamaModels(panel);
+}
+
+export function chooseTab(panel: Panel, tab: SettingsTab): void {
+  panel.settingsDialog.tab.value = tab;
+  tabShown(panel, tab);
+}
+
+// ✕, Escape and Cancel: edits that were not applied are dropped, so the language, the hotkey legend
+// and the provider label return with the settings the backend holds.
+export function closeSettings(panel: Panel): void {
+  const d = panel.settingsDialog;
+  const s = panel.state;
+  if (!d.open.value) return;
+  d.open.value = false;
+  disarmReset(panel);
+  if (d.savedSettings) s.settings.value = { ...d.savedSettings, auto_advance: s.autopilotOn.value };
+}
+
+function announceProvider(panel: Panel): void {
+  const s = panel.state;
+  const label = providerLabel(s.settings.value);
+  if (label === '' || label === s.providerAnnounced.value) return;
+  addChat(panel, 'system', lookupText('msg.providerSwitched', { provider: label }));
+  s.providerAnnounced.value = label;
+}
+
+// Saves the whole working copy, then brings the autopilot, mute, diagnostics, overlay theme and
+// hotkeys in line with it. A refused save leaves all of those as they were.
+export async function applySettings(panel: Panel): Promise<void> {
+  const d = panel.settingsDialog;
+  const s = panel.state;
+  if (d.saving.value) return;
+  d.saving.value = true;
+  d.errorLine.value = null;
+  clearSavedNote(panel);
+  const payload: SettingsPayload = { ...s.settings.value };
+  try {
+    await panel.backend.invoke('save_settings', { payload });
+    d.savedSettings = { ...payload };
+    // Closed while saving: the working copy is what the backend now holds.
+    if (!d.open.value) s.settings.value = { ...payload };
+    applyAutopilotSettings(panel);
+    s.muted.value = !payload.tts_enabled;
+    s.diagnosticsShown.value = payload.debug_diagnostics_enabled;
+    sendOverlayTheme(panel);
+    const refused = (await panel.hooks?.registerHotkeys?.()) ?? [];
+    if (refused.length > 0) {
+      d.errorLine.value = `${lookupText('set.savedButHotkeys')} ${hotkeyFailureText(refused)}`;
+    } else {
+      d.saved.value = true;
+      d.savedTimer = setTimeout(() => {
+        d.saved.value = false;
+        d.savedTimer = null;
+      }, SAVED_NOTE_MS);
+    }
+    announceProvider(panel);
+  } catch (error) {
+    d.errorLine.value = String(error);
+  } finally {
+    d.saving.value = false;
+  }
+}
+
+export async function okSettings(panel: Panel): Promise<void> {
+  await applySettings(panel);
+  if (panel.settingsDialog.errorLine.value === null) closeSettings(panel);
+}
+
+// Reset all settings: the first click only arms the button; a second within 4 s resets every tab
+// to the shipped defaults, keeping the six API keys. Nothing is saved until Apply.
+export async function clickReset(panel: Panel): Promise<void> {
+  const d = panel.settingsDialog;
+  const s = panel.state;
+  if (!d.resetArmed.value) {
+    d.resetArmed.value = true;
+    d.resetTimer = setTimeout(() => {
+      d.resetArmed.value = false;
+      d.resetTimer = null;
+    }, RESET_ARM_MS);
+    return;
+  }
+  disarmReset(panel);
+  d.errorLine.value = null;
+  const current = s.settings.value;
+  const keys = Object.fromEntries(API_KEY_FIELDS.map((field) => [field, current[field]]));
+  let defaults: SettingsPayload;
+  try {
+    defaults = settingsFromReply(await panel.backend.invoke<unknown>('get_default_settings'));
+  } catch (error) {
+    defaults = { ...DEFAULT_SETTINGS };
+    d.errorLine.value = defaultsUnreadable(error);
+  }
+  // Developer mode comes from the environment, not from the settings, so a reset keeps it.
+  s.settings.value = { ...defaults, ...keys, developer_mode: current.developer_mode };
+  recomputeCustomFlags(panel);
+  fillQwenBase(panel);
+  clearSavedNote(panel);
+}
+
+// ---- learned notes --------------------------------------------------------------------------
+
+function asGuides(reply: unknown): LearnedGuideSummary[] {
+  if (!Array.isArray(reply)) return [];
+  return reply
+    .filter((g) => !!g && typeof g.exe === 'string')
+    .map((g) => ({
+      app: String(g.app ?? g.exe),
+      exe: g.exe as string,
+      notes: Number.isFinite(g.notes) ? Number(g.notes) : 0,
+      withheld: Number.isFinite(g.withheld) ? Number(g.withheld) : 0,
+    }));
+}
+
+export async function loadLearnedGuides(panel: Panel): Promise<void> {
+  let reply: unknown;
+  try {
+    reply = await panel.backend.invoke('list_learned_guides');
+  } catch {
+    reply = [];
+  }
+  panel.settingsDialog.learnedGuides.value = asGuides(reply);
+}
+
+export async function openLearnedGuide(panel: Panel, exe: string): Promise<void> {
+  const d = panel.settingsDialog;
+  d.learnedError.value = null;
+  try {
+    await panel.backend.invoke('open_learned_guide', { exe });
+  } catch {
+    d.learnedError.value = 'sg.learnedNotesOpenFailed';
+  }
+}
+
+// No confirmation: the guide goes to the Trash, where it can be restored.
+export async function deleteLearnedGuide(panel: Panel, exe: string): Promise<void> {
+  const d = panel.settingsDialog;
+  d.learnedError.value = null;
+  try {
+    await panel.backend.invoke('delete_learned_guide', { exe });
+  } catch {
+    d.learnedError.value = 'sg.learnedNotesDeleteFailed';
+  }
+  await loadLearnedGuides(panel);
+}
+
+export function openDebugFolder(panel: Panel): void {
+  fireAndForget(panel, 'open_debug_folder');
+}
+
+// While a capture box records, the panel's own system-wide hotkeys step aside: a combination they
+// hold would otherwise run its action instead of reaching the box.
+export function hotkeyRecording(panel: Panel, recording: boolean): Promise<void> {
+  return recording ? unregisterAllHotkeys(panel) : syncHotkeys(panel);
+}

@@ -1,0 +1,51 @@
+import { signal } from '@preact/signals';
+import type { TextKey } from '../i18n';
+import type { SettingsPayload } from '../settings';
+
+export type SettingsTab = 'provider' | 'account' | 'screen-guide' | 'hotkeys' | 'audio' | 'developer';
+
+// An installed voice as the speech thread lists it.
+export interface TtsVoice {
+  id: string;
+  name: string;
+  lang?: string;
+  locale?: string;
+  gender?: string;
+  natural?: boolean;
+}
+
+export interface LearnedGuideSummary {
+  app: string;
+  exe: string;
+  notes: number;
+  withheld: number;
+}
+
+// The Settings dialog. It edits the page's working settings in place; `savedSettings` is what the
+// backend holds, so that closing without Apply can put the working copy back.
+export function createSettingsDialogState() {
+  return {
+    open: signal(false),
+    tab: signal<SettingsTab>('provider'),
+    saving: signal(false),
+    errorLine: signal<string | null>(null),
+    saved: signal(false),
+    resetArmed: signal(false),
+    voices: signal<TtsVoice[]>([]),
+    learnedGuides: signal<LearnedGuideSummary[]>([]),
+    learnedError: signal<TextKey | null>(null),
+    // How many saved sessions pruning keeps; the session list reads the real number.
+    sessionKeepCount: signal(20),
+    // Not drawn: the settings as last read or saved, the count of openings (a read that answers after
+    // another opening is dropped) and the two timers.
+    savedSettings: null as SettingsPayload | null,
+    openings: 0,
+    resetTimer: null as ReturnType<typeof setTimeout> | null,
+    savedTimer: null as ReturnType<typeof setTimeout> | null,
+  };
+}
+
+export type SettingsDialogState = ReturnType<typeof createSettingsDialogState>;
+
+export const RESET_ARM_MS = 4_000;
+export const SAVED_NOTE_MS = 2_000;
