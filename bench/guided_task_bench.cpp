@@ -139,6 +139,10 @@ int main()
             enter_ms.push_back(
                 time_until(enter, [&] { return magenta_around(x.get(), toggles.front()) > 40; }));
             time_until(enter, [&] { return feed_lines() > lines; });
+            // The panel registers the Next hotkey once it shows the step: wait for that, untimed.
+            desktop_probe::spin_until(
+                [&] { return shows_text_starting(accessible_tree(program.pid()), "Step 1 of 2"); }, 30s);
+            std::this_thread::sleep_for(500ms);
 
             auto const next = Clock::now();
             korivane::testing::run_command({ "xdotool", "key", "ctrl+grave" });
