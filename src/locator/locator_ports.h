@@ -2,8 +2,10 @@
 
 #include "capture/window_capture.h"
 #include "platform/a11y.h"
+#include "platform/client_origins.h"
 #include "platform/displays.h"
 #include "platform/ocr_engine.h"
+#include "platform/office_automation.h"
 #include "platform/overlay_control.h"
 #include "platform/screen_grabber.h"
 #include "platform/windows.h"
@@ -25,6 +27,9 @@ struct LocatorPorts {
     A11y& a11y;
     OcrEngine& ocr;
     Clock const& clock;
+    // The office applications the adapters ask.
+    OfficeAutomation& office;
+    ClientOrigins& client_origins;
 
     CapturePorts capture() const { return { windows, displays, grabber }; }
 };
