@@ -160,16 +160,11 @@ std::optional<SelectionReadback> word_selection_readback(Windows& windows, Offic
     auto range = com_get_path(office, *app, { "Selection", "Range" });
     if (!range)
         return std::nullopt;
-    std::vector<std::shared_ptr<std::int32_t>> edges;
-    std::vector<Variant> args;
-    for (int i = 0; i < 4; ++i) {
-        edges.push_back(std::make_shared<std::int32_t>(0));
-        args.push_back(Variant::byref_i4(edges.back()));
-    }
-    args.push_back(Variant::dispatch(*range));
-    if (!com_invoke(office, **word_window, "GetPoint", CallKind::method, args))
+    auto const point = com_get_point(office, **word_window, *range);
+    if (!point)
         return std::nullopt;
-    return SelectionReadback { clamped_rect(*edges[0], *edges[1], *edges[2], *edges[3]), "word-selection" };
+    return SelectionReadback { clamped_rect((*point)[0], (*point)[1], (*point)[2], (*point)[3]),
+                               "word-selection" };
 }
 
 std::optional<SelectionReadback> ppt_selection_readback(Windows& windows, OfficeAutomation& office,

@@ -6,6 +6,7 @@
 #include "locator/adapters/blender_bridge.h"
 #include "locator/adapters/office_com.h"
 #include "locator/locate_request.h"
+#include "util/json/format.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -120,7 +121,7 @@ std::optional<AdapterHit> blender_header_locate(AdapterPorts ports, WindowId win
             }
         }
     }
-    auto const q = quoted_text(query.target_text);
+    auto const q = json::quoted_for_message(query.target_text);
     return decide(candidates, "BlenderHeaderToggle", fmt::format("bridge header → derived rect for {}", q),
                   fmt::format("{} header toggles match {} — ambiguous", candidates.size(), q));
 }
@@ -159,7 +160,7 @@ std::optional<AdapterHit> blender_tabs_locate(AdapterPorts ports, WindowId windo
         (words.size() == target.size() ? exact : partial).push_back({ *rect, string_field(tab, "name") });
     }
     auto const& chosen = exact.empty() ? partial : exact;
-    auto const q = quoted_text(query.target_text);
+    auto const q = json::quoted_for_message(query.target_text);
     return decide(chosen, "BlenderTab", fmt::format("bridge tabs → derived rect for {}", q),
                   fmt::format("{} nav-bar tabs match {} — ambiguous", chosen.size(), q));
 }
@@ -250,7 +251,7 @@ Result<AdapterHit> BlenderAdapter::locate(AdapterPorts ports, WindowId window,
         if (rect && !centre_in_any(*rect, query.avoid))
             candidates.push_back({ *rect, std::move(name) });
     }
-    auto const q = quoted_text(query.target_text);
+    auto const q = json::quoted_for_message(query.target_text);
     if (auto decided = decide(candidates, "BlenderTool", fmt::format("bridge tools → derived rect for {}", q),
                               fmt::format("{} tool-shelf slots match {} — ambiguous", candidates.size(), q)))
         return *decided;

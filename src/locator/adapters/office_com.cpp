@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "util/text.h"
 #include "util/unicode.h"
@@ -192,38 +193,19 @@ std::optional<std::uintptr_t> query_unknown(OfficeAutomation& office, OfficeObje
     return office.identity(object);
 }
 
-std::string quoted_text(std::string_view text)
+std::optional<std::array<std::int32_t, 4>> com_get_point(OfficeAutomation& office, OfficeObject const& window,
+                                                         OfficeObjectPtr const& range)
 {
-    std::string out = "\"";
-    for (char32_t const c : unicode::code_points(text)) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF)
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            else
-                unicode::append_utf8(out, c);
-        }
+    std::array<std::shared_ptr<std::int32_t>, 4> edges;
+    std::vector<Variant> args;
+    for (auto& edge : edges) {
+        edge = std::make_shared<std::int32_t>(0);
+        args.push_back(Variant::byref_i4(edge));
     }
-    out += '"';
-    return out;
+    args.push_back(Variant::dispatch(range));
+    if (!com_invoke(office, window, "GetPoint", CallKind::method, args))
+        return std::nullopt;
+    return std::array { *edges[0], *edges[1], *edges[2], *edges[3] };
 }
 
 } // namespace korivane

@@ -66,13 +66,15 @@ Result<std::array<std::int32_t, 4>> points_rect_to_screen(OfficeAutomation& offi
 
 std::optional<std::uintptr_t> query_unknown(OfficeAutomation& office, OfficeObject const& object);
 
+// Word's window.GetPoint for a range: left, top, width and height in screen pixels as Word fills
+// them in; none when the call fails (a range scrolled out of view).
+std::optional<std::array<std::int32_t, 4>> com_get_point(OfficeAutomation& office, OfficeObject const& window,
+                                                         OfficeObjectPtr const& range);
+
 // Whether the edges are where an on-screen rectangle can lie.
 inline bool on_screen_origin(std::int64_t left, std::int64_t top)
 {
     return left >= -29'999 && left <= 100'000 && top >= -29'999 && top <= 100'000;
 }
-
-// The text in double quotes with backslash escapes, as adapter details quote targets and names.
-std::string quoted_text(std::string_view text);
 
 } // namespace korivane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "locator/adapters/office_com.h"
+#include "util/json/format.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -243,8 +244,8 @@ Result<AdapterHit> PowerPointAdapter::locate(AdapterPorts ports, WindowId window
         if (!corners)
             return miss("PointsToScreenPixels failed: " + corners.error().message());
         if (auto rect = usable_rect(*corners))
-            return AdapterHit { fmt::format("shape {} ({}) via {}", entry.index, quoted_text(entry.name),
-                                            tiers.tier),
+            return AdapterHit { fmt::format("shape {} ({}) via {}", entry.index,
+                                            json::quoted_for_message(entry.name), tiers.tier),
                                 {},
                                 AdapterMatch { entry.name, "PptShape", *rect, 1.0f } };
         auto const& c = *corners;

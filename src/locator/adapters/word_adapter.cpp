@@ -38,16 +38,10 @@ std::optional<Rect> word_range_screen_rect(WordSession const& s, std::int32_t st
     auto range = com_call(s.office, *s.document, "Range", { Variant::i4(start), Variant::i4(end) });
     if (!range || range->type != VariantType::dispatch || !range->object)
         return std::nullopt;
-    std::vector<std::shared_ptr<std::int32_t>> edges;
-    std::vector<Variant> args;
-    for (int i = 0; i < 4; ++i) {
-        edges.push_back(std::make_shared<std::int32_t>(0));
-        args.push_back(Variant::byref_i4(edges.back()));
-    }
-    args.push_back(*range);
-    if (!com_invoke(s.office, *s.window, "GetPoint", CallKind::method, args))
+    auto const point = com_get_point(s.office, *s.window, range->object);
+    if (!point)
         return std::nullopt;
-    auto const left = *edges[0], top = *edges[1], width = *edges[2], height = *edges[3];
+    auto const [left, top, width, height] = *point;
     if (width < 1 || height < 1 || !on_screen_origin(left, top))
         return std::nullopt;
     return Rect { left, top, std::uint32_t(width), std::uint32_t(height) };

@@ -143,11 +143,5 @@ TEST(PointsToScreenPixels, SaturatesAndPassesSinglePrecision)
     EXPECT_EQ(rect.error().message(), "VARIANT vt=8 is not numeric");
 }
 
-TEST(Quoted, EscapesLikeTheTraceExpects)
-{
-    EXPECT_EQ(quoted_text("Say \"hi\"\\\n\t\x01"), "\"Say \\\"hi\\\"\\\\\\n\\t\\u{1}\"");
-    EXPECT_EQ(quoted_text("é"), "\"é\"");
-}
-
 } // namespace
 } // namespace korivane
