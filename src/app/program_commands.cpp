@@ -1,12 +1,16 @@
 #include "app/program_commands.h"
 
 #include "app/app_state.h"
+#include "app/account_commands.h"
 #include "app/build_commands.h"
 #include "app/command_args.h"
 #include "app/desktop_commands.h"
 #include "app/diagnostics_commands.h"
+#include "app/history_commands.h"
+#include "app/guide_command.h"
 #include "app/pack_commands.h"
 #include "app/settings_commands.h"
+#include "app/target_window_commands.h"
 #include "app/usage_commands.h"
 #include "packs/blender_addon.h"
 
@@ -50,6 +54,10 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
     add_pack_commands(*commands, platform);
     add_diagnostics_commands(*commands, platform);
     add_blender_addon_commands(*commands, platform);
+    add_target_window_commands(*commands, platform);
+    add_history_commands(*commands, platform);
+    add_account_commands(*commands);
+    add_guide_command(*commands, platform);
     return commands;
 }
 

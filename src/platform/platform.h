@@ -12,6 +12,7 @@
 #include "platform/office_automation.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
+#include "platform/pickers.h"
 #include "platform/screen_grabber.h"
 #include "platform/secret_store.h"
 #include "platform/speech.h"
@@ -42,6 +43,8 @@ struct Platform {
     // Office applications driven by name; none runs on this desktop, so the real one always misses.
     std::unique_ptr<OfficeAutomation> office;
     std::unique_ptr<ClientOrigins> client_origins;
+    // The folder and file dialogs; the window shell fills it in once GTK runs (none before).
+    std::unique_ptr<Pickers> pickers;
 };
 
 } // namespace korivane

@@ -41,6 +41,9 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     auto origins = std::make_unique<FakeClientOrigins>(*m_desktop);
     m_client_origins = origins.get();
     client_origins = std::move(origins);
+    auto pickers_port = std::make_unique<FakePickers>();
+    m_pickers = pickers_port.get();
+    pickers = std::move(pickers_port);
 }
 
 } // namespace korivane

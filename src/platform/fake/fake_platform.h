@@ -11,6 +11,7 @@
 #include "platform/fake/fake_ocr_engine.h"
 #include "platform/fake/fake_office.h"
 #include "platform/fake/fake_paths.h"
+#include "platform/fake/fake_pickers.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_speech.h"
 #include "platform/fake/fake_trash.h"
@@ -39,6 +40,7 @@ public:
     FakeSpeech& fake_speech() { return *m_speech; }
     FakeOfficeAutomation& fake_office() { return *m_office; }
     FakeClientOrigins& fake_client_origins() { return *m_client_origins; }
+    FakePickers& fake_pickers() { return *m_pickers; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -54,6 +56,7 @@ private:
     FakeSpeech* m_speech;
     FakeOfficeAutomation* m_office;
     FakeClientOrigins* m_client_origins;
+    FakePickers* m_pickers;
 };
 
 } // namespace korivane
