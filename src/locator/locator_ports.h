@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/window_capture.h"
+#include "locator/adapters/app_adapter.h"
 #include "platform/a11y.h"
 #include "platform/client_origins.h"
 #include "platform/displays.h"
@@ -32,6 +33,7 @@ struct LocatorPorts {
     ClientOrigins& client_origins;
 
     CapturePorts capture() const { return { windows, displays, grabber }; }
+    AdapterPorts adapters() const { return { windows, a11y, office, client_origins }; }
 };
 
 // The program's own ports with the system clock.
