@@ -88,7 +88,8 @@ def _tool_groups(window, area):
 
 
 def _members(item):
-    tools = item if isinstance(item, tuple) else (item,)
+    # A single tool is a ToolDef, itself a named tuple: tell it from a group by its idname.
+    tools = (item,) if hasattr(item, "idname") or not isinstance(item, tuple) else item
     out = []
     for tool in tools:
         if tool is None or not hasattr(tool, "idname"):
