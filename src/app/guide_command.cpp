@@ -9,7 +9,9 @@
 #include "guide/next_step.h"
 #include "guide/retry_locate.h"
 #include "guide/screen_probes.h"
+#include "locator/adapters/app_state_block.h"
 #include "locator/candidates.h"
+#include "locator/locator_ports.h"
 #include "packs/learning.h"
 #include "packs/pack_match.h"
 
@@ -42,6 +44,10 @@ GuideHooks program_guide_hooks(AppState& state, Platform& platform)
                                           std::string_view session_id) {
         return state.learned_notes.prompt_block(identity, query, session_id);
     };
+    // Asked inline while the prompt is assembled: the application answers on this worker.
+    hooks.prompt.app_state_block = [&platform](std::optional<WindowId> window) {
+        return app_state_block(locator_ports(platform).adapters(), window);
+    };
     hooks.prompt.record_clicks = [&state](WindowIdentity const& identity,
                                           std::vector<ClickRecord> const& clicks) {
         state.learned_notes.record_click(identity, clicks, local_date_today(SystemClock::instance()));
@@ -66,7 +72,8 @@ GuideHooks program_guide_hooks(AppState& state, Platform& platform)
     };
     hooks.candidates.read_back =
         [&platform](std::optional<WindowId> window) -> std::optional<CandidateReadback> {
-        auto readback = focus_selection_candidates(*platform.windows, *platform.a11y, window);
+        auto readback =
+            focus_selection_candidates(*platform.windows, *platform.a11y, *platform.office, window);
         if (!readback)
             return std::nullopt;
         return CandidateReadback { readback->rect, std::move(readback->method) };

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "locator/adapters/app_adapter.h"
+#include "locator/adapters/office_com.h"
+#include "locator/adapters/powerpoint_adapter.h"
 #include "util/runtime.h"
 #include "util/unicode.h"
 
@@ -139,26 +141,94 @@ std::optional<SelectionReadback> focus_readback(A11y& a11y)
                                "uia-focus" };
 }
 
+Rect clamped_rect(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height)
+{
+    return Rect { std::int32_t(x), std::int32_t(y),
+                  std::uint32_t(std::clamp<std::int64_t>(width, 0, INT32_MAX)),
+                  std::uint32_t(std::clamp<std::int64_t>(height, 0, INT32_MAX)) };
+}
+
+std::optional<SelectionReadback> word_selection_readback(Windows& windows, OfficeAutomation& office,
+                                                         WindowId window)
+{
+    auto app = com_get_active_object(office, "Word.Application");
+    if (!app)
+        return std::nullopt;
+    auto word_window = com_window_for_hwnd(office, *app, windows, window);
+    if (!word_window)
+        return std::nullopt;
+    auto range = com_get_path(office, *app, { "Selection", "Range" });
+    if (!range)
+        return std::nullopt;
+    auto const point = com_get_point(office, **word_window, *range);
+    if (!point)
+        return std::nullopt;
+    return SelectionReadback { clamped_rect((*point)[0], (*point)[1], (*point)[2], (*point)[3]),
+                               "word-selection" };
+}
+
+std::optional<SelectionReadback> ppt_selection_readback(Windows& windows, OfficeAutomation& office,
+                                                        WindowId window)
+{
+    auto app = com_get_active_object(office, "PowerPoint.Application");
+    if (!app)
+        return std::nullopt;
+    auto ppt_window = com_window_for_hwnd(office, *app, windows, window);
+    if (!ppt_window)
+        return std::nullopt;
+    auto range = com_get_path(office, *ppt_window, { "Selection", "ShapeRange" });
+    if (!range)
+        return std::nullopt;
+    auto item = com_first_item(office, **range);
+    if (!item)
+        return std::nullopt;
+    auto shape = variant_to_dispatch(*item);
+    if (!shape)
+        return std::nullopt;
+    double box[4] {};
+    char const* names[] = { "Left", "Top", "Width", "Height" };
+    for (int i = 0; i < 4; ++i) {
+        auto value = com_get(office, **shape, names[i]);
+        auto number = value ? variant_to_f64(*value) : Result<double>(fail("unread"));
+        if (!number)
+            return std::nullopt;
+        box[i] = *number;
+    }
+    auto corners =
+        ppt_points_to_screen_rect(office, *ppt_window, box[0], box[1], box[0] + box[2], box[1] + box[3]);
+    if (!corners)
+        return std::nullopt;
+    auto const& c = *corners;
+    return SelectionReadback { clamped_rect(c[0], c[1], std::int64_t { c[2] } - c[0],
+                                            std::int64_t { c[3] } - c[1]),
+                               "ppt-shape-selection" };
+}
+
 } // namespace
 
 std::optional<SelectionReadback> focus_selection_candidates(Windows& windows, A11y& a11y,
+                                                            OfficeAutomation& office,
                                                             std::optional<WindowId> window)
 {
     if (!window)
         return std::nullopt;
     auto const stem = window_exe_stem(windows, *window);
-    // Word's and PowerPoint's selections are read through their own automation, which this desktop
-    // does not have; their branches never fall back to the focus.
-    if (stem == "winword" || stem == "powerpnt")
-        return std::nullopt;
+    // Word's and PowerPoint's selections are read through their own automation; their branches
+    // never fall back to the focus.
+    if (stem == "winword")
+        return word_selection_readback(windows, office, *window);
+    if (stem == "powerpnt")
+        return ppt_selection_readback(windows, office, *window);
     return focus_readback(a11y);
 }
 
 std::future<std::optional<SelectionReadback>> focus_selection_candidates_job(Windows& windows, A11y& a11y,
+                                                                             OfficeAutomation& office,
                                                                              std::optional<WindowId> window)
 {
-    return run_blocking(
-        [&windows, &a11y, window] { return focus_selection_candidates(windows, a11y, window); });
+    return run_blocking([&windows, &a11y, &office, window] {
+        return focus_selection_candidates(windows, a11y, office, window);
+    });
 }
 
 } // namespace korivane

@@ -11,6 +11,7 @@
 #include "ai/types.h"
 #include "gfx/geometry.h"
 #include "platform/a11y.h"
+#include "platform/office_automation.h"
 #include "platform/windows.h"
 
 // Candidate boxes: when the evidence for a step's target points at more than one place, the overlay
@@ -48,14 +49,15 @@ std::vector<Rect> rects_with_name(std::span<AvoidEntry const> avoid,
 // Intersection over union; none when the boxes share no area (touching edges do not count).
 std::optional<double> intersection_over_union(Rect const& a, Rect const& b);
 
-// Where the focus is now; none without a window, for office applications whose selection cannot
-// be read here, or when the focused element or its rectangle cannot be read. Blocking: run it on the
-// blocking pool.
-std::optional<SelectionReadback> focus_selection_candidates(Windows& windows, A11y& a11y,
+// Where the focus is now: Word's selected range and PowerPoint's first selected shape through their
+// automation (never the accessibility focus for them), else the focused element. None without a
+// window or when nothing can be read. Blocking: run it on the blocking pool.
+std::optional<SelectionReadback> focus_selection_candidates(Windows& windows, A11y& a11y, OfficeAutomation& office,
                                                             std::optional<WindowId> window);
 
 // The same on the blocking pool. The ports must outlive the job.
 std::future<std::optional<SelectionReadback>> focus_selection_candidates_job(Windows& windows, A11y& a11y,
+                                                                             OfficeAutomation& office,
                                                                              std::optional<WindowId> window);
 
 } // namespace korivane

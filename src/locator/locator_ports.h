@@ -1,9 +1,12 @@
 #pragma once
 
 #include "capture/window_capture.h"
+#include "locator/adapters/app_adapter.h"
 #include "platform/a11y.h"
+#include "platform/client_origins.h"
 #include "platform/displays.h"
 #include "platform/ocr_engine.h"
+#include "platform/office_automation.h"
 #include "platform/overlay_control.h"
 #include "platform/screen_grabber.h"
 #include "platform/windows.h"
@@ -25,8 +28,12 @@ struct LocatorPorts {
     A11y& a11y;
     OcrEngine& ocr;
     Clock const& clock;
+    // The office applications the adapters ask.
+    OfficeAutomation& office;
+    ClientOrigins& client_origins;
 
     CapturePorts capture() const { return { windows, displays, grabber }; }
+    AdapterPorts adapters() const { return { windows, a11y, office, client_origins }; }
 };
 
 // The program's own ports with the system clock.

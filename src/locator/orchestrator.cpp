@@ -70,7 +70,7 @@ std::optional<TierEnd> adapter_stage(RoadContext const& ctx)
     AdapterQuery const query { std::string(ctx.target_text), ctx.request.avoid, ctx.request.target_role,
                                ctx.request.nearby_text };
     auto outcome =
-        run_adapter_tier({ ctx.ports.windows }, ctx.setup.adapters, ctx.request.target_window, query);
+        run_adapter_tier(ctx.ports.adapters(), ctx.setup.adapters, ctx.request.target_window, query);
     if (!outcome)
         return std::nullopt;
     std::optional<LocatedElement> located;

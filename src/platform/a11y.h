@@ -136,6 +136,10 @@ public:
 
     virtual Result<std::vector<A11yElementPtr>> children(A11yElement const& element) = 0;
 
+    // The cell at a 0-based row and column of a grid (an element whose properties carry `grid`).
+    // Asks for that one cell: a spreadsheet's grid holds far too many to list.
+    virtual Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) = 0;
+
     virtual Result<A11yProperties> read(A11yElement const& element) = 0;
 
     // The elements below `start` that the query admits, in document order, each with its

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "platform/a11y.h"
+#include "platform/client_origins.h"
 #include "platform/displays.h"
 #include "platform/env.h"
 #include "platform/hotkey_probe.h"
 #include "platform/launcher.h"
 #include "platform/ocr_engine.h"
+#include "platform/office_automation.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
 #include "platform/pickers.h"
@@ -38,6 +40,9 @@ struct Platform {
     // Held keys and speech output.
     std::unique_ptr<HotkeyProbe> hotkey_probe;
     std::unique_ptr<Speech> speech;
+    // Office applications driven by name; none runs on this desktop, so the real one always misses.
+    std::unique_ptr<OfficeAutomation> office;
+    std::unique_ptr<ClientOrigins> client_origins;
     // The folder and file dialogs; the window shell fills it in once GTK runs (none before).
     std::unique_ptr<Pickers> pickers;
 };

@@ -103,7 +103,9 @@ TEST_F(LocateTargetDesktop, AClickedFieldIsReadBackAsTheFocus)
                   "click", "1" });
     std::optional<SelectionReadback> readback;
     for (int i = 0; i < 50 && (!readback || readback->rect != note); ++i) {
-        readback = focus_selection_candidates_job(*platform.windows, *platform.a11y, window.window()).get();
+        readback = focus_selection_candidates_job(*platform.windows, *platform.a11y, *platform.office,
+                                                  window.window())
+                       .get();
         if (!readback || readback->rect != note)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -110,17 +110,21 @@ TEST(FocusSelectionCandidates, ReadsTheFocusedElementWithInclusiveEdges)
     auto const field = f.add(f.frame, "Edit", "Name", bounds(40, 50, 1, 20));
     f.a11y().focused = field;
     auto& windows = *f.platform.windows;
-    auto const readback = focus_selection_candidates(windows, *f.platform.a11y, A11yFixture::TARGET);
+    auto const readback =
+        focus_selection_candidates(windows, *f.platform.a11y, *f.platform.office, A11yFixture::TARGET);
     ASSERT_TRUE(readback);
     // Right edge equal to the left edge: one pixel wide.
     EXPECT_EQ(readback->rect, (Rect { 40, 50, 1, 20 }));
     EXPECT_EQ(readback->method, "uia-focus");
-    EXPECT_FALSE(focus_selection_candidates(windows, *f.platform.a11y, std::nullopt));
+    EXPECT_FALSE(focus_selection_candidates(windows, *f.platform.a11y, *f.platform.office, std::nullopt));
 
     f.a11y().node(field).properties.bounds = A11yBounds { 40, 50, 39, 60 };
-    EXPECT_FALSE(focus_selection_candidates(windows, *f.platform.a11y, A11yFixture::TARGET));
+    EXPECT_FALSE(
+        focus_selection_candidates(windows, *f.platform.a11y, *f.platform.office, A11yFixture::TARGET));
     f.a11y().focused.reset();
-    EXPECT_FALSE(focus_selection_candidates_job(windows, *f.platform.a11y, A11yFixture::TARGET).get());
+    EXPECT_FALSE(
+        focus_selection_candidates_job(windows, *f.platform.a11y, *f.platform.office, A11yFixture::TARGET)
+            .get());
 }
 
 TEST(FocusSelectionCandidates, OfficeWindowsGiveNoFocusReadback)
@@ -128,7 +132,8 @@ TEST(FocusSelectionCandidates, OfficeWindowsGiveNoFocusReadback)
     A11yFixture f;
     f.a11y().focused = f.add(f.frame, "Edit", "Body", bounds(0, 0, 10, 10));
     f.platform.fake_desktop().exe_paths[A11yFixture::PID] = "/opt/office/WINWORD.EXE";
-    EXPECT_FALSE(focus_selection_candidates(*f.platform.windows, *f.platform.a11y, A11yFixture::TARGET));
+    EXPECT_FALSE(focus_selection_candidates(*f.platform.windows, *f.platform.a11y, *f.platform.office,
+                                            A11yFixture::TARGET));
 }
 
 } // namespace

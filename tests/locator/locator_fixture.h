@@ -32,7 +32,9 @@ public:
                  *platform.overlay_control,
                  *platform.a11y,
                  *platform.ocr_engine,
-                 clock };
+                 clock,
+                 *platform.office,
+                 *platform.client_origins };
     }
 
     FakeOcrEngine& ocr() { return platform.fake_ocr_engine(); }

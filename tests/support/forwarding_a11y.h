@@ -24,6 +24,10 @@ public:
     {
         return m_inner.children(e);
     }
+    Result<A11yElementPtr> grid_item(A11yElement const& g, std::int32_t row, std::int32_t column) override
+    {
+        return m_inner.grid_item(g, row, column);
+    }
     Result<A11yProperties> read(A11yElement const& e) override { return m_inner.read(e); }
     Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override
     {

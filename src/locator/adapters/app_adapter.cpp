@@ -1,14 +1,22 @@
 #include "locator/adapters/app_adapter.h"
 
 #include "desktop/window_primitives.h"
+#include "locator/adapters/blender_adapter.h"
+#include "locator/adapters/excel_adapter.h"
+#include "locator/adapters/powerpoint_adapter.h"
+#include "locator/adapters/word_adapter.h"
 #include "util/text.h"
 
 namespace korivane {
 
 std::span<AppAdapter const* const> app_adapters()
 {
-    // The Office and Blender adapters join here, in the order Excel, PowerPoint, Word, Blender.
-    return {};
+    static ExcelAdapter const excel;
+    static PowerPointAdapter const powerpoint;
+    static WordAdapter const word;
+    static BlenderAdapter const blender;
+    static AppAdapter const* const adapters[] = { &excel, &powerpoint, &word, &blender };
+    return adapters;
 }
 
 namespace {

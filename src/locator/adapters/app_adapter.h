@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "gfx/geometry.h"
+#include "platform/a11y.h"
+#include "platform/client_origins.h"
+#include "platform/office_automation.h"
 #include "platform/windows.h"
 #include "util/result.h"
 
@@ -53,9 +56,17 @@ struct AdapterHit {
     bool operator==(AdapterHit const&) const = default;
 };
 
+// The loopback port the Blender add-on answers on.
+inline constexpr std::uint16_t BLENDER_BRIDGE_PORT = 47611;
+
 // The ports adapters read. They must outlive the call.
 struct AdapterPorts {
     Windows& windows;
+    A11y& a11y;
+    OfficeAutomation& office;
+    ClientOrigins& client_origins;
+    // Tests run their own bridge on another port.
+    std::uint16_t bridge_port = BLENDER_BRIDGE_PORT;
 };
 
 // One application adapter. Implementations hold no state and may be called from any thread; they

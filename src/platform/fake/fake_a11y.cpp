@@ -54,7 +54,7 @@ std::size_t FakeA11y::add_window(WindowId window, A11yProperties properties,
                                  std::optional<std::string> toolkit)
 {
     std::lock_guard lock(m_mutex);
-    m_nodes.push_back(FakeA11yNode { std::move(properties), {}, std::nullopt, false });
+    m_nodes.push_back(FakeA11yNode { std::move(properties), {}, std::nullopt, false, {} });
     m_top_levels.push_back(TopLevel { window, m_nodes.size() - 1, false, std::move(toolkit) });
     return m_nodes.size() - 1;
 }
@@ -77,8 +77,17 @@ std::size_t FakeA11y::add_transient(WindowId window, A11yProperties properties)
 std::size_t FakeA11y::add_child(std::size_t parent, A11yProperties properties)
 {
     std::lock_guard lock(m_mutex);
-    m_nodes.push_back(FakeA11yNode { std::move(properties), {}, parent, false });
+    m_nodes.push_back(FakeA11yNode { std::move(properties), {}, parent, false, {} });
     m_nodes[parent].children.push_back(m_nodes.size() - 1);
+    return m_nodes.size() - 1;
+}
+
+std::size_t FakeA11y::add_cell(std::size_t grid, std::int32_t row, std::int32_t column,
+                               A11yProperties properties)
+{
+    std::lock_guard lock(m_mutex);
+    m_nodes.push_back(FakeA11yNode { std::move(properties), {}, grid, false, {} });
+    m_nodes[grid].cells[{ row, column }] = m_nodes.size() - 1;
     return m_nodes.size() - 1;
 }
 
@@ -223,6 +232,18 @@ Result<std::vector<A11yElementPtr>> FakeA11y::children(A11yElement const& elemen
     for (auto child : node.children)
         found.push_back(handle(child));
     return found;
+}
+
+Result<A11yElementPtr> FakeA11y::grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column)
+{
+    std::lock_guard lock(m_mutex);
+    auto const& node = m_nodes.at(index_of(grid));
+    if (node.fails)
+        return fail("grid item read failed");
+    auto const cell = node.cells.find({ row, column });
+    if (cell == node.cells.end())
+        return fail("grid item ({}, {}): no cell", row, column);
+    return handle(cell->second);
 }
 
 Result<A11yProperties> FakeA11y::read(A11yElement const& element)

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct FakeA11yNode {
     std::optional<std::size_t> parent;
     // Reads of this node fail (the application stopped answering for it).
     bool fails = false;
+    // A grid's cells by (row, column); asked for one at a time, never listed as children.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> cells;
 };
 
 // An accessibility tree in memory. Tests build it with add_window / add_child and hand the port
@@ -35,6 +38,8 @@ public:
     // A transient top-level element (an open menu) of the window's application.
     std::size_t add_transient(WindowId window, A11yProperties properties);
     std::size_t add_child(std::size_t parent, A11yProperties properties);
+    // A cell of a grid node at a 0-based row and column.
+    std::size_t add_cell(std::size_t grid, std::int32_t row, std::int32_t column, A11yProperties properties);
     FakeA11yNode& node(std::size_t index);
 
     // Shorthand for the properties of an ordinary shown, enabled control.
@@ -63,6 +68,7 @@ public:
     Result<A11yElementPtr> element_at_point(Point point) override;
     Result<std::optional<A11yElementPtr>> parent(A11yElement const& element) override;
     Result<std::vector<A11yElementPtr>> children(A11yElement const& element) override;
+    Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) override;
     Result<A11yProperties> read(A11yElement const& element) override;
     Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override;
     Result<std::optional<std::string>> toolkit_name(A11yElement const& element) override;

@@ -35,6 +35,12 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     m_speech = speech_port.get();
     hotkey_probe = std::move(hotkeys);
     speech = std::move(speech_port);
+    auto office_port = std::make_unique<FakeOfficeAutomation>();
+    m_office = office_port.get();
+    office = std::move(office_port);
+    auto origins = std::make_unique<FakeClientOrigins>(*m_desktop);
+    m_client_origins = origins.get();
+    client_origins = std::move(origins);
     auto pickers_port = std::make_unique<FakePickers>();
     m_pickers = pickers_port.get();
     pickers = std::move(pickers_port);

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "platform/fake/fake_a11y.h"
+#include "platform/fake/fake_client_origins.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_hotkey_probe.h"
 #include "platform/fake/fake_launcher.h"
 #include "platform/fake/fake_ocr_engine.h"
+#include "platform/fake/fake_office.h"
 #include "platform/fake/fake_paths.h"
 #include "platform/fake/fake_pickers.h"
 #include "platform/fake/fake_secret_store.h"
@@ -36,6 +38,8 @@ public:
     FakeA11y& fake_a11y() { return *m_a11y; }
     FakeHotkeyProbe& fake_hotkey_probe() { return *m_hotkey_probe; }
     FakeSpeech& fake_speech() { return *m_speech; }
+    FakeOfficeAutomation& fake_office() { return *m_office; }
+    FakeClientOrigins& fake_client_origins() { return *m_client_origins; }
     FakePickers& fake_pickers() { return *m_pickers; }
 
 private:
@@ -50,6 +54,8 @@ private:
     std::unique_ptr<FakeDesktop> m_desktop;
     FakeHotkeyProbe* m_hotkey_probe;
     FakeSpeech* m_speech;
+    FakeOfficeAutomation* m_office;
+    FakeClientOrigins* m_client_origins;
     FakePickers* m_pickers;
 };
 

@@ -501,6 +501,14 @@ Result<std::vector<A11yElementPtr>> A11yHostClient::children(A11yElement const& 
         "children", [&] { return wrap_all(call.connection, call.result.at("elements")); });
 }
 
+Result<A11yElementPtr> A11yHostClient::grid_item(A11yElement const& grid, std::int32_t row,
+                                                 std::int32_t column)
+{
+    auto call = TRY(call_on(grid, "grid_item", { { "row", row }, { "column", column } }, m_limits.request));
+    return read_answer<A11yElementPtr>("grid_item",
+                                       [&] { return wrap(call.connection, call.result.at("element")); });
+}
+
 Result<A11yProperties> A11yHostClient::read(A11yElement const& element)
 {
     auto call = TRY(call_on(element, "read", json::object(), m_limits.request));

@@ -160,8 +160,9 @@ Result<json> answer(HostState& state, std::uint64_t id, std::string const& op, j
         auto element = TRY(a11y.focused_element());
         return json { { "element", optional_element(state, std::move(element), minted) } };
     }
-    static constexpr std::array<std::string_view, 6> ELEMENT_OPS { "parent",       "children", "read",
-                                                                   "toolkit_name", "find_all", "subscribe" };
+    static constexpr std::array<std::string_view, 7> ELEMENT_OPS { "parent",   "children",     "grid_item",
+                                                                   "read",     "toolkit_name", "find_all",
+                                                                   "subscribe" };
     if (std::ranges::find(ELEMENT_OPS, op) == ELEMENT_OPS.end())
         return fail("unknown request \"{}\"", op);
     auto const element = TRY(state.element(request));
@@ -172,6 +173,11 @@ Result<json> answer(HostState& state, std::uint64_t id, std::string const& op, j
     if (op == "children") {
         auto children = TRY(a11y.children(*element));
         return json { { "elements", element_list(state, std::move(children), minted) } };
+    }
+    if (op == "grid_item") {
+        auto cell = TRY(a11y.grid_item(*element, request.at("row").get<std::int32_t>(),
+                                       request.at("column").get<std::int32_t>()));
+        return json { { "element", state.keep(std::move(cell), minted) } };
     }
     if (op == "read")
         return json { { "properties", a11y_wire::properties_to_json(TRY(a11y.read(*element))) } };

@@ -889,6 +889,23 @@ Result<std::vector<A11yElementPtr>> AtspiA11y::children(A11yElement const& eleme
     });
 }
 
+Result<A11yElementPtr> AtspiA11y::grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column)
+{
+    AtspiAccessible* acc = unwrap(grid);
+    return on_worker<A11yElementPtr>(m_limits.request, [acc, row, column]() -> Result<A11yElementPtr> {
+        GObjectPtr<AtspiTable> table { atspi_accessible_get_table_iface(acc) };
+        if (!table)
+            return fail("grid item: not a table");
+        GErrorOut error;
+        AccPtr cell(atspi_table_get_accessible_at(table.get(), row, column, error.out()));
+        if (error)
+            return fail("grid item ({}, {}): {}", row, column, error.message());
+        if (!cell)
+            return fail("grid item ({}, {}): no cell", row, column);
+        return wrap(std::move(cell));
+    });
+}
+
 Result<A11yProperties> AtspiA11y::read(A11yElement const& element)
 {
     AtspiAccessible* acc = unwrap(element);

@@ -34,6 +34,7 @@ public:
     Result<A11yElementPtr> element_at_point(Point point) override;
     Result<std::optional<A11yElementPtr>> parent(A11yElement const& element) override;
     Result<std::vector<A11yElementPtr>> children(A11yElement const& element) override;
+    Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) override;
     Result<A11yProperties> read(A11yElement const& element) override;
     Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override;
     Result<std::optional<std::string>> toolkit_name(A11yElement const& element) override;

@@ -11,6 +11,8 @@
 #include "platform/linux/linux_paths.h"
 #include "platform/linux/linux_screen_grabber.h"
 #include "platform/linux/linux_windows.h"
+#include "platform/linux/no_office_automation.h"
+#include "platform/linux/x_client_origins.h"
 #include "platform/linux/tesseract_ocr.h"
 #include "platform/linux/x_hotkey_probe.h"
 
@@ -33,6 +35,8 @@ Platform make_linux_platform()
     platform.hotkey_probe = std::make_unique<XHotkeyProbe>();
     platform.speech = std::make_unique<EspeakSpeech>();
     platform.a11y = std::make_unique<A11yHostClient>(A11yHostClient::host_program(*platform.env));
+    platform.office = std::make_unique<NoOfficeAutomation>();
+    platform.client_origins = std::make_unique<XClientOrigins>();
     return platform;
 }
 

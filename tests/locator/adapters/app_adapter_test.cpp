@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "locator/adapters/app_adapter.h"
+#include "platform/fake/fake_a11y.h"
+#include "platform/fake/fake_client_origins.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_office.h"
 #include "support/window_facts.h"
 
 namespace korivane {
@@ -49,9 +52,12 @@ protected:
         desktop.add_window(panel);
     }
 
-    AdapterPorts ports() { return { desktop.windows_port }; }
+    AdapterPorts ports() { return { desktop.windows_port, a11y, office, origins }; }
 
     FakeDesktop desktop;
+    FakeA11y a11y;
+    FakeOfficeAutomation office;
+    FakeClientOrigins origins { desktop };
     AdapterQuery query { "B5", {}, "button", std::nullopt };
 };
 
@@ -100,10 +106,27 @@ TEST_F(AdapterTier, WithoutAWindowTheForegroundIsUsedUnlessItIsOurs)
     EXPECT_EQ(sheets.asked, 1);
 }
 
-TEST_F(AdapterTier, NoAdapterAppliesAndTheListIsEmptyForNow)
+TEST_F(AdapterTier, TheShippedAdaptersAreTriedInTheirOrder)
 {
-    EXPECT_TRUE(app_adapters().empty());
-    EXPECT_FALSE(run_adapter_tier(ports(), app_adapters(), WindowId { 0x10 }, query));
+    std::vector<std::string_view> names;
+    for (auto const* adapter : app_adapters())
+        names.push_back(adapter->name());
+    EXPECT_EQ(names, (std::vector<std::string_view> { "excel", "powerpoint", "word", "blender" }));
+    // A cell reference with the role "button" still goes to the spreadsheet adapter.
+    auto const outcome = run_adapter_tier(ports(), app_adapters(), WindowId { 0x10 }, query);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->adapter_name, "excel");
+    // A button in Word: no adapter applies.
+    auto word = app_window(0x30, 78, "Report - Word");
+    word.class_name = "OpusApp";
+    desktop.add_window(word);
+    EXPECT_FALSE(
+        run_adapter_tier(ports(), app_adapters(), WindowId { 0x30 }, { "Save", {}, "button", std::nullopt }));
+    // Word applies but is not running: a miss, not an error.
+    auto const miss =
+        run_adapter_tier(ports(), app_adapters(), WindowId { 0x30 }, { "Summary", {}, "text", std::nullopt });
+    ASSERT_TRUE(miss);
+    EXPECT_EQ(miss->detail, "no COM instance: GetActiveObject(Word.Application) — instance not running?");
 }
 
 TEST_F(AdapterTier, WindowIdentityReads)

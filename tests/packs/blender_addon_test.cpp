@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "pack_fixtures.h"
+#include "packs/blender_addon.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_env.h"
+#include "support/temp_dir.h"
+#include "support/window_facts.h"
+
+namespace korivane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_text;
+
+class AddonFixture : public ::testing::Test {
+protected:
+    AddonFixture()
+    {
+        env.set("XDG_CONFIG_HOME", (dir / "config").string()).value();
+        write_text(pack / "korivane_bridge.py", "import bpy\nBRIDGE_VERSION = 3\n");
+    }
+    void version_folder(std::string const& name, std::optional<std::string> script = std::nullopt)
+    {
+        fs::create_directories(root() / name);
+        if (script)
+            write_text(root() / name / "scripts" / "addons" / "korivane_bridge.py", *script);
+    }
+    fs::path root() const { return dir / "config" / "blender"; }
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (auto const& [name, path] : find_blender_versions(env))
+            out.push_back(name);
+        return out;
+    }
+
+    test::TempDir dir;
+    FakeEnv env;
+    fs::path pack = dir / "packs" / "blender";
+};
+
+TEST_F(AddonFixture, VersionFoldersAreFilteredAndSortedByName)
+{
+    for (auto name : { "2.93", "config", "4.10", "4.2", "3.6" })
+        version_folder(name);
+    EXPECT_EQ(names(), (std::vector<std::string> { "3.6", "4.10", "4.2" }));
+    env.remove("XDG_CONFIG_HOME");
+    env.set("HOME", dir.path().string()).value();
+    fs::create_directories(dir / ".config" / "blender" / "4.1");
+    EXPECT_EQ(names(), (std::vector<std::string> { "4.1" }));
+    env.remove("HOME");
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(AddonFixture, BridgeVersionLines)
+{
+    struct Case {
+        char const* text;
+        std::optional<std::int64_t> version;
+    };
+    Case const cases[] = {
+        { "BRIDGE_VERSION = 2\n", 2 },
+        { "  BRIDGE_VERSION=+7 # protocol\r\n", 7 },
+        { "x = 1\nBRIDGE_VERSION = -1\n", -1 },
+        { "BRIDGE_VERSION = two\nBRIDGE_VERSION = 2\n", std::nullopt },
+        { "BRIDGE_VERSION : 2\n", std::nullopt },
+        { "import bpy\n", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        write_text(dir / "script.py", c.text);
+        EXPECT_EQ(read_bridge_version(dir / "script.py"), c.version) << c.text;
+    }
+    EXPECT_FALSE(read_bridge_version(dir / "missing.py"));
+}
+
+TEST_F(AddonFixture, StatusOffersAnInstallOnlyForAnOlderOrMissingTargetCopy)
+{
+    version_folder("4.2", "BRIDGE_VERSION = 2\n");
+    version_folder("4.1");
+    struct Case {
+        std::optional<std::string> installed;
+        bool needs_action;
+    };
+    Case const cases[] = { { "BRIDGE_VERSION = 2\n", true },
+                           { "BRIDGE_VERSION = 3\n", false },
+                           { "BRIDGE_VERSION = 4\n", false },
+                           { "import bpy\n", true } };
+    for (auto const& c : cases) {
+        write_text(root() / "4.2" / "scripts" / "addons" / "korivane_bridge.py", *c.installed);
+        auto const status = blender_addon_report(env, pack, "4.2");
+        EXPECT_EQ(status.needs_action, c.needs_action) << *c.installed;
+        EXPECT_EQ(status.pack_version, 3);
+        EXPECT_TRUE(status.available);
+    }
+    auto const unknown = blender_addon_report(env, pack, std::nullopt);
+    EXPECT_FALSE(unknown.needs_action);
+    EXPECT_EQ(unknown.installs.size(), 2u);
+    EXPECT_EQ(to_json_text(unknown).substr(0, 60),
+              R"({"pack_version":3,"available":true,"target_version":null,"ta)");
+    auto const no_pack = blender_addon_report(env, std::nullopt, "4.2");
+    EXPECT_FALSE(no_pack.available);
+    EXPECT_FALSE(no_pack.needs_action);
+}
+
+TEST_F(AddonFixture, InstallWritesTheTargetOrEveryVersion)
+{
+    for (auto name : { "3.6", "4.1", "4.2" })
+        version_folder(name);
+    auto const target = install_blender_bridge(env, pack, "4.2");
+    EXPECT_EQ(target.installed, (std::vector<std::string> { "4.2" }));
+    EXPECT_TRUE(target.needs_enable);
+    EXPECT_FALSE(fs::exists(root() / "4.1" / "scripts" / "addons" / "korivane_bridge.py"));
+    EXPECT_FALSE(install_blender_bridge(env, pack, "4.2").needs_enable);
+
+    auto const fresh = install_blender_bridge(env, pack, "4.3");
+    EXPECT_EQ(fresh.installed, (std::vector<std::string> { "4.3" }));
+    EXPECT_TRUE(fs::is_regular_file(root() / "4.3" / "scripts" / "addons" / "korivane_bridge.py"));
+
+    auto const every = install_blender_bridge(env, pack, std::nullopt);
+    EXPECT_EQ(every.installed, (std::vector<std::string> { "3.6", "4.1", "4.2", "4.3" }));
+    EXPECT_EQ(to_json_text(every).substr(0, 13), R"({"installed":)");
+
+    EXPECT_EQ(install_blender_bridge(env, std::nullopt, "4.2").errors,
+              (std::vector<std::string> { "the Blender pack does not ship the add-on" }));
+    env.remove("XDG_CONFIG_HOME");
+    EXPECT_EQ(
+        install_blender_bridge(env, pack, std::nullopt).errors,
+        (std::vector<std::string> { "no Blender installation found (looked in $XDG_CONFIG_HOME/blender)" }));
+}
+
+TEST_F(AddonFixture, AFolderThatCannotBeCreatedIsReportedAndOthersProceed)
+{
+    version_folder("4.1");
+    version_folder("4.2");
+    write_text(root() / "4.1" / "scripts", "a file where a folder belongs");
+    auto const result = install_blender_bridge(env, pack, std::nullopt);
+    EXPECT_EQ(result.installed, (std::vector<std::string> { "4.2" }));
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_TRUE(result.errors[0].starts_with("4.1: cannot create ")) << result.errors[0];
+}
+
+TEST_F(AddonFixture, WindowVersionFromTitleOrTheFoldersBesideTheExecutable)
+{
+    EXPECT_EQ(blender_version_from_title("scene.blend - Blender 4.2.3 LTS"), "4.2");
+    EXPECT_EQ(blender_version_from_title("Blender 4.5 LTS"), "4.5");
+    EXPECT_EQ(blender_version_from_title("Blender 04.02"), "4.2");
+    EXPECT_FALSE(blender_version_from_title("Blender [scene.blend]"));
+
+    for (auto name : { "4.1", "4.2", "4.3.1", "4.4" })
+        fs::create_directories(dir / "opt" / name);
+    for (auto name : { "4.1", "4.2", "4.3.1" })
+        fs::create_directories(dir / "opt" / name / "datafiles");
+    write_text(dir / "opt" / "blender", "");
+    EXPECT_EQ(blender_version_from_exe(dir / "opt" / "blender"), "4.2");
+
+    // A distribution's layout: bin/blender with share/blender/3.4/datafiles.
+    fs::create_directories(dir / "usr" / "share" / "blender" / "3.4" / "datafiles");
+    EXPECT_EQ(blender_version_from_exe(dir / "usr" / "bin" / "blender"), "3.4");
+
+    FakeDesktop desktop;
+    desktop.add_window(testing::app_window(0x70, 21, "Blender [scene.blend]"));
+    desktop.exe_paths[21] = (dir / "opt" / "blender").string();
+    EXPECT_EQ(blender_version_of_window(desktop.windows_port, WindowId { 0x70 }), "4.2");
+    EXPECT_FALSE(blender_version_of_window(desktop.windows_port, WindowId { 0 }));
+}
+
+} // namespace
+} // namespace korivane
