@@ -154,7 +154,7 @@ Result<void> Shell::build()
         m_windows.push_back(std::move(window));
     }
     for (auto& window : m_windows)
-        window->load_page();
+        watch_load(*window, false);
 
     m_stacking = std::make_unique<OverlayStacking>();
     GdkScreen* screen = gdk_screen_get_default();
@@ -388,6 +388,10 @@ void Shell::page_message(std::string const& label, WebKitWebView* view, std::str
         responder.reject("invoke refused: the message did not come from one of Korivane's own pages");
         return;
     }
+    if (auto watch = m_load_watches.find(label); watch != m_load_watches.end() && !watch->second.is_alive()) {
+        watch->second.alive();
+        LOG.info("[startup] {} page alive", label);
+    }
     // This runs inside a WebKit signal handler, which no exception may cross. One that escapes an
     // operation drops its responder, so the page's call is rejected all the same.
     try {
@@ -537,6 +541,55 @@ void Shell::page_loaded(std::string const& label)
         std::chrono::system_clock::now().time_since_epoch());
     LOG.info("[startup] {} page loaded {} ms after process start", label,
              now.count() - static_cast<std::int64_t>(process_start::start_time_ms()));
+}
+
+void Shell::watch_load(ShellWindow& window, bool fresh_process)
+{
+    std::uint64_t const load = m_load_watches[window.label()].load_started();
+    if (fresh_process)
+        window.restart_page();
+    else
+        window.load_page();
+    run_on_main_after(PageLoadWatch::ALIVE_LIMIT, [this, label = window.label(), load] {
+        auto* target = this->window(label);
+        auto watch = m_load_watches.find(label);
+        if (!target || watch == m_load_watches.end())
+            return;
+        page_trouble(*target, watch->second.deadline_passed(load),
+                     fmt::format("was silent {} s after its load was asked for",
+                                 PageLoadWatch::ALIVE_LIMIT.count() / 1000),
+                     true);
+    });
+}
+
+void Shell::page_process_ended(std::string const& label, std::string_view why)
+{
+    auto* target = window(label);
+    if (!target)
+        return;
+    page_trouble(*target, m_load_watches[label].process_ended(), fmt::format("web process {}", why), false);
+}
+
+void Shell::page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung)
+{
+    switch (step) {
+    case PageLoadWatch::Step::nothing:
+        return;
+    case PageLoadWatch::Step::reload: {
+        int const reloads = m_load_watches[window.label()].reloads();
+        LOG.error("[shell] the {} page: {}; loading it again ({} of {})", window.label(), why, reloads,
+                  PageLoadWatch::MAX_RELOADS);
+        // A page that hangs is loaded in a new process: its old one would only hang again.
+        watch_load(window, hung);
+        return;
+    }
+    case PageLoadWatch::Step::give_up:
+        LOG.error("[shell] the {} page: {}, and it did not come alive after {} new loads; giving up on it",
+                  window.label(), why, PageLoadWatch::MAX_RELOADS);
+        if (m_parts.page_lost)
+            m_parts.page_lost(*this, window.label());
+        return;
+    }
 }
 
 void Shell::window_event(std::string const& label, WindowEvent event)

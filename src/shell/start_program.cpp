@@ -103,6 +103,7 @@ void start_program()
     parts.folders = folders;
     parts.developer_tools = switch_on(platform.env->get("KORIVANE_DEV"));
     parts.overlay_window = overlay_window_sink(platform);
+    parts.page_lost = report_page_lost;
 
     auto configuration = build_configuration_on_large_stack();
     if (!configuration) {

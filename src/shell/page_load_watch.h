@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace korivane {
+
+// Watches one window's page from the start of a load until its script first reaches the shell, and
+// decides what to do when the page's web process ends or the page stays silent too long: load it
+// again (a few times, each one counted), or give up. A page that comes alive earns its reloads
+// back, so a crash much later is recovered as well. Main thread only; the caller runs the timer.
+class PageLoadWatch {
+public:
+    // How long a page may take from the start of its load to its first message. Loads take about a
+    // second; on a machine loaded several times over they took up to ten.
+    static constexpr std::chrono::milliseconds ALIVE_LIMIT { 20000 };
+    static constexpr int MAX_RELOADS = 2;
+
+    enum class Step { nothing, reload, give_up };
+
+    // A load of the page starts now; answers the number that its deadline must carry.
+    std::uint64_t load_started();
+    // The page's script reached the shell.
+    void alive();
+    // The web process behind the page ended.
+    Step process_ended() { return trouble(); }
+    // The deadline of load `load` has passed.
+    Step deadline_passed(std::uint64_t load);
+
+    bool is_alive() const { return m_alive; }
+    bool gave_up() const { return m_gave_up; }
+    // Reloads made since the page was last alive.
+    int reloads() const { return m_reloads; }
+
+private:
+    Step trouble();
+
+    std::uint64_t m_load = 0;
+    bool m_alive = false;
+    bool m_gave_up = false;
+    int m_reloads = 0;
+};
+
+} // namespace korivane
