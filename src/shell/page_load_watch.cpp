@@ -17,7 +17,7 @@ void PageLoadWatch::alive()
 
 PageLoadWatch::Step PageLoadWatch::deadline_passed(std::uint64_t load)
 {
-    // A deadline of an earlier load, or of a page that has spoken since, is of no concern.
+    // A deadline superseded by later progress, or of a page that has spoken since, is of no concern.
     if (load != m_load || m_alive)
         return Step::nothing;
     return trouble();

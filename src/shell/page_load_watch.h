@@ -11,20 +11,23 @@ namespace korivane {
 // back, so a crash much later is recovered as well. Main thread only; the caller runs the timer.
 class PageLoadWatch {
 public:
-    // How long a page may take from the start of its load to its first message. Loads take about a
-    // second; on a machine loaded several times over they took up to ten.
-    static constexpr std::chrono::milliseconds ALIVE_LIMIT { 20000 };
+    // How long a loading page may go without a sign of progress (its load started, committed,
+    // finished, or its script's first message). Loads take about a second; on a machine loaded
+    // several times over, starting the web process alone took five, and a whole load up to twenty.
+    static constexpr std::chrono::milliseconds SILENCE_LIMIT { 15000 };
     static constexpr int MAX_RELOADS = 2;
 
     enum class Step { nothing, reload, give_up };
 
-    // A load of the page starts now; answers the number that its deadline must carry.
+    // A load of the page is asked for now; answers the number that its deadline must carry.
     std::uint64_t load_started();
+    // The load moved on a stage: the silence is counted again from now, under the number answered.
+    std::uint64_t progressed() { return ++m_load; }
     // The page's script reached the shell.
     void alive();
     // The web process behind the page ended.
     Step process_ended() { return trouble(); }
-    // The deadline of load `load` has passed.
+    // The deadline numbered `load` has passed.
     Step deadline_passed(std::uint64_t load);
 
     bool is_alive() const { return m_alive; }

@@ -526,6 +526,8 @@ void Shell::handle_app_operation(std::string_view operation, Responder& responde
 
 void Shell::page_reset(std::string const& label)
 {
+    if (auto watch = m_load_watches.find(label); watch != m_load_watches.end() && !watch->second.is_alive())
+        arm_load_deadline(label, watch->second.progressed());
     m_events.page_reset(label);
     std::erase(m_loaded_pages, label);
     for (auto& plugin : m_parts.plugins)
@@ -534,6 +536,8 @@ void Shell::page_reset(std::string const& label)
 
 void Shell::page_loaded(std::string const& label)
 {
+    if (auto watch = m_load_watches.find(label); watch != m_load_watches.end() && !watch->second.is_alive())
+        arm_load_deadline(label, watch->second.progressed());
     if (is_page_loaded(label))
         return;
     m_loaded_pages.push_back(label);
@@ -550,14 +554,18 @@ void Shell::watch_load(ShellWindow& window, bool fresh_process)
         window.restart_page();
     else
         window.load_page();
-    run_on_main_after(PageLoadWatch::ALIVE_LIMIT, [this, label = window.label(), load] {
-        auto* target = this->window(label);
+    arm_load_deadline(window.label(), load);
+}
+
+void Shell::arm_load_deadline(std::string const& label, std::uint64_t load)
+{
+    run_on_main_after(PageLoadWatch::SILENCE_LIMIT, [this, label, load] {
+        auto* target = window(label);
         auto watch = m_load_watches.find(label);
         if (!target || watch == m_load_watches.end())
             return;
         page_trouble(*target, watch->second.deadline_passed(load),
-                     fmt::format("was silent {} s after its load was asked for",
-                                 PageLoadWatch::ALIVE_LIMIT.count() / 1000),
+                     fmt::format("its load made no progress for {} s", PageLoadWatch::SILENCE_LIMIT.count() / 1000),
                      true);
     });
 }

@@ -104,8 +104,9 @@ private:
     void emit_on_main(std::optional<std::string> label, std::string event, std::string payload_json);
     void serve_page_file(WebKitURISchemeRequest* request);
     void on_composited_changed();
-    // Loads a window's page and gives it until the watch's limit to reach the shell.
+    // Loads a window's page and gives each stage of the load until the watch's limit.
     void watch_load(ShellWindow& window, bool fresh_process);
+    void arm_load_deadline(std::string const& label, std::uint64_t load);
     // `hung`: the page's process still runs but the page is silent.
     void page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung);
     // Posts work to the main thread that runs only while this shell still exists.
