@@ -75,8 +75,9 @@ void report_page_lost(AppHandle& app, std::string_view label)
 {
     if (label != OVERLAY_LABEL)
         return;
-    app.emit_to(PANEL_LABEL, OVERLAY_LOST_EVENT,
-                JsonReply::of(json::Value("Korivane could not start its pointer overlay; restart it")).text());
+    app.emit_to(
+        PANEL_LABEL, OVERLAY_LOST_EVENT,
+        JsonReply::of(json::Value("Korivane could not start its pointer overlay; restart it")).text());
 }
 
 void add_window_startup_commands(CommandTable& table, std::shared_ptr<OverlayReadiness> readiness)

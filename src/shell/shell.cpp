@@ -564,9 +564,10 @@ void Shell::arm_load_deadline(std::string const& label, std::uint64_t load)
         auto watch = m_load_watches.find(label);
         if (!target || watch == m_load_watches.end())
             return;
-        page_trouble(*target, watch->second.deadline_passed(load),
-                     fmt::format("its load made no progress for {} s", PageLoadWatch::SILENCE_LIMIT.count() / 1000),
-                     true);
+        page_trouble(
+            *target, watch->second.deadline_passed(load),
+            fmt::format("its load made no progress for {} s", PageLoadWatch::SILENCE_LIMIT.count() / 1000),
+            true);
     });
 }
 

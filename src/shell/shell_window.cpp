@@ -340,8 +340,8 @@ char const* load_event_name(WebKitLoadEvent event)
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
-    auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             window.m_load_began);
+    auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - window.m_load_began);
     LOG.info("[startup] {} page load {} {} ms after it was asked for", window.m_config.label,
              load_event_name(event), since.count());
     switch (event) {

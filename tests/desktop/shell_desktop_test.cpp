@@ -1,7 +1,11 @@
 // The window shell in this process, on a real X desktop, with the real pages: invoke round trips,
 // grants, events into pages, the overlay's drawing and global shortcuts.
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -257,6 +261,76 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
 
     update("none", nullptr);
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
+}
+
+// The web processes this test process started (one serves every page of the shell).
+std::vector<pid_t> own_web_processes()
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto const open = line.find('(');
+        auto const close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z' &&
+            line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+    m_readiness->mark_configured(*m_shell);
+    ASSERT_TRUE(
+        spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 30s));
+
+    log::CaptureScope logged;
+    auto const killed = own_web_processes();
+    ASSERT_FALSE(killed.empty());
+    for (pid_t pid : killed)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return logged.contains("[startup] overlay page alive"); }, 60s))
+        << fmt::format("{}", fmt::join(logged.texts(), "\n"));
+    ASSERT_TRUE(spin_until([&] { return logged.contains("[startup] panel page alive"); }, 60s));
+    EXPECT_TRUE(logged.contains(log::Level::error,
+                                "[shell] the overlay page: web process crashed; loading it again (1 of 2)"));
+    EXPECT_TRUE(logged.contains(log::Level::error,
+                                "[shell] the panel page: web process crashed; loading it again (1 of 2)"));
+    for (pid_t pid : own_web_processes())
+        EXPECT_EQ(std::ranges::find(killed, pid), killed.end()) << "a new web process serves the pages";
+
+    // The panel answers invokes again, and the overlay draws the next update it is sent.
+    EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "again" } })), R"({"value":"again"})");
+    auto const root = x.attributes(x.root());
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+    nlohmann::json payload { { "kind", "box" },
+                             { "bbox", { { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } } },
+                             { "text", nullptr },
+                             { "virtual_origin", { 0, 0 } },
+                             { "virtual_size", { root.width, root.height } },
+                             { "active_screen", nullptr },
+                             { "work_area", nullptr },
+                             { "ai_bbox", nullptr },
+                             { "candidates", nlohmann::json::array() } };
+    m_shell->emit_to("overlay", "overlay:update", payload.dump());
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 30s))
+        << std::hex << x.pixel(382, 282);
 }
 
 TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawAndADriftedWindowIsRealigned)

@@ -1,6 +1,6 @@
-#include "shell/page_load_watch.h"
-
 #include <gtest/gtest.h>
+
+#include "shell/page_load_watch.h"
 
 namespace korivane {
 namespace {
