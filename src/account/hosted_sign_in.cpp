@@ -101,6 +101,19 @@ void HostedSignIn::clear()
     m_session.reset();
 }
 
+void HostedSignIn::forget()
+{
+    std::lock_guard refreshing(m_refresh_mutex);
+    clear();
+    if (!m_storage)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(session_file(m_storage->data_dir), ignored);
+    (void)CredentialVault(m_storage->store, m_storage->isolated).delete_api_key(SUPABASE_SESSION_KEY);
+    std::lock_guard lock(m_mutex);
+    m_stored_unavailable = false;
+}
+
 bool HostedSignIn::stored_sign_in_unavailable() const
 {
     std::lock_guard lock(m_mutex);

@@ -14,6 +14,11 @@
 
 namespace korivane {
 
+// The refusal of a sign-in that would have to replace one the locked keyring still holds.
+inline constexpr std::string_view SIGN_IN_KEYRING_LOCKED =
+    "Your Korivane sign-in is kept in the system keyring, which is locked. Unlock the keyring (for example "
+    "with your desktop's Passwords and Keys application) and try again.";
+
 // The one copy of the hosted sign-in that the relay client and the account code both read and
 // update. The backend rotates refresh tokens, so a second copy would go stale at the first refresh
 // made through the other one. Saves every new sign-in in the data folder when it has one.
@@ -56,6 +61,9 @@ public:
     Result<std::optional<SupabaseSession>> fresh(Clock const& clock, Refresh const& refresh);
     // Forgets the sign-in held in memory; what is stored stays (the account code deletes it).
     void clear();
+    // Forgets the sign-in and deletes the stored one (the file and the secret-store entry), so that
+    // the account it belonged to is no longer used. Waits for a refresh under way.
+    void forget();
 
     // The stored sign-in lives in the secret store, which refused to hand it over (a locked
     // keyring). A new sign-in saved now would point the file away from the user's account, so

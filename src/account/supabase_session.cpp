@@ -78,18 +78,21 @@ std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& 
     return *session;
 }
 
-void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
+bool save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
                          CredentialVault const& vault)
 {
     std::string const record = json::to_indented(session);
+    bool const vaulted = vault.store_api_key(SUPABASE_SESSION_KEY, record);
     std::string const file_text =
-        vault.store_api_key(SUPABASE_SESSION_KEY, record)
-            ? json::to_indented(
-                  VaultFormFile { std::string(VAULT_MARKER), session.expires_at, std::string(VAULT_MARKER) })
-            : record;
+        vaulted ? json::to_indented(VaultFormFile { std::string(VAULT_MARKER), session.expires_at,
+                                                    std::string(VAULT_MARKER) })
+                : record;
     // Replaced whole or not at all, and never readable by others: the plain form holds the tokens.
-    if (auto written = write_file_atomically(path, file_text, 0600); !written)
+    if (auto written = write_file_atomically(path, file_text, 0600); !written) {
         LOG.warn("[auth] the stored sign-in was not saved: {}", written.error());
+        return false;
+    }
+    return vaulted;
 }
 
 Result<SupabaseSession> session_from_token_response(json::Value const& reply, Clock const& clock)

@@ -65,8 +65,9 @@ std::optional<SupabaseSession> load_stored_session(std::filesystem::path const& 
 
 // Stores the sign-in in the vault and leaves the file with the marker in place of the tokens;
 // when the vault refuses, the file holds the whole record. The file is replaced atomically and
-// readable by the user only; a failure to write it is logged, not returned.
-void save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
+// readable by the user only; a failure to write it is logged. True only when the vault took the
+// record and the file was written, so that the tokens are out of plain text.
+bool save_stored_session(std::filesystem::path const& path, SupabaseSession const& session,
                          CredentialVault const& vault);
 
 // The sign-in of a token reply of the hosted backend: "access_token" and "refresh_token" must be

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "account/callback_listener.h"
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
 #include "desktop/held_keys.h"
@@ -34,7 +35,11 @@ namespace korivane {
 //   call or an event, and may be taken briefly while `router_lock` is held.
 // - When a turn is recorded, `export_record` is taken before `target_window`.
 // - `chat_screenshots` nests inside `target_window` (a new task empties it under that lock).
-// - The tracker, the held keys and the hosted sign-in keep locks of their own, taken alone.
+// - The tracker and the held keys keep locks of their own, taken alone.
+// - The hosted sign-in's lock (inside `hosted_session`) is the innermost: a refresh holds it across
+//   its request and the save of the result, and the relay refreshes while `router_lock` is held.
+//   So the account code reads the configuration under `router_lock` and releases it before it may
+//   wait for the sign-in lock, and nothing waits for any other lock while holding it.
 struct AppState {
     AppState(AiRouter built_router, std::shared_ptr<TrackingServices> tracking)
         : router(std::move(built_router)), tracker(std::move(tracking))
@@ -67,10 +72,15 @@ struct AppState {
     FullFrameRing chat_screenshots;
     ClickCursor click_cursor { 0 };
     Guarded<ExportRecord> export_record;
+    // The folder the last folder export or folder pick chose; none at start, never stored. Taken
+    // after `export_record` when both are needed, and never held while a dialog is open.
+    Guarded<std::optional<std::filesystem::path>> last_export_folder;
 
     // The one holder of the hosted sign-in, shared with the router's relay client; thread-safe by
     // itself.
     std::shared_ptr<HostedSignIn> hosted_session;
+    // The loopback listener that Google sign-in's browser comes back to; started on first use.
+    CallbackListener oauth_listener;
 
     // Loaded once before the state is registered and never changed afterwards: read without a lock.
     std::vector<Pack> packs;

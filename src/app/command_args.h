@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -7,6 +8,36 @@
 #include "util/result.h"
 
 namespace korivane {
+
+// An index argument: a window handle of the docking and pinning commands, a step or a monitor index.
+// An integer from 0 to 2^64−1 whose reading errors name the kind "usize".
+struct CommandIndex {
+    std::uint64_t value = 0;
+    bool operator==(CommandIndex const&) const = default;
+};
+
+namespace json {
+template<>
+struct Codec<CommandIndex> {
+    static constexpr std::string_view EXPECTING = "usize";
+
+    static void write(Writer& writer, CommandIndex const& index) { writer.unsigned_integer(index.value); }
+    static Result<void> read(Source& source, CommandIndex& out)
+    {
+        if (TRY(source.peek()) != Kind::number)
+            return std::unexpected(source.invalid_type(EXPECTING));
+        Scalar found = TRY(source.scalar());
+        if (auto const* n = std::get_if<std::uint64_t>(&found)) {
+            out.value = *n;
+            return {};
+        }
+        if (auto const* n = std::get_if<std::int64_t>(&found))
+            return std::unexpected(
+                source.fail(fmt::format("invalid value: integer `{}`, expected {}", *n, EXPECTING)));
+        return std::unexpected(source.invalid_type(found, EXPECTING));
+    }
+};
+} // namespace json
 
 // The value of one member of a command's argument object, or the rejection
 // "command {} missing required key {}".

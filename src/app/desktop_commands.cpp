@@ -97,15 +97,30 @@ void add_dock_commands(CommandTable& table, Platform& platform)
         return JsonReply::raw(dock_payload_json(*docked));
     });
     table.add_task("dock_fill", [&platform](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
-        auto window = TRY(typed_command_arg<WindowId>(invocation.args, invocation.command, "hwnd"));
+        auto window = TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "hwnd"));
         auto side = TRY(text_command_arg(invocation.args, invocation.command, "side"));
-        auto const placed = dock_fill(*platform.windows, *platform.displays, window, side);
+        auto const placed = dock_fill(*platform.windows, *platform.displays, window.value, side);
         if (!placed)
             return JsonReply::null();
         std::string out;
         write_rect(out, *placed);
         return JsonReply::raw(std::move(out));
     });
+    table.add_task("dock_is_intact",
+                   [&platform](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+                       auto side = TRY(text_command_arg(invocation.args, invocation.command, "side"));
+                       return JsonReply::of(dock_is_intact(*platform.windows, *platform.displays, side));
+                   });
+    // Needs no application state: the target list shows the monitors before start-up has loaded it.
+    table.add_task(
+        "flash_monitor", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+            auto index =
+                TRY(optional_command_arg<CommandIndex>(invocation.args, invocation.command, "monitorIndex"));
+            if (auto tracking = app.state().get<TrackingServices>())
+                flash_monitor(tracking->overlay, *platform.displays,
+                              index ? std::optional(index->value) : std::nullopt);
+            return JsonReply::null();
+        });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/panel_dock.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "capture/own_windows.h"
 #include "desktop/monitors.h"
@@ -104,6 +105,34 @@ std::optional<Rect> dock_fill(Windows& windows, Displays& displays, WindowId win
     if (!place_window_frame(windows, window, target))
         return std::nullopt;
     return target;
+}
+
+bool dock_is_intact(Windows& windows, Displays& displays, std::string_view side)
+{
+    auto const place = find_panel_place(windows, displays);
+    if (!place)
+        return true;
+    Rect const& frame = place->frame;
+    Rect const& work = place->work;
+    auto const near = [](std::int64_t a, std::int64_t b) { return std::abs(a - b) <= DOCK_TOLERANCE; };
+    bool const edge = dock_side_is_left(side) ? near(frame.x, work.x)
+                                              : near(std::int64_t { frame.x } + frame.width,
+                                                     std::int64_t { work.x } + work.width);
+    return edge && near(frame.y, work.y) && near(frame.height, work.height);
+}
+
+void flash_monitor(Overlay& overlay, Displays& displays, std::optional<std::uint64_t> monitor_index)
+{
+    auto const monitors = list_displays(displays);
+    std::optional<Rect> box;
+    std::optional<std::string> text;
+    if (monitor_index && *monitor_index < monitors.size()) {
+        auto const& monitor = monitors[*monitor_index];
+        box = Rect { monitor.x, monitor.y, monitor.width, monitor.height };
+        text = "Screen";
+    }
+    if (auto update = overlay.make_update(OverlayKind::app_boundary, box, std::move(text), std::nullopt, {}))
+        (void)overlay.emit_update(std::move(*update));
 }
 
 std::string dock_payload_json(DockPayload const& payload)

@@ -8,6 +8,7 @@
 #include "gfx/geometry.h"
 #include "platform/displays.h"
 #include "platform/windows.h"
+#include "tracking/overlay.h"
 
 namespace korivane {
 
@@ -36,6 +37,19 @@ std::optional<DockPayload> dock_panel(Windows& windows, Displays& displays, std:
 // Places `window` over the part of the work area that the docked panel leaves free. None when the
 // panel cannot be measured or the window cannot be placed.
 std::optional<Rect> dock_fill(Windows& windows, Displays& displays, WindowId window, std::string_view side);
+
+// Whether the panel still stands where docking put it: against the side's edge and over the whole
+// height of its monitor's work area, each within 4 px (the width plays no part). True when the panel
+// cannot be measured, so that a passing glitch never undocks it.
+bool dock_is_intact(Windows& windows, Displays& displays, std::string_view side);
+
+// How far the panel may stand from where docking put it and still count as docked.
+inline constexpr std::int64_t DOCK_TOLERANCE = 4;
+
+// Outlines one monitor (by its index in the monitor list) on the overlay with the caption "Screen",
+// while the user points at it in the target list; an index past the last monitor, or none, takes
+// the outline away. Failures are dropped: the outline is only a hint.
+void flash_monitor(Overlay& overlay, Displays& displays, std::optional<std::uint64_t> monitor_index);
 
 // {"panel":…,"partner":…}
 std::string dock_payload_json(DockPayload const& payload);

@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include "account/hosted_account.h"
+#include "app/data_folder.h"
 #include "credvault/vault.h"
+#include "guide/target_window.h"
 #include "packs/learning.h"
 #include "packs/pack.h"
 #include "settings/env_file.h"
@@ -61,6 +64,7 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
 
     auto usage = load_usage_ledger(data_dir / "usage.json");
     auto sessions = open_session_store(data_dir, *platform.trash);
+    migrate_stored_session(data_dir / SUPABASE_SESSION_FILE, vault);
     auto sign_in = std::make_shared<HostedSignIn>(HostedSignIn::Storage {
         data_dir, *platform.secret_store, platform.paths->isolated_data_dir().has_value() });
 
@@ -78,8 +82,22 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
     return state;
 }
 
+void settle_data_folder(Paths const& paths, std::filesystem::path const& data_dir)
+{
+    if (!paths.isolated_data_dir()) {
+        if (auto legacy = paths.legacy_data_dir())
+            migrate_legacy_data(*legacy, data_dir);
+    }
+    clean_old_debug_files(data_dir, std::filesystem::file_time_type::clock::now());
+}
+
 void setup_app(AppHandle& app, SetupContext const& context)
 {
+    // The tracker's window events reach the application through this handle, kept for the run.
+    context.tracking->tracker.attach_app([&app, &platform = context.platform] {
+        if (auto state = app.state().get<AppState>())
+            refresh_target_window(flow_context(*state, app, platform));
+    });
     start_panel_task(app);
     start_overlay_task(app, context.overlay_readiness);
     auto data_dir = prepare_data_dir(*context.platform.paths);
@@ -88,6 +106,7 @@ void setup_app(AppHandle& app, SetupContext const& context)
             // Nothing above a pool task catches. Without the state every page keeps waiting, so a
             // failure here is at least said in the log.
             try {
+                settle_data_folder(*platform.paths, data_dir);
                 app.state().manage(load_app_state(platform, data_dir, tracking));
             } catch (std::exception const& error) {
                 LOG.error("[startup] loading the application state failed: {}", error.what());

@@ -27,6 +27,10 @@ void setup_app(AppHandle& app, SetupContext const& context);
 // The data folder of the run, created when missing (a failure is left to the later writes into it).
 std::filesystem::path prepare_data_dir(Paths const& paths);
 
+// Takes over an earlier version's data (unless the data folder is an isolated one) and deletes old
+// debug files. Blocking file work.
+void settle_data_folder(Paths const& paths, std::filesystem::path const& data_dir);
+
 // Loads the state from the data folder: API keys moved from `.env` into the vault, the
 // configuration, the speech thread told the configured voice, the usage ledger, the pruned session
 // store, the stored sign-in. Blocking; every step falls back as its owner does, so it cannot fail.

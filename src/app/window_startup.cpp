@@ -1,5 +1,11 @@
 #include "app/window_startup.h"
 
+#include <array>
+#include <cmath>
+
+#include "app/app_state.h"
+#include "app/command_args.h"
+#include "app/process_start.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -80,8 +86,58 @@ void report_page_lost(AppHandle& app, std::string_view label)
         JsonReply::of(json::Value("Korivane could not start its pointer overlay; restart it")).text());
 }
 
+
+std::string boot_timing_line(BootTiming const& timing, std::uint64_t process_start_ms)
+{
+    // Each figure to a whole millisecond, halves to even.
+    auto const ms = [](double value) { return fmt::format("{:.0f}", std::nearbyint(value)); };
+    // The phase comes from the page: a line break in it would start a forged log line.
+    std::string phase = timing.phase;
+    std::erase_if(phase, [](char c) { return c == '\r' || c == '\n'; });
+    return fmt::format(
+        "[boot:{}] process->navigationStart {} ms | then, ms after navigationStart: connect {} "
+        "ttfb {} domInteractive {} DCL {} loadEnd {} report {}",
+        phase, ms(timing.time_origin_ms - static_cast<double>(process_start_ms)), ms(timing.connect_ms),
+        ms(timing.ttfb_ms), ms(timing.dom_interactive_ms), ms(timing.dom_content_loaded_ms),
+        ms(timing.load_event_end_ms), ms(timing.now_ms));
+}
+
+namespace {
+
+Result<BootTiming> read_boot_timing(Invocation const& invocation)
+{
+    auto const& args = invocation.args;
+    auto const& command = invocation.command;
+    BootTiming timing;
+    timing.phase = TRY(text_command_arg(args, command, "phase"));
+    std::array const numbers { std::pair { "timeOriginMs", &timing.time_origin_ms },
+                               std::pair { "connectMs", &timing.connect_ms },
+                               std::pair { "ttfbMs", &timing.ttfb_ms },
+                               std::pair { "domInteractiveMs", &timing.dom_interactive_ms },
+                               std::pair { "domContentLoadedMs", &timing.dom_content_loaded_ms },
+                               std::pair { "loadEventEndMs", &timing.load_event_end_ms },
+                               std::pair { "nowMs", &timing.now_ms } };
+    for (auto const& [key, field] : numbers)
+        *field = TRY(typed_command_arg<double>(args, command, key));
+    return timing;
+}
+
+} // namespace
+
 void add_window_startup_commands(CommandTable& table, std::shared_ptr<OverlayReadiness> readiness)
 {
+    // The panel's probe that start-up has registered the state: it asks again while the refusal
+    // says "state not managed".
+    table.add_sync("backend_ready", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        TRY(require_app_state(app, invocation.command));
+        LOG.info("[startup] backend_ready probe answered — AppState is managed");
+        return JsonReply::of(true);
+    });
+    table.add_sync("report_boot_timing", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        auto const timing = TRY(read_boot_timing(invocation));
+        LOG.info("{}", boot_timing_line(timing, process_start::start_time_ms()));
+        return JsonReply::null();
+    });
     table.add_sync("overlay_script_alive",
                    [readiness](Invocation const&, AppHandle& app) -> Result<JsonReply> {
                        readiness->mark_page_alive(app);

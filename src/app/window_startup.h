@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <string>
 
 #include "app/app_handle.h"
 #include "app/command_dispatcher.h"
@@ -49,7 +51,25 @@ inline constexpr char const* OVERLAY_LOST_EVENT = "overlay_lost";
 // pointer at all, so the panel says so instead of staying silent.
 void report_page_lost(AppHandle& app, std::string_view label);
 
-// The commands the window start-up needs from the pages: `overlay_script_alive`.
+// The panel page's load timings, in milliseconds: its time origin since the Unix epoch, the
+// navigation timing figures after it (-1 when the page has none) and the time of the report.
+struct BootTiming {
+    // "mount" or "load".
+    std::string phase;
+    double time_origin_ms = 0;
+    double connect_ms = 0;
+    double ttfb_ms = 0;
+    double dom_interactive_ms = 0;
+    double dom_content_loaded_ms = 0;
+    double load_event_end_ms = 0;
+    double now_ms = 0;
+};
+
+// The log line of a boot timing report, the time origin taken against the process start.
+std::string boot_timing_line(BootTiming const& timing, std::uint64_t process_start_ms);
+
+// The commands the window start-up needs from the pages: `backend_ready`, `report_boot_timing` and
+// `overlay_script_alive`.
 void add_window_startup_commands(CommandTable& table, std::shared_ptr<OverlayReadiness> readiness);
 
 } // namespace korivane

@@ -39,13 +39,26 @@ GreyFrame grey_resized(RgbaFrame const& frame, std::uint32_t side)
 
 RgbaFrame fit_within(RgbaFrame frame, std::uint32_t max_width, std::uint32_t max_height)
 {
-    if (frame.width <= max_width && frame.height <= max_height)
+    auto const size = fitted_size(frame.width, frame.height, max_width, max_height);
+    if (size.width == frame.width && size.height == frame.height)
         return frame;
+    return resize(frame, size.width, size.height, ResampleFilter::lanczos3);
+}
+
+FrameSize fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+                      std::uint32_t max_height)
+{
+    if (width <= max_width && height <= max_height)
+        return { width, height };
     // Single precision, as the sizes the model has always been sent were computed.
-    float const scale = std::min(static_cast<float>(max_width) / static_cast<float>(frame.width),
-                                 static_cast<float>(max_height) / static_cast<float>(frame.height));
-    return resize(frame, scaled_side(frame.width, scale), scaled_side(frame.height, scale),
-                  ResampleFilter::lanczos3);
+    float const scale = std::min(static_cast<float>(max_width) / static_cast<float>(width),
+                                 static_cast<float>(max_height) / static_cast<float>(height));
+    return { scaled_side(width, scale), scaled_side(height, scale) };
+}
+
+FrameSize model_frame_size(std::uint32_t width, std::uint32_t height)
+{
+    return fitted_size(width, height, MODEL_FRAME_WIDTH, MODEL_FRAME_HEIGHT);
 }
 
 RgbaFrame fit_for_model(RgbaFrame frame)

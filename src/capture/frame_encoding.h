@@ -20,6 +20,21 @@ inline constexpr std::uint32_t SESSION_FRAME_WIDTH = 2560;
 inline constexpr std::uint32_t SESSION_FRAME_HEIGHT = 1440;
 inline constexpr std::uint8_t SESSION_FRAME_QUALITY = 88;
 
+struct FrameSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(FrameSize const&) const = default;
+};
+
+// The size a picture of width × height is shrunk to so that it fits within max_width × max_height:
+// unchanged when it fits, else scaled by one single-precision factor, each side rounded and at
+// least 1. The model's boxes are mapped back through the same size, so the two never drift apart.
+FrameSize fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+                      std::uint32_t max_height);
+// The size of the frame a model is sent for a capture of width × height.
+FrameSize model_frame_size(std::uint32_t width, std::uint32_t height);
+
 // The frame shrunk (Lanczos3, aspect kept) to fit within `max_width` × `max_height`; a frame that
 // fits already comes back as it is: frames are never enlarged.
 RgbaFrame fit_within(RgbaFrame frame, std::uint32_t max_width, std::uint32_t max_height);

@@ -6,6 +6,7 @@
 #include "capture/keep_set.h"
 #include "capture/own_windows.h"
 #include "capture/screen_grab.h"
+#include "capture/window_snapshot.h"
 #include "desktop/window_eligibility.h"
 #include "desktop/window_primitives.h"
 #include "util/runtime.h"
@@ -16,12 +17,13 @@ namespace {
 
 // Greys what is not the target's application, then masks the program's own windows: the panel lies
 // inside the keep-set (the walk never lets this process cut it), so it must be painted last.
-Result<WindowCapture> capture_application_area(CapturePorts ports, WindowId window, Rect const& frame_rect,
-                                               std::span<Rect const> mask)
+// `windows` is the capture's snapshot of the stack.
+Result<WindowCapture> capture_application_area(CapturePorts ports, WindowSnapshot& windows, WindowId window,
+                                               Rect const& frame_rect, std::span<Rect const> mask)
 {
-    auto const rect = app_windows_rect(ports.windows, ports.displays, window).value_or(frame_rect);
+    auto const rect = app_windows_rect(windows, ports.displays, window).value_or(frame_rect);
     auto frame = TRY(capture_rect(ports.displays, ports.grabber, rect));
-    auto const keep = build_keep_set(ports.windows, window, rect);
+    auto const keep = build_keep_set(windows, window, rect);
     grey_outside_rects(frame, rect, keep);
     mask_rects(frame, rect, mask);
     return WindowCapture { std::move(frame), rect };
@@ -41,6 +43,7 @@ Result<JpegCapture> capture_masked_rect_jpeg(Displays& displays, ScreenGrabber& 
     return encode_for_model(std::move(frame), rect, quality);
 }
 
+} // namespace
 
 Rect virtual_screen_rect(Displays& displays)
 {
@@ -56,15 +59,14 @@ Rect virtual_screen_rect(Displays& displays)
     return rect_from_edges(bounds);
 }
 
-} // namespace
-
 Result<WindowCapture> capture_window(CapturePorts ports, WindowId window, std::span<Rect const> mask)
 {
-    auto const facts = ports.windows.facts(window);
+    WindowSnapshot windows(ports.windows);
+    auto const facts = windows.facts(window);
     auto const frame_rect = facts ? window_frame_rect(*facts) : std::nullopt;
     if (!facts || !facts->visible || facts->minimized || !frame_rect)
         return fail("stored window is no longer valid (closed or minimised)");
-    return capture_application_area(ports, window, *frame_rect, mask);
+    return capture_application_area(ports, windows, window, *frame_rect, mask);
 }
 
 Result<JpegCapture> capture_window_jpeg(CapturePorts ports, WindowId window, std::uint8_t quality,
@@ -76,10 +78,11 @@ Result<JpegCapture> capture_window_jpeg(CapturePorts ports, WindowId window, std
 
 Result<ForegroundCapture> capture_foreground_window(CapturePorts ports, std::span<Rect const> mask)
 {
-    auto const target = foreground_target_window(ports.windows);
+    WindowSnapshot windows(ports.windows);
+    auto const target = foreground_target_window(windows);
     if (!target)
         return fail("no foreground window found");
-    auto capture = TRY(capture_application_area(ports, target->window, target->frame, mask));
+    auto capture = TRY(capture_application_area(ports, windows, target->window, target->frame, mask));
     return ForegroundCapture { std::move(capture.frame), capture.rect, target->window };
 }
 

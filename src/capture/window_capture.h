@@ -66,6 +66,9 @@ std::optional<Rect> primary_monitor_rect(Displays& displays);
 Result<std::vector<std::uint8_t>> capture_primary_monitor_jpeg(Displays& displays, ScreenGrabber& grabber,
                                                                std::uint8_t quality);
 
+// The bounding box of every monitor; empty without monitors.
+Rect virtual_screen_rect(Displays& displays);
+
 // The bounding box of every monitor, masked.
 Result<JpegCapture> capture_virtual_screen_jpeg(Displays& displays, ScreenGrabber& grabber,
                                                 std::uint8_t quality, std::span<Rect const> mask);

@@ -18,7 +18,10 @@ bool spawn_detached(WindowId window, ContextWalkHooks const& hooks)
     if (hooks.walk_in_flight(window))
         return false;
     try {
-        std::thread([window, refresh = hooks.refresh_context] { refresh(window); }).detach();
+        if (hooks.start_refresh)
+            std::thread(hooks.start_refresh(window)).detach();
+        else
+            std::thread([window, refresh = hooks.refresh_context] { refresh(window); }).detach();
     } catch (std::system_error const& error) {
         LOG.error("failed to spawn thread: {}", error.what());
         return false;

@@ -18,6 +18,10 @@ struct ContextWalkHooks {
     std::function<bool(WindowId window)> walk_in_flight;
     // Enumerates the window's elements and banks them in the cache; marks itself as running.
     std::function<void(WindowId window)> refresh_context;
+    // Where set, marks the window as running at once, on the calling thread, and returns the
+    // enumeration to run on the new thread. Marking before the thread exists means nobody who
+    // asks walk_in_flight in between sees the window as idle while its read is about to start.
+    std::function<std::function<void()>(WindowId window)> start_refresh;
 };
 
 // Starts the element enumeration of a window on a new detached thread, unless one is already

@@ -176,28 +176,29 @@ void write_rows(png_structp png, RgbaFrame const& frame)
         png_write_row(png, row);
 }
 
-bool write_png(png_structp png, png_infop info, RgbaFrame const* frame, PngSink* sink)
+bool write_png(png_structp png, png_infop info, RgbaFrame const* frame, PngSink* sink, bool keep_alpha)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, sink, write_to_memory, flush_nothing);
-    png_set_IHDR(png, info, frame->width, frame->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, frame->width, frame->height, 8,
+                 keep_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // These pictures are made while the user waits: fast compression, and every filter allowed so
     // that libpng's per-row heuristic still finds the one that suits flat screen content.
     png_set_compression_level(png, Z_BEST_SPEED);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
-    // The rows are handed over as RGBA; libpng skips the fourth byte, so the frame is not copied.
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    // The rows are handed over as RGBA; for RGB libpng skips the fourth byte, so the frame is not
+    // copied.
+    if (!keep_alpha)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
     write_rows(png, *frame);
     png_write_end(png, nullptr);
     return true;
 }
 
-} // namespace
-
-Result<std::vector<std::uint8_t>> encode_png_rgb(RgbaFrame const& frame)
+Result<std::vector<std::uint8_t>> encode_png(RgbaFrame const& frame, bool keep_alpha)
 {
     if (frame.width == 0 || frame.height == 0)
         return fail("cannot encode an empty {}×{} image as PNG", frame.width, frame.height);
@@ -214,9 +215,21 @@ Result<std::vector<std::uint8_t>> encode_png_rgb(RgbaFrame const& frame)
         return fail("cannot start the PNG encoder");
     std::vector<std::uint8_t> bytes;
     PngSink sink { &bytes };
-    if (!write_png(writer.png(), writer.info(), &frame, &sink))
+    if (!write_png(writer.png(), writer.info(), &frame, &sink, keep_alpha))
         return fail("PNG encoding failed: {}", failure.message);
     return bytes;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_png_rgb(RgbaFrame const& frame)
+{
+    return encode_png(frame, false);
+}
+
+Result<std::vector<std::uint8_t>> encode_png_rgba(RgbaFrame const& frame)
+{
+    return encode_png(frame, true);
 }
 
 Result<RgbaFrame> decode_png(std::span<std::uint8_t const> bytes)

@@ -12,6 +12,8 @@ namespace korivane {
 // An 8-bit RGB PNG of the frame (alpha is dropped, not blended), compressed for speed rather than
 // size, with libpng choosing the row filter row by row.
 Result<std::vector<std::uint8_t>> encode_png_rgb(RgbaFrame const& frame);
+// The same as 8-bit RGBA, alpha kept as it is.
+Result<std::vector<std::uint8_t>> encode_png_rgba(RgbaFrame const& frame);
 
 // Any PNG (palette, grey, grey with alpha, transparency chunk, 16-bit, interlaced) as 8-bit RGBA.
 // Samples are taken as stored: no gamma or colour-profile correction, and 16-bit samples keep their

@@ -51,6 +51,8 @@ struct TargetWindowState {
     std::string last_goal;
     std::string last_state_summary;
     std::string last_answer_provider;
+    // The model that gave the last answer, kept with the provider for the export's header.
+    std::optional<std::string> last_answer_model;
     bool last_needs_input = false;
     // The screen area the last request's frame showed.
     std::optional<Rect> last_frame_rect;
@@ -95,9 +97,11 @@ struct UserInputRecord {
 struct RecordedTurn {
     std::string first_instruction;
     std::string goal;
+    // The reply's state summary.
+    std::string state_summary;
     std::optional<std::string> task_description;
     std::optional<std::vector<std::string>> plan_outline;
-    std::vector<StepRecord> steps;
+    std::vector<RecordedStep> steps;
     std::uint64_t plan_completed_count = 0;
     bool needs_input = false;
     UserInputRecord user_input;
@@ -111,6 +115,8 @@ struct ExportHeader {
     std::optional<std::string> exe_stem;
     std::string window_title;
     std::string provider;
+    // The model that answered, kept for the export like the provider.
+    std::optional<std::string> model;
 };
 
 // The exportable record of the current session: its recent turns (newest at the back, kept small by

@@ -10,12 +10,12 @@ std::string capitalised_role_name(TargetRole role)
     return name;
 }
 
-std::vector<StepRecord> step_records_from_guidance(std::span<GuidanceStep const> steps)
+std::vector<RecordedStep> recorded_steps_from_guidance(std::span<GuidanceStep const> steps)
 {
-    std::vector<StepRecord> records;
+    std::vector<RecordedStep> records;
     records.reserve(steps.size());
     for (auto const& step : steps) {
-        StepRecord record;
+        RecordedStep record;
         record.instruction = step.instruction;
         record.target_text = step.target_text;
         if (step.target_role)

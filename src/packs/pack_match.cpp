@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
+#include "locator/icon_template.h"
 #include "packs/words.h"
 #include "prompt/app_guide.h"
 #include "util/file_io.h"
@@ -145,10 +148,18 @@ float pack_scale_prior(float authoring_scale)
 
 std::optional<IconTemplate> load_icon_template(PackIcon const& icon)
 {
+    // A pack is anyone's file: a huge icon is refused before it is read whole.
+    std::error_code error;
+    auto const size = std::filesystem::file_size(icon.path, error);
+    if (error || size > MAX_ICON_FILE_BYTES)
+        return std::nullopt;
     auto bytes = read_file_if_exists(icon.path);
     if (!bytes || !*bytes)
         return std::nullopt;
-    return IconTemplate { icon.stem, std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()) };
+    std::vector<std::uint8_t> content((*bytes)->begin(), (*bytes)->end());
+    if (!check_icon_file(content))
+        return std::nullopt;
+    return IconTemplate { icon.stem, std::move(content) };
 }
 
 void apply_pack_to_locate_request(LocateRequest& request, std::span<Pack const> packs,

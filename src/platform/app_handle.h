@@ -49,6 +49,10 @@ public:
     virtual AppFolders const& folders() const = 0;
     // The program's version, as the pages read it.
     virtual std::string_view version() const = 0;
+    // Opens an address in the user's default handler, within the pages' scheme scope (mailto, tel,
+    // http, https); fails with the refusal or the handler's error. Waits for the main thread to
+    // start the handler, so never call it from there.
+    virtual Result<void> open_url(std::string_view url) = 0;
 
     // --- main thread only ---
 

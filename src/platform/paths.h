@@ -27,6 +27,9 @@ public:
     virtual std::optional<std::filesystem::path> documents_dir() const = 0;
     // The folder of the files shipped with the program, absent when it cannot be found.
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+    // Where earlier versions kept their data: the application's folder under the per-user
+    // configuration folder ($XDG_CONFIG_HOME, by default ~/.config); absent without a home folder.
+    virtual std::optional<std::filesystem::path> legacy_data_dir() const = 0;
 };
 
 // KORIVANE_DATA_DIR as an isolated data folder: kept only when it is set, valid UTF-8 and an

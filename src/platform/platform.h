@@ -10,6 +10,7 @@
 #include "platform/ocr_engine.h"
 #include "platform/overlay_control.h"
 #include "platform/paths.h"
+#include "platform/pickers.h"
 #include "platform/screen_grabber.h"
 #include "platform/secret_store.h"
 #include "platform/speech.h"
@@ -37,6 +38,8 @@ struct Platform {
     // Held keys and speech output.
     std::unique_ptr<HotkeyProbe> hotkey_probe;
     std::unique_ptr<Speech> speech;
+    // The folder and file dialogs; the window shell fills it in once GTK runs (none before).
+    std::unique_ptr<Pickers> pickers;
 };
 
 } // namespace korivane

@@ -43,8 +43,8 @@ public:
 
     static std::string not_managed_text(std::string_view field, std::string_view command)
     {
-        return fmt::format("state not managed for field `{}` on command `{}`. The state is registered once "
-                           "start-up has finished; try again shortly.",
+        return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` "
+                           "before using this command",
                            field, command);
     }
 

@@ -80,6 +80,10 @@ public:
     // true when the window is no longer minimised afterwards.
     virtual bool restore(WindowId window) = 0;
 
+    // Asks the window manager to bring a window to the front and give it the focus; does not wait for
+    // it to happen.
+    virtual void activate(WindowId window) = 0;
+
     // Docking. Takes a window out of its maximised state; true when it is no longer maximised.
     virtual bool unmaximize(WindowId window) = 0;
     // Moves and sizes a window so that its whole window rectangle (frame and invisible margins

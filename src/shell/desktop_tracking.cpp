@@ -13,20 +13,23 @@ constexpr log::Target LOG { "korivane_backend_lib::track" };
 
 // Everything the tracking needs for the life of the run, in construction order.
 struct DesktopTracking {
-    DesktopTracking(Shell& shell, Platform& platform)
-        : host(shell), services(platform, host), thread(services.tracker, [] {
-              auto events = make_x_desktop_events();
-              if (!events) {
-                  LOG.warn("display-watch: {}", events.error().render());
-                  return std::unique_ptr<DesktopEvents>();
-              }
-              return std::move(*events);
-          })
-    {}
+    DesktopTracking(Shell& shell, Platform& platform) : host(shell), services(platform, host)
+    {
+        thread.emplace(services.tracker, [] {
+            auto events = make_x_desktop_events();
+            if (!events) {
+                LOG.warn("display-watch: {}", events.error().render());
+                return std::unique_ptr<DesktopEvents>();
+            }
+            return std::move(*events);
+        });
+    }
 
     ShellOverlayHost host;
     TrackingServices services;
-    WindowTrackerThread thread;
+    // Ended by the shell before it goes (see stop_desktop_tracking), not by the last owner of the
+    // services: that may be the tracker thread itself, in the middle of a window event.
+    std::optional<WindowTrackerThread> thread;
 };
 
 } // namespace
@@ -43,6 +46,12 @@ std::shared_ptr<TrackingServices> start_desktop_tracking(Shell& shell, Platform&
     shell.state().manage(services);
     shell.state().manage(std::move(tracking));
     return services;
+}
+
+void stop_desktop_tracking(Shell& shell)
+{
+    if (auto running = shell.state().get<DesktopTracking>())
+        running->thread.reset();
 }
 
 } // namespace korivane

@@ -15,4 +15,9 @@ class Shell;
 // already registered when called again).
 std::shared_ptr<TrackingServices> start_desktop_tracking(Shell& shell, Platform& platform);
 
+// Ends the "win-tracker" thread, waiting for the window event it is handling. The shell calls it
+// first thing when it goes: a window event handled later would reach a half-destroyed shell and,
+// after it, a platform that is gone. Main thread.
+void stop_desktop_tracking(Shell& shell);
+
 } // namespace korivane

@@ -7,10 +7,12 @@
 #include "app/process_start.h"
 #include "app/window_startup.h"
 #include "shell/clipboard.h"
+#include "shell/desktop_tracking.h"
 #include "shell/main_thread.h"
 #include "shell/overlay_window.h"
 #include "shell/page_message.h"
 #include "shell/panel_chrome.h"
+#include "shell/shell_plugins.h"
 #include "shell/window_icon.h"
 #include "shell/window_ops.h"
 #include "util/log.h"
@@ -72,6 +74,7 @@ Shell::Shell(AppConfig config, ShellParts parts)
 
 Shell::~Shell()
 {
+    stop_desktop_tracking(*this);
     m_lifetime.reset();
     m_composited_signal.reset();
     m_stacking.reset();
@@ -240,6 +243,11 @@ Result<void> Shell::configure_overlay(std::string_view label)
             m_parts.overlay_window(*xid);
     }
     return {};
+}
+
+Result<void> Shell::open_url(std::string_view url)
+{
+    return open_url_in_scope(*this, url, m_config.url_scope);
 }
 
 Result<void> Shell::set_clipboard_text(std::string_view text)

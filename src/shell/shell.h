@@ -77,6 +77,7 @@ public:
     Result<void> show_window(std::string_view label) override;
     Result<void> configure_overlay(std::string_view label) override;
     Result<void> set_clipboard_text(std::string_view text) override;
+    Result<void> open_url(std::string_view url) override;
 
     // PluginHost
     AppHandle& app() override { return *this; }

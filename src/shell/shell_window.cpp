@@ -63,21 +63,7 @@ void ShellWindow::build_window()
         gtk_window_resize(window, c.size.width, c.size.height);
     else
         gtk_window_set_default_size(window, c.size.width, c.size.height);
-    if (c.min_size || c.max_size) {
-        GdkGeometry geometry {};
-        int hints = 0;
-        if (c.min_size) {
-            geometry.min_width = c.min_size->width;
-            geometry.min_height = c.min_size->height;
-            hints |= GDK_HINT_MIN_SIZE;
-        }
-        if (c.max_size) {
-            geometry.max_width = c.max_size->width;
-            geometry.max_height = c.max_size->height;
-            hints |= GDK_HINT_MAX_SIZE;
-        }
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    }
+    apply_size_limits(true);
     if (c.position)
         gtk_window_move(window, c.position->x, c.position->y);
     else if (c.center)
@@ -403,6 +389,24 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended for another page";
     window.m_owner.page_process_ended(window.m_config.label, why);
+}
+
+void ShellWindow::apply_size_limits(bool with_minimum)
+{
+    auto const& c = m_config;
+    GdkGeometry geometry {};
+    int hints = 0;
+    if (c.min_size && with_minimum) {
+        geometry.min_width = c.min_size->width;
+        geometry.min_height = c.min_size->height;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (c.max_size) {
+        geometry.max_width = c.max_size->width;
+        geometry.max_height = c.max_size->height;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
 } // namespace korivane

@@ -43,6 +43,9 @@ public:
 
     std::string const& label() const { return m_config.label; }
     WindowConfig const& config() const { return m_config; }
+    // The configured minimum size binds the user's resizing only: a window the page made fixed
+    // (not resizable) may be set smaller, as the panel's icon is.
+    void apply_size_limits(bool with_minimum);
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
     WebKitWebView* web_view() const { return m_view; }
     bool destroyed() const { return m_window == nullptr; }

@@ -15,6 +15,7 @@
 #include "platform/linux/linux_overlay_control.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/desktop_tracking.h"
+#include "shell/gtk_pickers.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "util/log.h"
@@ -81,6 +82,7 @@ void start_program()
     process_start::start_time_ms();
     // The ports live as long as the process: every later part of the program uses them.
     Platform platform = make_linux_platform();
+    platform.pickers = make_gtk_pickers();
     auto const& paths = *platform.paths;
     paths.isolated_data_dir();
     auto const folders = process_start::app_folders(paths);

@@ -4,6 +4,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/shell_plugins.h"
 #include "util/log.h"
+#include "util/runtime.h"
 
 namespace korivane {
 namespace {
@@ -33,6 +34,10 @@ void launch_default(std::string const& uri, Responder responder)
         },
         new LaunchCall { std::move(responder), uri });
 }
+
+struct BackendLaunch {
+    OneShot<Result<void>>::Sender reply;
+};
 
 GCharPtr file_uri(std::string const& path)
 {
@@ -144,6 +149,33 @@ private:
 std::unique_ptr<ShellPlugin> make_url_opener_plugin()
 {
     return std::make_unique<UrlOpenerPlugin>();
+}
+
+Result<void> open_url_in_scope(AppHandle& app, std::string_view url, std::span<std::string const> scope)
+{
+    if (!url_in_scope(url, scope))
+        return fail("Not allowed to open url {}: only mailto, tel, http and https URLs may be opened", url);
+    auto [reply, result] = OneShot<Result<void>>::make();
+    auto launch = std::make_shared<BackendLaunch>(BackendLaunch { std::move(reply) });
+    app.run_on_main([uri = std::string(url), launch] {
+        g_app_info_launch_default_for_uri_async(
+            uri.c_str(), nullptr, nullptr,
+            [](GObject*, GAsyncResult* launched, gpointer data) {
+                std::unique_ptr<BackendLaunch> call(static_cast<BackendLaunch*>(data));
+                GError* raw = nullptr;
+                if (g_app_info_launch_default_for_uri_finish(launched, &raw)) {
+                    call->reply.send({});
+                    return;
+                }
+                GErrorPtr error(raw);
+                call->reply.send(fail(std::string(error->message)));
+            },
+            new BackendLaunch { std::move(launch->reply) });
+    });
+    auto outcome = result.wait();
+    if (!outcome)
+        return fail("the desktop session ended before the browser could be opened");
+    return std::move(*outcome);
 }
 
 } // namespace korivane

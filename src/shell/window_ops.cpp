@@ -169,7 +169,12 @@ void call_window_operation(Shell& shell, ShellWindow& window, std::string_view g
             responder.reject("set_size needs a positive width and height");
             return;
         }
-        gtk_window_resize(gtk, to_logical(*width, args, s), to_logical(*height, args, s));
+        auto const w = to_logical(*width, args, s);
+        auto const h = to_logical(*height, args, s);
+        // GTK sizes a fixed window by its size request alone; a resizable one by the resize.
+        if (!gtk_window_get_resizable(gtk))
+            gtk_widget_set_size_request(GTK_WIDGET(gtk), w, h);
+        gtk_window_resize(gtk, w, h);
         done();
     } else if (operation == "set_position") {
         auto x = number_arg(args, "x");
@@ -234,6 +239,9 @@ void call_window_operation(Shell& shell, ShellWindow& window, std::string_view g
             responder.reject("set_resizable needs a true or false value");
             return;
         }
+        window.apply_size_limits(*value);
+        if (*value)
+            gtk_widget_set_size_request(GTK_WIDGET(gtk), -1, -1);
         gtk_window_set_resizable(gtk, *value);
         done();
     } else if (operation == "is_resizable") {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -75,27 +76,7 @@ std::vector<ScriptRun> split_script_runs(std::string_view text)
 
 std::string ssml_escape(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escape_markup(text);
 }
 
 std::string build_speech_ssml(std::string_view locale, std::vector<SpeechSegment> const& segments)

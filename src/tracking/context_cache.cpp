@@ -142,6 +142,12 @@ void ContextCache::remove_served(WindowId window, SharedElements const& served)
         m_entries.erase(it);
 }
 
+void ContextCache::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+}
+
 std::size_t ContextCache::size() const
 {
     std::lock_guard lock(m_mutex);
@@ -210,7 +216,12 @@ std::optional<std::vector<ScreenElement>> ContextCache::read_and_bank(WindowId w
 
 void ContextCache::refresh(WindowId window)
 {
-    WalkRunningGuard const running(mark_context_walk_started(window));
+    refresh_marked(window, mark_context_walk_started(window));
+}
+
+void ContextCache::refresh_marked(WindowId window, std::shared_ptr<std::atomic<bool>> running_flag)
+{
+    WalkRunningGuard const running(std::move(running_flag));
     try {
         (void)read_and_bank(window, true);
     } catch (std::exception const& e) {
@@ -245,7 +256,12 @@ std::string ContextCache::reader_thread_tag(WindowId window)
 ContextWalkHooks context_walk_hooks(ContextCache& cache)
 {
     return { [](WindowId window) { return context_walk_in_flight(window); },
-             [&cache](WindowId window) { cache.refresh(window); } };
+             [&cache](WindowId window) { cache.refresh(window); },
+             [&cache](WindowId window) -> std::function<void()> {
+                 return [&cache, window, running = mark_context_walk_started(window)] {
+                     cache.refresh_marked(window, running);
+                 };
+             } };
 }
 
 } // namespace korivane

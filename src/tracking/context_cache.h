@@ -79,6 +79,8 @@ public:
     std::optional<std::vector<ScreenElement>> read(WindowId window);
     std::optional<std::vector<ScreenElement>> timeout_fallback(WindowId window);
     void remove(WindowId window);
+    // Forgets every window's list.
+    void clear();
     std::optional<ContextIdentity> identity(WindowId window);
     bool clicked_since(WindowId window);
     std::size_t size() const;
@@ -86,6 +88,8 @@ public:
     std::optional<std::vector<ScreenElement>> build_snapshot(WindowId window);
     // The background refresh: registers the read as running for the window, reads and banks.
     void refresh(WindowId window);
+    // The same, for a window whose running flag the caller has already set.
+    void refresh_marked(WindowId window, std::shared_ptr<std::atomic<bool>> running_flag);
     // The same read for a waiting caller; banks a copy and answers the list.
     std::optional<std::vector<ScreenElement>> enumerate_and_bank(std::shared_ptr<std::atomic<bool>> running,
                                                                  WindowId window);

@@ -84,4 +84,15 @@ Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path con
     return std::optional<std::string>(std::move(contents));
 }
 
+Result<void> write_whole_file(std::filesystem::path const& path, std::string_view contents)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return fail(os_error_text(errno));
+    TRY(write_all(fd.get(), contents));
+    if (int const error = fd.close(); error != 0)
+        return fail(os_error_text(error));
+    return {};
+}
+
 } // namespace korivane

@@ -40,4 +40,8 @@ Result<void> write_all(int fd, std::string_view contents);
 // throws when the name turns out to be a folder.
 Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path const& path);
 
+// Creates or replaces the file with `contents` (mode 0644 before the umask); the error is the OS
+// error text.
+Result<void> write_whole_file(std::filesystem::path const& path, std::string_view contents);
+
 } // namespace korivane

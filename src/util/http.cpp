@@ -387,8 +387,9 @@ private:
         }
         // Large bodies (screenshots) would otherwise wait for a 100-continue first.
         TRY(append_header("Expect:"));
-        if (request.body_bytes() && !has_content_type)
-            TRY(append_header("Content-Type:")); // no invented form type for raw bodies
+        // No invented form type for raw bodies, nor for a POST without a body.
+        if ((request.body_bytes() || request.method() == Method::post) && !has_content_type)
+            TRY(append_header("Content-Type:"));
 
         curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

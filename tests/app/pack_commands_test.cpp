@@ -10,8 +10,10 @@
 #include "app/setup.h"
 #include "packs/pack_fixtures.h"
 #include "platform/fake/fake_platform.h"
+#include "support/fake_tracking.h"
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_tracking.h"
 #include "support/temp_dir.h"
 #include "support/window_facts.h"
 #include "util/json/json.h"
@@ -39,7 +41,7 @@ protected:
 
     void start()
     {
-        auto state = load_app_state(platform, data.path());
+        auto state = load_app_state(platform, data.path(), testing::fake_tracking_services(platform));
         app.state().manage(state);
     }
 

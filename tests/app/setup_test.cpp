@@ -1,3 +1,4 @@
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,26 @@ TEST(Setup, StartsThePanelAndOverlayTasksAndRegistersTheLoadedState)
     EXPECT_EQ(state->stored_session_path, temp.path() / "data" / "supabase_session.json");
     EXPECT_EQ(state->router.usage_ledger.path, temp.path() / "data" / "usage.json");
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data" / "sessions"));
+}
+
+TEST(Setup, TakesOverTheEarlierFolderOnlyWithoutAnIsolatedDataFolder)
+{
+    for (bool const isolated : { true, false }) {
+        test::TempDir temp;
+        FakePaths paths;
+        paths.data = temp.path() / "data";
+        paths.legacy = temp.path() / "config" / "com.korivane.app";
+        if (isolated)
+            paths.isolated = paths.data;
+        std::filesystem::create_directories(paths.data);
+        std::filesystem::create_directories(*paths.legacy);
+        std::ofstream(*paths.legacy / "usage.json") << "{}";
+        log::CaptureScope logs;
+        settle_data_folder(paths, paths.data);
+        EXPECT_EQ(std::filesystem::exists(paths.data / "usage.json"), !isolated) << isolated;
+        EXPECT_EQ(logs.contains(log::Level::info, "migrated 1 item(s) from $XDG_CONFIG_HOME to $XDG_DATA_HOME"),
+                  !isolated);
+    }
 }
 
 TEST(WindowEvents, OnlyClosingThePanelEndsTheProgram)

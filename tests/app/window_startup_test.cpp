@@ -145,5 +145,22 @@ TEST(OverlayTask, KeepsTheWindowHiddenWhenShowingFails)
     EXPECT_TRUE(logs.contains(log::Level::error, "overlay show failed: no compositing manager is running"));
 }
 
+TEST(BootTiming, FiguresAreWholeMillisecondsRoundedHalfToEvenAfterTheProcessStart)
+{
+    BootTiming timing { "mount", 1'000'250.4, 2.5, 3.5, -1, -1, -0.4, 120.6 };
+    EXPECT_EQ(
+        boot_timing_line(timing, 1'000'000),
+        "[boot:mount] process->navigationStart 250 ms | then, ms after navigationStart: connect 2 ttfb 4 "
+        "domInteractive -1 DCL -1 loadEnd -0 report 121");
+}
+
+TEST(BootTiming, APhaseCannotStartALogLineOfItsOwn)
+{
+    BootTiming timing { "load\r\n[startup] forged", 10, 0, 0, 0, 0, 0, 0 };
+    EXPECT_EQ(boot_timing_line(timing, 0),
+              "[boot:load[startup] forged] process->navigationStart 10 ms | then, ms after navigationStart: "
+              "connect 0 ttfb 0 domInteractive 0 DCL 0 loadEnd 0 report 0");
+}
+
 } // namespace
 } // namespace korivane

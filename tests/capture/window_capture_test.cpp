@@ -1,4 +1,5 @@
 #include <chrono>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,77 @@ TEST(Fingerprints, TargetOrForegroundCaptures)
     EXPECT_EQ(screen_cells(empty_ports, std::nullopt), std::nullopt);
     d.desk.foreground = TARGET;
     EXPECT_EQ(hash_target_screenshot(d.ports, std::nullopt), hash);
+}
+
+// The live desktop, counting how often each window's facts and the stack are read.
+class CountingWindows final : public Windows {
+public:
+    explicit CountingWindows(Windows& live) : m_live(live) {}
+    std::map<WindowId, int> facts_reads;
+    int stack_reads = 0;
+
+    std::vector<WindowId> top_level_windows() override
+    {
+        ++stack_reads;
+        return m_live.top_level_windows();
+    }
+    std::optional<WindowFacts> facts(WindowId window) override
+    {
+        ++facts_reads[window];
+        return m_live.facts(window);
+    }
+    std::optional<WindowId> foreground_window() override { return m_live.foreground_window(); }
+    bool restore(WindowId window) override { return m_live.restore(window); }
+    void activate(WindowId window) override { m_live.activate(window); }
+    bool unmaximize(WindowId window) override { return m_live.unmaximize(window); }
+    bool move_window(WindowId window, Rect rect) override { return m_live.move_window(window, rect); }
+    std::string process_exe_path(std::uint32_t pid) override { return m_live.process_exe_path(pid); }
+    std::uint32_t own_process_id() override { return m_live.own_process_id(); }
+    std::optional<std::uint32_t> foreign_child_process_id(WindowId window) override
+    {
+        return m_live.foreign_child_process_id(window);
+    }
+    std::optional<std::string> application_name(WindowFacts const& window, std::string const& exe) override
+    {
+        return m_live.application_name(window, exe);
+    }
+
+private:
+    Windows& m_live;
+};
+
+// Each read of a window's facts costs display-server round trips: one capture reads the stack and
+// each window once, however many walks it makes (the application's area, the probes of each of its
+// windows, the keep-set), and the picture is the one the walks over the live desktop give.
+TEST(CaptureWindow, ReadsTheStackAndEachWindowOncePerCapture)
+{
+    Desk d;
+    d.above(window(0x200, OTHER_PID, { 400, 300, 200, 200 }), BLUE);
+    d.above(window(0x210, TARGET_PID, { 450, 150, 120, 100 }), PINK); // a dialog of the target's
+    d.above(window(0x300, OWN, { 80, 80, 100, 100 }), WHITE);
+    auto const live = capture_window(d.ports, TARGET, {});
+    ASSERT_TRUE(live.has_value()) << live.error().render();
+
+    CountingWindows counting(d.desk.windows_port);
+    for (bool const foreground : { false, true }) {
+        SCOPED_TRACE(foreground ? "window in front" : "given window");
+        counting.facts_reads.clear();
+        counting.stack_reads = 0;
+        d.desk.foreground = TARGET;
+        CapturePorts const ports { counting, d.desk.displays, d.desk.grabber };
+        std::optional<RgbaFrame> frame;
+        if (foreground) {
+            if (auto capture = capture_foreground_window(ports, {}))
+                frame = std::move(capture->frame);
+        } else if (auto capture = capture_window(ports, TARGET, {})) {
+            frame = std::move(capture->frame);
+        }
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(*frame, live->frame);
+        EXPECT_EQ(counting.stack_reads, 1);
+        for (auto const& [id, reads] : counting.facts_reads)
+            EXPECT_EQ(reads, 1) << "window " << id;
+    }
 }
 
 } // namespace

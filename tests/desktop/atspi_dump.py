@@ -38,21 +38,29 @@ def walk(node, depth=0):
         walk(child, depth + 1)
 
 
-def find(node, name, depth=0):
+def find(node, name, depth=0, role='entry'):
     if node is None or depth > 60:
         return None
-    if node.name == name and node.getRoleName() == 'entry':
+    if node.name == name and node.getRoleName() == role:
         return node
     for child in node:
-        found = find(child, name, depth + 1)
+        found = find(child, name, depth + 1, role)
         if found is not None:
             return found
     return None
 
 
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ('click', 'press', 'activate'):
+            return action.doAction(i)
+    return False
+
+
 def main():
-    # atspi_dump.py PID [--focus ENTRY_NAME]: with --focus, gives that entry the keyboard focus
-    # instead of printing the tree.
+    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME]: with --focus, gives that entry
+    # the keyboard focus, with --press, presses that push button, instead of printing the tree.
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -61,6 +69,9 @@ def main():
         if len(sys.argv) > 3 and sys.argv[2] == '--focus':
             entry = find(app, sys.argv[3])
             sys.exit(0 if entry is not None and entry.queryComponent().grabFocus() else 1)
+        if len(sys.argv) > 3 and sys.argv[2] == '--press':
+            button = find(app, sys.argv[3], role='push button')
+            sys.exit(0 if button is not None and press(button) else 1)
         walk(app)
 
 

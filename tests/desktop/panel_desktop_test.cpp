@@ -1,9 +1,12 @@
 // The panel page of the real program as a screen reader meets it over AT-SPI: the start-up line,
 // the task box named by its label, and the main button that typing makes pressable.
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_probe::spin_until;
 using korivane::test::RunningProgram;
+using korivane::testing::numbers_after;
 using korivane::testing::run_command;
 
 constexpr char const* TASK_BOX = "What do you need help with?";
@@ -80,7 +84,8 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
     EXPECT_TRUE(task_box->value("enabled", false));
     auto const idle_button = node_where(nodes, "push button", "Guide me");
     ASSERT_TRUE(idle_button);
-    EXPECT_FALSE(idle_button->value("enabled", true)) << "nothing to send yet";
+    // The box starts with the generic starter task, so there is something to send at once.
+    EXPECT_TRUE(idle_button->value("enabled", false)) << "the starter task is ready to send";
     EXPECT_TRUE(node_where(nodes, "push button", "Quit"));
 
     // Typed text makes the main button pressable.
@@ -98,6 +103,170 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
         20s));
     ASSERT_TRUE(main_button);
     EXPECT_FALSE(main_button->value("actions", nlohmann::json::array()).empty());
+}
+
+// ---- the panel's window: icon hotkey, docking, remembered size ---------------------------------
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(Size const&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, Size const& size)
+{
+    return out << size.width << "x" << size.height;
+}
+
+Size size_of(desktop_probe::Connection const& x, Window window)
+{
+    auto const attributes = x.attributes(window);
+    return { attributes.width, attributes.height };
+}
+
+struct Frame {
+    long x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window manager's frame around the window on the root, measured by xwininfo and xprop.
+Frame frame_of(Window window)
+{
+    auto const id = std::to_string(window);
+    auto const info = run_command({ "xwininfo", "-id", id }).output;
+    auto extents = numbers_after(run_command({ "xprop", "-id", id, "_NET_FRAME_EXTENTS" }).output, "=");
+    extents.resize(4, 0);
+    auto first = [&](char const* label) {
+        auto const numbers = numbers_after(info, label);
+        return numbers.empty() ? -1L : numbers.front();
+    };
+    return { first("Absolute upper-left X:") - extents[0], first("Absolute upper-left Y:") - extents[2],
+             first("Width:") + extents[0] + extents[1], first("Height:") + extents[2] + extents[3] };
+}
+
+bool press_button(RunningProgram const& program, std::string const& name)
+{
+    return run_command(
+               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
+               .status == 0;
+}
+
+// The panel once its page has started: shown, with its ready line (the hotkeys are registered by then).
+std::optional<Window> started_panel(desktop_probe::Connection const& x, RunningProgram const& program,
+                                    std::vector<nlohmann::json>* nodes = nullptr)
+{
+    std::optional<Window> panel;
+    if (!spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); }, 30s))
+        return std::nullopt;
+    std::vector<nlohmann::json> seen;
+    if (!spin_until(
+            [&] {
+                seen = accessible_tree(program.pid());
+                return shows_text_starting(seen, "Korivane ready — using ");
+            },
+            60s))
+        return std::nullopt;
+    if (nodes)
+        *nodes = std::move(seen);
+    return panel;
+}
+
+constexpr Size ICON { 56, 56 };
+constexpr Size FLOATING { 420, 600 };
+
+TEST(PanelOnDesktop, TheIconHotkeyHeldPastItsDebounceCollapsesThePanelOnce)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    auto const panel = started_panel(x, program);
+    ASSERT_TRUE(panel) << program.output();
+    EXPECT_EQ(size_of(x, *panel), FLOATING);
+
+    // Held past the debounce: the release must not expand the icon again.
+    ASSERT_EQ(run_command({ "xdotool", "keydown", "ctrl+shift+grave" }).status, 0);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(run_command({ "xdotool", "keyup", "ctrl+shift+grave" }).status, 0);
+    EXPECT_TRUE(spin_until([&] { return size_of(x, *panel) == ICON; }, 10s)) << size_of(x, *panel);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(size_of(x, *panel), ICON);
+}
+
+TEST(PanelOnDesktop, AHotkeyAnotherClientHoldsIsReportedAtStart)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    Display* display = x.get();
+    KeyCode const grave = XKeysymToKeycode(display, XK_grave);
+    unsigned const locks[] = { 0, Mod2Mask, LockMask, Mod2Mask | LockMask };
+    for (unsigned lock : locks)
+        XGrabKey(display, grave, ControlMask | lock, DefaultRootWindow(display), True, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(display, False);
+
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    std::vector<nlohmann::json> nodes;
+    ASSERT_TRUE(started_panel(x, program, &nodes)) << program.output();
+    EXPECT_TRUE(shows_text_starting(
+        nodes, "⚠️ Ctrl+`: another program is already using this shortcut, possibly another "
+               "Korivane that is still open"))
+        << program.output();
+    for (unsigned lock : locks)
+        XUngrabKey(display, grave, ControlMask | lock, DefaultRootWindow(display));
+    XSync(display, False);
+}
+
+TEST(PanelOnDesktop, DockRightStandsFullHeightAtTheWorkAreasRightEdge)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    auto const panel = started_panel(x, program);
+    ASSERT_TRUE(panel) << program.output();
+    ASSERT_TRUE(press_button(program, "More actions"));
+    ASSERT_TRUE(spin_until([&] { return press_button(program, "◨ Dock right"); }, 10s));
+
+    // The panel stands on the first monitor (1920 × 1080 at the origin); openbox keeps no panel or
+    // dock, so the work area is the whole monitor.
+    Frame frame;
+    auto placed = [&] {
+        frame = frame_of(*panel);
+        return frame.x + frame.width == 1920 && frame.y == 0 && frame.height == 1080;
+    };
+    EXPECT_TRUE(spin_until(placed, 10s))
+        << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << "\n"
+        << program.output();
+}
+
+TEST(PanelOnDesktop, AResizedFloatingPanelKeepsItsSizeAcrossARestart)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    auto const folder =
+        std::filesystem::temp_directory_path() / fmt::format("korivane-panel-size-test-{}", ::getpid());
+    std::filesystem::remove_all(folder);
+    constexpr Size RESIZED { 500, 700 };
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        auto const panel = started_panel(x, program);
+        ASSERT_TRUE(panel) << program.output();
+        ASSERT_EQ(run_command({ "xdotool", "windowsize", std::to_string(*panel), "500", "700" }).status, 0);
+        ASSERT_TRUE(spin_until([&] { return size_of(x, *panel) == RESIZED; }, 10s)) << size_of(x, *panel);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(press_button(program, "Quit"));
+        ASSERT_TRUE(program.wait_for_exit(20s).has_value());
+    }
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        auto const panel = started_panel(x, program);
+        ASSERT_TRUE(panel) << program.output();
+        EXPECT_TRUE(spin_until([&] { return size_of(x, *panel) == RESIZED; }, 10s)) << size_of(x, *panel);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -23,22 +23,35 @@ namespace korivane::test {
 class RunningProgram {
 public:
     RunningProgram()
+        : RunningProgram(std::filesystem::temp_directory_path() /
+                             fmt::format("korivane-program-test-{}", ::getpid()),
+                         false)
+    {}
+
+    // A program on a folder the caller owns and keeps: a second program on it is a restart.
+    explicit RunningProgram(std::filesystem::path folder) : RunningProgram(std::move(folder), true) {}
+
+private:
+    RunningProgram(std::filesystem::path folder, bool keep_folder)
+        : m_folder(std::move(folder)), m_keep_folder(keep_folder)
     {
-        m_folder =
-            std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
-        std::filesystem::remove_all(m_folder);
+        if (!m_keep_folder)
+            std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
         m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt");
     }
 
+public:
     ~RunningProgram()
     {
         if (m_pid > 0 && !m_exit_status) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        if (!m_keep_folder) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
+        }
     }
 
     bool started() const { return m_pid > 0; }
@@ -72,6 +85,7 @@ private:
     std::filesystem::path m_folder;
     pid_t m_pid = -1;
     std::optional<int> m_exit_status;
+    bool m_keep_folder;
 };
 
 } // namespace korivane::test

@@ -186,6 +186,35 @@ TEST_F(ShellOnDesktop, PanelKeepsItsMinimumSize)
     EXPECT_EQ(size["value"], nlohmann::json({ { "width", 360 }, { "height", 380 } }));
 }
 
+// The minimum binds the user's resizing only: a panel the page made fixed collapses to its icon.
+TEST_F(ShellOnDesktop, AFixedPanelMayBeSetBelowItsMinimumSize)
+{
+    ASSERT_TRUE(m_shell->show_window("panel"));
+    desktop_probe::Connection x;
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane").has_value(); }));
+    js("panel", invoke_body("plugin:window|set_resizable", { { "value", false } }));
+    js("panel", invoke_body("plugin:window|set_size", { { "width", 56 }, { "height", 56 } }));
+    nlohmann::json size;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            size = nlohmann::json::parse(
+                js("panel", invoke_body("plugin:window|inner_size", nlohmann::json::object())));
+            return size["value"]["width"] == 56 && size["value"]["height"] == 56;
+        },
+        10s))
+        << size.dump();
+    js("panel", invoke_body("plugin:window|set_resizable", { { "value", true } }));
+    js("panel", invoke_body("plugin:window|set_size", { { "width", 100 }, { "height", 100 } }));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            size = nlohmann::json::parse(
+                js("panel", invoke_body("plugin:window|inner_size", nlohmann::json::object())));
+            return size["value"]["width"] == 360;
+        },
+        10s))
+        << size.dump();
+}
+
 TEST_F(ShellOnDesktop, OpenUrlIsLimitedToWebMailAndPhoneAddresses)
 {
     for (auto const* url : { "file:///etc/passwd", "ftp://example.com/file", "javascript:alert(1)" }) {
@@ -588,6 +617,13 @@ TEST_F(ShellOnDesktop, MinimisingThePanelAsksItsPageToCollapseAndLeavesItShown)
 
 // The built panel page in WebKitGTK: it starts up on its defaults when the backend has no settings
 // to give, and a snapshot of it joins the page screenshots for review.
+// Voice input takes its unsupported path on Linux: the web view must offer no recogniser at all.
+TEST_F(ShellOnDesktop, PagesFindNoSpeechRecogniser)
+{
+    EXPECT_EQ(js("panel", "return ['SpeechRecognition' in window, 'webkitSpeechRecognition' in window];"),
+              "[false,false]");
+}
+
 TEST_F(ShellOnDesktop, PanelPageStartsOnDefaultsAndIsSnapshotted)
 {
     ASSERT_TRUE(m_shell->show_window("panel"));

@@ -143,6 +143,7 @@ TEST_F(X11Windows, ListForegroundMinimiseAndRestore)
     EXPECT_EQ(read_window_identity(windows, first.window()),
               (WindowIdentity { "xterm", "korivane-list-1", std::nullopt, "korivane-list-1" }));
 
+    auto const shown_frame = second.expected_frame();
     ASSERT_EQ(run_command({ "xdotool", "windowminimize", "--sync", std::to_string(second.window()) }).status,
               0);
     ASSERT_TRUE(
@@ -156,6 +157,8 @@ TEST_F(X11Windows, ListForegroundMinimiseAndRestore)
 
     EXPECT_TRUE(restore_target_window(windows, second.window()));
     EXPECT_EQ(window_presence(windows, second.window()), WINDOW_SHOWN);
+    // Read at once: the window is back in its place, not on its way there from its icon.
+    EXPECT_EQ(window_frame_rect(windows, second.window()), shown_frame);
 }
 
 TEST_F(X11Windows, ThisProgramsWindowsAreOwnWindowsNotTargets)

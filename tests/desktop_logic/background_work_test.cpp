@@ -16,7 +16,8 @@ TEST(SpawnDetached, StartsNoEnumerationWhileOneIsRunning)
                                       asked = window;
                                       return true;
                                   },
-                                   [&](std::uint64_t) { refreshed = true; } };
+                                   [&](std::uint64_t) { refreshed = true; },
+                                   {} };
     EXPECT_FALSE(spawn_detached(0x2a00007, hooks));
     EXPECT_EQ(asked, 0x2a00007u);
     EXPECT_FALSE(refreshed);
@@ -29,7 +30,8 @@ TEST(SpawnDetached, RunsTheEnumerationOnAnotherThread)
     ContextWalkHooks const hooks { [](std::uint64_t) { return false; },
                                    [&](std::uint64_t window) {
                                        ran.set_value({ window, std::this_thread::get_id() });
-                                   } };
+                                   },
+                                   {} };
     EXPECT_TRUE(spawn_detached(0x2a00007, hooks));
     auto const [window, thread] = result.get();
     EXPECT_EQ(window, 0x2a00007u);

@@ -11,6 +11,10 @@ namespace korivane::test {
 // A flow context over fakes: the application handle, the platform, the tracking services, a router
 // over a temporary data folder, and empty state blocks.
 struct FlowFixture {
+    FlowFixture() = default;
+    // A router built from this configuration (a provider pointed at a local stand-in, say).
+    explicit FlowFixture(AiConfig config) : router(std::move(config)) {}
+
     testing::FakeAppHandle app;
     FakePlatform platform;
     testing::FakeTracking tracking { platform };

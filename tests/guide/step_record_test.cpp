@@ -29,7 +29,7 @@ TEST(StepRecords, RoleNamesAreCapitalised)
         step.instruction = "x";
         step.target_role = c.role;
         std::vector<GuidanceStep> const steps { step };
-        EXPECT_EQ(step_records_from_guidance(steps).at(0).target_role, c.name);
+        EXPECT_EQ(recorded_steps_from_guidance(steps).at(0).target_role, c.name);
     }
 }
 
@@ -49,24 +49,24 @@ TEST(StepRecords, CopyTheStepsTextsAndStartUnlocated)
     bare.instruction = "Press Enter";
 
     std::vector<GuidanceStep> const steps { full, bare };
-    auto const records = step_records_from_guidance(steps);
+    auto const records = recorded_steps_from_guidance(steps);
 
-    StepRecord first;
+    RecordedStep first;
     first.instruction = "Type the invoice number";
     first.target_text = "Invoice";
     first.target_role = "Textbox";
     first.clipboard = "17";
     first.checkpoint = false;
-    StepRecord second;
+    RecordedStep second;
     second.instruction = "Press Enter";
     second.checkpoint = true;
-    EXPECT_EQ(records, (std::vector<StepRecord> { first, second }));
+    EXPECT_EQ(records, (std::vector<RecordedStep> { first, second }));
     EXPECT_TRUE(std::holds_alternative<PointerMiss>(records[1].pointer));
     EXPECT_EQ(records[1].mark_scale, 1.0f);
     EXPECT_EQ(records[1].caption_bottom_inset, 0u);
     EXPECT_FALSE(records[1].redacted);
     EXPECT_EQ(records[1].total_ms, std::nullopt);
-    EXPECT_TRUE(step_records_from_guidance({}).empty());
+    EXPECT_TRUE(recorded_steps_from_guidance({}).empty());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_env.h"
 #include "platform/linux/tesseract_languages.h"
 #include "platform/linux/tesseract_ocr.h"
+#include "support/ocr_labels.h"
 #include "util/file_io.h"
 
 namespace korivane {
@@ -17,15 +18,22 @@ namespace {
 
 constexpr char const* TESSDATA = "/usr/share/tesseract-ocr/5/tessdata";
 
-RgbaFrame load_fixture(std::string const& name)
+RgbaFrame load_picture(std::filesystem::path const& path)
 {
-    auto const bytes = read_file_if_exists(std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "ocr" / name);
-    EXPECT_TRUE(bytes && *bytes) << name;
+    auto const bytes = read_file_if_exists(path);
+    EXPECT_TRUE(bytes && *bytes) << path;
+    if (!bytes || !*bytes)
+        return {};
     std::span<std::uint8_t const> const data(reinterpret_cast<std::uint8_t const*>((*bytes)->data()),
                                              (*bytes)->size());
     auto frame = decode_png(data);
-    EXPECT_TRUE(frame) << name;
+    EXPECT_TRUE(frame) << path;
     return frame ? std::move(*frame) : RgbaFrame {};
+}
+
+RgbaFrame load_fixture(std::string const& name)
+{
+    return load_picture(std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "ocr" / name);
 }
 
 struct Drawn {
@@ -169,7 +177,7 @@ TEST(TesseractOcr, ReadsAChineseLabelWithTheChineseRecognizer)
         << fmt::format("{}", found->box);
 }
 
-TEST(TesseractOcr, BandsReadEveryLabelOnceAsAWholeReadDoes)
+TEST(TesseractOcr, EverySchemeReadsLabelsOnBandEdgesOnce)
 {
     auto const frame = load_fixture("tall_labels.png");
     std::vector<Drawn> const drawn { { "Printers", ink(220, 123, 278, 134) },
@@ -177,16 +185,65 @@ TEST(TesseractOcr, BandsReadEveryLabelOnceAsAWholeReadDoes)
                                      { "Network", ink(220, 495, 283, 506) },
                                      { "Keyboard", ink(40, 748, 111, 762) },
                                      { "Sound", ink(40, 903, 87, 914) } };
-    for (bool bands : { true, false }) {
-        SCOPED_TRACE(bands ? "bands" : "whole");
+    struct Case {
+        OcrReadScheme scheme;
+        char const* name;
+    };
+    for (auto const& c : std::vector<Case> { { OcrReadScheme::automatic, "automatic" },
+                                             { OcrReadScheme::layout_then_lines, "layout then lines" },
+                                             { OcrReadScheme::page_bands, "page bands" },
+                                             { OcrReadScheme::whole_page, "whole page" } }) {
+        SCOPED_TRACE(c.name);
         TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8", 4);
-        engine.set_bands(bands);
+        engine.set_scheme(c.scheme);
         auto const lines = engine.recognize(frame, "en-US");
         ASSERT_TRUE(lines) << lines.error().render();
         auto const words = words_of(*lines);
         EXPECT_EQ(words.size(), drawn.size());
         for (auto const& label : drawn)
             expect_read_once(words, label);
+    }
+}
+
+// Lines that touch the picture's edges are read with their padding cut off, and their boxes stay in
+// the picture's own pixels.
+TEST(TesseractOcr, ReadsLinesTouchingThePicturesEdges)
+{
+    auto const frame = load_fixture("ui_labels.png");
+    TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");
+    engine.set_scheme(OcrReadScheme::layout_then_lines);
+    // "Save" drawn at x 30..67, y 33..44 and "OK" at x 330..353, y 103..114 of the frame.
+    auto const top_left = engine.recognize(crop(frame, 29, 32, 200, 40), "en-US");
+    ASSERT_TRUE(top_left) << top_left.error().render();
+    expect_read_once(words_of(*top_left), { "Save", ink(1, 1, 38, 12) });
+    auto const bottom_right = engine.recognize(crop(frame, 300, 90, 54, 25), "en-US");
+    ASSERT_TRUE(bottom_right) << bottom_right.error().render();
+    expect_read_once(words_of(*bottom_right), { "OK", ink(30, 13, 53, 24) });
+}
+
+// Labels read by eye from real captures: how many a read finds, each where it was seen.
+TEST(TesseractOcr, FindsTheLabelsOfRealCaptures)
+{
+    struct Case {
+        std::filesystem::path picture;
+        char const* labels;
+        std::size_t at_least;
+    };
+    TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");
+    for (auto const& c : std::vector<Case> {
+             { test::ocr_labels_dir() / "widget-factory-1920x1080.png", "widget-factory-labels.tsv", 52 },
+             { std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "gfx" / "desktop_1920x1080.png",
+               "desktop-labels.tsv", 51 } }) {
+        SCOPED_TRACE(c.labels);
+        auto const labels = test::read_ocr_labels(test::ocr_labels_dir() / c.labels);
+        ASSERT_EQ(labels.size(), 55u);
+        auto const lines = engine.recognize(load_picture(c.picture), "en-US");
+        ASSERT_TRUE(lines) << lines.error().render();
+        auto const missed = test::missed_labels(labels, *lines);
+        std::string missed_text;
+        for (auto const& label : missed)
+            missed_text += fmt::format("\n  {} ({}) at {}", label.text, label.kind, label.box);
+        EXPECT_GE(labels.size() - missed.size(), c.at_least) << "missed:" << missed_text;
     }
 }
 

@@ -71,4 +71,15 @@ void FakeAppHandle::advance(std::chrono::milliseconds by)
     m_now = until;
 }
 
+Result<void> FakeAppHandle::open_url(std::string_view url)
+{
+    std::function<Result<void>(std::string const&)> opener;
+    {
+        std::lock_guard lock(m_mutex);
+        opened_urls.emplace_back(url);
+        opener = url_opener;
+    }
+    return opener ? opener(std::string(url)) : Result<void> {};
+}
+
 } // namespace korivane::testing

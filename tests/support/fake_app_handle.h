@@ -35,6 +35,10 @@ public:
     // What set_clipboard_text put there, and its failure text when set.
     std::vector<std::string> clipboard;
     std::optional<std::string> clipboard_failure;
+    // Every address open_url was asked for, and what it answers (success when unset). Called on the
+    // caller's thread.
+    std::vector<std::string> opened_urls;
+    std::function<Result<void>(std::string const& url)> url_opener;
 
     void emit_all(std::string_view event, std::string payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
@@ -48,6 +52,7 @@ public:
     Result<void> show_window(std::string_view label) override;
     Result<void> configure_overlay(std::string_view label) override;
     Result<void> set_clipboard_text(std::string_view text) override;
+    Result<void> open_url(std::string_view url) override;
 
     // Moves the clock on, running every timer that falls due (including timers those timers start)
     // in the order they fall due.

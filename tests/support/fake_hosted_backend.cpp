@@ -108,4 +108,40 @@ std::vector<std::string> FakeHostedBackend::paths() const
     return paths;
 }
 
+namespace {
+
+// "METHOD path", the query kept only for the token grants, whose grant type is the route.
+std::string route_key(RecordedRequest const& request)
+{
+    std::string_view target = request.target;
+    if (!target.starts_with("/auth/v1/token?"))
+        target = target.substr(0, target.find('?'));
+    return request.method + " " + std::string(target);
+}
+
+} // namespace
+
+FakeHostedBackend::FakeHostedBackend(ByRoute, HostedRoutes routes)
+    : m_server({}, FakeHttpServer::Options { .tls = false,
+                                             .route = [table = m_routes](RecordedRequest const& request) {
+                                                 std::lock_guard lock(table->mutex);
+                                                 auto const found = table->replies.find(route_key(request));
+                                                 if (found == table->replies.end() || found->second.empty())
+                                                     return std::optional<ScriptedResponse>();
+                                                 ScriptedResponse reply = found->second.front();
+                                                 if (found->second.size() > 1)
+                                                     found->second.pop_front();
+                                                 return std::optional(reply);
+                                             } })
+{
+    for (auto& [key, replies] : routes)
+        route(key, std::move(replies));
+}
+
+void FakeHostedBackend::route(std::string key, std::vector<ScriptedResponse> replies)
+{
+    std::lock_guard lock(m_routes->mutex);
+    m_routes->replies[std::move(key)] = std::deque<ScriptedResponse>(replies.begin(), replies.end());
+}
+
 } // namespace korivane::test

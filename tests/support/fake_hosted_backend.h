@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +40,21 @@ ScriptedResponse stalled_reply();
 // Arguments text of a one-step answer.
 std::string one_step_arguments(std::string_view instruction);
 
+// The replies of a backend that answers by method and path: "POST /auth/v1/signup", or with
+// the query for the token grants ("POST /auth/v1/token?grant_type=pkce"). Each route answers its
+// replies in order and repeats its last one; a request without a route gets a 500.
+using HostedRoutes = std::map<std::string, std::vector<ScriptedResponse>, std::less<>>;
+
 class FakeHostedBackend {
 public:
     explicit FakeHostedBackend(std::vector<ScriptedResponse> script, FakeHttpServer::Options options = {})
         : m_server(std::move(script), options)
     {}
+    // Answers by route rather than in order.
+    struct ByRoute {};
+    FakeHostedBackend(ByRoute, HostedRoutes routes);
+    // Sets (or replaces) one route's replies.
+    void route(std::string key, std::vector<ScriptedResponse> replies);
 
     // The base URL as configured ("http://127.0.0.1:<port>"), optionally with a trailing slash.
     std::string base_url(bool trailing_slash = false) const;
@@ -52,6 +67,12 @@ public:
     std::vector<std::string> paths() const;
 
 private:
+    struct RouteTable {
+        std::mutex mutex;
+        std::map<std::string, std::deque<ScriptedResponse>, std::less<>> replies;
+    };
+
+    std::shared_ptr<RouteTable> m_routes = std::make_shared<RouteTable>();
     FakeHttpServer m_server;
 };
 

@@ -335,9 +335,9 @@ bool FakeHttpServer::wait_for_release()
 
 void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
 {
-    if (!scripted) {
+    if (!scripted && !m_options.route) {
         scripted = ScriptedResponse::text(500, "the fake server has no response scripted for this request");
-    } else if (scripted->never_answer) {
+    } else if (scripted && scripted->never_answer) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_stopping; });
         return;
@@ -384,6 +384,16 @@ void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
+    }
+    if (m_options.route) {
+        scripted = m_options.route(request);
+        if (!scripted)
+            scripted = ScriptedResponse::text(500, "the fake server has no route for this request");
+        if (scripted->never_answer) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stopping; });
+            return;
+        }
     }
 
     std::size_t total = 0;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,8 +92,13 @@ struct RecordedRequest {
 // thread. Throws std::runtime_error when it cannot start.
 class FakeHttpServer {
 public:
+    // Chooses the response once the request has been read (in place of the script's order);
+    // nothing gives a 500.
+    using Route = std::function<std::optional<ScriptedResponse>(RecordedRequest const&)>;
+
     struct Options {
         bool tls = false;
+        Route route {};
     };
 
     explicit FakeHttpServer(std::vector<ScriptedResponse> script, Options options);

@@ -4,12 +4,9 @@
 // every state. Screenshots of each state go to test-results/panel/ for review.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { ORIGIN, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
 
-const require = createRequire(import.meta.url);
-const AXE = require.resolve('axe-core/axe.min.js');
 const SHOTS = join(dist, '..', 'test-results', 'panel');
 const SIZE = { width: 420, height: 600 };
 
@@ -61,17 +58,19 @@ const focused = (page) => page.evaluate(() => {
   const el = document.activeElement;
   return el ? `${el.tagName.toLowerCase()}:${el.textContent?.trim() ?? ''}|${el.getAttribute('title') ?? ''}` : '';
 });
+// Focus follows a render, which can land a frame after the key that caused it.
+const focusSettles = async (page, pattern) => {
+  const deadline = Date.now() + 2000;
+  let now = await focused(page);
+  while (!pattern.test(now) && Date.now() < deadline) {
+    await page.waitForTimeout(20);
+    now = await focused(page);
+  }
+  return now;
+};
 const statusText = (page) => page.locator('.status-text').innerText();
 const instruction = (page) => page.locator('.instruction').innerText();
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
-
-async function axeFindings(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-}
 
 const shots = [];
 async function shoot(page, name) {
@@ -105,11 +104,13 @@ try {
     ['start-up waits for the backend, reads the settings and announces itself', async () => {
       const calls = (await commands(page)).filter((c) => !c.startsWith('plugin:') && c !== 'report_boot_timing');
       assert.deepEqual(calls.slice(0, 6), ['is_packaged', 'is_dev_build', 'backend_ready', 'backend_ready', 'backend_ready', 'get_settings']);
-      assert.deepEqual(calls.slice(6), ['get_shared_app_info', 'sign_in_anon', 'get_balance']);
+      assert.deepEqual(calls.slice(6), ['get_shared_app_info', 'log_hotkeys', 'sign_in_anon', 'get_balance']);
       assert.deepEqual(await logLines(page), ['Korivane ready — using Managed (Regular)']);
       assert.equal(await statusText(page), 'idle');
       assert.equal((await argsOf(page, 'report_boot_timing'))[0].phase, 'mount');
-      assert.equal(await page.getByRole('button', { name: 'Guide me' }).isDisabled(), true);
+      // With no target yet the task box offers the generic starter, ready to send.
+      assert.equal(await page.getByRole('textbox').inputValue(), 'Explore this app');
+      assert.equal(await page.getByRole('button', { name: 'Guide me' }).isDisabled(), false);
       assert.equal(await page.getByRole('button', { name: '→ Next' }).isDisabled(), true);
       await shoot(page, '01-first-start');
     }],
@@ -152,10 +153,10 @@ try {
     ['the Wrong menu takes the focus and gives it back on Escape; a reason sends a correction', async () => {
       await tabTo(page, (f) => f.includes('This guidance is wrong'));
       await page.keyboard.press('Enter');
-      assert.equal(await focused(page), 'button:Wrong instruction|');
+      assert.equal(await focusSettles(page, /^button:Wrong instruction\|$/), 'button:Wrong instruction|');
       await shoot(page, '05-wrong-menu');
       await page.keyboard.press('Escape');
-      assert.match(await focused(page), /This guidance is wrong/);
+      assert.match(await focusSettles(page, /This guidance is wrong/), /This guidance is wrong/);
       await page.keyboard.press('Enter');
       await setRule(page, 'send_correction', {
         value: stepReply({ steps: [], instruction: 'Which folder should the report go in?', needs_input: true, located: null }),

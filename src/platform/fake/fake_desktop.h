@@ -70,6 +70,8 @@ public:
     // What the ports were asked to do.
     std::vector<Rect> grabs;
     int raises = 0;
+    // Windows asked to come to the front, in order.
+    std::vector<WindowId> activations;
     // Window rectangles asked for by move_window, in order.
     std::vector<std::pair<WindowId, Rect>> moves;
 

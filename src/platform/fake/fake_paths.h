@@ -12,12 +12,14 @@ public:
     std::filesystem::path data;
     std::optional<std::filesystem::path> documents;
     std::optional<std::filesystem::path> resources;
+    std::optional<std::filesystem::path> legacy;
 
     std::optional<std::filesystem::path> isolated_data_dir() const override { return isolated; }
     std::filesystem::path data_dir() const override { return data; }
     std::filesystem::path log_dir() const override { return data / "logs"; }
     std::optional<std::filesystem::path> documents_dir() const override { return documents; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
+    std::optional<std::filesystem::path> legacy_data_dir() const override { return legacy; }
 };
 
 } // namespace korivane

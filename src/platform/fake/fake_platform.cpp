@@ -35,6 +35,9 @@ FakePlatform::FakePlatform() : m_desktop(std::make_unique<FakeDesktop>())
     m_speech = speech_port.get();
     hotkey_probe = std::move(hotkeys);
     speech = std::move(speech_port);
+    auto pickers_port = std::make_unique<FakePickers>();
+    m_pickers = pickers_port.get();
+    pickers = std::move(pickers_port);
 }
 
 } // namespace korivane

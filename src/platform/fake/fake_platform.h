@@ -9,6 +9,7 @@
 #include "platform/fake/fake_launcher.h"
 #include "platform/fake/fake_ocr_engine.h"
 #include "platform/fake/fake_paths.h"
+#include "platform/fake/fake_pickers.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/fake/fake_speech.h"
 #include "platform/fake/fake_trash.h"
@@ -35,6 +36,7 @@ public:
     FakeA11y& fake_a11y() { return *m_a11y; }
     FakeHotkeyProbe& fake_hotkey_probe() { return *m_hotkey_probe; }
     FakeSpeech& fake_speech() { return *m_speech; }
+    FakePickers& fake_pickers() { return *m_pickers; }
 
 private:
     // Views of the fakes that the Platform members own.
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<FakeDesktop> m_desktop;
     FakeHotkeyProbe* m_hotkey_probe;
     FakeSpeech* m_speech;
+    FakePickers* m_pickers;
 };
 
 } // namespace korivane

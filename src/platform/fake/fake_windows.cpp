@@ -36,6 +36,13 @@ bool FakeWindows::restore(WindowId window)
     return !w->facts.minimized;
 }
 
+void FakeWindows::activate(WindowId window)
+{
+    m_desktop.activations.push_back(window);
+    if (m_desktop.find_window(window))
+        m_desktop.foreground = window;
+}
+
 bool FakeWindows::unmaximize(WindowId window)
 {
     auto* w = m_desktop.find_window(window);

@@ -13,6 +13,7 @@ public:
     std::optional<WindowFacts> facts(WindowId window) override;
     std::optional<WindowId> foreground_window() override;
     bool restore(WindowId window) override;
+    void activate(WindowId window) override;
     bool unmaximize(WindowId window) override;
     bool move_window(WindowId window, Rect window_rect) override;
     std::string process_exe_path(std::uint32_t process_id) override;

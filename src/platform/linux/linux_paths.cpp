@@ -138,6 +138,7 @@ LinuxPaths::Resolved const& LinuxPaths::resolved() const
             auto const config_home = absolute_from_env(m_env, "XDG_CONFIG_HOME").value_or(*home / ".config");
             m_resolved.documents_dir =
                 documents_from_user_dirs(config_home / "user-dirs.dirs", *home).value_or(*home / "Documents");
+            m_resolved.legacy_data_dir = config_home / APP_IDENTIFIER;
         }
         m_resolved.resource_dir = find_resource_dir();
     });
@@ -167,6 +168,11 @@ std::optional<std::filesystem::path> LinuxPaths::documents_dir() const
 std::optional<std::filesystem::path> LinuxPaths::resource_dir() const
 {
     return resolved().resource_dir;
+}
+
+std::optional<std::filesystem::path> LinuxPaths::legacy_data_dir() const
+{
+    return resolved().legacy_data_dir;
 }
 
 } // namespace korivane

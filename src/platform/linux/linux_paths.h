@@ -20,6 +20,7 @@ public:
     std::filesystem::path log_dir() const override;
     std::optional<std::filesystem::path> documents_dir() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
+    std::optional<std::filesystem::path> legacy_data_dir() const override;
 
 private:
     struct Resolved {
@@ -27,6 +28,7 @@ private:
         std::filesystem::path data_dir;
         std::optional<std::filesystem::path> documents_dir;
         std::optional<std::filesystem::path> resource_dir;
+        std::optional<std::filesystem::path> legacy_data_dir;
     };
     Resolved const& resolved() const;
 

@@ -27,6 +27,21 @@ constexpr long NORMAL_STATE = 1;
 constexpr long ICONIC_STATE = 3;
 constexpr long SOURCE_PAGER = 2;
 
+// The EWMH request to activate a window: the window manager raises it, brings it back when
+// minimised and gives it the focus, as a taskbar does.
+void request_activation(Connection& x, Window window)
+{
+    XEvent message {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = SOURCE_PAGER;
+    message.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(x.display());
+}
+
 struct TypeName {
     char const* atom;
     WindowType type;
@@ -231,6 +246,50 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
     return facts;
 }
 
+// The window manager's frame around a client: its ancestor right below the root (the client
+// itself when nothing reparented it).
+std::optional<Window> top_level_ancestor(Connection& x, Window window)
+{
+    Window current = window;
+    // Reparenting window managers nest a client a few levels deep at most.
+    for (int depth = 0; depth < 8; ++depth) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        ErrorTrap trap(x.display());
+        if (!XQueryTree(x.display(), current, &root, &parent, &children, &count) || trap.caught())
+            return std::nullopt;
+        x11::XMemory<Window> owned(children);
+        if (parent == 0 || parent == root)
+            return current;
+        current = parent;
+    }
+    return std::nullopt;
+}
+
+// Whether the window manager's frame is drawn around the whole client and its decorations. While a
+// window manager animates a window back from its icon (openbox does), the frame is smaller and the
+// client, inside it, is somewhere along the way: its place is not the one it will keep.
+bool frame_holds_client(Connection& x, Window window)
+{
+    auto const facts = read_facts(x, window);
+    auto const frame = top_level_ancestor(x, window);
+    if (!facts || !facts->window_rect || !frame)
+        return true;
+    XWindowAttributes attributes {};
+    {
+        ErrorTrap trap(x.display());
+        if (!XGetWindowAttributes(x.display(), *frame, &attributes) || trap.caught())
+            return true;
+    }
+    Edges const outer { attributes.x, attributes.y, std::int64_t { attributes.x } + attributes.width,
+                        std::int64_t { attributes.y } + attributes.height };
+    Edges const whole = edges_of(*facts->window_rect);
+    return outer.left <= whole.left && outer.top <= whole.top && outer.right >= whole.right &&
+           outer.bottom >= whole.bottom;
+}
+
 } // namespace
 
 LinuxWindows::LinuxWindows(std::vector<std::filesystem::path> application_dirs,
@@ -299,6 +358,14 @@ std::optional<WindowId> LinuxWindows::foreground_window()
     return x.window_property(x.root(), "_NET_ACTIVE_WINDOW");
 }
 
+void LinuxWindows::activate(WindowId id)
+{
+    auto connection = Connection::for_this_thread();
+    if (!connection)
+        return;
+    request_activation(**connection, static_cast<Window>(id));
+}
+
 bool LinuxWindows::restore(WindowId id)
 {
     auto connection = Connection::for_this_thread();
@@ -324,15 +391,7 @@ bool LinuxWindows::restore(WindowId id)
             return false;
     }
     // Asking the window manager to activate a window de-iconifies it, as a taskbar does.
-    XEvent message {};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = SOURCE_PAGER;
-    message.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-    XFlush(x.display());
+    request_activation(x, window);
 
     // The window manager answers by changing the window's state properties; wait for that, bounded.
     auto const deadline = std::chrono::steady_clock::now() + m_restore_wait;
@@ -352,6 +411,10 @@ bool LinuxWindows::restore(WindowId id)
         }
         still_minimized = minimized();
     }
+    // Back from its icon, the window may still be on its way to its place; the caller reads that
+    // place next, so wait for the frame to hold it (within the same bound).
+    while (!still_minimized && !frame_holds_client(x, window) && std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 10);
     {
         ErrorTrap trap(x.display());
         XSelectInput(x.display(), window, listened);

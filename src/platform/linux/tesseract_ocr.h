@@ -3,22 +3,37 @@
 #include <filesystem>
 #include <memory>
 
+#include "gfx/grey_frame.h"
 #include "platform/env.h"
 #include "platform/ocr_engine.h"
 
 namespace korivane {
 
-// Text recognition with Tesseract's LSTM engine, in "sparse text" page segmentation, which finds
-// the scattered labels of a user interface. Tesseract engines cost 100-400 ms to start and may not
-// be shared between threads, so the recognition runs on a few worker threads of this object's own,
-// each keeping one engine per language for its whole life. A tall picture is cut into overlapping
-// horizontal bands that the workers read at the same time.
+// How a picture is read; the default is the fastest that finds the most labels. The others are kept
+// for comparison in the benchmark.
+enum class OcrReadScheme {
+    // Layout then lines for a picture tall enough for two layout bands (a full screen), the whole
+    // page otherwise: on a ×2 crop of 600 × 200 the line reads cost three times the page read.
+    automatic,
+    // The layout ("sparse text" segmentation, which finds the scattered labels of a user interface)
+    // on at most two overlapping bands at once, then every text line it found read as one line, the
+    // lines shared among all workers.
+    layout_then_lines,
+    // Layout and reading together on overlapping bands, one worker per band.
+    page_bands,
+    // Layout and reading together on the whole picture by one worker.
+    whole_page,
+};
+
+// Text recognition with Tesseract's LSTM engine. Tesseract engines cost 100-400 ms to start and may
+// not be shared between threads, so the recognition runs on worker threads of this object's own,
+// each keeping one engine per language for its whole life.
 class TesseractOcrEngine final : public OcrEngine {
 public:
     // The language packs are read from TESSDATA_PREFIX when set, else from Debian's tessdata folder;
     // the user's language from LC_ALL, LC_MESSAGES or LANG. The environment must outlive this object.
     explicit TesseractOcrEngine(Env const& env);
-    // A given tessdata folder and locale, and at most `workers` threads (0: one per core, up to 4).
+    // A given tessdata folder and locale, and `workers` threads (0: one per core).
     TesseractOcrEngine(std::filesystem::path tessdata_dir, std::string locale, unsigned workers = 0);
     ~TesseractOcrEngine() override;
 
@@ -27,19 +42,21 @@ public:
     Result<void> start_recognizer(std::string_view tag) override;
     Result<std::vector<OcrLine>> recognize(RgbaFrame const& picture, std::string_view tag) override;
 
-    // Whether to cut tall pictures into bands (on by default); off, every picture is read whole by
-    // one engine.
-    void set_bands(bool enabled);
+    // Not while a read is in progress.
+    void set_scheme(OcrReadScheme scheme);
 
     struct Workers;
 
 private:
     Result<std::string> pack_for(std::string_view tag);
+    Result<std::vector<OcrLine>> read_lines(GreyFrame const& grey, std::string const& pack);
+    Result<std::vector<OcrLine>> read_pages(GreyFrame const& grey, std::string const& pack,
+                                            unsigned band_count);
 
     std::filesystem::path m_tessdata_dir;
     std::string m_locale;
     std::unique_ptr<Workers> m_workers;
-    bool m_bands = true;
+    OcrReadScheme m_scheme = OcrReadScheme::automatic;
 };
 
 } // namespace korivane

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "account/hosted_account.h"
 #include "ai/answer_reader.h"
 #include "ai/expected_result.h"
 #include "router/clients/debug_text.h"
@@ -29,9 +30,6 @@ constexpr std::string_view UNAVAILABLE =
     "Settings → Provider.";
 constexpr std::string_view UNREADABLE = "The model returned an unreadable response. Please try again.";
 constexpr std::string_view MALFORMED = "The model returned a malformed response. Please try again.";
-constexpr std::string_view KEYRING_LOCKED =
-    "Your Korivane sign-in is kept in the system keyring, which is locked. Unlock the keyring (for example "
-    "with your desktop's Passwords and Keys application) and try again.";
 constexpr std::int64_t MAX_TOKENS = 1024;
 constexpr std::size_t LOGGED_BODY_CHARS = 500;
 constexpr std::size_t SHOWN_BODY_CHARS = 300;
@@ -240,7 +238,7 @@ Result<void> ManagedClient::ensure_relay_session()
         // A sign-up now would be saved over the file that points into the keyring, orphaning the
         // user's account. The keyring may have been unlocked since start-up: ask it once more.
         if (!m_sign_in->retry_stored_sign_in())
-            return fail(std::string(KEYRING_LOCKED));
+            return fail(std::string(SIGN_IN_KEYRING_LOCKED));
     }
     // Under the sign-in lock: a refresh that another caller (a feedback report) has under way is
     // waited for and its result used, so the rotating refresh token is never spent twice.
@@ -263,17 +261,8 @@ Result<void> ManagedClient::ensure_relay_session()
 
 Result<void> ManagedClient::sign_up_anonymously()
 {
-    auto request = m_auth_http.post(backend_url(m_settings.supabase_url, "/auth/v1/signup"));
-    request.header("apikey", m_settings.anon_key)
-        .header("Content-Type", "application/json")
-        .body(R"({"data":{}})");
-    http::Response response = TRY(m_auth_http.send(request));
-    if (!response.is_success()) {
-        std::string const body = response.text().value_or("");
-        return fail("Supabase sign-in failed ({}): {}", http::status_text(response.status()), body);
-    }
-    json::Value const reply = TRY(response.json());
-    SupabaseSession session = TRY(session_from_token_response(reply, *m_settings.clock));
+    SupabaseSession session = TRY(anonymous_sign_up(
+        m_auth_http, BackendConfig { m_settings.supabase_url, m_settings.anon_key }, *m_settings.clock));
     m_sign_in->replace(std::move(session));
     return {};
 }

@@ -1,6 +1,22 @@
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
+import {
+  CollapseButton,
+  ContextMenu,
+  Hints,
+  IconView,
+  PinGoneBanner,
+  QuickMenu,
+  TargetChip,
+  TargetPicker,
+} from './Chrome';
+import { GoalCard } from './Assist';
+import { installFeatures } from './features';
+import { closePopOut } from './icon_mode';
+import { contextMenuDecision } from './menus';
+import { menuX } from './window_geometry';
 import { statusText } from './frame';
+import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
 import { lookupText } from './i18n';
 import { NoTargetBanner, StepBox } from './StepBox';
@@ -35,7 +51,9 @@ function TitleBar() {
     >
       <img class="mark" src="/goldfish.svg" alt="" />
       <span class="title">Korivane</span>
+      <TargetChip />
       <span class="spacer" />
+      <CollapseButton />
       <button
         type="button"
         class="icon-button quit"
@@ -60,6 +78,7 @@ function Footer() {
         <span class="status-text">{statusText(panel)}</span>
         {session && <span class="session-id">{session.slice(0, 8)}</span>}
       </p>
+      <HotkeyLegend />
     </footer>
   );
 }
@@ -67,19 +86,62 @@ function Footer() {
 // The whole panel: one card, top to bottom as the user reads it.
 export function PanelPage({ panel }: { panel: Panel }) {
   useEffect(() => {
+    const uninstall = installFeatures(panel);
     void startPanel(panel);
+    return uninstall;
+  }, [panel]);
+  useEffect(() => {
+    const c = panel.chrome;
+    const onBlur = () => void closePopOut(panel);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (c.iconSurface.value) void closePopOut(panel);
+      c.menuPosition.value = null;
+      if (c.pickerOpen.value) c.pickerOpen.value = false;
+    };
+    const onContextMenu = (e: MouseEvent) => {
+      const target = e.target as Element | null;
+      if (target?.closest('.icon-window')) return;
+      const inEditable = !!target?.closest('textarea, input, [contenteditable=""], [contenteditable="true"]');
+      const decision = contextMenuDecision(
+        panel,
+        { shiftKey: e.shiftKey, selectedText: String(window.getSelection() ?? ''), inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
+        c.pickerOpen.value,
+      );
+      if (decision === 'native') return;
+      e.preventDefault();
+      if (decision === 'menu') c.menuPosition.value = { x: menuX(e.clientX, window.innerWidth), y: e.clientY };
+    };
+    window.addEventListener('blur', onBlur);
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('contextmenu', onContextMenu);
+    return () => {
+      window.removeEventListener('blur', onBlur);
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('contextmenu', onContextMenu);
+    };
   }, [panel]);
   return (
     <PanelContext.Provider value={panel}>
-      <main class="panel-card">
-        <TitleBar />
-        <StepBox />
-        <History />
-        <NoTargetBanner />
-        <TaskSection />
-        <ActionRow />
-        <Footer />
-      </main>
+      {panel.chrome.iconMode.value ? (
+        <IconView />
+      ) : (
+        <main class="panel-card">
+          <TitleBar />
+          <GoalCard />
+          <StepBox />
+          <History />
+          <NoTargetBanner />
+          <PinGoneBanner />
+          <TaskSection />
+          <QuickMenu />
+          <ActionRow />
+          <Footer />
+          <Hints />
+          <TargetPicker />
+          <ContextMenu />
+        </main>
+      )}
     </PanelContext.Provider>
   );
 }

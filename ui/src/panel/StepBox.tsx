@@ -1,5 +1,5 @@
 import { useComputed } from '@preact/signals';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import {
   chooseReason,
@@ -13,6 +13,8 @@ import {
 } from './conversation';
 import { hidePointer, showPointer } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { LocateView } from './Assist';
+import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
 
 function StepCounter() {
@@ -64,7 +66,8 @@ function MissNote() {
 function WrongMenu({ onClosed }: { onClosed: () => void }) {
   const panel = usePanel();
   const firstChip = useRef<HTMLButtonElement>(null);
-  useEffect(() => firstChip.current?.focus(), []);
+  // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
+  useLayoutEffect(() => firstChip.current?.focus(), []);
   const cancelMenu = () => {
     closeWrongMenu(panel);
     onClosed();
@@ -113,7 +116,7 @@ function WrongControl() {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const giveFocusBack = useRef(false);
   const open = state.wrongMenuOpen.value;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open && giveFocusBack.current) {
       giveFocusBack.current = false;
       buttonRef.current?.focus();
@@ -179,6 +182,7 @@ export function StepBox() {
       <p class="instruction" aria-live="off">
         {state.instruction}
       </p>
+      <HeldKeyBanner />
       {state.occluded.value && conversation === 'guiding' && (
         <Banner
           kind="occluded"
@@ -190,6 +194,7 @@ export function StepBox() {
       )}
       {conversation === 'guiding' && <MissNote />}
       {conversation === 'guiding' && <WrongControl />}
+      <LocateView />
     </section>
   );
 }

@@ -3,6 +3,9 @@ import { usePanel } from './context';
 import { newTask, next, send } from './conversation';
 import { cancel, nextDisabled } from './frame';
 import { comboDisplayName } from './hotkey_names';
+import { MoreButton } from './Chrome';
+import { AutopilotButton, SuggestionList, SuggestionToggle } from './Assist';
+import { MicButton } from './Hotkeys';
 import { lookupText } from './i18n';
 
 function fitToContent(box: HTMLTextAreaElement | null) {
@@ -20,7 +23,11 @@ export function TaskSection() {
 
   useEffect(() => fitToContent(boxRef.current), [text]);
   useEffect(() => {
-    if (state.focusTaskBox.value > 0) boxRef.current?.focus();
+    const box = boxRef.current;
+    if (state.focusTaskBox.value === 0 || !box) return;
+    box.focus();
+    if (state.taskPrefilled.value) box.select();
+    else box.setSelectionRange(box.value.length, box.value.length);
   }, [state.focusTaskBox.value]);
 
   const submit = () => {
@@ -60,6 +67,10 @@ export function TaskSection() {
           onInput={(e) => {
             state.taskText.value = e.currentTarget.value;
             state.taskPrefilled.value = false;
+            panel.hooks?.closeSuggestions?.();
+          }}
+          onFocus={(e) => {
+            if (state.taskPrefilled.value) e.currentTarget.select();
           }}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
@@ -68,9 +79,11 @@ export function TaskSection() {
             } else if (e.key === 'Escape' && state.taskPrefilled.value) {
               state.taskText.value = '';
               state.taskPrefilled.value = false;
+              panel.hooks?.closeSuggestions?.();
             }
           }}
         />
+        <SuggestionToggle />
         {conversation === 'thinking' ? (
           <button type="button" class="primary cancel" onClick={() => cancel(panel)}>
             {lookupText('panel.cancelElapsed', { secs: (state.elapsedMs.value / 1000).toFixed(1) })}
@@ -81,6 +94,7 @@ export function TaskSection() {
           </button>
         )}
       </div>
+      <SuggestionList />
     </section>
   );
 }
@@ -110,6 +124,10 @@ export function ActionRow() {
       >
         {lookupText('panel.newTask')}
       </button>
+      <AutopilotButton />
+      <span class="spacer" />
+      <MicButton />
+      <MoreButton />
     </nav>
   );
 }

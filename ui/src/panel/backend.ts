@@ -1,4 +1,36 @@
-import { appInfo, emitTo, invoke, listen, shellWindow } from '../shell';
+import { appInfo, emitTo, globalShortcut, invoke, listen, shellWindow } from '../shell';
+import type { Monitor, PhysicalPosition, PhysicalSize } from '../shell/window';
+import type { RecogniserClass } from './voice';
+
+export type { Monitor, PhysicalPosition, PhysicalSize };
+
+// The shell's system-wide shortcuts: the handler hears every press and every release.
+export interface Shortcuts {
+  register(combo: string, handler: (state: 'Pressed' | 'Released') => void): Promise<void>;
+  unregister(combo: string): Promise<void>;
+  unregisterAll(): Promise<void>;
+}
+
+// The panel's own window. Sizes and positions given to it are logical pixels; what it reports is
+// physical.
+export interface PanelWindow {
+  setSize(width: number, height: number): Promise<void>;
+  setPosition(x: number, y: number): Promise<void>;
+  outerPosition(): Promise<PhysicalPosition>;
+  scaleFactor(): Promise<number>;
+  currentMonitor(): Promise<Monitor | null>;
+  setResizable(resizable: boolean): Promise<void>;
+  show(): Promise<void>;
+  onMoved(handler: (position: PhysicalPosition) => void): void;
+  onResized(handler: (size: PhysicalSize) => void): void;
+}
+
+// The page's small preferences (localStorage); any call may throw when storage is unavailable.
+export interface KeyStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
 
 // Everything the panel's operations need from outside the page. The page uses the window shell
 // through shellBackend; tests hand the operations a scripted stand-in.
@@ -14,15 +46,22 @@ export interface Backend {
   closeWindow(): Promise<void>;
   // The web view's language tag ("" when it names none).
   browserLanguage(): string;
+  shortcuts: Shortcuts;
+  window: PanelWindow;
+  storage(): KeyStore;
+  // The screen's area available to windows, in logical pixels.
+  availableScreen(): { width: number; height: number };
+  // The web view's speech-recognition class, the standard one first; null when it has none.
+  speechRecognition(): RecogniserClass | null;
+}
+
+function quietListen<T>(event: string, handler: (payload: T) => void): void {
+  listen<T>(event, (e) => handler(e.payload)).catch((error) => console.warn(`listening to ${event} failed:`, error));
 }
 
 export const shellBackend: Backend = {
   invoke: (command, args) => invoke(command, args ?? {}),
-  listen(event, handler) {
-    listen<unknown>(event, (e) => handler(e.payload)).catch((error) =>
-      console.warn(`listening to ${event} failed:`, error),
-    );
-  },
+  listen: (event, handler) => quietListen(event, handler),
   emitTo: (target, event, payload) => emitTo(target, event, payload),
   appVersion: () => appInfo.getVersion(),
   async panelMonitorPosition() {
@@ -32,4 +71,26 @@ export const shellBackend: Backend = {
   startDragging: () => shellWindow.startDragging(),
   closeWindow: () => shellWindow.close(),
   browserLanguage: () => navigator.language ?? '',
+  shortcuts: {
+    register: (combo, handler) => globalShortcut.register(combo, (event) => handler(event.state)),
+    unregister: (combo) => globalShortcut.unregister(combo),
+    unregisterAll: () => globalShortcut.unregisterAll(),
+  },
+  window: {
+    setSize: (width, height) => shellWindow.setSize(width, height, 'logical'),
+    setPosition: (x, y) => shellWindow.setPosition(x, y, 'logical'),
+    outerPosition: () => shellWindow.outerPosition(),
+    scaleFactor: () => shellWindow.scaleFactor(),
+    currentMonitor: () => shellWindow.currentMonitor(),
+    setResizable: (resizable) => shellWindow.setResizable(resizable),
+    show: () => shellWindow.show(),
+    onMoved: (handler) => quietListen('window://moved', handler),
+    onResized: (handler) => quietListen('window://resized', handler),
+  },
+  storage: () => window.localStorage,
+  availableScreen: () => ({ width: window.screen.availWidth, height: window.screen.availHeight }),
+  speechRecognition() {
+    const scope = window as unknown as Record<string, RecogniserClass | undefined>;
+    return scope.SpeechRecognition ?? scope.webkitSpeechRecognition ?? null;
+  },
 };

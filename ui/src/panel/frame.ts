@@ -248,3 +248,15 @@ export function nextDisabled(panel: Panel): boolean {
   if (conversationState.value === 'thinking') return true;
   return conversationState.value === 'idle' && steps.value.length === 0 && sessionId.value === '';
 }
+
+// Saves the working settings without waiting. The backend's own theme event after a save carries no
+// diagnostics box, so the panel's full theme follows once the save has answered.
+export function saveWorkingSettings(panel: Panel): void {
+  let saving: Promise<unknown>;
+  try {
+    saving = panel.backend.invoke('save_settings', { payload: panel.state.settings.value });
+  } catch (error) {
+    saving = Promise.reject(error);
+  }
+  saving.catch(() => {}).finally(() => sendOverlayTheme(panel));
+}

@@ -3,10 +3,10 @@ import '../shell/fonts';
 import { shellBackend } from './backend';
 import { PanelPage } from './PanelPage';
 import { followLanguage } from './startup';
-import { createPanelState, type Panel } from './state';
+import { createPanel } from './features';
 import './panel.css';
 
-const panel: Panel = { state: createPanelState(), backend: shellBackend };
+const panel = createPanel(shellBackend);
 // The language is settled before the first paint, so the frame never flashes in English first.
 followLanguage(panel);
 render(<PanelPage panel={panel} />, document.getElementById('app')!);

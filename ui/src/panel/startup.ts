@@ -6,6 +6,7 @@ import {
   providerLabel,
   sendOverlayTheme,
 } from './frame';
+import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
 import type { Panel } from './state';
@@ -163,10 +164,13 @@ export async function startPanel(panel: Panel): Promise<void> {
   await panel.backend.invoke('is_packaged').catch(() => false);
   await panel.backend.invoke('is_dev_build').catch(() => false);
   await readSettings(panel);
+  await panel.hooks?.restoreWindow?.();
   sendOverlayTheme(panel);
   subscribeStream(panel);
   await readTarget(panel);
   panel.hooks?.offerStarters?.();
+  const refused = (await panel.hooks?.registerHotkeys?.()) ?? [];
+  if (refused.length > 0) addChat(panel, 'system', `⚠️ ${hotkeyFailureText(refused)}`);
   await signInAndReadBalance(panel);
   subscribeRest(panel);
   s.providerAnnounced.value = providerLabel(s.settings.value);

@@ -1,5 +1,9 @@
 import { signal } from '@preact/signals';
 import type { Backend } from './backend';
+import type { AssistState } from './assist_state';
+import type { ChromeState } from './chrome_state';
+import type { HotkeyFailure, HotkeyState } from './hotkeys';
+import type { VoiceState } from './voice';
 import { DEFAULT_SETTINGS, type SettingsPayload } from './settings';
 import type { AvoidEntry, DisplayInfo, GuidanceStep, LocatedElement, LocateTrace, TargetWindowPayload } from './types';
 
@@ -90,10 +94,18 @@ export interface PanelHooks {
   maybeShowCollapseHint(): void;
   closeRouteView(): void;
   onEvent(event: string, payload: unknown): void;
+  closeQuickMenu(): void;
+  // Start-up steps owned by features: the window's size, dock and position, then the hotkeys.
+  restoreWindow(): Promise<void>;
+  registerHotkeys(): Promise<HotkeyFailure[]>;
 }
 
 export interface Panel {
   state: PanelState;
   backend: Backend;
   hooks?: Partial<PanelHooks>;
+  hotkeys: HotkeyState;
+  voice: VoiceState;
+  chrome: ChromeState;
+  assist: AssistState;
 }

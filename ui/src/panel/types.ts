@@ -22,7 +22,7 @@ export interface LocatedElement {
 }
 
 export interface LocateTrace {
-  final_decision?: { kind?: string } | null;
+  final_decision?: { kind?: string; detail?: string; leaf_class?: string } | null;
   [field: string]: unknown;
 }
 

@@ -1,5 +1,109 @@
-import type { Backend } from '../backend';
-import { createPanelState, type Panel } from '../state';
+import type { Backend, KeyStore, Monitor, PanelWindow, PhysicalPosition, PhysicalSize, Shortcuts } from '../backend';
+import { createPanel } from '../features';
+import type { Panel } from '../state';
+import type { RecogniserClass } from '../voice';
+
+type ShortcutHandler = (state: 'Pressed' | 'Released') => void;
+
+// The shell's global shortcuts: a combination in `taken` is refused as another program's.
+export class FakeShortcuts implements Shortcuts {
+  handlers = new Map<string, ShortcutHandler>();
+  taken = new Map<string, string>();
+  log: string[] = [];
+  failUnregister = new Set<string>();
+
+  register(combo: string, handler: ShortcutHandler): Promise<void> {
+    this.log.push(`+${combo}`);
+    const refusal = this.taken.get(combo);
+    if (refusal !== undefined) return Promise.reject(refusal);
+    this.handlers.set(combo, handler);
+    return Promise.resolve();
+  }
+
+  unregister(combo: string): Promise<void> {
+    this.log.push(`-${combo}`);
+    if (this.failUnregister.has(combo)) return Promise.reject(`${combo} is not yours`);
+    this.handlers.delete(combo);
+    return Promise.resolve();
+  }
+
+  unregisterAll(): Promise<void> {
+    this.log.push('-all');
+    this.handlers.clear();
+    return Promise.resolve();
+  }
+
+  registered(): string[] {
+    return [...this.handlers.keys()].sort();
+  }
+
+  press(combo: string, state: 'Pressed' | 'Released' = 'Pressed'): void {
+    const handler = this.handlers.get(combo);
+    if (!handler) throw new Error(`${combo} is not registered`);
+    handler(state);
+  }
+}
+
+// The panel's window: records every call; position and monitor are what the test sets.
+export class FakeWindow implements PanelWindow {
+  calls: string[] = [];
+  position: PhysicalPosition = { x: 0, y: 0 };
+  scale = 1;
+  monitor: Monitor | null = null;
+  moved: Array<(position: PhysicalPosition) => void> = [];
+  resized: Array<(size: PhysicalSize) => void> = [];
+
+  private record(call: string): Promise<void> {
+    this.calls.push(call);
+    return Promise.resolve();
+  }
+
+  setSize(width: number, height: number) {
+    return this.record(`size ${width}x${height}`);
+  }
+  setPosition(x: number, y: number) {
+    this.position = { x: x * this.scale, y: y * this.scale };
+    return this.record(`position ${x},${y}`);
+  }
+  outerPosition() {
+    return Promise.resolve({ ...this.position });
+  }
+  scaleFactor() {
+    return Promise.resolve(this.scale);
+  }
+  currentMonitor() {
+    return Promise.resolve(this.monitor);
+  }
+  setResizable(resizable: boolean) {
+    return this.record(`resizable ${resizable}`);
+  }
+  show() {
+    return this.record('show');
+  }
+  onMoved(handler: (position: PhysicalPosition) => void) {
+    this.moved.push(handler);
+  }
+  onResized(handler: (size: PhysicalSize) => void) {
+    this.resized.push(handler);
+  }
+}
+
+export class MemoryStore implements KeyStore {
+  items = new Map<string, string>();
+  broken = false;
+  getItem(key: string) {
+    if (this.broken) throw new Error('storage is unavailable');
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    if (this.broken) throw new Error('storage is unavailable');
+    this.items.set(key, value);
+  }
+  removeItem(key: string) {
+    if (this.broken) throw new Error('storage is unavailable');
+    this.items.delete(key);
+  }
+}
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -105,6 +209,24 @@ export class ScriptedBackend implements Backend {
     return this.language;
   }
 
+  shortcuts = new FakeShortcuts();
+  window = new FakeWindow();
+  store = new MemoryStore();
+  screen = { width: 1920, height: 1040 };
+  recognition: RecogniserClass | null = null;
+
+  storage(): KeyStore {
+    return this.store;
+  }
+
+  availableScreen() {
+    return { ...this.screen };
+  }
+
+  speechRecognition(): RecogniserClass | null {
+    return this.recognition;
+  }
+
   commands(): string[] {
     return this.calls.map((call) => call.command);
   }
@@ -116,7 +238,7 @@ export class ScriptedBackend implements Backend {
 
 export function scriptedPanel(): { panel: Panel; backend: ScriptedBackend } {
   const backend = new ScriptedBackend();
-  return { panel: { state: createPanelState(), backend }, backend };
+  return { panel: createPanel(backend), backend };
 }
 
 // Lets every settled promise's continuations run.

@@ -1,0 +1,437 @@
+#include "account/callback_listener.h"
+
+#include <array>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "util/base64.h"
+#include "util/file_io.h"
+#include "util/log.h"
+#include "util/unicode.h"
+#include "util/uuid.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::server" };
+
+constexpr std::size_t READ_BUFFER_BYTES = 4096;
+constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE { 200 };
+// A wait on a hand-driven clock looks at it this often.
+constexpr std::chrono::milliseconds WAIT_SLICE { 100 };
+
+constexpr std::string_view ALREADY_CLAIMED =
+    "A sign-in is already in progress — finish it in your browser, or wait a moment and try again.";
+constexpr std::string_view NO_CODE = "no code in callback";
+
+constexpr std::string_view PAGE_STYLE =
+    "body{font-family:'Segoe UI',system-ui,sans-serif;background:#18181b;color:#e4e4e7;margin:0;height:100vh;"
+    "display:flex;align-items:center;justify-content:center;text-align:center}main{max-width:30rem;padding:0 "
+    "24px}h1{font-size:1.35rem;font-weight:600;margin:0 0 10px}p{color:#a1a1aa;line-height:1.55;margin:0}";
+constexpr std::string_view BOUNCE_SCRIPT =
+    "<script>(function(){var h=location.hash?location.hash.slice(1):'';if(!h)return;var "
+    "q=location.search?location.search.slice(1)+'&'+h:h;location.replace(location.pathname+'?'+q);})();</"
+    "script>";
+constexpr std::string_view DONE_TITLE = "You can close this tab";
+constexpr std::string_view DONE_MESSAGE = "Korivane has what it needs. Head back to the app to carry on.";
+
+constexpr std::string_view REPLY_NO_CONTENT = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+constexpr std::string_view REPLY_BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The second word of the request line, words being separated by runs of white space.
+std::string_view request_target(std::string_view line)
+{
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::size_t word = 0;
+    std::size_t start = NONE;
+    for (auto it = unicode::code_points(line).begin(); it != unicode::code_points(line).end(); ++it) {
+        bool const blank = unicode::is_white_space(*it);
+        if (!blank && start == NONE) {
+            start = it.byte_offset();
+        } else if (blank && start != NONE) {
+            if (word == 1)
+                return line.substr(start, it.byte_offset() - start);
+            ++word;
+            start = NONE;
+        }
+    }
+    if (start != NONE && word == 1)
+        return line.substr(start);
+    return {};
+}
+
+std::string page_reply(std::string const& html)
+{
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                       "{}\r\nConnection: close\r\n\r\n{}",
+                       html.size(), html);
+}
+
+// One read, bounded by the limit: the request as far as it came, nothing when it did not.
+std::optional<std::string> read_request(int fd, std::chrono::milliseconds limit)
+{
+    pollfd waiting { .fd = fd, .events = POLLIN, .revents = 0 };
+    int ready = 0;
+    do {
+        ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return std::nullopt;
+    std::array<char, READ_BUFFER_BYTES> buffer {};
+    ssize_t got = 0;
+    do {
+        got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(got));
+}
+
+void serve_callback_connection(UniqueFd connection, CallbackServer& server, std::chrono::milliseconds limit)
+{
+    auto const request = read_request(connection.get(), limit);
+    if (!request)
+        return;
+    // A failed write leaves nothing to do: the browser simply shows no page.
+    (void)write_all(connection.get(), server.answer_request(*request));
+}
+
+} // namespace
+
+std::string pkce_challenge(std::string_view verifier)
+{
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest {};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<unsigned char const*>(verifier.data()),
+                       verifier.size());
+    return base64url_encode_unpadded(digest);
+}
+
+OAuthAttempt new_oauth_attempt(std::uint16_t port)
+{
+    OAuthAttempt attempt;
+    attempt.verifier =
+        base64url_encode_unpadded(Uuid::new_v4().to_simple_string() + Uuid::new_v4().to_simple_string());
+    attempt.challenge = pkce_challenge(attempt.verifier);
+    attempt.nonce = Uuid::new_v4().to_simple_string();
+    attempt.redirect_to = fmt::format("http://localhost:{}/callback?st={}", port, attempt.nonce);
+    attempt.port = port;
+    return attempt;
+}
+
+std::string decode_query_value(std::string_view value)
+{
+    std::string bytes;
+    bytes.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char const c = value[i];
+        if (c == '+') {
+            bytes.push_back(' ');
+        } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
+                   hex_digit(value[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(c);
+        }
+    }
+    return unicode::from_utf8_lossy(bytes);
+}
+
+CallbackQuery parse_callback_query(std::string_view query)
+{
+    CallbackQuery parsed;
+    bool error_taken = false;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t const end = std::min(query.find('&', start), query.size());
+        std::string_view const piece = query.substr(start, end - start);
+        start = end + 1;
+        std::size_t const equals = piece.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string_view const key = piece.substr(0, equals);
+        std::string_view const raw = piece.substr(equals + 1);
+        if (key == "st") {
+            parsed.st = decode_query_value(raw);
+        } else if (key == "code") {
+            parsed.code = decode_query_value(raw);
+        } else if (key == "error") {
+            parsed.error = decode_query_value(raw);
+            error_taken = true;
+        } else if (key == "error_code") {
+            if (!error_taken) {
+                parsed.error = decode_query_value(raw);
+                error_taken = true;
+            }
+        } else if (key == "error_description") {
+            parsed.error_description = decode_query_value(raw);
+        }
+    }
+    return parsed;
+}
+
+std::string render_callback_page(CallbackPage page)
+{
+    std::string_view title = DONE_TITLE;
+    std::string_view message = DONE_MESSAGE;
+    std::string_view script;
+    switch (page) {
+    case CallbackPage::done:
+        break;
+    case CallbackPage::bounce:
+        script = BOUNCE_SCRIPT;
+        break;
+    case CallbackPage::expired:
+        title = "This sign-in expired";
+        message = "Korivane stopped waiting for it. Go back to Korivane and press &ldquo;Continue with "
+                  "Google&rdquo; to try again.";
+        break;
+    case CallbackPage::already_done:
+        title = "Already done";
+        message = "Korivane has already received this sign-in. You can close this tab.";
+        break;
+    }
+    return fmt::format("<html><head><meta charset=\"utf-8\"><title>Korivane</title><style>{}</style></head>"
+                       "<body><main><h1>{}</h1><p>{}</p></main>{}</body></html>",
+                       PAGE_STYLE, title, message, script);
+}
+
+std::string escape_controls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char const c : text) {
+        if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\x{:02x}", c);
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+Result<CallbackServer::Receiver> CallbackServer::claim_sign_in(std::string nonce)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto* pending = std::get_if<Pending>(&m_claim)) {
+        if (pending->sender.is_receiver_alive())
+            return fail(std::string(ALREADY_CLAIMED));
+        LOG.info("[oauth] taking over an abandoned sign-in claim");
+    }
+    auto [sender, receiver] = OneShot<CallbackOutcome>::make();
+    m_claim = Pending { std::move(nonce), std::move(sender) };
+    m_bounce_served = false;
+    return std::move(receiver);
+}
+
+void CallbackServer::release_claim()
+{
+    std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<Pending>(m_claim))
+        m_claim = Empty {};
+}
+
+std::optional<std::string> CallbackServer::pending_nonce() const
+{
+    std::lock_guard lock(m_mutex);
+    if (auto const* pending = std::get_if<Pending>(&m_claim))
+        return pending->nonce;
+    return std::nullopt;
+}
+
+CallbackPage CallbackServer::deliver_callback(std::optional<CallbackOutcome> outcome)
+{
+    std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<Handled>(m_claim)) {
+        LOG.info("[oauth] callback hit again after it was already handled");
+        return CallbackPage::already_done;
+    }
+    auto* pending = std::get_if<Pending>(&m_claim);
+    if (!pending) {
+        LOG.info("[oauth] callback arrived with no sign-in waiting; serving the expired page");
+        return CallbackPage::expired;
+    }
+    if (outcome) {
+        if (auto const* error = std::get_if<CallbackError>(&*outcome))
+            LOG.info("[oauth] callback delivered error={}", escape_controls(error->error));
+        else
+            LOG.info("[oauth] callback delivered an auth code");
+        // A sign-in that stopped waiting simply drops it; the browser still sees the done page.
+        (void)pending->sender.send(std::move(*outcome));
+        m_claim = Handled {};
+        return CallbackPage::done;
+    }
+    if (!m_bounce_served) {
+        LOG.info("[oauth] callback had no query params, serving the fragment bounce");
+        m_bounce_served = true;
+        return CallbackPage::bounce;
+    }
+    LOG.warn("[oauth] callback carried neither code nor error after the bounce");
+    m_claim = Handled {};
+    return CallbackPage::done;
+}
+
+std::string CallbackServer::answer_request(std::string_view request_bytes)
+{
+    std::string const text = unicode::from_utf8_lossy(request_bytes);
+    std::string_view line = text;
+    if (auto const newline = line.find('\n'); newline != std::string_view::npos) {
+        line = line.substr(0, newline);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+    }
+    std::string_view const target = request_target(line);
+    std::size_t const question = target.find('?');
+    std::string_view const path = target.substr(0, question);
+    std::string_view const query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+    if (!path.starts_with("/callback")) {
+        LOG.debug("[oauth] ignoring stray loopback request: {}", escape_controls(path));
+        return std::string(REPLY_NO_CONTENT);
+    }
+    CallbackQuery parsed = parse_callback_query(query);
+    if (auto const nonce = pending_nonce()) {
+        if (!parsed.st) {
+            LOG.warn("[oauth] callback carried no nonce — not ours, ignoring");
+            return std::string(REPLY_BAD_REQUEST);
+        }
+        if (*parsed.st != *nonce) {
+            LOG.warn("[oauth] callback nonce did not match the attempt in flight — ignoring");
+            return std::string(REPLY_BAD_REQUEST);
+        }
+        LOG.info("[oauth] callback nonce matched");
+    }
+    std::optional<CallbackOutcome> outcome;
+    if (parsed.code)
+        outcome = CallbackCode { std::move(*parsed.code) };
+    else if (parsed.error)
+        outcome = CallbackError { std::move(*parsed.error), std::move(parsed.error_description) };
+    return page_reply(render_callback_page(deliver_callback(std::move(outcome))));
+}
+
+Result<CallbackOutcome> wait_for_callback(CallbackServer& server, CallbackServer::Receiver& receiver,
+                                          Clock const& clock, std::chrono::steady_clock::duration limit)
+{
+    Deadline const deadline(clock, limit);
+    while (true) {
+        auto const slice = std::min<std::chrono::steady_clock::duration>(deadline.remaining(), WAIT_SLICE);
+        auto got = receiver.wait_until(Deadline(clock, slice));
+        if (got)
+            return std::move(*got);
+        if (got.error() == RecvError::closed)
+            return fail(std::string(NO_CODE));
+        if (deadline.expired())
+            break;
+    }
+    server.release_claim();
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    LOG.warn("[oauth] no callback within {} s; the sign-in stopped waiting (the port stays open and will "
+             "explain itself)",
+             seconds);
+    return fail("Sign-in timed out — the browser did not come back within {} minutes, and a Google sign-in "
+                "stops being valid around that point. Press \"Continue with Google\" to start a fresh one.",
+                seconds / 60);
+}
+
+// Accepts connections on its own thread and hands each to the task pool.
+class CallbackListener::AcceptLoop {
+public:
+    AcceptLoop(UniqueFd socket, std::shared_ptr<CallbackServer> server, std::chrono::milliseconds read_limit)
+        : m_socket(std::move(socket)),
+          m_thread([this, server = std::move(server), read_limit] { run(server, read_limit); })
+    {}
+    ~AcceptLoop()
+    {
+        m_stopping = true;
+        // Wakes the blocked accept.
+        ::shutdown(m_socket.get(), SHUT_RDWR);
+        m_thread.join();
+    }
+
+private:
+    void run(std::shared_ptr<CallbackServer> const& server, std::chrono::milliseconds read_limit)
+    {
+        while (!m_stopping) {
+            int const fd = ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (m_stopping)
+                    return;
+                if (errno == EINTR)
+                    continue;
+                LOG.warn("[oauth] callback accept failed: {}", os_error_text(errno));
+                std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+                continue;
+            }
+            spawn_task([connection = UniqueFd(fd), server, read_limit]() mutable {
+                serve_callback_connection(std::move(connection), *server, read_limit);
+            });
+        }
+    }
+
+    UniqueFd m_socket;
+    std::atomic<bool> m_stopping { false };
+    std::thread m_thread;
+};
+
+CallbackListener::CallbackListener() = default;
+CallbackListener::~CallbackListener() = default;
+
+Result<std::shared_ptr<CallbackServer>> CallbackListener::ensure(Options const& options)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_server)
+        return m_server;
+
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return fail("Could not start the sign-in listener: {}", os_error_text(errno));
+    // Connections of an earlier run still closing must not keep the port; a listening socket
+    // still does, so a port in use is told as such.
+    int const reuse = 1;
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        int const error = errno;
+        if (error == EADDRINUSE)
+            return fail(
+                "Port {} is already in use, so Google sign-in cannot start. Close whatever is using it, "
+                "or sign in with an email address instead.",
+                options.port);
+        return fail("Could not start the sign-in listener: {}", os_error_text(error));
+    }
+    if (::listen(socket.get(), SOMAXCONN) != 0)
+        return fail(os_error_text(errno));
+
+    auto server = std::make_shared<CallbackServer>();
+    m_loop = std::make_unique<AcceptLoop>(std::move(socket), server, options.read_limit);
+    LOG.info("[oauth] callback server listening on 127.0.0.1:{} for the life of the process", options.port);
+    m_server = server;
+    return server;
+}
+
+} // namespace korivane

@@ -1,0 +1,387 @@
+#include "app/history_commands.h"
+
+#include <set>
+#include <system_error>
+
+#include "app/command_args.h"
+#include "history/export_rules.h"
+#include "history/export_status.h"
+#include "history/folder_export.h"
+#include "history/frame_annotation.h"
+#include "history/session_frame.h"
+#include "history/session_html.h"
+#include "session/session_files.h"
+#include "util/file_io.h"
+#include "util/json/format.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib" };
+
+constexpr std::string_view EXPORT_DISABLED = "export_disabled";
+// An exported page is text with pictures inside; anything larger is not one of ours.
+constexpr std::uintmax_t MAX_IMPORT_BYTES = 256ull * 1024 * 1024;
+
+std::string display(std::filesystem::path const& path)
+{
+    return unicode::from_utf8_lossy(path.string());
+}
+
+void reset_export_record(ExportRecord& record)
+{
+    record.turns.clear();
+    record.turn_counter = 0;
+    record.header.app_display_name.reset();
+    record.header.exe_stem.reset();
+    record.header.window_title.clear();
+}
+
+// The settings the export commands read, through a try of the router lock that never waits.
+struct ExportSettings {
+    bool enabled = false;
+    std::uint32_t thickness = 4;
+};
+
+std::optional<ExportSettings> try_export_settings(AppState& state)
+{
+    std::unique_lock lock(state.router_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return std::nullopt;
+    return ExportSettings { state.router.config.session_export_enabled,
+                            state.router.config.overlay_thickness };
+}
+
+std::filesystem::path remembered_or_default_folder(AppState& state, Paths const& paths)
+{
+    auto const remembered = *state.last_export_folder.lock();
+    return remembered ? *remembered : default_export_dir(paths);
+}
+
+Result<JsonReply> export_status_command(AppState& state, Paths const& paths)
+{
+    auto const record = state.export_record.lock();
+    auto const status = export_status_of(*record, remembered_or_default_folder(state, paths));
+    return JsonReply::raw(json::to_compact(status));
+}
+
+struct ExportArgs {
+    std::optional<std::string> destination;
+    std::string title;
+    std::optional<std::string> slug;
+    bool crop_to_app = false;
+    bool save_clean = false;
+    bool draw_pointer = false;
+    bool draw_caption = false;
+    std::vector<std::uint64_t> redacted_steps;
+};
+
+Result<ExportArgs> read_export_args(Invocation const& invocation)
+{
+    auto const& args = invocation.args;
+    auto const& command = invocation.command;
+    ExportArgs out;
+    out.destination = TRY(optional_command_arg<std::string>(args, command, "destination"));
+    out.title = TRY(text_command_arg(args, command, "title"));
+    out.slug = TRY(optional_command_arg<std::string>(args, command, "slug"));
+    out.crop_to_app = TRY(typed_command_arg<bool>(args, command, "cropToApp"));
+    out.save_clean = TRY(typed_command_arg<bool>(args, command, "saveClean"));
+    out.draw_pointer = TRY(typed_command_arg<bool>(args, command, "drawPointer"));
+    out.draw_caption = TRY(typed_command_arg<bool>(args, command, "drawCaption"));
+    out.redacted_steps = TRY(typed_command_arg<std::vector<std::uint64_t>>(args, command, "redactedSteps"));
+    return out;
+}
+
+Result<JsonReply> export_session_command(AppState& state, Paths const& paths, ExportArgs const& args)
+{
+    auto const settings = try_export_settings(state);
+    if (!settings || !settings->enabled)
+        return fail("{}", EXPORT_DISABLED);
+    std::string const slug = args.slug.value_or(std::string());
+    // The slug names a folder inside the destination as it is; refuse one that would leave it
+    // before anything is created.
+    TRY(check_export_slug(slug));
+    auto const destination = args.destination ? std::filesystem::path(*args.destination)
+                                              : remembered_or_default_folder(state, paths);
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    if (error)
+        return fail("cannot create {}: {}", display(destination), error.message());
+    auto const thickness = try_export_settings(state).value_or(ExportSettings {}).thickness;
+    ExportOptions const options { args.title,
+                                  slug,
+                                  thickness_scale(thickness),
+                                  args.crop_to_app,
+                                  args.save_clean,
+                                  args.draw_pointer,
+                                  args.draw_caption };
+    auto const written = [&] {
+        auto record = state.export_record.lock();
+        apply_redaction(*record,
+                        std::set<std::uint64_t>(args.redacted_steps.begin(), args.redacted_steps.end()));
+        return export_session_folder(*record, destination, options, system_time_now());
+    }();
+    if (!written)
+        return std::unexpected(written.error());
+    *state.last_export_folder.lock() = destination;
+    LOG.info("[export] wrote {}", display(*written));
+    return JsonReply::of(json::Value(display(*written)));
+}
+
+Result<JsonReply> pick_export_folder_command(AppState& state, Platform& platform)
+{
+    auto const settings = try_export_settings(state);
+    if (!settings || !settings->enabled)
+        return fail("{}", EXPORT_DISABLED);
+    auto const start = remembered_or_default_folder(state, *platform.paths);
+    if (!platform.pickers)
+        return JsonReply::null();
+    auto const chosen = platform.pickers->pick_folder(start);
+    if (!chosen)
+        return JsonReply::null();
+    *state.last_export_folder.lock() = *chosen;
+    return JsonReply::of(json::Value(display(*chosen)));
+}
+
+Result<JsonReply> list_sessions_command(AppState& state)
+{
+    std::vector<SessionListEntry> entries;
+    {
+        std::scoped_lock lock(state.router_lock);
+        entries = scan_sessions(state.router.session_store.sessions_folder());
+    }
+    return JsonReply::raw(serialize_session_list(entries));
+}
+
+Result<JsonReply> load_session_command(AppState& state, std::string const& session_id)
+{
+    // The id names a file in the sessions folder: checked before the store is asked.
+    TRY(check_session_id(session_id));
+    std::optional<Session> loaded;
+    {
+        std::scoped_lock lock(state.router_lock);
+        loaded = state.router.session_store.load_session_file(session_id);
+    }
+    if (!loaded) {
+        LOG.warn("[sessions] load {}: no longer on disk", session_id);
+        return JsonReply::null();
+    }
+    adopt_loaded_session(state, *loaded);
+    LOG.info("[sessions] loaded {} ({} turns, {} plan steps)", loaded->id, loaded->conversation.size(),
+             loaded->plan_outline.size());
+    return JsonReply::raw(serialize_session(*loaded));
+}
+
+Result<JsonReply> session_frame_command(AppState& state, std::string const& session_id,
+                                        std::string const& frame, bool thumb)
+{
+    TRY(check_session_id(session_id));
+    TRY(check_frame_name(frame));
+    std::filesystem::path path;
+    std::optional<StoredMark> mark;
+    std::uint32_t thickness = 4;
+    {
+        std::scoped_lock lock(state.router_lock);
+        auto const& folder = state.router.session_store.sessions_folder();
+        path = folder / "frames" / session_id / frame;
+        mark = find_frame_mark(folder, session_id, frame);
+        thickness = state.router.config.overlay_thickness;
+    }
+    auto const bytes = read_file_if_exists(path);
+    if (!bytes || !*bytes) {
+        LOG.warn("[sessions] frame not readable {}: {}", display(path),
+                 bytes ? std::string("No such file or directory") : bytes.error().message());
+        return JsonReply::null();
+    }
+    auto const& data = **bytes;
+    auto const reply = TRY(session_frame_base64(
+        std::span(reinterpret_cast<std::uint8_t const*>(data.data()), data.size()), mark, thickness, thumb));
+    return JsonReply::of(json::Value(reply));
+}
+
+std::filesystem::path html_start_folder(Paths const& paths)
+{
+    return default_export_dir(paths) / "sessions";
+}
+
+Result<JsonReply> export_sessions_html_command(AppState& state, Platform& platform,
+                                               std::vector<std::string> const& ids)
+{
+    if (!platform.pickers)
+        return JsonReply::null();
+    auto const folder = platform.pickers->pick_folder(html_start_folder(*platform.paths));
+    if (!folder)
+        return JsonReply::null();
+    std::vector<Session> sessions;
+    std::filesystem::path sessions_folder;
+    std::uint32_t thickness = 4;
+    {
+        std::scoped_lock lock(state.router_lock);
+        sessions_folder = state.router.session_store.sessions_folder();
+        thickness = state.router.config.overlay_thickness;
+        for (auto const& entry : scan_sessions(sessions_folder)) {
+            if (auto session = read_session_file(entry.file))
+                sessions.push_back(std::move(*session));
+        }
+    }
+    if (!ids.empty()) {
+        std::set<std::string> const wanted(ids.begin(), ids.end());
+        std::erase_if(sessions, [&](Session const& s) { return !wanted.contains(s.id.to_string()); });
+    }
+    auto const count =
+        TRY(write_html_export(*folder, sessions, sessions_folder, thickness, system_time_now()));
+    LOG.info("[sessions] exported {} session(s) to {}", count, display(*folder));
+    return JsonReply::raw(
+        fmt::format(R"({{"folder":{},"count":{}}})", json::quoted(display(*folder)), count));
+}
+
+Result<std::string> read_session_page(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto const size = std::filesystem::file_size(path, error);
+    if (!error && size > MAX_IMPORT_BYTES)
+        return fail("could not read the file: larger than 256 MiB");
+    auto const text = read_file_if_exists(path);
+    if (!text)
+        return fail("could not read the file: {}", text.error().message());
+    if (!*text)
+        return fail("could not read the file: No such file or directory (os error 2)");
+    if ((*text)->size() > MAX_IMPORT_BYTES)
+        return fail("could not read the file: larger than 256 MiB");
+    if (!unicode::is_valid_utf8(**text))
+        return fail("could not read the file: stream did not contain valid UTF-8");
+    return std::move(**text);
+}
+
+Result<JsonReply> open_session_file_command(AppState& state, Platform& platform)
+{
+    if (!platform.pickers)
+        return JsonReply::null();
+    auto const path = platform.pickers->pick_file("html", html_start_folder(*platform.paths));
+    if (!path)
+        return JsonReply::null();
+    auto const page = TRY(read_session_page(*path));
+    auto imported = import_session_html(page);
+    if (!imported) {
+        LOG.info("[sessions] {} is not a session file", json::quoted_for_message(display(*path)));
+        return fail("that file is not a Korivane session");
+    }
+    {
+        std::scoped_lock lock(state.router_lock);
+        auto& store = state.router.session_store;
+        // The imported session becomes current unsaved, and the next request saves it under its
+        // id: a stored session of that id would lose its later turns and pictures. It gets a
+        // fresh id instead.
+        std::error_code error;
+        if (std::filesystem::exists(session_file_path(store.sessions_folder(), imported->session.id),
+                                    error)) {
+            auto const fresh = Uuid::new_v4();
+            LOG.info("[sessions] import: session {} is stored already; the imported copy becomes {}",
+                     imported->session.id, fresh);
+            imported->session.id = fresh;
+        }
+        store.set_current_session(clone_session(imported->session));
+    }
+    adopt_loaded_session(state, imported->session);
+    return JsonReply::raw(fmt::format(R"({{"session":{},"pictures":{}}})",
+                                      serialize_session(imported->session),
+                                      json::to_compact(imported->pictures)));
+}
+
+} // namespace
+
+void adopt_loaded_session(AppState& state, Session const& session)
+{
+    reset_export_record(*state.export_record.lock());
+    {
+        auto target = state.target_window.lock();
+        target->current_session_id = session.id.to_string();
+        target->plan_steps.clear();
+        target->last_state_summary =
+            session.current_state_summary ? session.current_state_summary->summary_text : std::string();
+        target->followed_hwnd.reset();
+        target->element_snapshot.reset();
+        target->last_needs_input = false;
+    }
+    state.tracker->clicks.reset_click_state();
+}
+
+void start_new_session(AppState& state)
+{
+    reset_export_record(*state.export_record.lock());
+    {
+        auto target = state.target_window.lock();
+        target->current_session_id.reset();
+        target->plan_steps.clear();
+        target->last_state_summary.clear();
+        target->rejected_steps.clear();
+        target->followed_hwnd.reset();
+        state.tracker->clicks.reset_click_state();
+    }
+    state.learned_notes.reset_pending();
+    std::unique_lock lock(state.router_lock, std::try_to_lock);
+    if (lock.owns_lock())
+        state.router.session_store.drop_current_session();
+}
+
+void add_history_commands(CommandTable& table, Platform& platform)
+{
+    table.add_sync("export_status",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       return export_status_command(*state, *platform.paths);
+                   });
+    // Decoding, drawing and encoding many pictures: off the main thread.
+    table.add_task("export_session",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto const args = TRY(read_export_args(invocation));
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       return export_session_command(*state, *platform.paths, args);
+                   });
+    table.add_task("pick_export_folder",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       return pick_export_folder_command(*state, platform);
+                   });
+    table.add_task("list_sessions", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto state = TRY(require_app_state(app, invocation.command));
+        return list_sessions_command(*state);
+    });
+    table.add_task("load_session", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto const id = TRY(text_command_arg(invocation.args, invocation.command, "sessionId"));
+        auto state = TRY(require_app_state(app, invocation.command));
+        return load_session_command(*state, id);
+    });
+    table.add_task("session_frame", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto const id = TRY(text_command_arg(invocation.args, invocation.command, "sessionId"));
+        auto const frame = TRY(text_command_arg(invocation.args, invocation.command, "frame"));
+        auto const thumb = TRY(typed_command_arg<bool>(invocation.args, invocation.command, "thumb"));
+        auto state = TRY(require_app_state(app, invocation.command));
+        return session_frame_command(*state, id, frame, thumb);
+    });
+    table.add_sync("new_session", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto state = TRY(require_app_state(app, invocation.command));
+        start_new_session(*state);
+        return JsonReply::null();
+    });
+    table.add_sync("session_keep_count", [](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        return JsonReply::of(json::Value(SESSION_KEEP_COUNT));
+    });
+    table.add_task("export_sessions_html",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto const ids = TRY(typed_command_arg<std::vector<std::string>>(
+                           invocation.args, invocation.command, "ids"));
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       return export_sessions_html_command(*state, platform, ids);
+                   });
+    table.add_task("open_session_file",
+                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                       auto state = TRY(require_app_state(app, invocation.command));
+                       return open_session_file_command(*state, platform);
+                   });
+}
+
+} // namespace korivane

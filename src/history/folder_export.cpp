@@ -1,0 +1,171 @@
+#include "history/folder_export.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "gfx/crop.h"
+#include "gfx/image_decode.h"
+#include "gfx/png.h"
+#include "history/frame_annotation.h"
+#include "history/session_json_file.h"
+#include "history/session_markdown.h"
+#include "util/file_io.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr std::uint32_t SMALLEST_CROP = 8;
+
+Result<void> create_folder(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail("{}", error.message());
+    return {};
+}
+
+Result<void> write_bytes(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
+{
+    return write_whole_file(path,
+                            std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+struct CroppedPicture {
+    RgbaFrame picture;
+    std::int32_t origin_x = 0;
+    std::int32_t origin_y = 0;
+    std::uint32_t bottom_inset = 0;
+};
+
+// The application's part of the picture when it is at least 8 × 8 after clipping; the picture
+// whole otherwise.
+CroppedPicture crop_to_app(RgbaFrame picture, AppCrop const& app, std::uint32_t inset)
+{
+    std::int64_t const width = picture.width;
+    std::int64_t const height = picture.height;
+    std::int64_t const x0 = std::max<std::int64_t>(0, app.x);
+    std::int64_t const y0 = std::max<std::int64_t>(0, app.y);
+    std::int64_t const w = app.width < 2 ? 1 : app.width;
+    std::int64_t const h = app.height < 2 ? 1 : app.height;
+    std::int64_t const cw = x0 > width ? 0 : std::min(w, width - x0);
+    std::int64_t const ch = y0 > height ? 0 : std::min(h, height - y0);
+    if (cw < SMALLEST_CROP || ch < SMALLEST_CROP)
+        return CroppedPicture { std::move(picture), 0, 0, inset };
+    std::int64_t const rows_below = std::max<std::int64_t>(height - (y0 + ch), 0);
+    auto const reduced =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t { inset } - rows_below, 0));
+    auto cropped = crop(picture, static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                        static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch));
+    return CroppedPicture { std::move(cropped), static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                            reduced };
+}
+
+struct ExportFolders {
+    std::filesystem::path clean;
+    std::filesystem::path annotated;
+};
+
+Result<ExportFolders> create_export_folders(std::filesystem::path const& folder, ExportOptions const& options)
+{
+    ExportFolders folders { folder / "steps", folder / "steps-annotated" };
+    if (options.save_clean)
+        TRY(create_folder(folders.clean));
+    else if (!options.annotated())
+        return fail("{}", NOTHING_SELECTED);
+    if (options.annotated())
+        TRY(create_folder(folders.annotated));
+    return folders;
+}
+
+// One step's pictures; the name written, or none for a step without a picture or left out.
+Result<std::optional<std::string>> export_step_pictures(RecordedStep const& step, std::uint64_t index,
+                                                        ExportOptions const& options,
+                                                        ExportFolders const& folders)
+{
+    if (step.redacted || !step.frame)
+        return std::optional<std::string>();
+    std::string const name = export_picture_name(index, step.instruction);
+    auto decoded = TRY(decode_image(*step.frame));
+    auto cropped = options.crop_to_app && step.app_crop
+                       ? crop_to_app(std::move(decoded), *step.app_crop, step.caption_bottom_inset)
+                       : CroppedPicture { std::move(decoded), 0, 0, step.caption_bottom_inset };
+    if (options.save_clean) {
+        auto const png = TRY(encode_png_rgba(cropped.picture));
+        TRY(write_bytes(folders.clean / name, png));
+    }
+    if (options.annotated()) {
+        RgbaFrame copy = cropped.picture;
+        if (options.draw_pointer) {
+            if (auto drawable = drawable_pointer(step.pointer)) {
+                drawable->rect.x -= cropped.origin_x;
+                drawable->rect.y -= cropped.origin_y;
+                draw_pointer_mark(copy, drawable->rect, options.thickness_scale, step.mark_scale,
+                                  drawable->hint);
+            }
+        }
+        if (options.draw_caption)
+            draw_caption(copy, step.instruction, cropped.bottom_inset);
+        auto const png = TRY(encode_png_rgba(copy));
+        TRY(write_bytes(folders.annotated / name, png));
+    }
+    return std::optional<std::string>(name);
+}
+
+} // namespace
+
+Result<void> check_export_slug(std::string_view slug)
+{
+    bool const unsafe =
+        slug.find('/') != std::string_view::npos || slug.find('\\') != std::string_view::npos ||
+        slug.find('\0') != std::string_view::npos || slug.find("..") != std::string_view::npos;
+    if (unsafe)
+        return fail("invalid slug: {}", slug);
+    return {};
+}
+
+void apply_redaction(ExportRecord& record, std::set<std::uint64_t> const& redacted_steps)
+{
+    std::uint64_t index = 0;
+    for (auto& turn : record.turns)
+        for (auto& step : turn.steps)
+            step.redacted = redacted_steps.contains(index++);
+}
+
+std::string export_picture_name(std::uint64_t index, std::string_view instruction)
+{
+    return fmt::format("{:02}-{}.png", index + 1, slugify(instruction));
+}
+
+Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
+                                                    std::filesystem::path const& destination,
+                                                    ExportOptions const& options, SystemTime now)
+{
+    if (record.turns.empty())
+        return fail("{}", NOTHING_TO_EXPORT);
+    std::string const slug = options.slug.empty() ? slugify(options.title) : options.slug;
+    TRY(check_export_slug(slug));
+    auto const folder = destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug);
+    auto const folders = TRY(create_export_folders(folder, options));
+
+    std::vector<FrameEntry> frames;
+    std::uint64_t index = 0;
+    for (auto const& turn : record.turns) {
+        for (std::uint64_t i = 0; i < turn.steps.size(); ++i, ++index) {
+            auto name = TRY(export_step_pictures(turn.steps[i], index, options, folders));
+            frames.push_back(FrameEntry { turn.seq, i, index, std::move(name) });
+        }
+    }
+
+    TRY(write_whole_file(folder / "session.json", session_json_text(record, options, slug, frames, now)));
+    TRY(write_whole_file(folder / "session.md", write_session_md(record, options, frames, now)));
+    TRY(write_whole_file(folder / "ABOUT.txt", write_about_txt(folder)));
+    return folder;
+}
+
+} // namespace korivane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "guide/flow_state.h"
+#include "history/export_rules.h"
+#include "util/result.h"
+#include "util/time.h"
+
+// Saving the current session's export record as a folder: session.json, session.md, ABOUT.txt
+// and the step pictures, clean and annotated.
+namespace korivane {
+
+inline constexpr std::string_view NOTHING_TO_EXPORT = "nothing to export \xE2\x80\x94 no turns recorded";
+inline constexpr std::string_view NOTHING_SELECTED =
+    "nothing selected to save \xE2\x80\x94 enable the clean screenshots, the pointer, or the caption";
+
+// A slug the panel sends is used as it is, so one that could leave the destination folder is
+// refused: "/", "\", NUL or "..".
+Result<void> check_export_slug(std::string_view slug);
+
+// Marks the steps whose running index is listed as redacted and clears the flag of the others.
+void apply_redaction(ExportRecord& record, std::set<std::uint64_t> const& redacted_steps);
+
+// "01-open-the-menu.png": the running step number with at least two digits and the instruction's
+// slug.
+std::string export_picture_name(std::uint64_t index, std::string_view instruction);
+
+// Writes the export folder "korivane-<local time>-<slug>" into `destination` (which exists) and
+// returns its path. The caller holds the record's lock. A failure keeps what was written.
+Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
+                                                    std::filesystem::path const& destination,
+                                                    ExportOptions const& options, SystemTime now);
+
+} // namespace korivane

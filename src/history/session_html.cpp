@@ -1,0 +1,335 @@
+#include "history/session_html.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "gfx/jpeg.h"
+#include "history/export_rules.h"
+#include "history/frame_annotation.h"
+#include "session/session_files.h"
+#include "session/session_store.h"
+#include "util/base64.h"
+#include "util/file_io.h"
+#include "util/json/format.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/unicode.h"
+
+namespace korivane {
+
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib::session_html" };
+
+constexpr std::uint8_t PAGE_JPEG_QUALITY = 80;
+constexpr std::string_view FIGURE_OPENING = "<figure data-frame=\"";
+constexpr std::string_view COMPLETED_PREFIX = "[User completed: \"";
+constexpr std::string_view SKIPPED_PREFIX = "[The user did not answer your question:";
+
+constexpr std::string_view PAGE_STYLE = R"(:root { color-scheme: light dark; }
+body { margin: 0 auto; padding: 2rem 1rem 4rem; max-width: 46rem; font: 16px/1.6 system-ui, -apple-system, "Segoe UI", sans-serif; background: #fff; color: #1a1a1a; }
+h1 { font-size: 1.4rem; margin: 0 0 .25rem; }
+h2 { font-size: 1rem; margin: 2rem 0 .5rem; color: #555; }
+.meta { color: #666; font-size: .85rem; margin: 0 0 1.5rem; }
+.you { background: #ff6b35; color: #18110d; padding: .5rem .75rem; border-radius: 16px 16px 4px 16px; margin: 1rem 0 1rem auto; max-width: 80%; width: fit-content; }
+.ai { margin: 1rem 0; white-space: pre-wrap; }
+.done { color: #3a7d44; font-weight: 600; margin: 1rem 0; }
+.note { color: #777; font-size: .85rem; font-style: italic; margin: .75rem 0; }
+figure { margin: 1rem 0; }
+img { max-width: 100%; border-radius: 8px; border: 1px solid #ddd; }
+figcaption { color: #666; font-size: .8rem; margin-top: .35rem; }
+footer { margin-top: 3rem; color: #888; font-size: .8rem; border-top: 1px solid #eee; padding-top: 1rem; }
+@media (prefers-color-scheme: dark) {
+  body { background: #17181a; color: #e8e8e8; }
+  h2, .meta, figcaption, .note { color: #9aa0a6; }
+  img { border-color: #333; }
+  footer { color: #9aa0a6; border-color: #2a2c2f; }
+}
+)";
+
+std::string completion_text(Turn const& turn)
+{
+    if (turn.clicked)
+        return "Completed \xE2\x80\x94 clicked " + *turn.clicked;
+    if (turn.advanced_by == "next")
+        return "Completed \xE2\x80\x94 Next pressed";
+    if (turn.advanced_by == "already_done")
+        return "Completed \xE2\x80\x94 already done";
+    if (turn.advanced_by == "autopilot")
+        return "Completed \xE2\x80\x94 Autopilot advanced";
+    return "Completed";
+}
+
+std::string turn_line(Turn const& turn)
+{
+    if (turn.role == "assistant")
+        return "<div class=\"ai\">" + html_escape(turn.content) + "</div>\n";
+    if (turn.role == "user") {
+        if (turn.content.size() >= COMPLETED_PREFIX.size() && turn.content.starts_with(COMPLETED_PREFIX) &&
+            turn.content.ends_with("\"]"))
+            return "<p class=\"done\">\xE2\x9C\x93 " + html_escape(completion_text(turn)) + "</p>\n";
+        if (turn.content.starts_with(SKIPPED_PREFIX))
+            return "<p class=\"done\">Question skipped \xE2\x80\x94 Next pressed</p>\n";
+        return "<p class=\"you\">" + html_escape(turn.content) + "</p>\n";
+    }
+    return "<p class=\"note\">" + html_escape(turn.role) + " \xC2\xB7 " + html_escape(turn.content) +
+           "</p>\n";
+}
+
+// The turn's picture with its mark as a figure, or empty text when anything about it fails. A frame
+// name that the store would not have written is neither read nor put into the page.
+std::string figure_of(Session const& session, std::size_t index, std::filesystem::path const& frames_folder,
+                      std::uint32_t thickness)
+{
+    auto const& turn = session.conversation[index];
+    if (!turn.frame || !is_valid_frame_name(*turn.frame))
+        return {};
+    auto const bytes = read_file_if_exists(frames_folder / *turn.frame);
+    if (!bytes || !*bytes)
+        return {};
+    auto const& data = **bytes;
+    auto picture = annotate_stored_frame(
+        std::span(reinterpret_cast<std::uint8_t const*>(data.data()), data.size()), turn.mark, thickness);
+    if (!picture)
+        return {};
+    auto const jpeg = encode_jpeg_rgb(*picture, PAGE_JPEG_QUALITY);
+    if (!jpeg)
+        return {};
+    std::string caption;
+    if (index + 1 < session.conversation.size() && session.conversation[index + 1].role == "assistant")
+        caption = session.conversation[index + 1].content;
+    return fmt::format("<figure data-frame=\"{}\" data-ext=\"jpeg\"><img src=\"data:image/jpeg;base64,{}\" "
+                       "alt=\"Screen at this step\"><figcaption>{}</figcaption></figure>",
+                       *turn.frame, base64_encode(*jpeg), html_escape(caption));
+}
+
+std::string transcript_of(Session const& session, std::filesystem::path const& frames_folder,
+                          std::uint32_t thickness)
+{
+    std::string out;
+    std::optional<std::string> held;
+    for (std::size_t i = 0; i < session.conversation.size(); ++i) {
+        auto const& turn = session.conversation[i];
+        bool const assistant = turn.role == "assistant";
+        if (!assistant && held) {
+            out += *held;
+            held.reset();
+        }
+        out += turn_line(turn);
+        if (turn.frame) {
+            auto figure = figure_of(session, i, frames_folder, thickness);
+            if (turn.role == "user")
+                held = std::move(figure);
+            else
+                out += figure;
+        }
+        if (assistant && held) {
+            out += *held;
+            held.reset();
+        }
+    }
+    if (held)
+        out += *held;
+    return out;
+}
+
+std::string plan_section(Session const& session)
+{
+    if (session.plan_outline.empty())
+        return {};
+    std::string out = "<section class=\"plan\"><h2>Plan</h2><ol>";
+    for (std::size_t i = 0; i < session.plan_outline.size(); ++i) {
+        out += "<li>";
+        if (i < session.plan_completed_count)
+            out += "\xE2\x9C\x93 ";
+        out += html_escape(session.plan_outline[i]) + "</li>";
+    }
+    return out + "</ol></section>";
+}
+
+// The compact session JSON with every "<" written as \u003c, so no "</script>" can occur in it.
+std::string embedded_json(Session const& session)
+{
+    std::string const json = serialize_session(session);
+    std::string out;
+    out.reserve(json.size());
+    for (char const c : json) {
+        if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string date_prefix(std::string_view last_active_at)
+{
+    std::string prefix(unicode::truncate_chars(last_active_at, 10));
+    std::string safe;
+    for (char32_t const c : unicode::code_points(prefix))
+        safe += (c == U'-' || (c >= U'0' && c <= U'9')) ? static_cast<char>(c) : '-';
+    return safe;
+}
+
+} // namespace
+
+std::string html_escape(std::string_view text)
+{
+    return escape_markup(text);
+}
+
+std::string html_page_name(std::string_view last_active_at, std::string_view task_description,
+                           std::vector<std::string>& used_names)
+{
+    std::string name = date_prefix(last_active_at) + "-" + slugify(task_description) + ".html";
+    if (std::ranges::find(used_names, name) != used_names.end()) {
+        std::string stem = name;
+        while (stem.ends_with(".html"))
+            stem.resize(stem.size() - 5);
+        for (std::uint64_t n = 2;; ++n) {
+            name = fmt::format("{}-{}.html", stem, n);
+            if (std::ranges::find(used_names, name) == used_names.end())
+                break;
+        }
+    }
+    used_names.push_back(name);
+    return name;
+}
+
+std::string render_session_html(Session const& session, std::filesystem::path const& frames_folder,
+                                std::uint32_t thickness, std::string_view export_time)
+{
+    std::string const title = html_escape(session.task_description);
+    std::string const meta =
+        html_escape(fmt::format("Started {} \xC2\xB7 last active {} \xC2\xB7 {} turns", session.started_at,
+                                session.last_active_at, session.conversation.size()));
+    std::string page;
+    page += "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<title>" + title + "</title>\n";
+    page += "<style>\n" + std::string(PAGE_STYLE) + "</style>\n";
+    page += "<h1>" + title + "</h1>\n";
+    page += "<p class=\"meta\">" + meta + "</p>\n";
+    page += plan_section(session) + "\n";
+    page += "<main>\n";
+    page += transcript_of(session, frames_folder, thickness) + "</main>\n";
+    page +=
+        "<footer>Exported from Korivane on " + html_escape(export_time) +
+        ". The conversation is complete; the pictures were kept only if screenshots were switched on while "
+        "the session ran.</footer>\n";
+    page += "<script type=\"application/json\" id=\"" + std::string(SESSION_SCRIPT_ID) + "\">" +
+            embedded_json(session) + "</script>\n";
+    page += "</html>\n";
+    return page;
+}
+
+std::string render_index_html(std::vector<WrittenPage> const& pages)
+{
+    std::string items;
+    for (auto const& page : pages)
+        items += fmt::format(
+            "<li><a href=\"{}\">{}</a><span class=\"meta\"> \xC2\xB7 {} turns \xC2\xB7 {}</span></li>",
+            html_escape(page.name), html_escape(page.task_description), page.turns,
+            html_escape(unicode::truncate_chars(page.last_active_at, 10)));
+    return fmt::format(
+        "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n"
+        "<title>Korivane sessions</title>\n<style>\n"
+        "body {{ margin: 2rem auto; max-width: 46rem; padding: 0 1rem; font: 16px/1.7 system-ui, "
+        "-apple-system, \"Segoe UI\", sans-serif; }}\n"
+        "li {{ margin: .5rem 0; }}\n.meta {{ color: #666; font-size: .85rem; }}\n</style>\n"
+        "<h1>Korivane sessions</h1>\n"
+        "<p class=\"meta\">The most recent {} are kept in the app; each file here is one of them, "
+        "complete on its own.</p>\n<ul>{}</ul>\n</html>\n",
+        SESSION_KEEP_COUNT, items);
+}
+
+Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
+                                        std::vector<Session> const& sessions,
+                                        std::filesystem::path const& sessions_folder, std::uint32_t thickness,
+                                        SystemTime now)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail("creating {}: {}", unicode::from_utf8_lossy(folder.string()), error.message());
+    std::string const export_time = format_local_time(now, "%Y-%m-%d %H:%M");
+    std::vector<std::string> used_names;
+    std::vector<WrittenPage> pages;
+    for (auto const& session : sessions) {
+        auto const name = html_page_name(session.last_active_at, session.task_description, used_names);
+        auto const page = render_session_html(session, session_frames_folder(sessions_folder, session.id),
+                                              thickness, export_time);
+        auto const path = folder / name;
+        if (auto written = write_whole_file(path, page); !written)
+            return fail("writing {}: {}", unicode::from_utf8_lossy(path.string()), written.error().message());
+        pages.push_back(WrittenPage { name, session.task_description, session.conversation.size(),
+                                      session.last_active_at });
+    }
+    TRY(write_whole_file(folder / "index.html", render_index_html(pages)));
+    return pages.size();
+}
+
+std::optional<ImportedSession> import_session_html(std::string_view page)
+{
+    std::string const key = "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">";
+    auto const start = page.find(key);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    auto const json_start = start + key.size();
+    auto const json_end = page.find("</script>", json_start);
+    if (json_end == std::string_view::npos)
+        return std::nullopt;
+    auto session = parse_session(page.substr(json_start, json_end - json_start));
+    if (!session)
+        return std::nullopt;
+
+    struct Figure {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Figure> figures;
+    for (auto at = page.find(FIGURE_OPENING); at != std::string_view::npos;) {
+        auto const piece_start = at + FIGURE_OPENING.size();
+        auto const next = page.find(FIGURE_OPENING, piece_start);
+        auto const piece =
+            page.substr(piece_start, next == std::string_view::npos ? page.npos : next - piece_start);
+        at = next;
+        auto const quote = piece.find('"');
+        if (quote == std::string_view::npos)
+            continue;
+        auto const name = piece.substr(0, quote);
+        if (!is_valid_frame_name(name)) {
+            LOG.warn("[sessions] import: refusing a picture named {}", json::quoted_for_message(name));
+            continue;
+        }
+        auto const marker = piece.find(";base64,");
+        if (marker == std::string_view::npos)
+            continue;
+        auto const data_start = marker + 8;
+        auto const data_end = piece.find('"', data_start);
+        if (data_end == std::string_view::npos)
+            continue;
+        auto bytes = base64_decode(piece.substr(data_start, data_end - data_start));
+        if (!bytes)
+            continue;
+        figures.push_back(Figure { std::string(name), std::move(*bytes) });
+    }
+
+    ImportedSession imported { std::move(*session), {} };
+    auto& conversation = imported.session.conversation;
+    for (std::size_t i = 0; i < conversation.size(); ++i) {
+        auto const frame = std::exchange(conversation[i].frame, std::nullopt);
+        conversation[i].mark.reset();
+        if (!frame)
+            continue;
+        auto const figure = std::ranges::find_if(figures, [&](Figure const& f) { return f.name == *frame; });
+        if (figure != figures.end())
+            imported.pictures.push_back(SessionPicture { i, base64_encode(figure->bytes) });
+    }
+    LOG.info("[sessions] opened \"{}\" from a file ({} turns, {} picture(s)) -- not stored",
+             imported.session.task_description, conversation.size(), imported.pictures.size());
+    return imported;
+}
+
+} // namespace korivane

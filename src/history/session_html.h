@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/session_record.h"
+#include "util/json/json.h"
+#include "util/result.h"
+#include "util/time.h"
+
+// Stored sessions as self-contained web pages (with an index), and such a page read back. The page
+// carries the whole session as JSON in a script element and its pictures as data URLs in figures;
+// the reader depends on exactly that shape.
+namespace korivane {
+
+inline constexpr std::string_view SESSION_SCRIPT_ID = "korivane-session";
+
+// "&", "<", ">" and the double quote as entities; everything else as it is.
+std::string html_escape(std::string_view text);
+
+// "<date>-<slug>.html", with "-2", "-3" … for a name already used in this export. Only digits
+// and "-" of the date prefix are kept (anything else becomes "-"), so stored text never reaches the
+// file name.
+std::string html_page_name(std::string_view last_active_at, std::string_view task_description,
+                           std::vector<std::string>& used_names);
+
+// One session's page; pictures are read from `frames_folder` and drawn with their marks.
+std::string render_session_html(Session const& session, std::filesystem::path const& frames_folder,
+                                std::uint32_t thickness, std::string_view export_time);
+
+struct WrittenPage {
+    std::string name;
+    std::string task_description;
+    std::uint64_t turns = 0;
+    std::string last_active_at;
+};
+
+std::string render_index_html(std::vector<WrittenPage> const& pages);
+
+// Writes one page per session, in order, then "index.html"; the number of pages written.
+Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
+                                        std::vector<Session> const& sessions,
+                                        std::filesystem::path const& sessions_folder, std::uint32_t thickness,
+                                        SystemTime now);
+
+struct SessionPicture {
+    std::uint64_t turn = 0;
+    std::string jpeg_base64;
+
+    bool operator==(SessionPicture const&) const = default;
+};
+
+constexpr auto json_record(json::Tag<SessionPicture>)
+{
+    return json::record("SessionPicture", json::required("turn", &SessionPicture::turn),
+                        json::required("jpeg_base64", &SessionPicture::jpeg_base64));
+}
+
+struct ImportedSession {
+    Session session;
+    std::vector<SessionPicture> pictures;
+};
+
+// The session of an exported page, every turn's frame and mark cleared, with the pictures found
+// for its turns; none when the text is not such a page.
+std::optional<ImportedSession> import_session_html(std::string_view page);
+
+} // namespace korivane

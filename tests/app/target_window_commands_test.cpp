@@ -1,0 +1,424 @@
+// The target-window, monitor and pointer commands as the panel reaches them: through the program's
+// command table, on the fake platform, with the state that start-up loads and tracking services
+// whose overlay host records what is drawn.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/program_commands.h"
+#include "app/setup.h"
+#include "guide/target_window.h"
+#include "platform/fake/fake_platform.h"
+#include "support/command_calls.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_tracking.h"
+#include "support/temp_dir.h"
+#include "support/window_facts.h"
+#include "util/json/json.h"
+#include "util/log_capture.h"
+
+namespace korivane {
+namespace {
+
+using json::Value;
+
+constexpr WindowId PANEL = 11;
+constexpr WindowId EDITOR = 0x2a;
+constexpr WindowId BROWSER = 0x3b;
+constexpr std::uint32_t EDITOR_PID = 77;
+constexpr std::uint32_t BROWSER_PID = 88;
+
+class TargetWindowCommands : public ::testing::Test {
+protected:
+    TargetWindowCommands()
+    {
+        auto& desktop = platform.fake_desktop();
+        for (auto const& rect : { Rect { 0, 0, 1920, 1080 }, Rect { 1920, 0, 1280, 1024 } }) {
+            MonitorRecord monitor;
+            monitor.rect = rect;
+            monitor.primary = rect.x == 0;
+            desktop.monitors.push_back(monitor);
+        }
+        desktop.root_rect = Rect { 0, 0, 3200, 1080 };
+        desktop.work_area = Rect { 0, 0, 3200, 1040 };
+        desktop.add_window(
+            testing::app_window(PANEL, desktop.own_process_id, "Korivane", { 1500, 0, 400, 1040 }));
+        desktop.add_window(
+            testing::app_window(EDITOR, EDITOR_PID, "notes.txt - Editor", { 100, 100, 800, 600 }));
+        desktop.add_window(testing::app_window(BROWSER, BROWSER_PID, "Start page", { 200, 50, 1000, 700 }));
+        desktop.exe_paths[EDITOR_PID] = "/usr/bin/editor";
+        desktop.exe_paths[BROWSER_PID] = "/usr/bin/browser";
+        desktop.foreground = EDITOR;
+        app.app_folders.data = dir.path();
+        commands = make_program_commands(platform, std::make_shared<OverlayReadiness>());
+        app.state().manage(fake_tracking_services());
+    }
+
+    // A pin or a changed target starts a background read of the window's elements: let it end
+    // before the fake desktop it reads goes.
+    ~TargetWindowCommands() override
+    {
+        auto const hooks = context_walk_hooks(tracking->services.context_cache);
+        for (int tries = 0; tries < 2000; ++tries) {
+            if (!hooks.walk_in_flight(EDITOR) && !hooks.walk_in_flight(BROWSER))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::shared_ptr<TrackingServices> fake_tracking_services()
+    {
+        return testing::fake_tracking_services(tracking);
+    }
+
+    AppState& start()
+    {
+        state = load_app_state(platform, dir.path(), fake_tracking_services());
+        app.state().manage(state);
+        return *state;
+    }
+
+    Value ok(std::string const& name, Value args = Value::object())
+    {
+        return testing::answered_value(*commands, app, name, std::move(args));
+    }
+    std::string rejected(std::string const& name, Value args = Value::object())
+    {
+        return testing::refusal_text(*commands, app, name, std::move(args));
+    }
+
+    // The app_changed payloads sent so far, parsed, and forgotten.
+    std::vector<Value> take_app_changed()
+    {
+        std::vector<Value> payloads;
+        for (auto const& e : app.emitted)
+            if (e.event == "app_changed")
+                payloads.push_back(Value::parse(e.payload_json));
+        app.emitted.clear();
+        return payloads;
+    }
+    // The overlay updates sent so far, parsed, and forgotten.
+    std::vector<Value> take_overlay_updates()
+    {
+        std::vector<Value> updates;
+        for (auto const& e : tracking->host.snapshot())
+            if (e.event == "overlay:update")
+                updates.push_back(Value::parse(e.payload));
+        tracking->host.emits.clear();
+        return updates;
+    }
+
+    TargetWindowState target() { return state->target_window.snapshot(); }
+
+    test::TempDir dir;
+    FakePlatform platform;
+    testing::FakeAppHandle app;
+    std::shared_ptr<testing::FakeTracking> tracking = std::make_shared<testing::FakeTracking>(platform);
+    std::shared_ptr<CommandTable> commands;
+    std::shared_ptr<AppState> state;
+    log::CaptureScope logs;
+};
+
+TEST_F(TargetWindowCommands, PinningRestoresTheWindowOutlinesItAndForgetsEveryCachedElementList)
+{
+    start();
+    platform.fake_desktop().find_window(EDITOR)->facts.minimized = true;
+    tracking->services.context_cache.bank(BROWSER, {}, std::nullopt, 5);
+
+    EXPECT_EQ(ok("pin_target_window", { { "hwnd", EDITOR } }), true);
+    EXPECT_TRUE(logs.contains(log::Level::info, "[target] pinned 0x2a (editor), usable=true"));
+    auto const t = target();
+    EXPECT_EQ(t.pinned_hwnd, EDITOR);
+    EXPECT_EQ(t.followed_hwnd, EDITOR);
+    EXPECT_EQ(t.last_target_hwnd, EDITOR);
+    EXPECT_FALSE(t.full_screen);
+    EXPECT_FALSE(tracking->services.context_cache.get(BROWSER));
+
+    auto const changed = take_app_changed();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]["hwnd"], EDITOR);
+    EXPECT_EQ(changed[0]["exe_name"], "editor");
+    auto const updates = take_overlay_updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0]["kind"], "app_boundary");
+    EXPECT_EQ(updates[0]["bbox"], Value::parse(R"({"x":100,"y":100,"width":800,"height":600})"));
+    EXPECT_EQ(updates[0]["text"], changed[0]["app_name"]);
+}
+
+TEST_F(TargetWindowCommands, AWindowThatStaysMinimisedOrIsNoWindowIsPinnedAllTheSame)
+{
+    start();
+    auto& editor = *platform.fake_desktop().find_window(EDITOR);
+    editor.facts.minimized = true;
+    editor.refuses_restore = true;
+    EXPECT_EQ(ok("pin_target_window", { { "hwnd", EDITOR } }), false);
+    EXPECT_EQ(target().pinned_hwnd, EDITOR);
+    take_app_changed();
+    take_overlay_updates();
+
+    EXPECT_EQ(ok("pin_target_window", { { "hwnd", 999 } }), false);
+    EXPECT_EQ(target().pinned_hwnd, 999u);
+    EXPECT_EQ(take_app_changed(), std::vector<Value> { nullptr });
+    // The outline of the earlier window is taken away.
+    auto const updates = take_overlay_updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0]["kind"], "app_boundary");
+    EXPECT_EQ(updates[0]["bbox"], nullptr);
+    EXPECT_EQ(updates[0]["text"], nullptr);
+}
+
+TEST_F(TargetWindowCommands, RefreshingFollowsTheWindowInFrontAndReportsOnEveryRefresh)
+{
+    start();
+    auto const context = flow_context(*state, app, platform);
+    refresh_target_window(context);
+    auto first = take_app_changed();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["hwnd"], EDITOR);
+    // The target changed from none, and no pointer is tracked: the overlay is emptied.
+    auto updates = take_overlay_updates();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0]["kind"], "none");
+
+    // Unchanged: reported again, nothing drawn.
+    refresh_target_window(context);
+    EXPECT_EQ(take_app_changed(), first);
+    EXPECT_TRUE(take_overlay_updates().empty());
+
+    // No eligible window in front any more.
+    platform.fake_desktop().foreground.reset();
+    platform.fake_desktop().windows.erase(platform.fake_desktop().windows.begin() + 1,
+                                          platform.fake_desktop().windows.end());
+    refresh_target_window(context);
+    EXPECT_EQ(take_app_changed(), std::vector<Value> { nullptr });
+    EXPECT_EQ(take_overlay_updates().size(), 1u);
+    EXPECT_FALSE(target().followed_hwnd);
+}
+
+TEST_F(TargetWindowCommands, APointerTheTrackerKeepsIsLeftToIt)
+{
+    start();
+    tracking->services.tracker.track_pointer_box({ 10, 10, 20, 20 }, OverlayKind::box, "Save", EDITOR, true,
+                                                 {});
+    take_overlay_updates();
+    refresh_target_window(flow_context(*state, app, platform));
+    EXPECT_TRUE(tracking->services.tracker.is_pointer_tracked());
+    EXPECT_TRUE(take_overlay_updates().empty());
+}
+
+TEST_F(TargetWindowCommands, APinnedWindowThatIsGoneIsReportedAsNoneAndStaysPinned)
+{
+    start();
+    ok("pin_target_window", { { "hwnd", BROWSER } });
+    take_app_changed();
+    platform.fake_desktop().find_window(BROWSER)->facts.visible = false;
+
+    refresh_target_window(flow_context(*state, app, platform));
+    EXPECT_EQ(take_app_changed(), std::vector<Value> { nullptr });
+    EXPECT_EQ(ok("get_shared_app_info"), nullptr);
+    EXPECT_EQ(target().pinned_hwnd, BROWSER);
+
+    // Unpinning follows the window in front again.
+    EXPECT_EQ(ok("unpin_target_window"), nullptr);
+    EXPECT_TRUE(logs.contains(log::Level::info, "[target] unpinned: back to auto-detect"));
+    auto const changed = take_app_changed();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]["hwnd"], EDITOR);
+    EXPECT_FALSE(target().pinned_hwnd);
+}
+
+TEST_F(TargetWindowCommands, FullScreenScopeOutlinesTheMonitorOrTheWholeDesktopAndClearsThePin)
+{
+    struct Case {
+        Value index;
+        std::string log_line;
+        Value box;
+        std::string text;
+        std::optional<Rect> monitor;
+    };
+    std::vector<Case> const cases {
+        { nullptr,
+          "[target] full-screen scope = ENTIRE virtual desktop (index None) -- expected only on a "
+          "single-monitor machine",
+          Value::parse(R"({"x":0,"y":0,"width":3200,"height":1080})"), "Entire desktop", std::nullopt },
+        { 1, "[target] full-screen scope = monitor index Some(1) at 1920,0 1280x1024",
+          Value::parse(R"({"x":1920,"y":0,"width":1280,"height":1024})"), "Screen",
+          Rect { 1920, 0, 1280, 1024 } },
+        // One past the last monitor counts as the whole desktop, its index still written.
+        { 2,
+          "[target] full-screen scope = ENTIRE virtual desktop (index Some(2)) -- expected only on a "
+          "single-monitor machine",
+          Value::parse(R"({"x":0,"y":0,"width":3200,"height":1080})"), "Entire desktop", std::nullopt },
+    };
+    start();
+    for (auto const& c : cases) {
+        ok("pin_target_window", { { "hwnd", EDITOR } });
+        take_app_changed();
+        take_overlay_updates();
+
+        EXPECT_EQ(ok("pin_full_screen_target", { { "monitorIndex", c.index } }), nullptr);
+        EXPECT_TRUE(logs.contains(log::Level::info, c.log_line)) << c.log_line;
+        auto const t = target();
+        EXPECT_TRUE(t.full_screen);
+        EXPECT_EQ(t.full_screen_monitor, c.monitor);
+        EXPECT_FALSE(t.pinned_hwnd);
+        EXPECT_EQ(t.followed_hwnd, EDITOR);
+        EXPECT_TRUE(take_app_changed().empty());
+        auto const updates = take_overlay_updates();
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(updates[0]["kind"], "app_boundary");
+        EXPECT_EQ(updates[0]["bbox"], c.box);
+        EXPECT_EQ(updates[0]["text"], c.text);
+    }
+}
+
+TEST_F(TargetWindowCommands, FocusHandsTheFocusOverOnlyFromOurOwnPanelToAShownTarget)
+{
+    struct Case {
+        char const* name;
+        WindowId in_front;
+        bool minimized;
+        bool full_screen;
+        bool activated;
+    };
+    std::vector<Case> const cases {
+        { "panel in front", PANEL, false, false, true },
+        { "another program in front", BROWSER, false, false, false },
+        { "target minimised", PANEL, true, false, false },
+        { "full-screen scope", PANEL, false, true, false },
+    };
+    start();
+    for (auto const& c : cases) {
+        auto& desktop = platform.fake_desktop();
+        desktop.activations.clear();
+        desktop.foreground = c.in_front;
+        desktop.find_window(EDITOR)->facts.minimized = c.minimized;
+        {
+            auto t = state->target_window.lock();
+            *t = TargetWindowState {};
+            t->followed_hwnd = EDITOR;
+            t->full_screen = c.full_screen;
+        }
+        EXPECT_EQ(ok("focus_target_window"), nullptr);
+        EXPECT_EQ(desktop.activations,
+                  c.activated ? std::vector<WindowId> { EDITOR } : std::vector<WindowId> {})
+            << c.name;
+        // A minimised target is not brought back either.
+        EXPECT_EQ(desktop.find_window(EDITOR)->facts.minimized, c.minimized) << c.name;
+    }
+}
+
+TEST_F(TargetWindowCommands, SharedAppInfoFallsBackToTheWindowInFront)
+{
+    start();
+    // Nothing pinned or followed: the window in front, its fields in their order.
+    auto const answer = testing::call_command(*commands, app, "get_shared_app_info");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.json.starts_with(
+        R"({"hwnd":42,"rect":{"x":100,"y":100,"width":800,"height":600},"app_name":)"))
+        << answer.json;
+    EXPECT_TRUE(answer.json.ends_with(R"(,"exe_name":"editor"})")) << answer.json;
+    state->target_window.lock()->followed_hwnd = 999;
+    EXPECT_EQ(ok("get_shared_app_info")["hwnd"], EDITOR);
+    state->target_window.lock()->followed_hwnd = BROWSER;
+    EXPECT_EQ(ok("get_shared_app_info")["hwnd"], BROWSER);
+}
+
+TEST_F(TargetWindowCommands, ListsTheCandidateWindowsAndTheMonitorsWithoutTheState)
+{
+    auto const windows = ok("list_target_windows");
+    ASSERT_TRUE(windows.is_array());
+    std::vector<WindowId> listed;
+    for (auto const& w : windows)
+        listed.push_back(w["hwnd"].get<WindowId>());
+    EXPECT_EQ(listed, (std::vector<WindowId> { EDITOR, BROWSER }));
+    auto const monitors = ok("list_monitors");
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_EQ(monitors[1]["x"], 1920);
+    EXPECT_EQ(monitors[1]["index"], 1);
+}
+
+TEST_F(TargetWindowCommands, FlashMarksOneMonitorAndNoIndexTakesTheMarkAway)
+{
+    struct Case {
+        Value index;
+        Value box;
+        Value text;
+    };
+    std::vector<Case> const cases {
+        { 0, Value::parse(R"({"x":0,"y":0,"width":1920,"height":1080})"), "Screen" },
+        { 1, Value::parse(R"({"x":1920,"y":0,"width":1280,"height":1024})"), "Screen" },
+        { 2, nullptr, nullptr },
+        { nullptr, nullptr, nullptr },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(ok("flash_monitor", { { "monitorIndex", c.index } }), nullptr);
+        auto const updates = take_overlay_updates();
+        ASSERT_EQ(updates.size(), 1u) << c.index;
+        EXPECT_EQ(updates[0]["kind"], "app_boundary");
+        EXPECT_EQ(updates[0]["bbox"], c.box) << c.index;
+        EXPECT_EQ(updates[0]["text"], c.text) << c.index;
+    }
+}
+
+TEST_F(TargetWindowCommands, ClearingAndRestoringThePointer)
+{
+    start();
+    // Nothing presented yet: nothing to draw.
+    EXPECT_EQ(ok("restore_overlay"), nullptr);
+    EXPECT_TRUE(take_overlay_updates().empty());
+
+    *state->last_overlay.lock() = LastOverlay { EDITOR, "Click Save", Rect { 150, 120, 40, 20 },
+                                                Rect { 140, 110, 60, 40 }, OverlayKind::box };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ok("clear_overlay"), nullptr);
+        EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+        auto cleared = take_overlay_updates();
+        ASSERT_EQ(cleared.size(), 1u);
+        EXPECT_EQ(cleared[0]["kind"], "none");
+        EXPECT_EQ(cleared[0]["bbox"], nullptr);
+    }
+
+    EXPECT_EQ(ok("restore_overlay"), nullptr);
+    auto const restored = take_overlay_updates();
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored[0]["kind"], "box");
+    EXPECT_EQ(restored[0]["text"], "Click Save");
+    EXPECT_EQ(restored[0]["bbox"], Value::parse(R"({"x":150,"y":120,"width":40,"height":20})"));
+    EXPECT_EQ(restored[0]["ai_bbox"], Value::parse(R"({"x":140,"y":110,"width":60,"height":40})"));
+    auto const tracked = tracking->services.tracker.tracked();
+    ASSERT_TRUE(tracked);
+    EXPECT_EQ(tracked->window, EDITOR);
+    EXPECT_EQ(tracked->text, "Click Save");
+
+    // A drawing with only the model's box is drawn again but not tracked.
+    ok("clear_overlay");
+    take_overlay_updates();
+    *state->last_overlay.lock() =
+        LastOverlay { EDITOR, std::nullopt, std::nullopt, Rect { 1, 2, 3, 4 }, OverlayKind::none };
+    EXPECT_EQ(ok("restore_overlay"), nullptr);
+    auto const model_box_only = take_overlay_updates();
+    ASSERT_EQ(model_box_only.size(), 1u);
+    EXPECT_EQ(model_box_only[0]["ai_bbox"], Value::parse(R"({"x":1,"y":2,"width":3,"height":4})"));
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+}
+
+TEST_F(TargetWindowCommands, WithoutAnOverlayWindowBothPointerCommandsFailButTheTrackerIsCleared)
+{
+    start();
+    tracking->services.tracker.track_pointer_box({ 10, 10, 20, 20 }, OverlayKind::box, "Save", EDITOR, true,
+                                                 {});
+    *state->last_overlay.lock() =
+        LastOverlay { EDITOR, "Save", Rect { 10, 10, 20, 20 }, std::nullopt, OverlayKind::box };
+    tracking->host.exists = false;
+    EXPECT_EQ(rejected("clear_overlay"), "overlay window not found");
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+    EXPECT_EQ(rejected("restore_overlay"), "overlay window not found");
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+}
+
+} // namespace
+} // namespace korivane

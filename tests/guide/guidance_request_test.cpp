@@ -1,0 +1,337 @@
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "flow_fixture.h"
+#include "guide/guidance_request.h"
+#include "support/fake_http_server.h"
+#include "support/fake_model_streams.h"
+#include "support/window_facts.h"
+#include "util/log_capture.h"
+
+namespace korivane {
+namespace {
+
+using test::FakeHttpServer;
+using test::ScriptedResponse;
+
+constexpr WindowId APP = 0x501;
+constexpr std::uint32_t APP_PROCESS = 77;
+
+std::string answer_json(bool with_step)
+{
+    nlohmann::json steps = nlohmann::json::array();
+    if (with_step)
+        steps.push_back({ { "instruction", "Click the Save button" },
+                          { "target_text", "Save" },
+                          { "target_role", "button" },
+                          { "clipboard", "" },
+                          { "target_bbox", { 100, 100, 200, 300 } },
+                          { "checkpoint", true } });
+    nlohmann::json const answer = { { "steps", steps },
+                                    { "goal", "Save the file" },
+                                    { "state_summary", "GOAL: save" },
+                                    { "needs_input", !with_step },
+                                    { "suggested_tasks", { "Print it" } } };
+    return answer.dump();
+}
+
+ScriptedResponse ollama_answer(bool with_step)
+{
+    return test::ollama_stream_reply(
+        test::cut_into_reads(test::ollama_answer_stream({ answer_json(with_step) }, 120, 30), { 64 }));
+}
+
+AiConfig ollama_config(std::string const& url)
+{
+    AiConfig config = default_ai_config();
+    config.api_provider = "ollama";
+    config.ollama_base_url = url + "/";
+    config.ollama_model = "llava";
+    config.task_suggestions = false;
+    return config;
+}
+
+MonitorRecord one_monitor(Rect rect, double dpi)
+{
+    MonitorRecord monitor;
+    monitor.rect = rect;
+    monitor.primary = true;
+    monitor.dpi = dpi;
+    return monitor;
+}
+
+// A fake desktop with one monitor and, when asked, the application window followed in front.
+void add_desktop(FakePlatform& platform, bool with_window)
+{
+    auto& desktop = platform.fake_desktop();
+    desktop.monitors.push_back(one_monitor({ 0, 0, 1920, 1080 }, 96));
+    desktop.set_screen({ 0, 0, 1920, 1080 }, Rgba { 40, 90, 160, 255 });
+    if (with_window) {
+        desktop.add_window(testing::app_window(APP, APP_PROCESS, "Report - Editor"));
+        desktop.foreground = APP;
+    }
+}
+
+// The streamed answer's side jobs run on the request's own thread and the process-wide keep-warm
+// thread is left alone, so nothing outlives the fixture's fakes.
+GuideHooks inline_hooks()
+{
+    GuideHooks hooks;
+    hooks.adjust_stream_effects = [](StreamSinkEffects& effects) {
+        effects.run_side_job = [](TaskFunction job) {
+            job();
+            return true;
+        };
+        effects.keep_warm = nullptr;
+    };
+    return hooks;
+}
+
+GuideHooks failing_capture_hooks()
+{
+    GuideHooks hooks = inline_hooks();
+    hooks.run_capture = [](RequestCaptureInput const&) { return RequestCapture {}; };
+    return hooks;
+}
+
+void start_session(test::FlowFixture& fixture, std::string task)
+{
+    std::lock_guard lock(fixture.router.router_lock);
+    begin_session(fixture.router.router.session_store, std::move(task));
+}
+
+TEST(GuidanceRequestIntake, ContinuingNeedsASession)
+{
+    for (auto const& [task, is_reply] : std::vector<std::pair<std::string, bool>> {
+             { "", false }, { "Yes", true }, { "[User completed: step 2]", false } }) {
+        SCOPED_TRACE(task);
+        test::FlowFixture fixture;
+        auto flow = fixture.context();
+        auto const outcome =
+            run_guidance_request(flow, failing_capture_hooks(), { task, is_reply, std::nullopt });
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().render(), NO_ACTIVE_SESSION);
+    }
+}
+
+TEST(GuidanceRequestIntake, NewTaskStartsASessionAndResetsThePlan)
+{
+    test::FlowFixture fixture;
+    add_desktop(fixture.platform, false);
+    {
+        auto state = fixture.target_window.lock();
+        GuidanceStep old;
+        old.instruction = "old";
+        state->plan_steps.push_back(old);
+        state->last_state_summary = "old summary";
+        state->current_session_id = "old";
+    }
+    auto flow = fixture.context();
+    auto const outcome =
+        run_guidance_request(flow, failing_capture_hooks(), { "Save the file", false, std::nullopt });
+    ASSERT_TRUE(outcome) << outcome.error().render();
+    // No window at all: the capture has nothing to show.
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_TRUE(outcome->no_target);
+    EXPECT_EQ(outcome->error, std::nullopt);
+    EXPECT_EQ(outcome->goal, "Save the file");
+
+    auto state = fixture.target_window.lock();
+    EXPECT_TRUE(state->plan_steps.empty());
+    EXPECT_TRUE(state->last_state_summary.empty());
+    EXPECT_FALSE(state->current_session_id);
+    EXPECT_EQ(state->language_sample, "Save the file");
+}
+
+TEST(GuidanceRequestCapture, EarlyRepliesForATargetThatCannotBeSeen)
+{
+    struct Case {
+        char const* name;
+        bool minimised;
+        bool closed;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "pinned window closed", false, true, std::string(PINNED_WINDOW_GONE) },
+        { "pinned window minimised", true, false, std::string(PINNED_WINDOW_MINIMIZED) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FlowFixture fixture;
+        add_desktop(fixture.platform, !c.closed);
+        if (c.minimised)
+            fixture.platform.fake_desktop().find_window(APP)->facts.minimized = true;
+        fixture.target_window.lock()->pinned_hwnd = APP;
+        start_session(fixture, "Save the file");
+        bool captured = false;
+        GuideHooks hooks = inline_hooks();
+        hooks.run_capture = [&](RequestCaptureInput const&) {
+            captured = true;
+            return RequestCapture {};
+        };
+        log::CaptureScope logs;
+        auto flow = fixture.context();
+        auto const outcome = run_guidance_request(flow, hooks, { "", false, std::nullopt });
+        ASSERT_TRUE(outcome) << outcome.error().render();
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_EQ(outcome->error, c.error);
+        EXPECT_EQ(outcome->request_id, std::nullopt);
+        EXPECT_EQ(outcome->goal, "Save the file");
+        EXPECT_FALSE(captured);
+        EXPECT_TRUE(logs.contains(
+            log::Level::warn,
+            fmt::format("[target] pinned window 0x501 cannot be captured ({}); nothing captured in its place",
+                        c.error)));
+    }
+}
+
+TEST(GuidanceRequestCapture, FailedCaptureRepliesByWhetherAWindowExists)
+{
+    for (bool const window : { false, true }) {
+        SCOPED_TRACE(window ? "a window in front" : "empty desktop");
+        test::FlowFixture fixture;
+        add_desktop(fixture.platform, window);
+        start_session(fixture, "Save the file");
+        log::CaptureScope logs;
+        auto flow = fixture.context();
+        auto const outcome = run_guidance_request(flow, failing_capture_hooks(), { "", false, std::nullopt });
+        ASSERT_TRUE(outcome) << outcome.error().render();
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_EQ(outcome->no_target, !window);
+        EXPECT_EQ(outcome->error, window ? std::optional(std::string(CAPTURE_FAILED_MESSAGE)) : std::nullopt);
+        auto const reason = window ? "a target was found but the capture or encode failed"
+                                   : "no candidate window exists (empty desktop)";
+        auto const texts = logs.texts();
+        EXPECT_TRUE(std::ranges::any_of(texts, [&](std::string const& text) {
+            return text.starts_with("[capture] FAILED in ") &&
+                   text.ends_with(fmt::format("— {} (no AI request made)", reason));
+        }));
+    }
+}
+
+TEST(GuidanceRequestCapture, BrokenCaptureJobFailsTheCommand)
+{
+    test::FlowFixture fixture;
+    add_desktop(fixture.platform, true);
+    start_session(fixture, "Save the file");
+    GuideHooks hooks = inline_hooks();
+    hooks.run_capture = [](RequestCaptureInput const&) -> RequestCapture {
+        throw std::runtime_error("pool gone");
+    };
+    auto flow = fixture.context();
+    auto const outcome = run_guidance_request(flow, hooks, { "", false, std::nullopt });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), "capture task join: pool gone");
+}
+
+TEST(GuidanceRequestModel, AnswerWithAStepIsPresentedAndPublished)
+{
+    FakeHttpServer server({ ollama_answer(true) });
+    test::FlowFixture fixture(ollama_config(server.url("")));
+    add_desktop(fixture.platform, true);
+    fixture.target_window.lock()->followed_hwnd = APP;
+    auto flow = fixture.context();
+    auto const outcome = run_guidance_request(flow, inline_hooks(), { "Save the file", false, std::nullopt });
+    ASSERT_TRUE(outcome) << outcome.error().render();
+    ASSERT_TRUE(outcome->ok) << outcome->error.value_or("");
+    ASSERT_EQ(outcome->steps.size(), 1u);
+    EXPECT_EQ(outcome->instruction, "Click the Save button");
+    EXPECT_TRUE(outcome->request_id);
+    EXPECT_EQ(outcome->provider, "ollama");
+    EXPECT_EQ(outcome->input_tokens, 120u);
+    EXPECT_TRUE(outcome->suggested_tasks.empty()) << "suggestions are off";
+    // The window (100, 100, 800 x 600) fits the model frame: the box maps 1:1.
+    EXPECT_EQ(outcome->ai_bbox, (Rect { 180, 160, 160, 60 }));
+    EXPECT_TRUE(outcome->locate_trace);
+
+    {
+        auto state = fixture.target_window.lock();
+        EXPECT_EQ(state->plan_steps.size(), 1u);
+        EXPECT_EQ(state->last_goal, "Save the file");
+        EXPECT_EQ(state->followed_hwnd, APP);
+        EXPECT_EQ(state->previous_request_id, outcome->request_id);
+        EXPECT_EQ(state->last_frame_rect, (Rect { 100, 100, 800, 600 }));
+    }
+    // An empty clipboard value leaves what the user copied alone.
+    fixture.app.advance(std::chrono::milliseconds(0));
+    EXPECT_TRUE(fixture.app.clipboard.empty());
+    // The request reached the model with the task.
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests.front().body.find("Save the file"), std::string::npos);
+}
+
+TEST(GuidanceRequestModel, ModelErrorEndsWithAnEarlyReply)
+{
+    {
+        ScriptedResponse refusal;
+        refusal.status = 500;
+        refusal.body = test::cut_into_reads("{\"error\":\"model exploded\"}", { 64 });
+        FakeHttpServer server({ refusal, refusal });
+        test::FlowFixture fixture(ollama_config(server.url("")));
+        add_desktop(fixture.platform, true);
+        auto flow = fixture.context();
+        auto const outcome =
+            run_guidance_request(flow, inline_hooks(), { "Save the file", false, std::nullopt });
+        ASSERT_TRUE(outcome) << outcome.error().render();
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_TRUE(outcome->error);
+        EXPECT_TRUE(outcome->request_id);
+        EXPECT_EQ(outcome->model, "llava");
+        EXPECT_EQ(outcome->goal, "Save the file");
+        EXPECT_TRUE(fixture.target_window.lock()->plan_steps.empty());
+    }
+}
+
+TEST(GuidanceRequestModel, SecondRequestWaitsWhileAnotherHoldsTheRouter)
+{
+    FakeHttpServer server({ ollama_answer(false) });
+    test::FlowFixture fixture(ollama_config(server.url("")));
+    add_desktop(fixture.platform, true);
+    start_session(fixture, "Save the file");
+
+    std::unique_lock held(fixture.router.router_lock, std::defer_lock);
+    std::binary_semaphore capture_started { 0 };
+    std::binary_semaphore router_taken { 0 };
+    std::binary_semaphore capture_done { 0 };
+    GuideHooks hooks = inline_hooks();
+    hooks.run_capture = [&](RequestCaptureInput const& input) {
+        capture_started.release();
+        router_taken.acquire();
+        RequestCaptureServices const services { { *fixture.platform.windows, *fixture.platform.displays,
+                                                  *fixture.platform.screen_grabber } };
+        auto capture = run_capture_job(services, input);
+        capture_done.release();
+        return capture;
+    };
+    StepOutcome outcome = fail("not run");
+    std::thread second([&] {
+        auto flow = fixture.context();
+        outcome = run_guidance_request(flow, hooks, { "", false, std::nullopt });
+    });
+    // Another request takes the router while this one captures, and changes the session meanwhile.
+    capture_started.acquire();
+    held.lock();
+    router_taken.release();
+    capture_done.acquire();
+    fixture.router.router.session_store.current_session()->task_description = "Print the file";
+    EXPECT_TRUE(server.requests().empty());
+    held.unlock();
+    second.join();
+
+    ASSERT_TRUE(outcome && outcome->ok);
+    EXPECT_EQ(outcome->goal, "Print the file");
+    ASSERT_EQ(server.requests().size(), 1u);
+}
+
+} // namespace
+} // namespace korivane

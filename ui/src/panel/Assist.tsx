@@ -1,0 +1,180 @@
+import { toggleAutopilot } from './autopilot';
+import { usePanel } from './context';
+import { lookupText } from './i18n';
+import { chooseSuggestion, otherSuggestions } from './suggestions';
+import type { LocateTrace } from './types';
+import { describeTrace, type TraceBlock } from './locate_view';
+
+export function AutopilotButton() {
+  const panel = usePanel();
+  const on = panel.state.autopilotOn.value;
+  return (
+    <button
+      type="button"
+      class={`secondary autopilot${on ? ' active' : ''}`}
+      title={lookupText(on ? 'panel.autopilotOnTitle' : 'panel.autopilotOffTitle')}
+      aria-pressed={on}
+      onClick={() => toggleAutopilot(panel)}
+    >
+      {lookupText(on ? 'panel.autopilotOn' : 'panel.autopilotOff')}
+    </button>
+  );
+}
+
+export function SuggestionToggle() {
+  const panel = usePanel();
+  if (otherSuggestions(panel).length === 0) return null;
+  const open = panel.assist.suggestionMenuOpen.value;
+  return (
+    <button
+      type="button"
+      class="icon-button suggestion-toggle"
+      title={lookupText('task.otherSuggestions')}
+      aria-label={lookupText('task.showOtherSuggestions')}
+      aria-expanded={open}
+      onClick={() => (panel.assist.suggestionMenuOpen.value = !open)}
+    >
+      ▾
+    </button>
+  );
+}
+
+export function SuggestionList() {
+  const panel = usePanel();
+  const others = otherSuggestions(panel);
+  if (!panel.assist.suggestionMenuOpen.value || others.length === 0) return null;
+  return (
+    <ul class="suggestion-list" aria-label={lookupText('task.otherSuggestions')}>
+      {others.map((task) => (
+        <li key={task}>
+          <button type="button" class="link-button" onClick={() => chooseSuggestion(panel, task)}>
+            {task}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+const ROUTE_CLOSED_TITLE = "What Korivane thinks you're trying to do — click to see the planned route";
+const ROUTE_OPEN_TITLE = 'Hide the planned route';
+
+export function GoalCard() {
+  const panel = usePanel();
+  const s = panel.state;
+  const a = panel.assist;
+  const goal = s.goal.value;
+  if (!goal) return null;
+  const outline = s.planOutline.value;
+  const done = s.planCompletedCount.value;
+  const open = a.routeOpen.value;
+  return (
+    <section class="goal-area">
+      <button
+        type="button"
+        class="goal-card"
+        title={open ? ROUTE_OPEN_TITLE : ROUTE_CLOSED_TITLE}
+        aria-expanded={open}
+        onClick={() => (a.routeOpen.value = !open)}
+      >
+        <span class="goal-icon" aria-hidden="true">
+          🎯
+        </span>
+        <span class="goal-text">
+          <span class="goal-label">{lookupText('status.workingOn')}</span>
+          <span class="goal-goal">{goal}</span>
+        </span>
+        {!open && outline.length > 0 && (
+          <span class="goal-progress">
+            <span class="progress-bar" aria-hidden="true">
+              <span style={{ width: `${Math.min(100, (done / outline.length) * 100)}%` }} />
+            </span>
+            <span class="progress-label">{`${Math.min(done + 1, outline.length)} of ${outline.length}`}</span>
+          </span>
+        )}
+      </button>
+      {open && (
+        <div class="route">
+          <div class="route-head">
+            <span>{lookupText('status.plannedRoute')}</span>
+            <button
+              type="button"
+              class="icon-button"
+              title={lookupText('common.close')}
+              aria-label={lookupText('common.close')}
+              onClick={() => (a.routeOpen.value = false)}
+            >
+              ✕
+            </button>
+          </div>
+          {outline.length === 0 ? (
+            <p class="route-empty">{lookupText('status.planEmpty')}</p>
+          ) : (
+            <>
+              <ol class="route-list">
+                {outline.map((item, i) => {
+                  const kind = i < done ? 'done' : i === done ? 'current' : 'later';
+                  return (
+                    <li key={`${i}:${item}`} class={`route-${kind}`}>
+                      <span class="route-mark" aria-hidden="true">
+                        {kind === 'done' ? '✓' : kind === 'current' ? '▸' : ''}
+                      </span>
+                      {item}
+                    </li>
+                  );
+                })}
+              </ol>
+              <p class="route-foot">{lookupText('status.planFootnote')}</p>
+            </>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function Block({ block }: { block: TraceBlock }) {
+  return (
+    <div class={`trace-block${block.warning ? ' warning' : ''}`}>
+      {block.head && <p class="trace-head">{block.head}</p>}
+      {block.lines.map((line, i) => (
+        <p key={i} class={line.mono ? 'trace-line mono' : 'trace-line'}>
+          {line.text}
+        </p>
+      ))}
+      {block.sample && (
+        <details>
+          <summary>{block.sample.summary}</summary>
+          {block.sample.items.map((item, i) => (
+            <p key={i} class="trace-line">
+              {item}
+            </p>
+          ))}
+        </details>
+      )}
+    </div>
+  );
+}
+
+export function LocateView() {
+  const panel = usePanel();
+  const s = panel.state;
+  const trace = s.locateTrace.value as LocateTrace | null;
+  if (!s.settings.value.debug_diagnostics_enabled || !trace) return null;
+  const open = panel.assist.developerViewOpen.value;
+  const view = describeTrace(trace, s.located.value, s.steps.value[s.stepIndex.value]?.target_text ?? null);
+  return (
+    <div class="locate-view">
+      <button
+        type="button"
+        class="link-button locate-toggle"
+        aria-expanded={open}
+        onClick={() => (panel.assist.developerViewOpen.value = !open)}
+      >
+        {`${open ? '▾' : '▸'} Debug · ${view.decision} · ${view.elapsedMs} ms`}
+      </button>
+      {open && view.blocks.map((block, i) => <Block key={i} block={block} />)}
+    </div>
+  );
+}
+

@@ -1,0 +1,442 @@
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { usePanel } from './context';
+import { dock, undock } from './docking';
+import { send } from './conversation';
+import { comboDisplayName } from './hotkey_names';
+import { lookupText } from './i18n';
+import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
+import { menuEntries, toggleCaption, type MenuEntry } from './menus';
+import type { Panel } from './state';
+import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
+import { toggleMute } from './voice';
+import { MENU_WIDTH } from './chrome_state';
+import { planProgress, RING_LENGTH, RING_RADIUS, ringDashOffset } from './window_geometry';
+
+export function TargetChip() {
+  const panel = usePanel();
+  const chip = chipView(panel);
+  return (
+    <button
+      type="button"
+      class={`target-chip${chip.highlighted ? ' highlighted' : ''}`}
+      title={chip.tooltip}
+      aria-haspopup="listbox"
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={() => void openPicker(panel, 'target')}
+    >
+      <span class="chip-dot" aria-hidden="true" />
+      <span class="chip-label">{chip.label}</span>
+      <span class="chip-caret" aria-hidden="true">
+        ▾
+      </span>
+    </button>
+  );
+}
+
+export function CollapseButton() {
+  const panel = usePanel();
+  return (
+    <button
+      type="button"
+      class="icon-button collapse"
+      title={lookupText('panel.collapse')}
+      aria-label={lookupText('panel.collapse')}
+      onClick={() => void collapse(panel)}
+    >
+      <span class="icon icon-collapse" aria-hidden="true" />
+    </button>
+  );
+}
+
+function PickerList({ panel, iconTargets }: { panel: Panel; iconTargets: boolean }) {
+  const c = panel.chrome;
+  const dockMode = c.pickerMode.value === 'dock';
+  const listName = lookupText(dockMode ? 'target.chooseDockApp' : 'target.chooseApp');
+  const heading = dockMode
+    ? lookupText('target.dockHead')
+    : c.dockSide.value && !iconTargets
+      ? lookupText('target.pickAlsoFills')
+      : null;
+  return (
+    <div class="picker" role="listbox" aria-label={listName}>
+      {heading && <p class="picker-head">{heading}</p>}
+      {pickerRows(panel, iconTargets).map((row) => (
+        <div
+          key={row.key}
+          role="option"
+          tabIndex={0}
+          aria-selected={row.checked}
+          class={`picker-row${row.checked ? ' checked' : ''}`}
+          onClick={row.choose}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' || e.key === ' ') {
+              e.preventDefault();
+              row.choose();
+            }
+          }}
+          onMouseEnter={row.hoverMonitor !== undefined ? () => flashMonitor(panel, row.hoverMonitor!) : undefined}
+          onFocus={row.hoverMonitor !== undefined ? () => flashMonitor(panel, row.hoverMonitor!) : undefined}
+          onMouseLeave={row.hoverMonitor !== undefined ? () => flashMonitor(panel, null) : undefined}
+          onBlur={row.hoverMonitor !== undefined ? () => flashMonitor(panel, null) : undefined}
+        >
+          <span class="picker-check" aria-hidden="true">
+            {row.checked ? '✓' : ''}
+          </span>
+          <span class="picker-text">
+            <span class="picker-name">{row.name}</span>
+            {row.lines.map((line) => (
+              <span class="picker-line" key={line}>
+                {line}
+              </span>
+            ))}
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function TargetPicker() {
+  const panel = usePanel();
+  if (!panel.chrome.pickerOpen.value) return null;
+  return (
+    <>
+      <div class="backdrop" onClick={() => closePicker(panel)} />
+      <div class="picker-pop">
+        <PickerList panel={panel} iconTargets={false} />
+      </div>
+    </>
+  );
+}
+
+function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () => void | Promise<void> }) {
+  const first = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => first.current?.focus(), []);
+  let firstSet = false;
+  return (
+    <div class="menu" role="menu">
+      {entries.map((entry, i) => {
+        if (entry === 'separator') return <hr class="menu-separator" key={`sep${i}`} />;
+        const isFirst = !firstSet && !entry.disabled;
+        if (isFirst) firstSet = true;
+        return (
+          <button
+            type="button"
+            role="menuitem"
+            key={entry.key}
+            ref={isFirst ? first : undefined}
+            class={`menu-item${entry.danger ? ' danger' : ''}`}
+            disabled={entry.disabled}
+            onClick={async () => {
+              await onChosen();
+              void entry.run();
+            }}
+          >
+            <span>{entry.label}</span>
+            {entry.hotkey ? <kbd class="keycap">{entry.hotkey}</kbd> : null}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function ContextMenu() {
+  const panel = usePanel();
+  const at = panel.chrome.menuPosition.value;
+  if (!at) return null;
+  const close = () => {
+    panel.chrome.menuPosition.value = null;
+  };
+  return (
+    <>
+      <div
+        class="backdrop"
+        onClick={close}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          panel.chrome.menuPosition.value = { x: Math.min(e.clientX, Math.max(8, window.innerWidth - MENU_WIDTH - 8)), y: e.clientY };
+        }}
+      />
+      <div class="context-menu" style={{ left: `${at.x}px`, top: `${at.y}px`, width: `${MENU_WIDTH}px` }}>
+        <MenuList entries={menuEntries(panel, false)} onChosen={close} />
+      </div>
+    </>
+  );
+}
+
+export function MoreButton() {
+  const panel = usePanel();
+  const open = panel.chrome.quickMenuOpen.value;
+  return (
+    <button
+      type="button"
+      class={`secondary more${open ? ' active' : ''}`}
+      title={lookupText('panel.moreActions')}
+      aria-label={lookupText('panel.moreActions')}
+      aria-expanded={open}
+      onClick={() => (panel.chrome.quickMenuOpen.value = !open)}
+    >
+      ···
+    </button>
+  );
+}
+
+export function QuickMenu() {
+  const panel = usePanel();
+  const c = panel.chrome;
+  const s = panel.state;
+  if (!c.quickMenuOpen.value) return null;
+  const docked = c.dockSide.value !== null;
+  return (
+    <div class="quick-menu">
+      <button
+        type="button"
+        class="chip"
+        title={lookupText('target.chipDefault')}
+        onClick={() => {
+          c.quickMenuOpen.value = false;
+          void openPicker(panel, 'target');
+        }}
+      >
+        {lookupText('menu.switchApp')}
+      </button>
+      {docked ? (
+        <>
+          <button
+            type="button"
+            class="chip"
+            title={lookupText('target.chooseDockApp')}
+            onClick={() => {
+              c.quickMenuOpen.value = false;
+              void openPicker(panel, 'dock');
+            }}
+          >
+            {lookupText('dock.fillRest')}
+          </button>
+          <button type="button" class="chip" title={lookupText('dock.undockTitle')} onClick={() => void undock(panel)}>
+            {lookupText('dock.undock')}
+          </button>
+        </>
+      ) : (
+        <>
+          <button type="button" class="chip" title={lookupText('dock.leftTitle')} onClick={() => void dock(panel, 'left')}>
+            {lookupText('menu.dockLeft')}
+          </button>
+          <button type="button" class="chip" title={lookupText('dock.rightTitle')} onClick={() => void dock(panel, 'right')}>
+            {lookupText('menu.dockRight')}
+          </button>
+        </>
+      )}
+      <button type="button" class={`chip${s.muted.value ? ' active' : ''}`} aria-pressed={s.muted.value} onClick={() => toggleMute(panel)}>
+        {lookupText(s.muted.value ? 'menu.unmute' : 'menu.mute')}
+      </button>
+      <button
+        type="button"
+        class={`chip${s.settings.value.subtitle_enabled ? ' active' : ''}`}
+        aria-pressed={s.settings.value.subtitle_enabled}
+        onClick={() => toggleCaption(panel)}
+      >
+        {lookupText(s.settings.value.subtitle_enabled ? 'menu.captionOn' : 'menu.captionOff')}
+      </button>
+    </div>
+  );
+}
+
+export function PinGoneBanner() {
+  const panel = usePanel();
+  if (panel.chrome.pinnedWindow.value === null || panel.state.targetInfo.value) return null;
+  return (
+    <div class="banner banner-offer" role="alert">
+      <span class="banner-sign" aria-hidden="true">
+        📌
+      </span>
+      <span class="banner-text">{lookupText('panel.pinGoneOffer')}</span>
+      <div class="banner-actions">
+        <button type="button" class="primary small" onClick={() => void openPicker(panel, 'target')}>
+          {lookupText('panel.pickWindowAgain')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Hints() {
+  const panel = usePanel();
+  const c = panel.chrome;
+  const chip = c.chipHintShown.value && panel.state.targetInfo.value !== null && !c.pickerOpen.value;
+  const collapseHint = c.collapseHintShown.value && !c.iconMode.value;
+  return (
+    <>
+      {chip && (
+        <button type="button" class="hint hint-chip" onClick={() => void openPicker(panel, 'target')}>
+          {lookupText('hint.targetChip')}
+        </button>
+      )}
+      {collapseHint && (
+        <button type="button" class="hint hint-collapse" onClick={() => void collapse(panel)}>
+          {lookupText('hint.collapse')}
+        </button>
+      )}
+    </>
+  );
+}
+
+// ---- icon mode ---------------------------------------------------------------------------------
+
+export function iconTooltip(panel: Panel, progress: number | null): string {
+  const s = panel.state;
+  if (s.failed.value) return lookupText('icon.tipFailed');
+  if (s.conversationState.value === 'thinking') return lookupText('icon.tipThinking');
+  if (s.conversationState.value === 'needs_input') return lookupText('icon.tipNeedsInput');
+  if (progress !== null) {
+    const params = { n: s.stepIndex.value + 1, total: s.steps.value.length };
+    const hotkey = comboDisplayName(s.settings.value.hotkey_next);
+    return hotkey ? lookupText('icon.tipStepHotkey', { ...params, hotkey }) : lookupText('icon.tipStep', params);
+  }
+  return lookupText('icon.tipExpand');
+}
+
+export function iconProgress(panel: Panel): number | null {
+  const s = panel.state;
+  return planProgress({
+    outline: s.planOutline.value.length,
+    completed: s.planCompletedCount.value,
+    steps: s.steps.value.length,
+    stepIndex: s.stepIndex.value,
+  });
+}
+
+function Ring({ panel, progress }: { panel: Panel; progress: number | null }) {
+  const s = panel.state;
+  const state = s.conversationState.value;
+  let ring: 'thinking' | 'failed' | 'question' | 'progress' | null = null;
+  if (state === 'thinking') ring = 'thinking';
+  else if (s.failed.value) ring = 'failed';
+  else if (state === 'needs_input') ring = 'question';
+  else if (progress !== null) ring = 'progress';
+  return (
+    <>
+      <svg class={`ring ring-${ring ?? 'none'}`} viewBox="0 0 56 56" aria-hidden="true">
+        {ring === 'progress' && <circle class="ring-track" cx="28" cy="28" r={RING_RADIUS} />}
+        {ring && (
+          <circle
+            class="ring-arc"
+            cx="28"
+            cy="28"
+            r={RING_RADIUS}
+            stroke-dasharray={RING_LENGTH}
+            stroke-dashoffset={ring === 'progress' ? ringDashOffset(progress!) : ring === 'thinking' ? RING_LENGTH * 0.7 : 0}
+            transform="rotate(-90 28 28)"
+          />
+        )}
+      </svg>
+      {ring === 'failed' && <span class="icon-badge badge-failed">!</span>}
+      {ring === 'question' && <span class="icon-badge badge-question">?</span>}
+    </>
+  );
+}
+
+function IconChat({ panel }: { panel: Panel }) {
+  const c = panel.chrome;
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => input.current?.focus(), 60);
+    return () => clearTimeout(timer);
+  }, []);
+  const text = c.iconChatText.value;
+  const sendText = async () => {
+    const trimmed = text.trim();
+    if (!trimmed) return;
+    await closePopOut(panel);
+    panel.state.taskText.value = trimmed;
+    panel.state.taskPrefilled.value = false;
+    await send(panel);
+  };
+  const placeholder = lookupText(panel.state.conversationState.value === 'needs_input' ? 'icon.askAnswer' : 'icon.askFollowUp');
+  return (
+    <div class="icon-chat">
+      <input
+        ref={input}
+        type="text"
+        aria-label={placeholder}
+        placeholder={placeholder}
+        value={text}
+        onInput={(e) => (c.iconChatText.value = e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            void sendText();
+          } else if (e.key === 'Escape') void closePopOut(panel);
+        }}
+      />
+      <div class="icon-chat-actions">
+        <button type="button" class="primary small" disabled={text.trim() === ''} onClick={() => void sendText()}>
+          {lookupText('panel.send')}
+        </button>
+        <button type="button" class="secondary" onClick={() => void closePopOut(panel)}>
+          Esc
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function IconHint({ panel }: { panel: Panel }) {
+  return (
+    <div class="icon-hint">
+      <p class="icon-hint-title">{lookupText('hint.stillDriving')}</p>
+      <p>
+        {lookupText('hint.pressBefore')} <kbd class="keycap">{comboDisplayName(panel.state.settings.value.hotkey_next)}</kbd>{' '}
+        {lookupText('hint.pressAfter')}
+      </p>
+      <button type="button" class="secondary" onClick={() => void closePopOut(panel)}>
+        {lookupText('hint.gotIt')}
+      </button>
+    </div>
+  );
+}
+
+// The collapsed panel: the mark over its progress ring, and at most one pop-out beside it.
+export function IconView() {
+  const panel = usePanel();
+  const c = panel.chrome;
+  const press = useMemo(() => createIconPress(panel), [panel]);
+  const progress = iconProgress(panel);
+  const surface = c.iconSurface.value;
+  const thinking = panel.state.conversationState.value === 'thinking';
+  const classes = ['icon-window', c.flipAcross.value ? 'flip-across' : '', c.flipUp.value ? 'flip-up' : ''].join(' ');
+  return (
+    <div class={classes}>
+      <button
+        type="button"
+        class={`icon-button-main${thinking ? ' breathing' : ''}`}
+        title={iconTooltip(panel, progress)}
+        aria-label={iconTooltip(panel, progress)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          void toggleMenuPopOut(panel);
+        }}
+        onMouseDown={(e) => {
+          if (e.button === 0) press.down(e.screenX, e.screenY);
+        }}
+        onMouseMove={(e) => press.move(e.screenX, e.screenY, (e.buttons & 1) === 1)}
+        onMouseUp={() => press.up()}
+        onClick={() => press.click()}
+      >
+        <Ring panel={panel} progress={progress} />
+        <img class="icon-mark" src="/goldfish.svg" alt="" />
+      </button>
+      {surface && (
+        <div class={`icon-pop pop-${surface}`}>
+          {surface === 'menu' && (
+            <MenuList entries={menuEntries(panel, true)} onChosen={() => closePopOut(panel)} />
+          )}
+          {surface === 'targets' && <PickerList panel={panel} iconTargets={true} />}
+          {surface === 'chat' && <IconChat panel={panel} />}
+          {surface === 'hint' && <IconHint panel={panel} />}
+        </div>
+      )}
+    </div>
+  );
+}

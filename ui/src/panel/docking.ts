@@ -1,0 +1,171 @@
+import {
+  DOCK_CHECK_MS,
+  DOCK_KEY,
+  PANEL_SIZE_KEY,
+  SMALLEST_RESIZE,
+  STORE_DELAY_MS,
+  type DockSide,
+} from './chrome_state';
+import { expand } from './icon_mode';
+import type { Panel } from './state';
+import { readKey, removeKey, writeKey } from './stored_keys';
+import { openPicker } from './target';
+import type { PhysicalSize, PhysicalPosition } from './backend';
+import { bottomRightCorner, clampFloating, parseDockRecord, parseStoredSize } from './window_geometry';
+
+interface DockReply {
+  panel?: { width?: number };
+}
+
+// Docks to a side; true when the backend placed the panel, false when it found no monitor.
+// A rejection restores the side and is passed on.
+export async function dockTo(panel: Panel, side: DockSide, width: number | null): Promise<boolean> {
+  const c = panel.chrome;
+  const previous = c.dockSide.value;
+  c.dockSide.value = side;
+  let reply: DockReply | null;
+  try {
+    reply = await panel.backend.invoke<DockReply | null>('dock_panel', { side, width });
+  } catch (error) {
+    c.dockSide.value = previous;
+    throw error;
+  }
+  if (!reply) {
+    c.dockSide.value = previous;
+    return false;
+  }
+  if (typeof reply.panel?.width === 'number') c.dockedWidth.value = reply.panel.width;
+  return true;
+}
+
+export function storeDockRecord(panel: Panel): void {
+  const c = panel.chrome;
+  if (c.dockSide.value) {
+    writeKey(panel, DOCK_KEY, JSON.stringify({ side: c.dockSide.value, width: c.dockedWidth.value, floating: c.floatingBeforeDock.value }));
+  } else {
+    removeKey(panel, DOCK_KEY);
+  }
+}
+
+export async function dock(panel: Panel, side: DockSide): Promise<void> {
+  const c = panel.chrome;
+  c.quickMenuOpen.value = false;
+  if (c.iconMode.value) await expand(panel);
+  if (!c.dockSide.value) c.floatingBeforeDock.value = { ...c.floatingSize.value };
+  try {
+    if (!(await dockTo(panel, side, c.dockedWidth.value))) return;
+  } catch (error) {
+    console.warn('dock:', error);
+    return;
+  }
+  storeDockRecord(panel);
+  await openPicker(panel, 'dock');
+}
+
+export async function undock(panel: Panel, restore = true): Promise<void> {
+  const c = panel.chrome;
+  c.quickMenuOpen.value = false;
+  const size = c.floatingBeforeDock.value ?? c.floatingSize.value;
+  c.dockSide.value = null;
+  c.dockPartner.value = null;
+  c.dockedWidth.value = null;
+  c.floatingBeforeDock.value = null;
+  storeDockRecord(panel);
+  if (!restore) return;
+  const available = panel.backend.availableScreen();
+  const floating = clampFloating(size, available);
+  c.floatingSize.value = floating;
+  writeKey(panel, PANEL_SIZE_KEY, JSON.stringify(floating));
+  const corner = bottomRightCorner(floating, available);
+  try {
+    await panel.backend.window.setSize(floating.width, floating.height);
+    await panel.backend.window.setPosition(corner.x, corner.y);
+  } catch (error) {
+    console.warn('undock:', error);
+  }
+}
+
+// The partner window is placed again once per animation frame, however many resizes arrive.
+export function refillPartner(panel: Panel): void {
+  const c = panel.chrome;
+  if (!c.dockSide.value || c.dockPartner.value === null || c.refillPending) return;
+  c.refillPending = true;
+  const frame = globalThis.requestAnimationFrame ?? ((fn: () => void) => setTimeout(fn, 16));
+  frame(() => {
+    c.refillPending = false;
+    if (!c.dockSide.value || c.dockPartner.value === null) return;
+    panel.backend.invoke('dock_fill', { hwnd: c.dockPartner.value, side: c.dockSide.value }).catch(() => {});
+  });
+}
+
+// A docked panel the user moved off its edge floats again where it was dropped.
+export function scheduleDockCheck(panel: Panel): void {
+  const c = panel.chrome;
+  if (c.dockCheckTimer !== null) clearTimeout(c.dockCheckTimer);
+  c.dockCheckTimer = setTimeout(async () => {
+    c.dockCheckTimer = null;
+    const side = c.dockSide.value;
+    if (!side) return;
+    try {
+      const intact = await panel.backend.invoke<boolean>('dock_is_intact', { side });
+      if (intact === false && c.dockSide.value === side) await undock(panel, false);
+    } catch {
+      // An unanswered check leaves the dock as it is.
+    }
+  }, DOCK_CHECK_MS);
+}
+
+export function onMoved(panel: Panel, _position: PhysicalPosition): void {
+  const c = panel.chrome;
+  if (c.iconMode.value || !c.dockSide.value) return;
+  scheduleDockCheck(panel);
+}
+
+export async function onResized(panel: Panel, size: PhysicalSize): Promise<void> {
+  const c = panel.chrome;
+  if (c.iconMode.value) return;
+  const scale = (await panel.backend.window.scaleFactor().catch(() => 1)) || 1;
+  if (c.iconMode.value) return;
+  const logical = { width: size.width / scale, height: size.height / scale };
+  if (logical.width < SMALLEST_RESIZE || logical.height < SMALLEST_RESIZE) return;
+  if (c.dockSide.value) {
+    c.dockedWidth.value = Math.round(size.width);
+    if (c.dockStoreTimer !== null) clearTimeout(c.dockStoreTimer);
+    c.dockStoreTimer = setTimeout(() => {
+      c.dockStoreTimer = null;
+      storeDockRecord(panel);
+    }, STORE_DELAY_MS);
+    refillPartner(panel);
+    scheduleDockCheck(panel);
+    return;
+  }
+  c.floatingSize.value = { width: Math.round(logical.width), height: Math.round(logical.height) };
+  if (c.sizeStoreTimer !== null) clearTimeout(c.sizeStoreTimer);
+  c.sizeStoreTimer = setTimeout(() => {
+    c.sizeStoreTimer = null;
+    writeKey(panel, PANEL_SIZE_KEY, JSON.stringify(c.floatingSize.value));
+  }, STORE_DELAY_MS);
+}
+
+// Start-up: the remembered floating size, the remembered dock, then the window is shown.
+export async function restoreWindow(panel: Panel): Promise<void> {
+  const c = panel.chrome;
+  const available = panel.backend.availableScreen();
+  const stored = parseStoredSize(readKey(panel, PANEL_SIZE_KEY));
+  if (stored) c.floatingSize.value = clampFloating(stored, available);
+  const record = parseDockRecord(readKey(panel, DOCK_KEY));
+  if (record) {
+    c.floatingBeforeDock.value = record.floating;
+    await dockTo(panel, record.side, record.width).catch(() => false);
+  }
+  const w = panel.backend.window;
+  if (!c.dockSide.value) {
+    const size = c.floatingSize.value;
+    const corner = bottomRightCorner(size, available);
+    await w.setSize(size.width, size.height).catch(() => {});
+    await w.setPosition(corner.x, corner.y).catch(() => {});
+  }
+  await w.show().catch(() => {});
+  w.onMoved((position) => onMoved(panel, position));
+  w.onResized((size) => void onResized(panel, size));
+}

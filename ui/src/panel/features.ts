@@ -1,0 +1,71 @@
+import { effect, untracked } from '@preact/signals';
+import type { Backend } from './backend';
+import { createAssistState } from './assist_state';
+import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
+import { createChromeState } from './chrome_state';
+import { next, wrong } from './conversation';
+import { restoreWindow } from './docking';
+import { followIconHotkeyHint, maybeShowChipHint, maybeShowCollapseHint } from './hints';
+import { createHotkeyState, followGuidance, registerHotkeys, unregisterAllHotkeys, type HotkeyActions } from './hotkeys';
+import { languageState } from './i18n';
+import { toggleIconMode } from './icon_mode';
+import { createPanelState, type Panel } from './state';
+import { closeSuggestions, offerStarters, offerSuggestions } from './suggestions';
+import { createVoiceState, toggleMicrophone } from './voice';
+
+export function createPanel(backend: Backend): Panel {
+  return {
+    state: createPanelState(),
+    backend,
+    hotkeys: createHotkeyState(),
+    voice: createVoiceState(),
+    chrome: createChromeState(),
+    assist: createAssistState(),
+  };
+}
+
+export function hotkeyActions(panel: Panel): HotkeyActions {
+  return {
+    next: () => void next(panel),
+    wrong: () => void wrong(panel),
+    toggleIcon: () => void toggleIconMode(panel),
+    toggleMicrophone: () => toggleMicrophone(panel),
+  };
+}
+
+// Plugs the features into the conversation and the start-up; answers the teardown for unmounting.
+export function installFeatures(panel: Panel): () => void {
+  panel.hooks = {
+    ...panel.hooks,
+    closeQuickMenu: () => (panel.chrome.quickMenuOpen.value = false),
+    closeSuggestions: () => closeSuggestions(panel),
+    offerSuggestions: (tasks) => offerSuggestions(panel, tasks),
+    offerStarters: () => void offerStarters(panel),
+    resetAutopilotCount: () => resetAutopilotCount(panel),
+    closeRouteView: () => (panel.assist.routeOpen.value = false),
+    maybeShowCollapseHint: () => maybeShowCollapseHint(panel),
+    restoreWindow: () => restoreWindow(panel),
+    registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),
+    onEvent: (event) => {
+      if (event === 'panel:collapse_requested') void toggleIconMode(panel);
+    },
+  };
+  const stops = [
+    followGuidance(panel),
+    followIconHotkeyHint(panel),
+    // Starters follow the interface language.
+    effect(() => {
+      void languageState.locale.value;
+      untracked(() => void offerStarters(panel));
+    }),
+    // The chip hint starts with the first target the page learns of.
+    effect(() => {
+      if (panel.state.targetInfo.value) untracked(() => maybeShowChipHint(panel));
+    }),
+  ];
+  return () => {
+    for (const stop of stops) stop();
+    stopAutopilotTimer(panel);
+    void unregisterAllHotkeys(panel);
+  };
+}

@@ -1,0 +1,161 @@
+import { ICON_SIZE, LONG_PRESS_MS, POP_OUT_SIZES, type IconSurface } from './chrome_state';
+import { dockTo, refillPartner } from './docking';
+import { fireAndForget } from './frame';
+import type { Panel } from './state';
+import { movedBeyondDragThreshold, placePopOut } from './window_geometry';
+
+// The panel collapsed to a 56 × 56 floating icon; a pop-out grows the window next to the icon.
+// The mode and the pop-out are set before any window call, so the resize notifications that
+// follow are ignored in icon mode.
+
+const SIDE_EFFECTS_IGNORED = () => {};
+
+export async function collapse(panel: Panel): Promise<void> {
+  const c = panel.chrome;
+  c.collapseHintShown.value = false;
+  c.iconSurface.value = null;
+  c.iconAnchor = null;
+  c.flipAcross.value = false;
+  c.flipUp.value = false;
+  c.iconMode.value = true;
+  c.quickMenuOpen.value = false;
+  c.menuPosition.value = null;
+  const w = panel.backend.window;
+  await w.setResizable(false).catch(SIDE_EFFECTS_IGNORED);
+  fireAndForget(panel, 'set_panel_border', { enabled: false });
+  try {
+    await w.setSize(ICON_SIZE, ICON_SIZE);
+  } catch (error) {
+    console.warn('collapseToIcon:', error);
+  }
+}
+
+export async function expand(panel: Panel): Promise<void> {
+  const c = panel.chrome;
+  c.iconSurface.value = null;
+  c.iconAnchor = null;
+  c.flipAcross.value = false;
+  c.flipUp.value = false;
+  c.iconMode.value = false;
+  const w = panel.backend.window;
+  try {
+    await w.setResizable(true);
+    fireAndForget(panel, 'set_panel_border', { enabled: true });
+    const side = c.dockSide.value;
+    if (side) {
+      await dockTo(panel, side, c.dockedWidth.value);
+      refillPartner(panel);
+    } else {
+      await w.setSize(c.floatingSize.value.width, c.floatingSize.value.height);
+    }
+  } catch (error) {
+    console.warn('expandToPanel:', error);
+  }
+}
+
+export function toggleIconMode(panel: Panel): Promise<void> {
+  return panel.chrome.iconMode.value ? expand(panel) : collapse(panel);
+}
+
+async function monitorArea(panel: Panel, scale: number) {
+  const monitor = await panel.backend.window.currentMonitor().catch(() => null);
+  if (!monitor) {
+    const available = panel.backend.availableScreen();
+    return { x: 0, y: 0, width: available.width, height: available.height };
+  }
+  return {
+    x: monitor.position.x / scale,
+    y: monitor.position.y / scale,
+    width: monitor.size.width / scale,
+    height: monitor.size.height / scale,
+  };
+}
+
+// Opens a pop-out next to the icon, growing the window towards the inside of the screen.
+export async function openPopOut(panel: Panel, surface: IconSurface): Promise<void> {
+  const c = panel.chrome;
+  if (c.iconSurface.value) await closePopOut(panel);
+  const size = POP_OUT_SIZES[surface];
+  c.iconSurface.value = surface;
+  const w = panel.backend.window;
+  try {
+    const scale = (await w.scaleFactor().catch(() => 1)) || 1;
+    const outer = await w.outerPosition();
+    const icon = { x: outer.x / scale, y: outer.y / scale };
+    const placement = placePopOut(icon, size, await monitorArea(panel, scale));
+    c.iconAnchor = icon;
+    c.flipAcross.value = placement.flipAcross;
+    c.flipUp.value = placement.flipUp;
+    await w.setSize(size.width, size.height);
+    await w.setPosition(placement.x, placement.y);
+  } catch (error) {
+    console.warn('growIconWindow:', error);
+  }
+}
+
+export async function closePopOut(panel: Panel): Promise<void> {
+  const c = panel.chrome;
+  if (!c.iconSurface.value) return;
+  c.iconSurface.value = null;
+  c.iconChatText.value = '';
+  const anchor = c.iconAnchor;
+  c.iconAnchor = null;
+  c.flipAcross.value = false;
+  c.flipUp.value = false;
+  const w = panel.backend.window;
+  try {
+    await w.setSize(ICON_SIZE, ICON_SIZE);
+    if (anchor) await w.setPosition(anchor.x, anchor.y);
+  } catch (error) {
+    console.warn('closeIconSurface:', error);
+  }
+}
+
+export function toggleMenuPopOut(panel: Panel): Promise<void> {
+  return panel.chrome.iconSurface.value === 'menu' ? closePopOut(panel) : openPopOut(panel, 'menu');
+}
+
+// The left button on the icon: a long press opens the menu, a drag moves the window, a plain click
+// expands (or closes an open pop-out). Any drag or release cancels the long press.
+export function createIconPress(panel: Panel) {
+  let from = { x: 0, y: 0 };
+  let dragged = false;
+  let longPressed = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const stopTimer = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    down(x: number, y: number) {
+      from = { x, y };
+      dragged = false;
+      longPressed = false;
+      stopTimer();
+      if (panel.chrome.iconSurface.value) return;
+      timer = setTimeout(() => {
+        timer = null;
+        if (dragged) return;
+        longPressed = true;
+        void openPopOut(panel, 'menu');
+      }, LONG_PRESS_MS);
+    },
+    move(x: number, y: number, held: boolean) {
+      if (!held || dragged || !movedBeyondDragThreshold(from, { x, y })) return;
+      dragged = true;
+      stopTimer();
+      void closePopOut(panel).then(() => panel.backend.startDragging().catch(() => {}));
+    },
+    up: stopTimer,
+    click() {
+      stopTimer();
+      if (dragged) return;
+      if (longPressed) {
+        longPressed = false;
+        return;
+      }
+      if (panel.chrome.iconSurface.value) void closePopOut(panel);
+      else void expand(panel);
+    },
+  };
+}
