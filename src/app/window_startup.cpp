@@ -86,7 +86,6 @@ void report_page_lost(AppHandle& app, std::string_view label)
         JsonReply::of(json::Value("Korivane could not start its pointer overlay; restart it")).text());
 }
 
-
 std::string boot_timing_line(BootTiming const& timing, std::uint64_t process_start_ms)
 {
     // Each figure to a whole millisecond, halves to even.
