@@ -27,6 +27,8 @@ public:
     void alive();
     // The web process behind the page ended.
     Step process_ended() { return trouble(); }
+    // The load ended in an error (a refused request, a network error), not by being replaced.
+    Step load_failed() { return trouble(); }
     // The deadline numbered `load` has passed.
     Step deadline_passed(std::uint64_t load);
 

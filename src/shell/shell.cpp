@@ -340,8 +340,32 @@ void Shell::run_callback(std::string_view label, std::uint32_t callback_id, std:
         target->run_callback(callback_id, payload_json);
 }
 
+bool Shell::refuses_on_purpose(WebKitURISchemeRequest* request)
+{
+    if (m_parts.failing_page_loads.empty())
+        return false;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    char const* uri = webkit_uri_scheme_request_get_uri(request);
+    auto requester =
+        std::ranges::find_if(m_windows, [&](auto const& window) { return window->web_view() == view; });
+    if (!uri || requester == m_windows.end() || page_uri((*requester)->config().page) != uri)
+        return false;
+    auto left = m_parts.failing_page_loads.find((*requester)->label());
+    if (left == m_parts.failing_page_loads.end() || left->second <= 0)
+        return false;
+    --left->second;
+    LOG.warn("[shell] refusing the {} page's document as {} asks ({} more to refuse)", (*requester)->label(),
+             FAILING_PAGE_LOADS_VARIABLE, left->second);
+    return true;
+}
+
 void Shell::serve_page_file(WebKitURISchemeRequest* request)
 {
+    if (refuses_on_purpose(request)) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "refused on purpose"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
     char const* uri = webkit_uri_scheme_request_get_uri(request);
     char const* path = webkit_uri_scheme_request_get_path(request);
     Result<ServedWebFile> served = (uri && is_own_page_uri(uri))
@@ -587,26 +611,36 @@ void Shell::page_process_ended(std::string const& label, std::string_view why)
     page_trouble(*target, m_load_watches[label].process_ended(), fmt::format("web process {}", why), false);
 }
 
-void Shell::page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung)
+bool Shell::page_load_failed(std::string const& label, std::string_view why)
+{
+    auto* target = window(label);
+    if (!target)
+        return false;
+    return page_trouble(*target, m_load_watches[label].load_failed(), fmt::format("its load failed: {}", why),
+                        false);
+}
+
+bool Shell::page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung)
 {
     switch (step) {
     case PageLoadWatch::Step::nothing:
-        return;
+        return false;
     case PageLoadWatch::Step::reload: {
         int const reloads = m_load_watches[window.label()].reloads();
         LOG.error("[shell] the {} page: {}; loading it again ({} of {})", window.label(), why, reloads,
                   PageLoadWatch::MAX_RELOADS);
         // A page that hangs is loaded in a new process: its old one would only hang again.
         watch_load(window, hung);
-        return;
+        return true;
     }
     case PageLoadWatch::Step::give_up:
         LOG.error("[shell] the {} page: {}, and it did not come alive after {} new loads; giving up on it",
                   window.label(), why, PageLoadWatch::MAX_RELOADS);
         if (m_parts.page_lost)
             m_parts.page_lost(*this, window.label());
-        return;
+        return false;
     }
+    return false;
 }
 
 void Shell::window_event(std::string const& label, WindowEvent event)

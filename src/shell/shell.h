@@ -19,6 +19,7 @@
 #include "platform/windows.h"
 #include "shell/app_config.h"
 #include "shell/event_hub.h"
+#include "shell/failing_page_loads.h"
 #include "shell/gobject_ptr.h"
 #include "shell/page_load_watch.h"
 #include "shell/shell_plugin.h"
@@ -43,6 +44,8 @@ struct ShellParts {
     std::function<void(WindowId)> overlay_window;
     // Told of a page that still did not come alive after being loaded again (main thread).
     std::function<void(AppHandle&, std::string_view label)> page_lost;
+    // Loads of a page to refuse on purpose, for tests of the recovery; empty in normal use.
+    FailingPageLoads failing_page_loads;
 };
 
 // The window shell on GTK3 + WebKitGTK: the configured windows and their web views, the page files
@@ -94,6 +97,7 @@ private:
     void page_reset(std::string const& label) override;
     void page_loaded(std::string const& label) override;
     void page_process_ended(std::string const& label, std::string_view why) override;
+    bool page_load_failed(std::string const& label, std::string_view why) override;
     void window_event(std::string const& label, WindowEvent event) override;
 
     void handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args,
@@ -109,7 +113,10 @@ private:
     void watch_load(ShellWindow& window, bool fresh_process);
     void arm_load_deadline(std::string const& label, std::uint64_t load);
     // `hung`: the page's process still runs but the page is silent.
-    void page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung);
+    // True when the page is being loaded again.
+    bool page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung);
+    // Whether this request for a page's document is one that the shell was asked to refuse.
+    bool refuses_on_purpose(WebKitURISchemeRequest* request);
     // Posts work to the main thread that runs only while this shell still exists.
     std::function<void()> guarded(std::function<void()> work);
 

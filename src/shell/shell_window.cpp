@@ -373,9 +373,15 @@ gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, char
                                      gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
+    // A load replaced by a newer one (or by a process this window ended itself) is no failure.
+    if (window.m_restarting || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    char const* why = error && error->message ? error->message : "no reason given";
     LOG.error("[startup] {} page failed to load {} ({}): {}", window.m_config.label, uri ? uri : "?",
-              load_event_name(event), error ? error->message : "no reason given");
-    return FALSE;
+              load_event_name(event), why);
+    return window.m_owner.page_load_failed(window.m_config.label, why) ? TRUE : FALSE;
 }
 
 void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -28,6 +28,9 @@ public:
     virtual void page_loaded(std::string const& label) = 0;
     // The web process behind the window's page ended without the window asking for it; `why` says how.
     virtual void page_process_ended(std::string const& label, std::string_view why) = 0;
+    // The page's load failed; `why` says how. True when the owner has started another load, so the
+    // web view's own error page is not wanted.
+    virtual bool page_load_failed(std::string const& label, std::string_view why) = 0;
     virtual void window_event(std::string const& label, WindowEvent event) = 0;
 };
 

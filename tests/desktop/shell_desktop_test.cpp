@@ -67,15 +67,23 @@ protected:
         parts.plugins.push_back(make_global_shortcuts_plugin());
         parts.webview_data_dir = m_folder / "EBWebView";
         parts.folders.log = m_folder / "logs";
+        parts.failing_page_loads = failing_page_loads();
+        parts.page_lost = [this](AppHandle&, std::string_view label) { m_lost_pages.emplace_back(label); };
 
         auto config = build_generated_context();
         ASSERT_TRUE(config) << config.error().render();
         auto shell = Shell::create(std::move(*config), std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
-        ASSERT_TRUE(spin_until(
-            [&] { return m_shell->is_page_loaded("panel") && m_shell->is_page_loaded("overlay"); }));
+        // A page refused on purpose is the test's to wait for.
+        ASSERT_TRUE(spin_until([&] {
+            return m_shell->is_page_loaded("panel") &&
+                   (m_shell->is_page_loaded("overlay") || !failing_page_loads().empty());
+        }));
     }
+
+    // Loads of the pages that the shell is to refuse.
+    virtual FailingPageLoads failing_page_loads() const { return {}; }
 
     void TearDown() override
     {
@@ -94,9 +102,35 @@ protected:
         return outcome.json.value_or("undefined");
     }
 
+    // Configures the overlay as start-up does; it shows once its page is alive.
+    void configure_overlay()
+    {
+        ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+        m_readiness->mark_configured(*m_shell);
+    }
+
+    // Asks the overlay to point at a target in the colour #00FF00 (`bbox` null clears it).
+    void point_at(nlohmann::json bbox, desktop_probe::Connection& x)
+    {
+        auto const root = x.attributes(x.root());
+        m_shell->emit_to("overlay", "overlay:theme",
+                         R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+        nlohmann::json payload { { "kind", bbox.is_null() ? "none" : "box" },
+                                 { "bbox", bbox },
+                                 { "text", nullptr },
+                                 { "virtual_origin", { 0, 0 } },
+                                 { "virtual_size", { root.width, root.height } },
+                                 { "active_screen", nullptr },
+                                 { "work_area", nullptr },
+                                 { "ai_bbox", nullptr },
+                                 { "candidates", nlohmann::json::array() } };
+        m_shell->emit_to("overlay", "overlay:update", payload.dump());
+    }
+
     std::filesystem::path m_folder;
     std::shared_ptr<OverlayReadiness> m_readiness = std::make_shared<OverlayReadiness>();
     std::unique_ptr<Shell> m_shell;
+    std::vector<std::string> m_lost_pages;
 };
 
 constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
@@ -253,42 +287,26 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
     desktop_probe::Connection x;
-    ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+    configure_overlay();
     js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
-    m_readiness->mark_configured(*m_shell);
     ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
 
     // The pointer's frame around a 100 × 40 target at (400, 300) starts at (382, 282); a dot of the
     // theme colour sits on each corner.
     int const corner_x = 382, corner_y = 282;
     unsigned long const before = x.pixel(corner_x, corner_y);
-    auto const root = x.attributes(x.root());
-    auto update = [&](char const* kind, nlohmann::json bbox) {
-        nlohmann::json payload { { "kind", kind },
-                                 { "bbox", bbox },
-                                 { "text", nullptr },
-                                 { "virtual_origin", { 0, 0 } },
-                                 { "virtual_size", { root.width, root.height } },
-                                 { "active_screen", nullptr },
-                                 { "work_area", nullptr },
-                                 { "ai_bbox", nullptr },
-                                 { "candidates", nlohmann::json::array() } };
-        m_shell->emit_to("overlay", "overlay:update", payload.dump());
-    };
-    m_shell->emit_to("overlay", "overlay:theme",
-                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
-    update("box", { { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } });
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
     EXPECT_TRUE(
         spin_until([&] { return desktop_probe::is_close(x.pixel(corner_x, corner_y), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(corner_x, corner_y);
 
     // Moved elsewhere: nothing stays behind at the old corner.
-    update("box", { { "x", 1200 }, { "y", 600 }, { "width", 100 }, { "height", 40 } });
+    point_at({ { "x", 1200 }, { "y", 600 }, { "width", 100 }, { "height", 40 } }, x);
     EXPECT_TRUE(spin_until([&] { return x.pixel(corner_x, corner_y) == before; }, 15s))
         << std::hex << x.pixel(corner_x, corner_y);
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
 
-    update("none", nullptr);
+    point_at(nullptr, x);
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
 }
 
@@ -360,6 +378,57 @@ TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
     m_shell->emit_to("overlay", "overlay:update", payload.dump());
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 30s))
         << std::hex << x.pixel(382, 282);
+}
+
+// The shell refuses the overlay page's first load, as a failed load would end.
+class ShellWithARefusedOverlayLoad : public ShellOnDesktop {
+protected:
+    FailingPageLoads failing_page_loads() const override { return { { "overlay", 1 } }; }
+    log::CaptureScope m_logged;
+};
+
+TEST_F(ShellWithARefusedOverlayLoad, LoadsTheOverlayAgainAndItShowsAndDraws)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    configure_overlay();
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 30s))
+        << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
+    EXPECT_TRUE(m_logged.contains(
+        log::Level::error,
+        "[shell] the overlay page: its load failed: refused on purpose; loading it again (1 of 2)"));
+    EXPECT_TRUE(m_logged.contains("[startup] overlay page alive"));
+    EXPECT_TRUE(m_lost_pages.empty());
+
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
+        << std::hex << x.pixel(382, 282);
+}
+
+// Every load the overlay page gets is refused: the first and both loads again.
+class ShellWithAnOverlayThatNeverLoads : public ShellOnDesktop {
+protected:
+    FailingPageLoads failing_page_loads() const override { return { { "overlay", 3 } }; }
+    log::CaptureScope m_logged;
+};
+
+TEST_F(ShellWithAnOverlayThatNeverLoads, GivesUpAfterTwoMoreLoadsAndSaysSoOnce)
+{
+    ASSERT_TRUE(spin_until([&] { return !m_lost_pages.empty(); }, 60s))
+        << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
+    for (auto const* line :
+         { "[shell] the overlay page: its load failed: refused on purpose; loading it again (1 of 2)",
+           "[shell] the overlay page: its load failed: refused on purpose; loading it again (2 of 2)",
+           "[shell] the overlay page: its load failed: refused on purpose, and it did not come alive after 2 "
+           "new "
+           "loads; giving up on it" })
+        EXPECT_TRUE(m_logged.contains(log::Level::error, line)) << line;
+    // Given up on, the page is left alone: no further loads, and the loss is told once.
+    spin_for(2s);
+    EXPECT_EQ(m_lost_pages, std::vector<std::string> { "overlay" });
+    EXPECT_FALSE(m_readiness->page_alive());
+    EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "still here" } })), R"({"value":"still here"})");
 }
 
 TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawAndADriftedWindowIsRealigned)

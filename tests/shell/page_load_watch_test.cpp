@@ -33,15 +33,16 @@ TEST(PageLoadWatch, ProgressAndLifeDisarmEarlierDeadlines)
     EXPECT_EQ(watch.reloads(), 0);
 }
 
-TEST(PageLoadWatch, CrashesAndSilenceShareTheReloads)
+TEST(PageLoadWatch, CrashesFailuresAndSilenceShareTheReloads)
 {
     PageLoadWatch watch;
-    auto load = watch.load_started();
+    watch.load_started();
     EXPECT_EQ(watch.process_ended(), Step::reload);
-    load = watch.load_started();
+    auto const load = watch.load_started();
     EXPECT_EQ(watch.deadline_passed(load), Step::reload);
     watch.load_started();
-    EXPECT_EQ(watch.process_ended(), Step::give_up);
+    EXPECT_EQ(watch.load_failed(), Step::give_up);
+    EXPECT_EQ(watch.load_failed(), Step::nothing) << "the give-up is reported once";
 }
 
 TEST(PageLoadWatch, PageThatCameAliveEarnsItsReloadsBack)
