@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/accessible_panel.h"
 #include "desktop/running_program.h"
 #include "x11_test_support.h"
 
@@ -17,48 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using desktop_probe::spin_until;
+using korivane::test::accessible_tree;
+using korivane::test::node_where;
 using korivane::test::RunningProgram;
+using korivane::test::shows_text_starting;
+using korivane::test::started_panel;
 using korivane::testing::numbers_after;
 using korivane::testing::run_command;
 
 constexpr char const* TASK_BOX = "What do you need help with?";
-
-// Every accessible object of the program's windows, read through the Python AT-SPI bindings.
-std::vector<nlohmann::json> accessible_tree(pid_t pid)
-{
-    auto const dump = run_command({ "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(pid) });
-    std::vector<nlohmann::json> nodes;
-    std::size_t start = 0;
-    while (start < dump.output.size()) {
-        auto end = dump.output.find('\n', start);
-        if (end == std::string::npos)
-            end = dump.output.size();
-        auto node = nlohmann::json::parse(dump.output.substr(start, end - start), nullptr, false);
-        if (!node.is_discarded())
-            nodes.push_back(std::move(node));
-        start = end + 1;
-    }
-    return nodes;
-}
-
-std::optional<nlohmann::json> node_where(std::vector<nlohmann::json> const& nodes, std::string const& role,
-                                         std::string const& name)
-{
-    for (auto const& node : nodes) {
-        if (node.value("role", "") == role && node.value("name", "") == name)
-            return node;
-    }
-    return std::nullopt;
-}
-
-bool shows_text_starting(std::vector<nlohmann::json> const& nodes, std::string const& prefix)
-{
-    for (auto const& node : nodes) {
-        if (node.value("text", "").starts_with(prefix) || node.value("name", "").starts_with(prefix))
-            return true;
-    }
-    return false;
-}
 
 TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
 {
@@ -148,26 +116,6 @@ bool press_button(RunningProgram const& program, std::string const& name)
     return run_command(
                { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
                .status == 0;
-}
-
-// The panel once its page has started: shown, with its ready line (the hotkeys are registered by then).
-std::optional<Window> started_panel(desktop_probe::Connection const& x, RunningProgram const& program,
-                                    std::vector<nlohmann::json>* nodes = nullptr)
-{
-    std::optional<Window> panel;
-    if (!spin_until([&] { return (panel = x.viewable_window_named("Korivane")).has_value(); }, 30s))
-        return std::nullopt;
-    std::vector<nlohmann::json> seen;
-    if (!spin_until(
-            [&] {
-                seen = accessible_tree(program.pid());
-                return shows_text_starting(seen, "Korivane ready — using ");
-            },
-            60s))
-        return std::nullopt;
-    if (nodes)
-        *nodes = std::move(seen);
-    return panel;
 }
 
 constexpr Size ICON { 56, 56 };

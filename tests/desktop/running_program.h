@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -22,23 +23,30 @@ namespace korivane::test {
 // The program started with a private data folder; killed if a test leaves it running.
 class RunningProgram {
 public:
-    RunningProgram()
-        : RunningProgram(std::filesystem::temp_directory_path() /
-                             fmt::format("korivane-program-test-{}", ::getpid()),
-                         false)
-    {}
+    RunningProgram() : RunningProgram(own_folder(), false) {}
 
     // A program on a folder the caller owns and keeps: a second program on it is a restart.
     explicit RunningProgram(std::filesystem::path folder) : RunningProgram(std::move(folder), true) {}
 
+    // A program with "NAME=value" entries added to the environment it inherits.
+    explicit RunningProgram(std::vector<std::string> environment)
+        : RunningProgram(own_folder(), false, std::move(environment))
+    {}
+
 private:
-    RunningProgram(std::filesystem::path folder, bool keep_folder)
+    static std::filesystem::path own_folder()
+    {
+        return std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
+    }
+
+    RunningProgram(std::filesystem::path folder, bool keep_folder, std::vector<std::string> environment = {})
         : m_folder(std::move(folder)), m_keep_folder(keep_folder)
     {
         if (!m_keep_folder)
             std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
-        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt");
+        m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt",
+                                            std::move(environment));
     }
 
 public:

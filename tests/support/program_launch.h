@@ -14,18 +14,28 @@ extern char** environ;
 namespace korivane::test {
 
 // Starts the program with its own isolated data folder: the environment is inherited except for
-// KORIVANE_DATA_DIR, which names `data_dir` (an inherited value would win, getenv taking the
-// first), and standard output and error both go to `output_file`. The child's pid, or -1.
+// KORIVANE_DATA_DIR, which names `data_dir`, and the "NAME=value" entries of `extra_environment`,
+// which replace inherited ones of their name (an inherited value would win, getenv taking the
+// first). Standard output and error both go to `output_file`. The child's pid, or -1.
 inline pid_t spawn_program_with_data_dir(std::string const& program, std::filesystem::path const& data_dir,
-                                         std::filesystem::path const& output_file)
+                                         std::filesystem::path const& output_file,
+                                         std::vector<std::string> extra_environment = {})
 {
-    constexpr std::string_view DATA_DIR_KEY = "KORIVANE_DATA_DIR=";
+    extra_environment.push_back("KORIVANE_DATA_DIR=" + data_dir.string());
+    auto const replaced = [&](std::string_view entry) {
+        for (auto const& extra : extra_environment) {
+            auto const key = std::string_view(extra).substr(0, extra.find('=') + 1);
+            if (entry.starts_with(key))
+                return true;
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (!std::string_view(*entry).starts_with(DATA_DIR_KEY))
+        if (!replaced(*entry))
             environment.emplace_back(*entry);
     }
-    environment.push_back(std::string(DATA_DIR_KEY) + data_dir.string());
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());
