@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "desktop/desktop_probe.h"
 #include "desktop/running_program.h"
+#include "gfx/geometry.h"
 #include "support/run_command.h"
 
 namespace korivane::test {
@@ -51,6 +53,26 @@ inline bool shows_text_starting(std::vector<nlohmann::json> const& nodes, std::s
             return true;
     }
     return false;
+}
+
+// Presses the push button of that name in the program's windows; false when there is none.
+inline bool press_button(RunningProgram const& program, std::string const& name)
+{
+    return korivane::testing::run_command(
+               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
+               .status == 0;
+}
+
+// Where the list item of that name lies on the screen.
+inline std::optional<Rect> list_item_place(RunningProgram const& program, std::string const& name)
+{
+    auto const found = korivane::testing::run_command(
+        { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--where-item", name });
+    Rect place;
+    std::istringstream numbers(found.output);
+    if (found.status != 0 || !(numbers >> place.x >> place.y >> place.width >> place.height))
+        return std::nullopt;
+    return place;
 }
 
 // The panel once its page has started: shown, with its ready line (the hotkeys are registered by then).

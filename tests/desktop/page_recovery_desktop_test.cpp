@@ -1,6 +1,8 @@
 // The real program recovers a page that failed to load: the shell is asked (through the environment)
 // to refuse the overlay page's loads, as a load that fails would end.
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ using namespace std::chrono_literals;
 using desktop_probe::spin_for;
 using desktop_probe::spin_until;
 using korivane::test::accessible_tree;
+using korivane::test::list_item_place;
+using korivane::test::press_button;
 using korivane::test::RunningProgram;
 using korivane::test::shows_text_starting;
 using korivane::test::started_panel;
@@ -31,7 +35,10 @@ bool has_compositor(desktop_probe::Connection const& x)
                                     False)) != None;
 }
 
-TEST(PageRecoveryOnDesktop, AnOverlayPageThatFailedToLoadIsLoadedAgainAndShown)
+// The theme colour of the overlay's drawing, unless the user changes it.
+constexpr unsigned long OVERLAY_COLOUR = 0xFF6B35;
+
+TEST(PageRecoveryOnDesktop, AnOverlayPageThatFailedToLoadIsLoadedAgainShownAndDraws)
 {
     desktop_probe::Connection x;
     ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
@@ -49,6 +56,29 @@ TEST(PageRecoveryOnDesktop, AnOverlayPageThatFailedToLoadIsLoadedAgainAndShown)
         << output;
     EXPECT_NE(output.find("overlay shown (configured + script alive)"), std::string::npos) << output;
     EXPECT_EQ(output.find("giving up on it"), std::string::npos) << output;
+
+    // The overlay draws: a screen under the pointer in the target picker flashes its outline. The
+    // second screen is 1280 × 1024 at (1920, 56); the outline lies just inside its edges.
+    ASSERT_TRUE(started_panel(x, program)) << program.output();
+    int const edge_x = 1922, edge_y = 500;
+    ASSERT_FALSE(desktop_probe::is_close(x.pixel(edge_x, edge_y), OVERLAY_COLOUR, 60));
+    ASSERT_TRUE(press_button(program, "More actions"));
+    ASSERT_TRUE(spin_until([&] { return press_button(program, "🎯 Switch app"); }, 10s));
+    std::optional<korivane::Rect> row;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return (row = list_item_place(program, "🖥️ Screen 2 1280×1024 — this screen only"))
+                .has_value();
+        },
+        10s));
+    ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {}", row->x + static_cast<int>(row->width / 2),
+                                      row->y + static_cast<int>(row->height / 2))
+                              .c_str()),
+              0);
+    // The flash lasts a little over two seconds from when it reaches the overlay.
+    EXPECT_TRUE(
+        spin_until([&] { return desktop_probe::is_close(x.pixel(edge_x, edge_y), OVERLAY_COLOUR, 60); }, 5s))
+        << std::hex << x.pixel(edge_x, edge_y);
 }
 
 TEST(PageRecoveryOnDesktop, AnOverlayThatNeverLoadsIsAnErrorLineInThePanel)

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using desktop_probe::spin_until;
 using korivane::test::accessible_tree;
 using korivane::test::node_where;
+using korivane::test::press_button;
 using korivane::test::RunningProgram;
 using korivane::test::shows_text_starting;
 using korivane::test::started_panel;
@@ -109,13 +110,6 @@ Frame frame_of(Window window)
     };
     return { first("Absolute upper-left X:") - extents[0], first("Absolute upper-left Y:") - extents[2],
              first("Width:") + extents[0] + extents[1], first("Height:") + extents[2] + extents[3] };
-}
-
-bool press_button(RunningProgram const& program, std::string const& name)
-{
-    return run_command(
-               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
-               .status == 0;
 }
 
 constexpr Size ICON { 56, 56 };
