@@ -78,6 +78,11 @@ Shell::~Shell()
     m_lifetime.reset();
     m_composited_signal.reset();
     m_stacking.reset();
+    for (auto const& request : m_stalled_requests) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the shell is gone"));
+        webkit_uri_scheme_request_finish_error(request.get(), error.get());
+    }
+    m_stalled_requests.clear();
     m_windows.clear();
     m_parts.plugins.clear();
     if (auto* loop = m_loop.exchange(nullptr))
@@ -340,31 +345,49 @@ void Shell::run_callback(std::string_view label, std::uint32_t callback_id, std:
         target->run_callback(callback_id, payload_json);
 }
 
-bool Shell::refuses_on_purpose(WebKitURISchemeRequest* request)
+Shell::SpoiltLoad Shell::spoils_on_purpose(WebKitURISchemeRequest* request)
 {
-    if (m_parts.failing_page_loads.empty())
-        return false;
+    if (m_parts.failing_page_loads.empty() && m_parts.stalled_page_loads.empty())
+        return SpoiltLoad::no;
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     char const* uri = webkit_uri_scheme_request_get_uri(request);
     auto requester =
         std::ranges::find_if(m_windows, [&](auto const& window) { return window->web_view() == view; });
     if (!uri || requester == m_windows.end() || page_uri((*requester)->config().page) != uri)
-        return false;
-    auto left = m_parts.failing_page_loads.find((*requester)->label());
-    if (left == m_parts.failing_page_loads.end() || left->second <= 0)
-        return false;
-    --left->second;
-    LOG.warn("[shell] refusing the {} page's document as {} asks ({} more to refuse)", (*requester)->label(),
-             FAILING_PAGE_LOADS_VARIABLE, left->second);
-    return true;
+        return SpoiltLoad::no;
+    auto const take = [&](FailingPageLoads& loads) {
+        auto left = loads.find((*requester)->label());
+        if (left == loads.end() || left->second <= 0)
+            return false;
+        --left->second;
+        return true;
+    };
+    auto const& label = (*requester)->label();
+    if (take(m_parts.failing_page_loads)) {
+        LOG.warn("[shell] refusing the {} page's document as {} asks", label, FAILING_PAGE_LOADS_VARIABLE);
+        return SpoiltLoad::refused;
+    }
+    if (take(m_parts.stalled_page_loads)) {
+        LOG.warn("[shell] leaving the {} page's document unanswered as {} asks", label,
+                 STALLED_PAGE_LOADS_VARIABLE);
+        return SpoiltLoad::stalled;
+    }
+    return SpoiltLoad::no;
 }
 
 void Shell::serve_page_file(WebKitURISchemeRequest* request)
 {
-    if (refuses_on_purpose(request)) {
+    switch (spoils_on_purpose(request)) {
+    case SpoiltLoad::refused: {
         GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "refused on purpose"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
+    }
+    case SpoiltLoad::stalled:
+        m_stalled_requests.push_back(GObjectRef<WebKitURISchemeRequest>::retain(request));
+        return;
+    case SpoiltLoad::no:
+        break;
     }
     char const* uri = webkit_uri_scheme_request_get_uri(request);
     char const* path = webkit_uri_scheme_request_get_path(request);

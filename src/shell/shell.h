@@ -44,8 +44,10 @@ struct ShellParts {
     std::function<void(WindowId)> overlay_window;
     // Told of a page that still did not come alive after being loaded again (main thread).
     std::function<void(AppHandle&, std::string_view label)> page_lost;
-    // Loads of a page to refuse on purpose, for tests of the recovery; empty in normal use.
+    // Loads of a page to refuse, or to leave unanswered, on purpose, for tests of the recovery; empty
+    // in normal use.
     FailingPageLoads failing_page_loads;
+    FailingPageLoads stalled_page_loads;
 };
 
 // The window shell on GTK3 + WebKitGTK: the configured windows and their web views, the page files
@@ -115,8 +117,9 @@ private:
     // `hung`: the page's process still runs but the page is silent.
     // True when the page is being loaded again.
     bool page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung);
-    // Whether this request for a page's document is one that the shell was asked to refuse.
-    bool refuses_on_purpose(WebKitURISchemeRequest* request);
+    enum class SpoiltLoad { no, refused, stalled };
+    // Whether this request for a page's document is one that the shell was asked to spoil.
+    SpoiltLoad spoils_on_purpose(WebKitURISchemeRequest* request);
     // Posts work to the main thread that runs only while this shell still exists.
     std::function<void()> guarded(std::function<void()> work);
 
@@ -126,6 +129,8 @@ private:
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
     std::vector<std::string> m_loaded_pages;
     std::map<std::string, PageLoadWatch, std::less<>> m_load_watches;
+    // Requests left unanswered on purpose; answered with an error when the shell goes.
+    std::vector<GObjectRef<WebKitURISchemeRequest>> m_stalled_requests;
     EventHub m_events;
     StateRegistry m_state;
     std::unique_ptr<OverlayStacking> m_stacking;

@@ -67,7 +67,8 @@ protected:
         parts.plugins.push_back(make_global_shortcuts_plugin());
         parts.webview_data_dir = m_folder / "EBWebView";
         parts.folders.log = m_folder / "logs";
-        parts.failing_page_loads = failing_page_loads();
+        spoil_page_loads(parts);
+        bool const spoilt = !parts.failing_page_loads.empty() || !parts.stalled_page_loads.empty();
         parts.page_lost = [this](AppHandle&, std::string_view label) { m_lost_pages.emplace_back(label); };
 
         auto config = build_generated_context();
@@ -77,13 +78,13 @@ protected:
         m_shell = std::move(*shell);
         // A page refused on purpose is the test's to wait for.
         ASSERT_TRUE(spin_until([&] {
-            return m_shell->is_page_loaded("panel") &&
-                   (m_shell->is_page_loaded("overlay") || !failing_page_loads().empty());
+            return m_shell->is_page_loaded("panel") && (m_shell->is_page_loaded("overlay") || spoilt);
         }));
     }
 
     // Loads of the pages that the shell is to refuse.
-    virtual FailingPageLoads failing_page_loads() const { return {}; }
+    // Asks the shell to refuse or leave unanswered loads of the pages.
+    virtual void spoil_page_loads(ShellParts&) const {}
 
     void TearDown() override
     {
@@ -383,7 +384,10 @@ TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
 // The shell refuses the overlay page's first load, as a failed load would end.
 class ShellWithARefusedOverlayLoad : public ShellOnDesktop {
 protected:
-    FailingPageLoads failing_page_loads() const override { return { { "overlay", 1 } }; }
+    void spoil_page_loads(ShellParts& parts) const override
+    {
+        parts.failing_page_loads = { { "overlay", 1 } };
+    }
     log::CaptureScope m_logged;
 };
 
@@ -406,10 +410,52 @@ TEST_F(ShellWithARefusedOverlayLoad, LoadsTheOverlayAgainAndItShowsAndDraws)
         << std::hex << x.pixel(382, 282);
 }
 
+// The overlay page's first load hangs: its document is never answered, as in a start that never
+// loaded the overlay.
+class ShellWithAHungOverlayLoad : public ShellOnDesktop {
+protected:
+    void spoil_page_loads(ShellParts& parts) const override
+    {
+        parts.stalled_page_loads = { { "overlay", 1 } };
+    }
+    log::CaptureScope m_logged;
+};
+
+TEST_F(ShellWithAHungOverlayLoad, LoadsTheOverlayAgainInANewProcessAndItDraws)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    configure_overlay();
+    auto const before = own_web_processes();
+    // The silence limit passes first.
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 60s))
+        << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
+    EXPECT_TRUE(m_logged.contains(
+        log::Level::error,
+        "[shell] the overlay page: its load made no progress for 15 s; loading it again (1 of 2)"));
+    for (pid_t pid : own_web_processes())
+        EXPECT_EQ(std::ranges::find(before, pid), before.end()) << "a new web process serves the pages";
+    // The panel shared the ended process: it is loaded again too, and works.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return js("panel", invoke_body("echo", { { "text", "again" } })) == R"({"value":"again"})";
+        },
+        60s));
+    EXPECT_TRUE(m_lost_pages.empty());
+
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
+        << std::hex << x.pixel(382, 282);
+}
+
 // Every load the overlay page gets is refused: the first and both loads again.
 class ShellWithAnOverlayThatNeverLoads : public ShellOnDesktop {
 protected:
-    FailingPageLoads failing_page_loads() const override { return { { "overlay", 3 } }; }
+    void spoil_page_loads(ShellParts& parts) const override
+    {
+        parts.failing_page_loads = { { "overlay", 3 } };
+    }
     log::CaptureScope m_logged;
 };
 
