@@ -381,73 +381,67 @@ TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
         << std::hex << x.pixel(382, 282);
 }
 
-// The shell refuses the overlay page's first load, as a failed load would end.
-class ShellWithARefusedOverlayLoad : public ShellOnDesktop {
+// The overlay page's first load is spoilt: its document refused, as a failed load ends, or never
+// answered, as in a start that never loaded the overlay.
+struct SpoiltOverlayLoad {
+    char const* name;
+    FailingPageLoads ShellParts::*loads;
+    char const* reload_line;
+    // A hung page is loaded again in a new web process, which the panel shares.
+    bool new_process;
+};
+
+class ShellWithASpoiltOverlayLoad : public ShellOnDesktop,
+                                    public ::testing::WithParamInterface<SpoiltOverlayLoad> {
 protected:
     void spoil_page_loads(ShellParts& parts) const override
     {
-        parts.failing_page_loads = { { "overlay", 1 } };
+        parts.*(GetParam().loads) = { { "overlay", 1 } };
     }
     log::CaptureScope m_logged;
 };
 
-TEST_F(ShellWithARefusedOverlayLoad, LoadsTheOverlayAgainAndItShowsAndDraws)
-{
-    if (!gdk_screen_is_composited(gdk_screen_get_default()))
-        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
-    desktop_probe::Connection x;
-    configure_overlay();
-    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 30s))
-        << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
-    EXPECT_TRUE(m_logged.contains(
-        log::Level::error,
-        "[shell] the overlay page: its load failed: refused on purpose; loading it again (1 of 2)"));
-    EXPECT_TRUE(m_logged.contains("[startup] overlay page alive"));
-    EXPECT_TRUE(m_lost_pages.empty());
-
-    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
-    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
-        << std::hex << x.pixel(382, 282);
-}
-
-// The overlay page's first load hangs: its document is never answered, as in a start that never
-// loaded the overlay.
-class ShellWithAHungOverlayLoad : public ShellOnDesktop {
-protected:
-    void spoil_page_loads(ShellParts& parts) const override
-    {
-        parts.stalled_page_loads = { { "overlay", 1 } };
-    }
-    log::CaptureScope m_logged;
-};
-
-TEST_F(ShellWithAHungOverlayLoad, LoadsTheOverlayAgainInANewProcessAndItDraws)
+TEST_P(ShellWithASpoiltOverlayLoad, LoadsTheOverlayAgainAndItShowsAndDraws)
 {
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
     desktop_probe::Connection x;
     configure_overlay();
     auto const before = own_web_processes();
-    // The silence limit passes first.
+    // A hung load waits out the silence limit first.
     ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 60s))
         << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
-    EXPECT_TRUE(m_logged.contains(
-        log::Level::error,
-        "[shell] the overlay page: its load made no progress for 15 s; loading it again (1 of 2)"));
-    for (pid_t pid : own_web_processes())
-        EXPECT_EQ(std::ranges::find(before, pid), before.end()) << "a new web process serves the pages";
-    // The panel shared the ended process: it is loaded again too, and works.
-    EXPECT_TRUE(spin_until(
-        [&] {
-            return js("panel", invoke_body("echo", { { "text", "again" } })) == R"({"value":"again"})";
-        },
-        60s));
+    EXPECT_TRUE(m_logged.contains(log::Level::error, GetParam().reload_line));
+    EXPECT_TRUE(m_logged.contains("[startup] overlay page alive"));
     EXPECT_TRUE(m_lost_pages.empty());
+    if (GetParam().new_process) {
+        for (pid_t pid : own_web_processes())
+            EXPECT_EQ(std::ranges::find(before, pid), before.end()) << "a new web process serves the pages";
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return js("panel", invoke_body("echo", { { "text", "again" } })) == R"({"value":"again"})";
+            },
+            60s))
+            << "the panel, loaded again in the new process, works";
+    }
 
     point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(382, 282);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, ShellWithASpoiltOverlayLoad,
+    ::testing::Values(
+        SpoiltOverlayLoad {
+            "Refused", &ShellParts::failing_page_loads,
+            "[shell] the overlay page: its load failed: refused on purpose; loading it again (1 of 2)",
+            false },
+        SpoiltOverlayLoad {
+            "Hung", &ShellParts::stalled_page_loads,
+            "[shell] the overlay page: its load made no progress for 15 s; loading it again (1 of 2)",
+            true }),
+    [](::testing::TestParamInfo<SpoiltOverlayLoad> const& spoilt) { return std::string(spoilt.param.name); });
 
 // Every load the overlay page gets is refused: the first and both loads again.
 class ShellWithAnOverlayThatNeverLoads : public ShellOnDesktop {
