@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_files.h"
 #include "support/program_launch.h"
 
 namespace {
@@ -38,20 +39,8 @@ constexpr char const* GAVE_UP = "giving up";
 // Long enough for every reload the program makes before it gives up.
 constexpr auto START_LIMIT = 120s;
 
-fs::path program_path()
-{
-    if (char const* overridden = std::getenv("KORIVANE_PROGRAM"))
-        return overridden;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "korivane";
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using korivane::bench::program_path;
+using korivane::bench::read_file;
 
 // The log lines that contain `text`, without their time stamps.
 std::vector<std::string> lines_with(std::string const& log, std::string_view text)
