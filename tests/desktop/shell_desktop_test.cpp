@@ -364,19 +364,7 @@ TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
 
     // The panel answers invokes again, and the overlay draws the next update it is sent.
     EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "again" } })), R"({"value":"again"})");
-    auto const root = x.attributes(x.root());
-    m_shell->emit_to("overlay", "overlay:theme",
-                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
-    nlohmann::json payload { { "kind", "box" },
-                             { "bbox", { { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } } },
-                             { "text", nullptr },
-                             { "virtual_origin", { 0, 0 } },
-                             { "virtual_size", { root.width, root.height } },
-                             { "active_screen", nullptr },
-                             { "work_area", nullptr },
-                             { "ai_bbox", nullptr },
-                             { "candidates", nlohmann::json::array() } };
-    m_shell->emit_to("overlay", "overlay:update", payload.dump());
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 30s))
         << std::hex << x.pixel(382, 282);
 }
