@@ -379,6 +379,11 @@ struct SpoiltOverlayLoad {
     bool new_process;
 };
 
+void PrintTo(SpoiltOverlayLoad const& spoilt, std::ostream* out)
+{
+    *out << spoilt.name;
+}
+
 class ShellWithASpoiltOverlayLoad : public ShellOnDesktop,
                                     public ::testing::WithParamInterface<SpoiltOverlayLoad> {
 protected:
