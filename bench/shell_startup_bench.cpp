@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_files.h"
 #include "support/program_launch.h"
 #include "util/regex.h"
 
@@ -37,20 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path program_path()
-{
-    if (char const* overridden = std::getenv("KORIVANE_PROGRAM"))
-        return overridden;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "korivane";
-}
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using korivane::bench::program_path;
+using korivane::bench::read_file;
 
 std::vector<pid_t> process_tree(pid_t root)
 {

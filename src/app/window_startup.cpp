@@ -77,6 +77,15 @@ void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readin
     });
 }
 
+void report_page_lost(AppHandle& app, std::string_view label)
+{
+    if (label != OVERLAY_LABEL)
+        return;
+    app.emit_to(
+        PANEL_LABEL, OVERLAY_LOST_EVENT,
+        JsonReply::of(json::Value("Korivane could not start its pointer overlay; restart it")).text());
+}
+
 std::string boot_timing_line(BootTiming const& timing, std::uint64_t process_start_ms)
 {
     // Each figure to a whole millisecond, halves to even.

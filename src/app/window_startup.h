@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.h"
 #include "app/command_dispatcher.h"
@@ -42,6 +43,13 @@ void start_panel_task(AppHandle& app);
 // Configures the overlay 2 s from now and, 45 s after that, reports an overlay that never became
 // visible.
 void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readiness);
+
+// The event that puts a backend text into the panel's conversation as an error line.
+inline constexpr char const* OVERLAY_LOST_EVENT = "overlay_lost";
+
+// A page the shell could not bring up even by loading it again. Without the overlay the user gets no
+// pointer at all, so the panel says so instead of staying silent.
+void report_page_lost(AppHandle& app, std::string_view label);
 
 // The panel page's load timings, in milliseconds: its time origin since the Unix epoch, the
 // navigation timing figures after it (-1 when the page has none) and the time of the report.

@@ -78,6 +78,11 @@ Shell::~Shell()
     m_lifetime.reset();
     m_composited_signal.reset();
     m_stacking.reset();
+    for (auto const& request : m_stalled_requests) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the shell is gone"));
+        webkit_uri_scheme_request_finish_error(request.get(), error.get());
+    }
+    m_stalled_requests.clear();
     m_windows.clear();
     m_parts.plugins.clear();
     if (auto* loop = m_loop.exchange(nullptr))
@@ -157,7 +162,7 @@ Result<void> Shell::build()
         m_windows.push_back(std::move(window));
     }
     for (auto& window : m_windows)
-        window->load_page();
+        watch_load(*window, false);
 
     m_stacking = std::make_unique<OverlayStacking>();
     GdkScreen* screen = gdk_screen_get_default();
@@ -340,8 +345,50 @@ void Shell::run_callback(std::string_view label, std::uint32_t callback_id, std:
         target->run_callback(callback_id, payload_json);
 }
 
+Shell::SpoiltLoad Shell::spoils_on_purpose(WebKitURISchemeRequest* request)
+{
+    if (m_parts.failing_page_loads.empty() && m_parts.stalled_page_loads.empty())
+        return SpoiltLoad::no;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    char const* uri = webkit_uri_scheme_request_get_uri(request);
+    auto requester =
+        std::ranges::find_if(m_windows, [&](auto const& window) { return window->web_view() == view; });
+    if (!uri || requester == m_windows.end() || page_uri((*requester)->config().page) != uri)
+        return SpoiltLoad::no;
+    auto const take = [&](FailingPageLoads& loads) {
+        auto left = loads.find((*requester)->label());
+        if (left == loads.end() || left->second <= 0)
+            return false;
+        --left->second;
+        return true;
+    };
+    auto const& label = (*requester)->label();
+    if (take(m_parts.failing_page_loads)) {
+        LOG.warn("[shell] refusing the {} page's document as {} asks", label, FAILING_PAGE_LOADS_VARIABLE);
+        return SpoiltLoad::refused;
+    }
+    if (take(m_parts.stalled_page_loads)) {
+        LOG.warn("[shell] leaving the {} page's document unanswered as {} asks", label,
+                 STALLED_PAGE_LOADS_VARIABLE);
+        return SpoiltLoad::stalled;
+    }
+    return SpoiltLoad::no;
+}
+
 void Shell::serve_page_file(WebKitURISchemeRequest* request)
 {
+    switch (spoils_on_purpose(request)) {
+    case SpoiltLoad::refused: {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "refused on purpose"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    case SpoiltLoad::stalled:
+        m_stalled_requests.push_back(GObjectRef<WebKitURISchemeRequest>::retain(request));
+        return;
+    case SpoiltLoad::no:
+        break;
+    }
     char const* uri = webkit_uri_scheme_request_get_uri(request);
     char const* path = webkit_uri_scheme_request_get_path(request);
     Result<ServedWebFile> served = (uri && is_own_page_uri(uri))
@@ -395,6 +442,10 @@ void Shell::page_message(std::string const& label, WebKitWebView* view, std::str
                  label);
         responder.reject("invoke refused: the message did not come from one of Korivane's own pages");
         return;
+    }
+    if (auto watch = m_load_watches.find(label); watch != m_load_watches.end() && !watch->second.is_alive()) {
+        watch->second.alive();
+        LOG.info("[startup] {} page alive", label);
     }
     // This runs inside a WebKit signal handler, which no exception may cross. One that escapes an
     // operation drops its responder, so the page's call is rejected all the same.
@@ -530,6 +581,8 @@ void Shell::handle_app_operation(std::string_view operation, Responder& responde
 
 void Shell::page_reset(std::string const& label)
 {
+    if (auto watch = m_load_watches.find(label); watch != m_load_watches.end() && !watch->second.is_alive())
+        arm_load_deadline(label, watch->second.progressed());
     m_events.page_reset(label);
     std::erase(m_loaded_pages, label);
     for (auto& plugin : m_parts.plugins)
@@ -538,6 +591,8 @@ void Shell::page_reset(std::string const& label)
 
 void Shell::page_loaded(std::string const& label)
 {
+    if (auto watch = m_load_watches.find(label); watch != m_load_watches.end() && !watch->second.is_alive())
+        arm_load_deadline(label, watch->second.progressed());
     if (is_page_loaded(label))
         return;
     m_loaded_pages.push_back(label);
@@ -545,6 +600,70 @@ void Shell::page_loaded(std::string const& label)
         std::chrono::system_clock::now().time_since_epoch());
     LOG.info("[startup] {} page loaded {} ms after process start", label,
              now.count() - static_cast<std::int64_t>(process_start::start_time_ms()));
+}
+
+void Shell::watch_load(ShellWindow& window, bool fresh_process)
+{
+    std::uint64_t const load = m_load_watches[window.label()].load_started();
+    if (fresh_process)
+        window.restart_page();
+    else
+        window.load_page();
+    arm_load_deadline(window.label(), load);
+}
+
+void Shell::arm_load_deadline(std::string const& label, std::uint64_t load)
+{
+    run_on_main_after(PageLoadWatch::SILENCE_LIMIT, [this, label, load] {
+        auto* target = window(label);
+        auto watch = m_load_watches.find(label);
+        if (!target || watch == m_load_watches.end())
+            return;
+        page_trouble(
+            *target, watch->second.deadline_passed(load),
+            fmt::format("its load made no progress for {} s", PageLoadWatch::SILENCE_LIMIT.count() / 1000),
+            true);
+    });
+}
+
+void Shell::page_process_ended(std::string const& label, std::string_view why)
+{
+    auto* target = window(label);
+    if (!target)
+        return;
+    page_trouble(*target, m_load_watches[label].process_ended(), fmt::format("web process {}", why), false);
+}
+
+bool Shell::page_load_failed(std::string const& label, std::string_view why)
+{
+    auto* target = window(label);
+    if (!target)
+        return false;
+    return page_trouble(*target, m_load_watches[label].load_failed(), fmt::format("its load failed: {}", why),
+                        false);
+}
+
+bool Shell::page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung)
+{
+    switch (step) {
+    case PageLoadWatch::Step::nothing:
+        return false;
+    case PageLoadWatch::Step::reload: {
+        int const reloads = m_load_watches[window.label()].reloads();
+        LOG.error("[shell] the {} page: {}; loading it again ({} of {})", window.label(), why, reloads,
+                  PageLoadWatch::MAX_RELOADS);
+        // A page that hangs is loaded in a new process: its old one would only hang again.
+        watch_load(window, hung);
+        return true;
+    }
+    case PageLoadWatch::Step::give_up:
+        LOG.error("[shell] the {} page: {}, and it did not come alive after {} new loads; giving up on it",
+                  window.label(), why, PageLoadWatch::MAX_RELOADS);
+        if (m_parts.page_lost)
+            m_parts.page_lost(*this, window.label());
+        return false;
+    }
+    return false;
 }
 
 void Shell::window_event(std::string const& label, WindowEvent event)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@
 #include "platform/windows.h"
 #include "shell/app_config.h"
 #include "shell/event_hub.h"
+#include "shell/failing_page_loads.h"
 #include "shell/gobject_ptr.h"
+#include "shell/page_load_watch.h"
 #include "shell/shell_plugin.h"
 #include "shell/shell_window.h"
 
@@ -39,6 +42,12 @@ struct ShellParts {
     bool developer_tools = false;
     // Told the X window of the overlay once it is configured.
     std::function<void(WindowId)> overlay_window;
+    // Told of a page that still did not come alive after being loaded again (main thread).
+    std::function<void(AppHandle&, std::string_view label)> page_lost;
+    // Loads of a page to refuse, or to leave unanswered, on purpose, for tests of the recovery; empty
+    // in normal use.
+    FailingPageLoads failing_page_loads;
+    FailingPageLoads stalled_page_loads;
 };
 
 // The window shell on GTK3 + WebKitGTK: the configured windows and their web views, the page files
@@ -89,6 +98,8 @@ private:
                       JSCValue* message, WebKitScriptMessageReply* reply) override;
     void page_reset(std::string const& label) override;
     void page_loaded(std::string const& label) override;
+    void page_process_ended(std::string const& label, std::string_view why) override;
+    bool page_load_failed(std::string const& label, std::string_view why) override;
     void window_event(std::string const& label, WindowEvent event) override;
 
     void handle_operation(std::string const& label, std::string const& cmd, nlohmann::json const& args,
@@ -100,6 +111,15 @@ private:
     void emit_on_main(std::optional<std::string> label, std::string event, std::string payload_json);
     void serve_page_file(WebKitURISchemeRequest* request);
     void on_composited_changed();
+    // Loads a window's page and gives each stage of the load until the watch's limit.
+    void watch_load(ShellWindow& window, bool fresh_process);
+    void arm_load_deadline(std::string const& label, std::uint64_t load);
+    // `hung`: the page's process still runs but the page is silent.
+    // True when the page is being loaded again.
+    bool page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung);
+    enum class SpoiltLoad { no, refused, stalled };
+    // Whether this request for a page's document is one that the shell was asked to spoil.
+    SpoiltLoad spoils_on_purpose(WebKitURISchemeRequest* request);
     // Posts work to the main thread that runs only while this shell still exists.
     std::function<void()> guarded(std::function<void()> work);
 
@@ -108,6 +128,9 @@ private:
     GObjectRef<WebKitWebContext> m_context;
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
     std::vector<std::string> m_loaded_pages;
+    std::map<std::string, PageLoadWatch, std::less<>> m_load_watches;
+    // Requests left unanswered on purpose; answered with an error when the shell goes.
+    std::vector<GObjectRef<WebKitURISchemeRequest>> m_stalled_requests;
     EventHub m_events;
     StateRegistry m_state;
     std::unique_ptr<OverlayStacking> m_stacking;

@@ -125,6 +125,7 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
 
     m_signals.push_back(connect(m_view, "load-changed", on_load_changed, this));
     m_signals.push_back(connect(m_view, "decide-policy", on_decide_policy, this));
+    m_signals.push_back(connect(m_view, "load-failed", on_load_failed, this));
     m_signals.push_back(connect(m_view, "web-process-terminated", on_web_process_terminated, this));
     if (m_config.resizable && !m_config.decorations && !m_config.unmanaged)
         m_signals.push_back(connect(m_view, "button-press-event", on_view_button_press, this));
@@ -132,7 +133,22 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
 
 void ShellWindow::load_page()
 {
+    if (destroyed())
+        return;
+    m_load_began = std::chrono::steady_clock::now();
     webkit_web_view_load_uri(m_view, page_uri(m_config.page).c_str());
+}
+
+void ShellWindow::restart_page()
+{
+    if (destroyed())
+        return;
+    // Ending the process tells this view at once (and the views that share the process, which
+    // recover on their own); only then is a new process started for the new load.
+    m_restarting = true;
+    webkit_web_view_terminate_web_process(m_view);
+    m_restarting = false;
+    load_page();
 }
 
 void ShellWindow::show()
@@ -288,9 +304,32 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* mes
     return TRUE;
 }
 
+namespace {
+
+char const* load_event_name(WebKitLoadEvent event)
+{
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        return "started";
+    case WEBKIT_LOAD_REDIRECTED:
+        return "redirected";
+    case WEBKIT_LOAD_COMMITTED:
+        return "committed";
+    case WEBKIT_LOAD_FINISHED:
+        return "finished";
+    }
+    return "changed";
+}
+
+} // namespace
+
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
+    auto const since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - window.m_load_began);
+    LOG.info("[startup] {} page load {} {} ms after it was asked for", window.m_config.label,
+             load_event_name(event), since.count());
     switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_COMMITTED:
@@ -330,16 +369,32 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     return FALSE;
 }
 
-void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, char const* uri, GError* error,
+                                     gpointer self)
+{
+    auto& window = *static_cast<ShellWindow*>(self);
+    // A load replaced by a newer one (or by a process this window ended itself) is no failure.
+    if (window.m_restarting || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    char const* why = error && error->message ? error->message : "no reason given";
+    LOG.error("[startup] {} page failed to load {} ({}): {}", window.m_config.label, uri ? uri : "?",
+              load_event_name(event), why);
+    return window.m_owner.page_load_failed(window.m_config.label, why) ? TRUE : FALSE;
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                             gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
     window.m_owner.page_reset(window.m_config.label);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    if (window.m_restarting)
         return;
-    LOG.error("[shell] the {} page's web process ended ({}); reloading the page", window.m_config.label,
-              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
-    webkit_web_view_reload(view);
+    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended for another page";
+    window.m_owner.page_process_ended(window.m_config.label, why);
 }
 
 void ShellWindow::apply_size_limits(bool with_minimum)

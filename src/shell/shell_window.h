@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ public:
     // A new document started loading (or the web process died): the old page's registrations are gone.
     virtual void page_reset(std::string const& label) = 0;
     virtual void page_loaded(std::string const& label) = 0;
+    // The web process behind the window's page ended without the window asking for it; `why` says how.
+    virtual void page_process_ended(std::string const& label, std::string_view why) = 0;
+    // The page's load failed; `why` says how. True when the owner has started another load, so the
+    // web view's own error page is not wanted.
+    virtual bool page_load_failed(std::string const& label, std::string_view why) = 0;
     virtual void window_event(std::string const& label, WindowEvent event) = 0;
 };
 
@@ -48,6 +54,8 @@ public:
     bool destroyed() const { return m_window == nullptr; }
 
     void load_page();
+    // Loads the page afresh in a new web process: for a page whose process hangs.
+    void restart_page();
     void show();
     void close();
 
@@ -84,6 +92,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char const* uri, GError* error,
+                                   gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
 
@@ -96,6 +106,10 @@ private:
     GdkRectangle m_last_geometry { 0, 0, 0, 0 };
     bool m_keep_above = false;
     bool m_waiting_for_compositor = false;
+    // Set while this window itself ends its web process, whose end is then no news.
+    bool m_restarting = false;
+    // When the current load began, for the start-up log.
+    std::chrono::steady_clock::time_point m_load_began;
     // Known to the bridge script of the top frame only; random, so a frame cannot guess it.
     std::string m_bridge_key;
 };

@@ -56,6 +56,21 @@ bool switch_on(std::optional<std::string> const& value)
     return value && (*value == "1" || *value == "true");
 }
 
+// Page loads that a test of the real program asks to be spoilt; a value that does not parse asks for
+// none and says why.
+FailingPageLoads failing_page_loads(Env const& env, char const* variable)
+{
+    auto const value = env.get(variable);
+    if (!value)
+        return {};
+    auto parsed = parse_failing_page_loads(*value);
+    if (!parsed) {
+        LOG.warn("[startup] {} ignored: {}", variable, parsed.error());
+        return {};
+    }
+    return std::move(*parsed);
+}
+
 // The capture side needs the overlay's X window to take its drawing off the screen for a grab.
 std::function<void(WindowId)> overlay_window_sink(Platform& platform)
 {
@@ -105,6 +120,9 @@ void start_program()
     parts.folders = folders;
     parts.developer_tools = switch_on(platform.env->get("KORIVANE_DEV"));
     parts.overlay_window = overlay_window_sink(platform);
+    parts.page_lost = report_page_lost;
+    parts.failing_page_loads = failing_page_loads(*platform.env, FAILING_PAGE_LOADS_VARIABLE);
+    parts.stalled_page_loads = failing_page_loads(*platform.env, STALLED_PAGE_LOADS_VARIABLE);
 
     auto configuration = build_configuration_on_large_stack();
     if (!configuration) {

@@ -71,9 +71,11 @@ def press(node):
 
 
 def main():
-    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --extents]: with --focus, gives
-    # that entry the keyboard focus, with --press, presses that push button, instead of printing the
-    # tree; with --extents, the tree's lines also carry the showing state and the screen rectangle.
+    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --where-item LIST_ITEM_NAME |
+    # --extents]: with --focus, gives that entry the keyboard focus, with --press, presses that push
+    # button, with --where-item, prints that list item's place on the screen as "x y width height",
+    # instead of printing the tree; with --extents, the tree's lines also carry the showing state and
+    # the screen rectangle.
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -82,6 +84,13 @@ def main():
         if len(sys.argv) > 3 and sys.argv[2] == '--focus':
             entry = find(app, sys.argv[3])
             sys.exit(0 if entry is not None and entry.queryComponent().grabFocus() else 1)
+        if len(sys.argv) > 3 and sys.argv[2] == '--where-item':
+            item = find(app, sys.argv[3], role='list item')
+            if item is None:
+                sys.exit(1)
+            box = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            print(box.x, box.y, box.width, box.height)
+            sys.exit(0)
         if len(sys.argv) > 3 and sys.argv[2] == '--press':
             button = find(app, sys.argv[3], role='push button')
             sys.exit(0 if button is not None and press(button) else 1)

@@ -5,12 +5,14 @@
 // buttons pressed by their names, the task box focused by its label.
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/running_program.h"
+#include "gfx/geometry.h"
 #include "x11_test_support.h"
 
 namespace korivane::test {
@@ -87,6 +89,19 @@ inline bool focus_entry(pid_t pid, std::string const& name)
     auto command = atspi_reader(pid);
     command.insert(command.end(), { "--focus", name });
     return korivane::testing::run_command(command).status == 0;
+}
+
+// Where the list item of that name lies on the screen.
+inline std::optional<Rect> list_item_place(RunningProgram const& program, std::string const& name)
+{
+    auto command = atspi_reader(program.pid());
+    command.insert(command.end(), { "--where-item", name });
+    auto const found = korivane::testing::run_command(command);
+    Rect place;
+    std::istringstream numbers(found.output);
+    if (found.status != 0 || !(numbers >> place.x >> place.y >> place.width >> place.height))
+        return std::nullopt;
+    return place;
 }
 
 // The panel once its page has started: shown, with its ready line (the hotkeys are registered by

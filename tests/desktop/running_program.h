@@ -23,11 +23,7 @@ namespace korivane::test {
 // The program started with a private data folder; killed if a test leaves it running.
 class RunningProgram {
 public:
-    RunningProgram()
-        : RunningProgram(std::filesystem::temp_directory_path() /
-                             fmt::format("korivane-program-test-{}", ::getpid()),
-                         false)
-    {}
+    RunningProgram() : RunningProgram(own_folder(), false) {}
 
     // A program on a folder the caller owns and keeps: a second program on it is a restart.
     explicit RunningProgram(std::filesystem::path folder) : RunningProgram(std::move(folder), true) {}
@@ -37,7 +33,17 @@ public:
         : RunningProgram(std::move(folder), true, settings)
     {}
 
+    // A program on a folder of its own, with settings in the environment as above.
+    explicit RunningProgram(std::vector<std::string> const& settings)
+        : RunningProgram(own_folder(), false, settings)
+    {}
+
 private:
+    static std::filesystem::path own_folder()
+    {
+        return std::filesystem::temp_directory_path() / fmt::format("korivane-program-test-{}", ::getpid());
+    }
+
     RunningProgram(std::filesystem::path folder, bool keep_folder,
                    std::vector<std::string> const& settings = {})
         : m_folder(std::move(folder)), m_keep_folder(keep_folder)

@@ -1,7 +1,11 @@
 // The window shell in this process, on a real X desktop, with the real pages: invoke round trips,
 // grants, events into pages, the overlay's drawing and global shortcuts.
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,15 +67,24 @@ protected:
         parts.plugins.push_back(make_global_shortcuts_plugin());
         parts.webview_data_dir = m_folder / "EBWebView";
         parts.folders.log = m_folder / "logs";
+        spoil_page_loads(parts);
+        bool const spoilt = !parts.failing_page_loads.empty() || !parts.stalled_page_loads.empty();
+        parts.page_lost = [this](AppHandle&, std::string_view label) { m_lost_pages.emplace_back(label); };
 
         auto config = build_generated_context();
         ASSERT_TRUE(config) << config.error().render();
         auto shell = Shell::create(std::move(*config), std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
-        ASSERT_TRUE(spin_until(
-            [&] { return m_shell->is_page_loaded("panel") && m_shell->is_page_loaded("overlay"); }));
+        // A page refused on purpose is the test's to wait for.
+        ASSERT_TRUE(spin_until([&] {
+            return m_shell->is_page_loaded("panel") && (m_shell->is_page_loaded("overlay") || spoilt);
+        }));
     }
+
+    // Loads of the pages that the shell is to refuse.
+    // Asks the shell to refuse or leave unanswered loads of the pages.
+    virtual void spoil_page_loads(ShellParts&) const {}
 
     void TearDown() override
     {
@@ -90,11 +103,37 @@ protected:
         return outcome.json.value_or("undefined");
     }
 
+    // Configures the overlay as start-up does; it shows once its page is alive.
+    void configure_overlay()
+    {
+        ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+        m_readiness->mark_configured(*m_shell);
+    }
+
+    // Asks the overlay to point at a target in the colour #00FF00 (`bbox` null clears it).
+    void point_at(nlohmann::json bbox, desktop_probe::Connection& x)
+    {
+        auto const root = x.attributes(x.root());
+        m_shell->emit_to("overlay", "overlay:theme",
+                         R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+        nlohmann::json payload { { "kind", bbox.is_null() ? "none" : "box" },
+                                 { "bbox", bbox },
+                                 { "text", nullptr },
+                                 { "virtual_origin", { 0, 0 } },
+                                 { "virtual_size", { root.width, root.height } },
+                                 { "active_screen", nullptr },
+                                 { "work_area", nullptr },
+                                 { "ai_bbox", nullptr },
+                                 { "candidates", nlohmann::json::array() } };
+        m_shell->emit_to("overlay", "overlay:update", payload.dump());
+    }
+
     std::filesystem::path m_folder;
     std::shared_ptr<OverlayReadiness> m_readiness = std::make_shared<OverlayReadiness>();
     // The shell's commands; tests run on the main thread that dispatches them, so they may add more.
     std::shared_ptr<CommandTable> m_table;
     std::unique_ptr<Shell> m_shell;
+    std::vector<std::string> m_lost_pages;
 };
 
 constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
@@ -251,43 +290,180 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
     desktop_probe::Connection x;
-    ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+    configure_overlay();
     js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
-    m_readiness->mark_configured(*m_shell);
     ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
 
     // The pointer's frame around a 100 × 40 target at (400, 300) starts at (382, 282); a dot of the
     // theme colour sits on each corner.
     int const corner_x = 382, corner_y = 282;
     unsigned long const before = x.pixel(corner_x, corner_y);
-    auto const root = x.attributes(x.root());
-    auto update = [&](char const* kind, nlohmann::json bbox) {
-        nlohmann::json payload { { "kind", kind },
-                                 { "bbox", bbox },
-                                 { "text", nullptr },
-                                 { "virtual_origin", { 0, 0 } },
-                                 { "virtual_size", { root.width, root.height } },
-                                 { "active_screen", nullptr },
-                                 { "work_area", nullptr },
-                                 { "ai_bbox", nullptr },
-                                 { "candidates", nlohmann::json::array() } };
-        m_shell->emit_to("overlay", "overlay:update", payload.dump());
-    };
-    m_shell->emit_to("overlay", "overlay:theme",
-                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
-    update("box", { { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } });
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
     EXPECT_TRUE(
         spin_until([&] { return desktop_probe::is_close(x.pixel(corner_x, corner_y), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(corner_x, corner_y);
 
     // Moved elsewhere: nothing stays behind at the old corner.
-    update("box", { { "x", 1200 }, { "y", 600 }, { "width", 100 }, { "height", 40 } });
+    point_at({ { "x", 1200 }, { "y", 600 }, { "width", 100 }, { "height", 40 } }, x);
     EXPECT_TRUE(spin_until([&] { return x.pixel(corner_x, corner_y) == before; }, 15s))
         << std::hex << x.pixel(corner_x, corner_y);
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
 
-    update("none", nullptr);
+    point_at(nullptr, x);
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
+}
+
+// The web processes this test process started (one serves every page of the shell).
+std::vector<pid_t> own_web_processes()
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto const open = line.find('(');
+        auto const close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && state != 'Z' &&
+            line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    ASSERT_TRUE(m_shell->configure_overlay("overlay"));
+    m_readiness->mark_configured(*m_shell);
+    ASSERT_TRUE(
+        spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 30s));
+
+    log::CaptureScope logged;
+    auto const killed = own_web_processes();
+    ASSERT_FALSE(killed.empty());
+    for (pid_t pid : killed)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return logged.contains("[startup] overlay page alive"); }, 60s))
+        << fmt::format("{}", fmt::join(logged.texts(), "\n"));
+    ASSERT_TRUE(spin_until([&] { return logged.contains("[startup] panel page alive"); }, 60s));
+    EXPECT_TRUE(logged.contains(log::Level::error,
+                                "[shell] the overlay page: web process crashed; loading it again (1 of 2)"));
+    EXPECT_TRUE(logged.contains(log::Level::error,
+                                "[shell] the panel page: web process crashed; loading it again (1 of 2)"));
+    for (pid_t pid : own_web_processes())
+        EXPECT_EQ(std::ranges::find(killed, pid), killed.end()) << "a new web process serves the pages";
+
+    // The panel answers invokes again, and the overlay draws the next update it is sent.
+    EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "again" } })), R"({"value":"again"})");
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 30s))
+        << std::hex << x.pixel(382, 282);
+}
+
+// The overlay page's first load is spoilt: its document refused, as a failed load ends, or never
+// answered, as in a start that never loaded the overlay.
+struct SpoiltOverlayLoad {
+    char const* name;
+    FailingPageLoads ShellParts::*loads;
+    char const* reload_line;
+    // A hung page is loaded again in a new web process, which the panel shares.
+    bool new_process;
+};
+
+void PrintTo(SpoiltOverlayLoad const& spoilt, std::ostream* out)
+{
+    *out << spoilt.name;
+}
+
+class ShellWithASpoiltOverlayLoad : public ShellOnDesktop,
+                                    public ::testing::WithParamInterface<SpoiltOverlayLoad> {
+protected:
+    void spoil_page_loads(ShellParts& parts) const override
+    {
+        parts.*(GetParam().loads) = { { "overlay", 1 } };
+    }
+    log::CaptureScope m_logged;
+};
+
+TEST_P(ShellWithASpoiltOverlayLoad, LoadsTheOverlayAgainAndItShowsAndDraws)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    configure_overlay();
+    auto const before = own_web_processes();
+    // A hung load waits out the silence limit first.
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }, 60s))
+        << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
+    EXPECT_TRUE(m_logged.contains(log::Level::error, GetParam().reload_line));
+    EXPECT_TRUE(m_logged.contains("[startup] overlay page alive"));
+    EXPECT_TRUE(m_lost_pages.empty());
+    if (GetParam().new_process) {
+        for (pid_t pid : own_web_processes())
+            EXPECT_EQ(std::ranges::find(before, pid), before.end()) << "a new web process serves the pages";
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return js("panel", invoke_body("echo", { { "text", "again" } })) == R"({"value":"again"})";
+            },
+            60s))
+            << "the panel, loaded again in the new process, works";
+    }
+
+    point_at({ { "x", 400 }, { "y", 300 }, { "width", 100 }, { "height", 40 } }, x);
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
+        << std::hex << x.pixel(382, 282);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, ShellWithASpoiltOverlayLoad,
+    ::testing::Values(
+        SpoiltOverlayLoad {
+            "Refused", &ShellParts::failing_page_loads,
+            "[shell] the overlay page: its load failed: refused on purpose; loading it again (1 of 2)",
+            false },
+        SpoiltOverlayLoad {
+            "Hung", &ShellParts::stalled_page_loads,
+            "[shell] the overlay page: its load made no progress for 15 s; loading it again (1 of 2)",
+            true }),
+    [](::testing::TestParamInfo<SpoiltOverlayLoad> const& spoilt) { return std::string(spoilt.param.name); });
+
+// Every load the overlay page gets is refused: the first and both loads again.
+class ShellWithAnOverlayThatNeverLoads : public ShellOnDesktop {
+protected:
+    void spoil_page_loads(ShellParts& parts) const override
+    {
+        parts.failing_page_loads = { { "overlay", 3 } };
+    }
+    log::CaptureScope m_logged;
+};
+
+TEST_F(ShellWithAnOverlayThatNeverLoads, GivesUpAfterTwoMoreLoadsAndSaysSoOnce)
+{
+    ASSERT_TRUE(spin_until([&] { return !m_lost_pages.empty(); }, 60s))
+        << fmt::format("{}", fmt::join(m_logged.texts(), "\n"));
+    for (auto const* line :
+         { "[shell] the overlay page: its load failed: refused on purpose; loading it again (1 of 2)",
+           "[shell] the overlay page: its load failed: refused on purpose; loading it again (2 of 2)",
+           "[shell] the overlay page: its load failed: refused on purpose, and it did not come alive after 2 "
+           "new "
+           "loads; giving up on it" })
+        EXPECT_TRUE(m_logged.contains(log::Level::error, line)) << line;
+    // Given up on, the page is left alone: no further loads, and the loss is told once.
+    spin_for(2s);
+    EXPECT_EQ(m_lost_pages, std::vector<std::string> { "overlay" });
+    EXPECT_FALSE(m_readiness->page_alive());
+    EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "still here" } })), R"({"value":"still here"})");
 }
 
 TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawAndADriftedWindowIsRealigned)

@@ -202,6 +202,13 @@ try {
       assert.equal(await page.evaluate(() => document.querySelectorAll('.panel-card img:not(.mark), .panel-card b, .panel-card i:not(.dots i)').length), 0);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
     }],
+    ['a pointer overlay that could not start is an error line in the conversation', async () => {
+      await emit(page, 'overlay_lost', 'Korivane could not start its pointer overlay; restart it');
+      const line = page.locator('.history .chat-error .chat-text').last();
+      await line.waitFor();
+      assert.equal(await line.innerText(), 'Korivane could not start its pointer overlay; restart it');
+      await shoot(page, '08b-overlay-lost');
+    }],
     ['New task clears the conversation', async () => {
       await page.getByRole('button', { name: '＋ New task' }).click();
       assert.deepEqual(await logLines(page), [

@@ -100,6 +100,17 @@ describe('events', () => {
     expect(panel.state.occluded.value).toBe(false);
   });
 
+  it('shows a lost overlay as an error line, even before the start-up has finished', async () => {
+    const { panel, backend } = scriptedPanel();
+    const starting = startPanel(panel);
+    backend.emit('overlay_lost', 'Korivane could not start its pointer overlay; restart it');
+    await starting;
+    expect(panel.state.chat.value.map((e) => [e.role, e.text])[0]).toEqual([
+      'error',
+      'Korivane could not start its pointer overlay; restart it',
+    ]);
+  });
+
   it('opens the coins dialog when coins run out', async () => {
     const { panel, backend } = await started();
     backend.emit('coin_balance_update', 25_000);

@@ -141,9 +141,16 @@ function subscribeRest(panel: Panel): void {
   }
 }
 
+// A part of the program that failed for the whole session (the pointer overlay that never loaded)
+// says so in the conversation; the backend sends the text.
+function subscribeBackendErrors(panel: Panel): void {
+  panel.backend.listen('overlay_lost', (payload) => addChat(panel, 'error', String(payload)));
+}
+
 // Runs once when the panel mounts. The frame is already painted on defaults; nothing here holds it.
 export async function startPanel(panel: Panel): Promise<void> {
   const s = panel.state;
+  subscribeBackendErrors(panel);
   reportBootTiming(panel, 'mount');
   reportLoadTiming(panel);
   panel.backend
