@@ -28,6 +28,8 @@ using json::Value;
 constexpr WindowId PANEL = 11;
 constexpr WindowId EDITOR = 0x2a;
 constexpr WindowId BROWSER = 0x3b;
+// A handle no window of the fake desktop has.
+constexpr WindowId NO_SUCH_WINDOW = 999;
 constexpr std::uint32_t EDITOR_PID = 77;
 constexpr std::uint32_t BROWSER_PID = 88;
 
@@ -63,7 +65,8 @@ protected:
     {
         auto const hooks = context_walk_hooks(tracking->services.context_cache);
         for (int tries = 0; tries < 2000; ++tries) {
-            if (!hooks.walk_in_flight(EDITOR) && !hooks.walk_in_flight(BROWSER))
+            if (!hooks.walk_in_flight(EDITOR) && !hooks.walk_in_flight(BROWSER) &&
+                !hooks.walk_in_flight(NO_SUCH_WINDOW))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -159,8 +162,8 @@ TEST_F(TargetWindowCommands, AWindowThatStaysMinimisedOrIsNoWindowIsPinnedAllThe
     take_app_changed();
     take_overlay_updates();
 
-    EXPECT_EQ(ok("pin_target_window", { { "hwnd", 999 } }), false);
-    EXPECT_EQ(target().pinned_hwnd, 999u);
+    EXPECT_EQ(ok("pin_target_window", { { "hwnd", NO_SUCH_WINDOW } }), false);
+    EXPECT_EQ(target().pinned_hwnd, NO_SUCH_WINDOW);
     EXPECT_EQ(take_app_changed(), std::vector<Value> { nullptr });
     // The outline of the earlier window is taken away.
     auto const updates = take_overlay_updates();
@@ -321,7 +324,7 @@ TEST_F(TargetWindowCommands, SharedAppInfoFallsBackToTheWindowInFront)
         R"({"hwnd":42,"rect":{"x":100,"y":100,"width":800,"height":600},"app_name":)"))
         << answer.json;
     EXPECT_TRUE(answer.json.ends_with(R"(,"exe_name":"editor"})")) << answer.json;
-    state->target_window.lock()->followed_hwnd = 999;
+    state->target_window.lock()->followed_hwnd = NO_SUCH_WINDOW;
     EXPECT_EQ(ok("get_shared_app_info")["hwnd"], EDITOR);
     state->target_window.lock()->followed_hwnd = BROWSER;
     EXPECT_EQ(ok("get_shared_app_info")["hwnd"], BROWSER);
