@@ -1,5 +1,9 @@
 import { effect, untracked } from '@preact/signals';
 import type { Backend } from './backend';
+import { createAboutState } from './about/about_state';
+import { AccountState } from './account/account_state';
+import { BalanceState } from './account/balance';
+import { createSessionsState } from './sessions/sessions_state';
 import { createAssistState } from './assist_state';
 import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
 import { createChromeState } from './chrome_state';
@@ -21,6 +25,10 @@ export function createPanel(backend: Backend): Panel {
     voice: createVoiceState(),
     chrome: createChromeState(),
     assist: createAssistState(),
+    balance: new BalanceState(),
+    account: new AccountState(),
+    about: createAboutState(),
+    sessions: createSessionsState(),
   };
 }
 
@@ -65,6 +73,8 @@ export function installFeatures(panel: Panel): () => void {
   ];
   return () => {
     for (const stop of stops) stop();
+    if (panel.about.checkTimer !== null) clearTimeout(panel.about.checkTimer);
+    panel.about.checkTimer = null;
     stopAutopilotTimer(panel);
     void unregisterAllHotkeys(panel);
   };

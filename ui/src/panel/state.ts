@@ -1,6 +1,10 @@
 import { signal } from '@preact/signals';
 import type { Backend } from './backend';
+import type { AccountState } from './account/account_state';
+import type { BalanceState } from './account/balance';
+import type { AboutState } from './about/about_state';
 import type { AssistState } from './assist_state';
+import type { SessionsState } from './sessions/sessions_state';
 import type { ChromeState } from './chrome_state';
 import type { HotkeyFailure, HotkeyState } from './hotkeys';
 import type { VoiceState } from './voice';
@@ -16,6 +20,10 @@ export interface ChatEntry {
   text: string;
   meta?: string;
   thumb?: { jpegBase64: string; requestId: string | null };
+  // A full picture held by the page (a session opened from a file).
+  inlineFrame?: string;
+  // A picture stored with a saved session.
+  storedFrame?: { sessionId: string; frame: string };
 }
 
 // A request that failed because no window was open, kept so that the offer's "Guide me on this
@@ -66,7 +74,6 @@ export function createPanelState() {
     // The task box holds a suggestion the page put there, not the user's typing.
     taskPrefilled: signal(false),
     coinsDialogOpen: signal(false),
-    coinBalanceMicros: signal<number | null>(null),
     providerAnnounced: signal(''),
     // A window is pinned as the target (set by the target chip); New task words its notice by it.
     pinned: signal(false),
@@ -98,6 +105,10 @@ export interface PanelHooks {
   // Start-up steps owned by features: the window's size, dock and position, then the hotkeys.
   restoreWindow(): Promise<void>;
   registerHotkeys(): Promise<HotkeyFailure[]>;
+  // The Settings dialog: open it on a tab, close it, and whether it shows the account tab now.
+  openSettings(tab: string): void;
+  closeSettings(): void;
+  settingsOnAccountTab(): boolean;
 }
 
 export interface Panel {
@@ -108,4 +119,8 @@ export interface Panel {
   voice: VoiceState;
   chrome: ChromeState;
   assist: AssistState;
+  balance: BalanceState;
+  account: AccountState;
+  about: AboutState;
+  sessions: SessionsState;
 }
