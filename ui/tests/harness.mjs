@@ -9,6 +9,13 @@ import { chromium } from 'playwright-core';
 export const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 export const ORIGIN = 'http://korivane.test';
 
+// The privacy notice stands over the panel until it is acknowledged; tests of other views start past it.
+export const PRIVACY_ACCEPTED = { 'korivane-privacy-disclosed-v1': '2' };
+
+export function storeItems(items) {
+  for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+}
+
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png' };
 
 // The same lookup the shell makes: unknown paths answer the panel page.

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, runChecks, serve, storeItems, stubBridge } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel');
 const SIZE = { width: 420, height: 600 };
@@ -43,6 +43,7 @@ async function openPanel(browser, { locale = 'en-GB', colorScheme = 'light', scr
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.addInitScript(stubBridge, script);
+  await page.addInitScript(storeItems, PRIVACY_ACCEPTED);
   await page.route(`${ORIGIN}/**`, serve);
   await page.goto(`${ORIGIN}/`);
   await page.getByRole('log').getByText(/Korivane/).first().waitFor();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, runChecks, serve, storeItems, stubBridge } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-chrome');
 const SIZE = { width: 420, height: 600 };
@@ -69,7 +69,7 @@ async function openPanel(browser, { locale = 'en-GB', script = baseScript(), sto
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.addInitScript(stubBridge, script);
-  await page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
+  await page.addInitScript(storeItems, { ...PRIVACY_ACCEPTED, ...storage });
   await page.route(`${ORIGIN}/**`, serve);
   await page.goto(`${ORIGIN}/`);
   await page.locator('.history .chat-text').first().waitFor();
