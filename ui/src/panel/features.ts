@@ -2,6 +2,7 @@ import { effect, untracked } from '@preact/signals';
 import type { Backend } from './backend';
 import { createAboutState } from './about/about_state';
 import { AccountState } from './account/account_state';
+import { installAccountSheet } from './account/AccountSheet';
 import { BalanceState } from './account/balance';
 import { createSessionsState } from './sessions/sessions_state';
 import { createAssistState } from './assist_state';
@@ -58,6 +59,8 @@ export function installFeatures(panel: Panel): () => void {
       if (event === 'panel:collapse_requested') void toggleIconMode(panel);
     },
   };
+  // Keeps a Settings dialog's own hooks when one has plugged in first.
+  if (!panel.hooks.openSettings) installAccountSheet(panel);
   const stops = [
     followGuidance(panel),
     followIconHotkeyHint(panel),

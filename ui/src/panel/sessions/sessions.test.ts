@@ -66,7 +66,7 @@ describe('rebuilding the chat from a session', () => {
     panel.state.taskText.value = 'half typed';
     panel.state.conversationState.value = 'guiding';
     backend.on('load_session', session);
-    backend.on('session_frame', (args) => (args.frame === 'f0.jpg' ? 'QUJD' : null));
+    backend.on('session_frame', (args: Record<string, unknown>) => (args.frame === 'f0.jpg' ? 'QUJD' : null));
     await reopenSession(panel, 'sess-7');
     await settle();
     const s = panel.state;
