@@ -44,6 +44,8 @@ export function stubBridge(script) {
   window.__invocations = [];
   window.__script = script ?? {};
   window.__held = {};
+  // Page functions handed to the shell by id (shortcut handlers, download progress); tests call them.
+  window.__callbacks = {};
   window.__KORIVANE_IPC__ = {
     invoke(cmd, args) {
       window.__invocations.push({ cmd, args });
@@ -58,7 +60,11 @@ export function stubBridge(script) {
       if ('error' in rule) return Promise.reject(rule.error);
       return Promise.resolve(structuredClone(rule.value ?? null));
     },
-    transformCallback() { return nextId++; },
+    transformCallback(fn) {
+      const id = nextId++;
+      window.__callbacks[id] = fn;
+      return id;
+    },
     unregisterCallback() {},
     addEventHandler(event, fn) {
       const id = nextId++;

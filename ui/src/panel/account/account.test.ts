@@ -187,6 +187,8 @@ describe('buying coins', () => {
     expect(s.panel.state.chat.value.map((e) => e.text)).toEqual([`⚠️ ${shown}`]);
     expect(s.backend.window.calls.at(-1)).toBe('above true');
     expect([s.panel.balance.buyPending.value, s.panel.balance.checkoutPending.value]).toEqual([false, false]);
+    // The dialog stays open, so the error line is seen where the user clicked.
+    expect(s.hooks.closed).toBe(0);
   });
 
   it('nothing happens while Google is awaited, a checkout is being created or one is open', async () => {

@@ -72,7 +72,6 @@ export async function buyCoins(panel: Panel, amountUsd: number = DEFAULT_AMOUNT_
       checkoutFailed(panel, 'the checkout page has no address');
       return;
     }
-    panel.hooks?.closeSettings?.();
     setAbove(panel, false);
     try {
       await panel.backend.openUrl(url);
@@ -80,6 +79,8 @@ export async function buyCoins(panel: Panel, amountUsd: number = DEFAULT_AMOUNT_
       checkoutFailed(panel, error);
       return;
     }
+    // Settings closes only once the page is open, so a failure is shown where the user clicked.
+    panel.hooks?.closeSettings?.();
     b.checkoutPending.value = true;
   } finally {
     b.buyPending.value = false;
