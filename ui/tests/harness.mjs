@@ -1,5 +1,6 @@
 // What the page tests share: serving the built pages the way the shell does, a stand-in for the
 // shell's bridge that answers from a script, and a headless Debian Chromium.
+import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { dirname, join, normalize } from 'node:path';
@@ -118,4 +119,18 @@ export async function axeFindings(page) {
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+// Screenshots of the page's states for review, each state also checked for accessibility findings.
+export function screenshots(folder) {
+  const paths = [];
+  return {
+    paths,
+    async shoot(page, name) {
+      const path = join(folder, `${name}.png`);
+      await page.screenshot({ path });
+      paths.push(path);
+      assert.deepEqual(await axeFindings(page), [], `accessibility findings in "${name}"`);
+    },
+  };
 }

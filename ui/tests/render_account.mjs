@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, runChecks, serve, storeItems, stubBridge } from './harness.mjs';
+import { ORIGIN, PRIVACY_ACCEPTED, dist, launchChromium, runChecks, screenshots, serve, storeItems, stubBridge } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'account');
 const SIZE = { width: 420, height: 640 };
@@ -47,13 +47,7 @@ const progress = (page, event) =>
   }, event);
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
 
-const shots = [];
-async function shoot(page, name) {
-  const path = join(SHOTS, `${name}.png`);
-  await page.screenshot({ path });
-  shots.push(path);
-  assert.deepEqual(await axeFindings(page), [], `accessibility findings in "${name}"`);
-}
+const { shoot, paths: shots } = screenshots(SHOTS);
 
 await mkdir(SHOTS, { recursive: true });
 const browser = await launchChromium();

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, runChecks, serve, storeItems, stubBridge } from './harness.mjs';
+import { ORIGIN, PRIVACY_ACCEPTED, dist, launchChromium, runChecks, screenshots, serve, storeItems, stubBridge } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel');
 const SIZE = { width: 420, height: 600 };
@@ -73,13 +73,7 @@ const statusText = (page) => page.locator('.status-text').innerText();
 const instruction = (page) => page.locator('.instruction').innerText();
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
 
-const shots = [];
-async function shoot(page, name) {
-  const path = join(SHOTS, `${name}.png`);
-  await page.screenshot({ path });
-  shots.push(path);
-  assert.deepEqual(await axeFindings(page), [], `accessibility findings in "${name}"`);
-}
+const { shoot, paths: shots } = screenshots(SHOTS);
 
 // Presses Tab until the focus lands on the element the predicate picks; fails after 20 presses.
 async function tabTo(page, wanted) {

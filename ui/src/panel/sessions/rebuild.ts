@@ -1,3 +1,4 @@
+import { clearTaskAndSteps } from '../conversation';
 import { addChat, cancel, updateChat } from '../frame';
 import { lookupText } from '../i18n';
 import type { ChatRole, Panel } from '../state';
@@ -56,15 +57,7 @@ export function rebuildChat(panel: Panel, session: Session, storedId: string | n
   cancel(panel);
   panel.hooks?.closeRouteView?.();
   s.pointerHidden.value = false;
-  s.taskText.value = '';
-  s.taskPrefilled.value = false;
-  s.steps.value = [];
-  s.stepIndex.value = 0;
-  s.instruction.value = '';
-  s.previousInstruction.value = '';
-  s.stepsSeen.value = 0;
-  s.located.value = null;
-  s.locateTrace.value = null;
+  clearTaskAndSteps(panel);
   panel.hooks?.closeSuggestions?.();
   s.sessionId.value = String(session.id ?? '');
   s.goal.value = String(session.task_description ?? '');
