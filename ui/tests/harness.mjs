@@ -134,3 +134,17 @@ export function screenshots(folder) {
     },
   };
 }
+
+// A new page on the built panel with the scripted bridge and the given page storage; the caller
+// waits for what it needs to see. Page errors are collected in `errors`.
+export async function openStubbedPage(browser, { viewport, locale = 'en-GB', colorScheme, script, storage = {} }) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale, colorScheme, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.addInitScript(stubBridge, script);
+  await page.addInitScript(storeItems, storage);
+  await page.route(`${ORIGIN}/**`, serve);
+  await page.goto(`${ORIGIN}/`);
+  return { context, page, errors };
+}

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, PRIVACY_ACCEPTED, dist, launchChromium, runChecks, screenshots, serve, storeItems, stubBridge } from './harness.mjs';
+import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'account');
 const SIZE = { width: 420, height: 640 };
@@ -24,16 +24,9 @@ const baseScript = (patch = {}) => ({
 });
 
 async function openPanel(browser, { locale = 'en-GB', script = baseScript(), storage = PRIVACY_ACCEPTED } = {}) {
-  const context = await browser.newContext({ viewport: SIZE, deviceScaleFactor: 1, locale, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.addInitScript(stubBridge, script);
-  await page.addInitScript(storeItems, storage);
-  await page.route(`${ORIGIN}/**`, serve);
-  await page.goto(`${ORIGIN}/`);
-  await page.locator('.history .chat-text').first().waitFor();
-  return { context, page, errors };
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, script, storage });
+  await opened.page.locator('.history .chat-text').first().waitFor();
+  return opened;
 }
 
 const argsOf = (page, cmd) => page.evaluate((name) => window.__invocations.filter((c) => c.cmd === name).map((c) => c.args), cmd);
@@ -188,11 +181,12 @@ try {
         assert.equal((await argsOf(page, 'log_update')).at(-1).line, 'manual check failed: all update endpoints failed');
         await shoot(page, `${tag}-about-03-check-failed`);
         await page.locator('.update-area button').click();
-        await release(page, 'plugin:updater|check', { version: '0.8.0', currentVersion: '0.7.47' });
+        await release(page, 'plugin:updater|check', { rid: 1, version: '0.8.0', currentVersion: '0.7.47' });
         await page.locator('.update-chip').waitFor();
         await shoot(page, `${tag}-about-04-available`);
         await page.locator('.update-offer button').click();
         await page.locator('.update-bar').waitFor();
+        assert.equal((await argsOf(page, 'plugin:updater|download_and_install'))[0].rid, 1);
         await progress(page, { event: 'Started', data: { contentLength: 1000 } });
         await progress(page, { event: 'Progress', data: { chunkLength: 420 } });
         await page.locator('.update-bar[aria-valuenow="42"]').waitFor();

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, PRIVACY_ACCEPTED, dist, launchChromium, runChecks, screenshots, serve, storeItems, stubBridge } from './harness.mjs';
+import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel');
 const SIZE = { width: 420, height: 600 };
@@ -38,16 +38,9 @@ const baseScript = () => ({
 });
 
 async function openPanel(browser, { locale = 'en-GB', colorScheme = 'light', script = baseScript() } = {}) {
-  const context = await browser.newContext({ viewport: SIZE, deviceScaleFactor: 1, locale, colorScheme, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.addInitScript(stubBridge, script);
-  await page.addInitScript(storeItems, PRIVACY_ACCEPTED);
-  await page.route(`${ORIGIN}/**`, serve);
-  await page.goto(`${ORIGIN}/`);
-  await page.getByRole('log').getByText(/Korivane/).first().waitFor();
-  return { context, page, errors };
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, colorScheme, script, storage: PRIVACY_ACCEPTED });
+  await opened.page.getByRole('log').getByText(/Korivane/).first().waitFor();
+  return opened;
 }
 
 const commands = (page) => page.evaluate(() => window.__invocations.map((c) => c.cmd));

@@ -35,7 +35,7 @@ export interface PanelWindow {
 // The shell's self-updater (signature checks are its own).
 export interface Updater {
   check(): Promise<UpdateOffer | null>;
-  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  downloadAndInstall(offer: UpdateOffer, onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
 
 // The page's small preferences (localStorage); any call may throw when storage is unavailable.
@@ -115,7 +115,7 @@ export const shellBackend: Backend = {
   openUrl: (url) => openUrl(url),
   revealItemInDir: (path) => revealItemInDir(path),
   devicePixelRatio: () => window.devicePixelRatio || 1,
-  updater: { check: () => updater.check(), downloadAndInstall: (onEvent) => updater.downloadAndInstall(onEvent) },
+  updater: { check: () => updater.check(), downloadAndInstall: (offer, onEvent) => updater.downloadAndInstall(offer, onEvent) },
   storage: () => window.localStorage,
   availableScreen: () => ({ width: window.screen.availWidth, height: window.screen.availHeight }),
   speechRecognition() {

@@ -4,6 +4,8 @@ import { invoke, transformCallback, unregisterCallback } from './ipc';
 // the page only asks whether an update is offered and starts its download and install.
 
 export interface UpdateOffer {
+  // The shell's handle of this offer; the install names it.
+  rid?: number;
   version: string;
   currentVersion?: string;
   date?: string | null;
@@ -21,12 +23,12 @@ export async function check(): Promise<UpdateOffer | null> {
   return reply && typeof reply.version === 'string' ? reply : null;
 }
 
-// Downloads, verifies and installs the update found by the last check. Progress arrives through the
-// callback; the promise settles once the package is in place (or with the reason it is not).
-export async function downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void> {
+// Downloads, verifies and installs an offered update. Progress arrives through the callback; the
+// promise settles once the package is in place (or with the reason it is not).
+export async function downloadAndInstall(offer: UpdateOffer, onEvent: (event: DownloadEvent) => void): Promise<void> {
   const callback = transformCallback<DownloadEvent>(onEvent);
   try {
-    await invoke('plugin:updater|download_and_install', { onEvent: callback });
+    await invoke('plugin:updater|download_and_install', { rid: offer.rid, onEvent: callback });
   } finally {
     unregisterCallback(callback);
   }

@@ -71,10 +71,11 @@ describe('update install', () => {
 
   it('"Finished" shows the installed state and hands over to the installer', async () => {
     const { panel, backend } = scriptedPanel();
-    panel.about.availableUpdate.value = { version: '2.0.0' };
+    panel.about.availableUpdate.value = { rid: 4, version: '2.0.0' };
     backend.updater.events = [{ event: 'Started', data: { contentLength: 10 } }, { event: 'Progress', data: { chunkLength: 10 } }, { event: 'Finished' }];
     await installUpdate(panel);
     expect([panel.about.updateStatus.value, panel.about.downloadPercent.value]).toEqual(['done', 100]);
+    expect(backend.updater.installed).toEqual([{ rid: 4, version: '2.0.0' }]);
     expect(backend.commands()).toEqual(['exit_for_update']);
   });
 

@@ -58,7 +58,7 @@ export async function installUpdate(panel: Panel): Promise<void> {
     }
   };
   try {
-    await panel.backend.updater.downloadAndInstall(onEvent);
+    await panel.backend.updater.downloadAndInstall(offer, onEvent);
   } catch (error) {
     a.updateStatus.value = 'idle';
     a.updateMessage.value = 'installFailed';

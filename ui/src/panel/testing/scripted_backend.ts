@@ -119,14 +119,16 @@ export class FakeUpdater implements Updater {
   installError: string | null = null;
   checks = 0;
   installs = 0;
+  installed: UpdateOffer[] = [];
 
   check(): Promise<UpdateOffer | null> {
     this.checks += 1;
     return this.checkError === null ? Promise.resolve(this.offer) : Promise.reject(this.checkError);
   }
 
-  async downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void> {
+  async downloadAndInstall(offer: UpdateOffer, onEvent: (event: DownloadEvent) => void): Promise<void> {
     this.installs += 1;
+    this.installed.push(offer);
     for (const event of this.events) onEvent(event);
     if (this.installError !== null) throw this.installError;
   }
