@@ -355,4 +355,68 @@ TEST(PanelOnDesktop, StartingOnTheHostedProviderSignsUpAnonymouslyAndShowsTheBal
     std::filesystem::remove_all(folder);
 }
 
+bool type_into(RunningProgram const& program, std::string const& entry, std::string const& text)
+{
+    return run_command(
+               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--focus", entry })
+                   .status == 0 &&
+           run_command({ "xdotool", "type", "--delay", "20", text }).status == 0;
+}
+
+TEST(PanelOnDesktop, CreatingAnAccountAsksForTheEmailedCodeAndThenShowsWhoIsSignedIn)
+{
+    using korivane::test::FakeHostedBackend;
+    using korivane::test::ScriptedResponse;
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    auto const json = [](std::string body) {
+        return ScriptedResponse::text(200, std::move(body), { { "Content-Type", "application/json" } });
+    };
+    FakeHostedBackend backend(
+        FakeHostedBackend::ByRoute {},
+        { { "POST /auth/v1/signup", { korivane::test::hosted_token_reply("anon-access", "anon-refresh") } },
+          { "GET /functions/v1/relay", { json(R"({"tier":"paid","coin_balance_microdollars":0})") } },
+          { "PUT /auth/v1/user", { json("{}") } },
+          { "POST /auth/v1/verify", { korivane::test::hosted_token_reply("user-access", "user-refresh") } },
+          { "GET /auth/v1/user",
+            { json(R"({"email":null,"is_anonymous":true,"app_metadata":{"providers":[]}})"),
+              json(
+                  R"({"email":"ana@example.com","is_anonymous":false,"app_metadata":{"providers":["email"]}})") } } });
+    auto const folder =
+        std::filesystem::temp_directory_path() / fmt::format("korivane-signup-test-{}", ::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "data");
+    {
+        std::ofstream env(folder / "data" / ".env");
+        env << "API_PROVIDER=managed\nSUPABASE_URL=" << backend.base_url()
+            << "\nSUPABASE_ANON_KEY=test-publishable-key\n";
+    }
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(started_panel(x, program)) << program.output();
+        ASSERT_TRUE(spin_until([&] { return press_button(program, "View billing"); }, 30s))
+            << program.output();
+        ASSERT_TRUE(spin_until([&] { return press_button(program, "Create account"); }, 10s));
+        ASSERT_TRUE(spin_until([&] { return type_into(program, "Email", "ana@example.com"); }, 10s));
+        ASSERT_TRUE(type_into(program, "Password", "12345678"));
+        ASSERT_TRUE(press_button(program, "Create account"));
+        ASSERT_TRUE(spin_until([&] { return type_into(program, "Verification code", "123456"); }, 20s))
+            << program.output();
+        ASSERT_TRUE(press_button(program, "Verify & finish"));
+        EXPECT_TRUE(spin_until(
+            [&] { return shows_text_starting(accessible_tree(program.pid()), "Signed in as"); }, 20s))
+            << program.output();
+        auto const requests = backend.requests();
+        auto const verify = std::find_if(requests.begin(), requests.end(), [](auto const& request) {
+            return request.target == "/auth/v1/verify";
+        });
+        ASSERT_NE(verify, requests.end());
+        auto const body = nlohmann::json::parse(verify->body, nullptr, false);
+        EXPECT_EQ(body.value("email", ""), "ana@example.com");
+        EXPECT_EQ(body.value("token", ""), "123456");
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
