@@ -61,6 +61,13 @@ bool shows_text_starting(std::vector<nlohmann::json> const& nodes, std::string c
     return false;
 }
 
+bool press_button(RunningProgram const& program, std::string const& name)
+{
+    return run_command(
+               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
+               .status == 0;
+}
+
 TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
 {
     desktop_probe::Connection x;
@@ -79,6 +86,14 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
         60s))
         << "no ready line among " << nodes.size() << " accessible objects\n"
         << program.output();
+    // A first start opens the privacy notice over the panel; the controls are read once it is gone.
+    ASSERT_TRUE(spin_until([&] { return press_button(program, "I understand — continue"); }, 20s));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            nodes = accessible_tree(program.pid());
+            return node_where(nodes, "push button", "Quit").has_value();
+        },
+        20s));
 
     auto const task_box = node_where(nodes, "entry", TASK_BOX);
     ASSERT_TRUE(task_box) << "no entry named by the task box's label";
@@ -142,13 +157,6 @@ Frame frame_of(Window window)
     };
     return { first("Absolute upper-left X:") - extents[0], first("Absolute upper-left Y:") - extents[2],
              first("Width:") + extents[0] + extents[1], first("Height:") + extents[2] + extents[3] };
-}
-
-bool press_button(RunningProgram const& program, std::string const& name)
-{
-    return run_command(
-               { "/usr/bin/python3", KORIVANE_ATSPI_DUMP, std::to_string(program.pid()), "--press", name })
-               .status == 0;
 }
 
 // The panel once its page has started: shown, with its ready line (the hotkeys are registered by then).
