@@ -50,10 +50,10 @@ def walk(node, depth=0, extents=False):
         walk(child, depth + 1, extents)
 
 
-def find(node, name, depth=0, role='entry'):
+def find(node, name, depth=0, role=('entry', 'password text')):
     if node is None or depth > 60:
         return None
-    if node.name == name and node.getRoleName() == role:
+    if node.name == name and node.getRoleName() in role:
         return node
     for child in node:
         found = find(child, name, depth + 1, role)
@@ -72,8 +72,9 @@ def press(node):
 
 def main():
     # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --extents]: with --focus, gives
-    # that entry the keyboard focus, with --press, presses that push button, instead of printing the
-    # tree; with --extents, the tree's lines also carry the showing state and the screen rectangle.
+    # that entry (a text or password entry) the keyboard focus, with --press, presses that push
+    # button, instead of printing the tree; with --extents, the tree's lines also carry the showing
+    # state and the screen rectangle.
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -83,7 +84,7 @@ def main():
             entry = find(app, sys.argv[3])
             sys.exit(0 if entry is not None and entry.queryComponent().grabFocus() else 1)
         if len(sys.argv) > 3 and sys.argv[2] == '--press':
-            button = find(app, sys.argv[3], role='push button')
+            button = find(app, sys.argv[3], role=('push button',))
             sys.exit(0 if button is not None and press(button) else 1)
         walk(app, extents=len(sys.argv) > 2 and sys.argv[2] == '--extents')
 

@@ -1,6 +1,10 @@
 import { effect, untracked } from '@preact/signals';
 import type { Backend } from './backend';
+import { createAboutState } from './about/about_state';
+import { AccountState } from './account/account_state';
+import { installAccountSheet } from './account/AccountSheet';
 import { BalanceState } from './account/balance';
+import { createSessionsState } from './sessions/sessions_state';
 import { createAssistState } from './assist_state';
 import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
 import { createChromeState } from './chrome_state';
@@ -31,6 +35,9 @@ export function createPanel(backend: Backend): Panel {
     settingsDialog: createSettingsDialogState(),
     providerTab: createProviderTabState(),
     addon: createAddonState(),
+    account: new AccountState(),
+    about: createAboutState(),
+    sessions: createSessionsState(),
   };
 }
 
@@ -63,6 +70,8 @@ export function installFeatures(panel: Panel): () => void {
       if (event === 'panel:collapse_requested') void toggleIconMode(panel);
     },
   };
+  // Keeps a Settings dialog's own hooks when one has plugged in first.
+  if (!panel.hooks.openSettings) installAccountSheet(panel);
   const stops = [
     followGuidance(panel),
     followIconHotkeyHint(panel),
@@ -83,6 +92,8 @@ export function installFeatures(panel: Panel): () => void {
   ];
   return () => {
     for (const stop of stops) stop();
+    if (panel.about.checkTimer !== null) clearTimeout(panel.about.checkTimer);
+    panel.about.checkTimer = null;
     stopAutopilotTimer(panel);
     void unregisterAllHotkeys(panel);
   };
