@@ -110,18 +110,6 @@ export async function runChecks(checks) {
   return failures;
 }
 
-// Takes a screenshot into the folder and checks the page with axe-core; the paths taken are listed
-// in `shots` for the review line at the end of a run.
-export function screenshotter(folder, shots) {
-  return async (page, name) => {
-    const path = join(folder, `${name}.png`);
-    await page.screenshot({ path });
-    shots.push(path);
-    const findings = await axeFindings(page);
-    if (findings.length) throw new Error(`accessibility findings in "${name}": ${findings.join('; ')}`);
-  };
-}
-
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // The serious and critical accessibility findings of axe-core on the page as it stands.

@@ -68,11 +68,20 @@ try {
         assert.equal(await page.locator('.billing .primary').isDisabled(), true);
         await page.locator('.custom-amount').fill('500');
         if (en) await page.getByText('100,000 coins').waitFor();
-        await page.locator('.account-sheet').evaluate((el) => (el.scrollTop = el.scrollHeight));
+        await page.locator('.settings-body').evaluate((el) => (el.scrollTop = el.scrollHeight));
         await shoot(page, `${tag}-02-billing-custom`);
       }],
+      [`${tag}: a checkout that needs a sign-in shows the sign-in view with the e-mail field focused`, async () => {
+        await setRule(page, 'create_checkout', { error: 'Checkout failed (401 Unauthorized): oauth_required: ' });
+        await page.locator('.billing .primary').click();
+        await page.locator('.account-panel .line-notice').waitFor();
+        if (en) assert.equal(await page.locator('.account-panel .line-notice').innerText(), 'Sign in to buy coins — use Google below, or enter your email.');
+        assert.equal(await page.locator('.account-panel .line-error').count(), 0);
+        assert.equal(await page.locator('.settings-dialog #set-tab-account[aria-selected=true]').count(), 1);
+        await page.waitForFunction(() => document.activeElement?.id === 'acct-email');
+      }],
       [`${tag}: create account, the code view, verify and the account view`, async () => {
-        await page.locator('.account-sheet').evaluate((el) => (el.scrollTop = 0));
+        await page.locator('.settings-body').evaluate((el) => (el.scrollTop = 0));
         await page.locator('.account-panel .links .link-button').first().click();
         await page.locator('#acct-email-up').fill('ana@example.com');
         await page.locator('#acct-pw-up').fill('1234567');
@@ -102,17 +111,28 @@ try {
         const above = (await argsOf(page, 'plugin:window|set_always_on_top')).map((a) => a.value);
         // Down for the browser, and back up once the page failed to open.
         assert.deepEqual(above.slice(-2), [false, true]);
-        assert.equal(await page.locator('.account-sheet').count(), 1);
+        assert.equal(await page.getByRole('tab', { selected: true }).count(), 1);
+        assert.equal(await page.locator('.settings-dialog #set-tab-account[aria-selected=true]').count(), 1);
         await shoot(page, `${tag}-06-checkout-failed`);
         await page.keyboard.press('Escape');
-        await page.locator('.account-sheet').waitFor({ state: 'detached' });
+        await page.locator('.settings-dialog').waitFor({ state: 'detached' });
       }],
       [`${tag}: the not-enough-coins dialog`, async () => {
         await setRule(page, 'get_account_info', { value: { email: null, is_anonymous: true, providers: [] } });
         await emit(page, 'insufficient_coins', null);
         await page.locator('.coins-dialog').waitFor();
         await shoot(page, `${tag}-07-coins-dialog`);
-        await page.locator('.coins-dialog .modal-close').click();
+      }],
+      [`${tag}: buying from it without an account opens Settings on the sign-in view, e-mail focused`, async () => {
+        await setRule(page, 'create_checkout', { error: 'Checkout failed (401 Unauthorized): oauth_required: ' });
+        await page.locator('.coins-dialog .primary').click();
+        await page.locator('.settings-dialog #set-tab-account[aria-selected=true]').waitFor();
+        await page.locator('#acct-email').waitFor();
+        // The balance read on opening the tab closes the not-enough-coins dialog.
+        await page.locator('.coins-dialog').waitFor({ state: 'detached' });
+        await page.waitForFunction(() => document.activeElement?.id === 'acct-email');
+        await page.keyboard.press('Escape');
+        await page.locator('.settings-dialog').waitFor({ state: 'detached' });
       }],
     ]);
     if (errors.length) {

@@ -14,7 +14,6 @@ import { GoalCard } from './Assist';
 import { AboutDialog } from './about/AboutDialog';
 import { PrivacyNotice } from './about/PrivacyNotice';
 import { AboutButton, UpdateChip } from './about/UpdateChip';
-import { AccountSheet } from './account/AccountSheet';
 import { BalanceChip, CoinsDialog } from './account/CoinsDialog';
 import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
@@ -159,7 +158,6 @@ export function PanelPage({ panel }: { panel: Panel }) {
           <ExportDialog />
           <Lightbox />
           <AboutDialog />
-          <AccountSheet />
           <CoinsDialog />
           <PrivacyNotice />
           <ContextMenu />

@@ -2,7 +2,7 @@ import { effect, untracked } from '@preact/signals';
 import type { Backend } from './backend';
 import { createAboutState } from './about/about_state';
 import { AccountState } from './account/account_state';
-import { installAccountSheet } from './account/AccountSheet';
+import { accountTabShown } from './account/billing';
 import { BalanceState } from './account/balance';
 import { createSessionsState } from './sessions/sessions_state';
 import { createAssistState } from './assist_state';
@@ -19,7 +19,7 @@ import { closeSuggestions, offerStarters, offerSuggestions } from './suggestions
 import { createVoiceState, toggleMicrophone } from './voice';
 import { checkBlenderAddon } from './settings/addon';
 import { createAddonState } from './settings/addon_state';
-import { asSettingsTab, closeSettings, openSettings } from './settings/dialog';
+import { asSettingsTab, closeSettings, showSettings } from './settings/dialog';
 import { createSettingsDialogState } from './settings/dialog_state';
 import { createProviderTabState } from './settings/provider_state';
 
@@ -63,15 +63,14 @@ export function installFeatures(panel: Panel): () => void {
     maybeShowCollapseHint: () => maybeShowCollapseHint(panel),
     restoreWindow: () => restoreWindow(panel),
     registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),
-    openSettings: (tab) => void openSettings(panel, asSettingsTab(tab)),
+    openSettings: (tab) => showSettings(panel, asSettingsTab(tab)),
     closeSettings: () => closeSettings(panel),
     settingsOnAccountTab: () => panel.settingsDialog.open.value && panel.settingsDialog.tab.value === 'account',
+    accountTabShown: () => accountTabShown(panel),
     onEvent: (event) => {
       if (event === 'panel:collapse_requested') void toggleIconMode(panel);
     },
   };
-  // Keeps a Settings dialog's own hooks when one has plugged in first.
-  if (!panel.hooks.openSettings) installAccountSheet(panel);
   const stops = [
     followGuidance(panel),
     followIconHotkeyHint(panel),

@@ -13,7 +13,7 @@ import {
   type AccountForm,
 } from './account_actions';
 import type { AccountView } from './account_state';
-import { buyCoins, followAccountEvents, managedChosen, refreshBalance, startupBalance } from './billing';
+import { buyCoins, followAccountEvents, refreshBalance, startupBalance } from './billing';
 import { coinsForDollars, parseAmount, promoEndDate, promoSubline, providerDisplayName, validAmount } from './coins';
 import { siteLink } from './site';
 
@@ -242,18 +242,6 @@ describe('start-up balance step', () => {
     expect(m.backend.commands().filter((c) => c !== 'backend_ready')).toEqual(['sign_in_anon', 'get_balance']);
     expect(m.panel.balance.promoOffer.value?.coins).toBe(500);
     expect(m.panel.state.chat.value[0].text).toMatch(/^⚠️ Korivane server is temporarily unavailable/);
-  });
-});
-
-describe('choosing the hosted provider', () => {
-  it('signs in anonymously only while no balance is known, and a refused sign-in still reads the balance', async () => {
-    const s = setup();
-    s.backend.fail('sign_in_anon', 'offline');
-    s.backend.on('get_balance', { tier: 'paid', coin_balance_microdollars: 5_000 });
-    await managedChosen(s.panel);
-    expect(s.backend.commands()).toEqual(['sign_in_anon', 'get_balance']);
-    await managedChosen(s.panel);
-    expect(s.backend.commands()).toHaveLength(2);
   });
 });
 

@@ -19,8 +19,6 @@ export class AccountState {
   readonly view = signal<AccountView>('signin');
   readonly error = signal('');
   readonly notice = signal('');
-  // The account view's own dialog is open (used while no Settings dialog hosts the view).
-  readonly sheetOpen = signal(false);
   // Bumped to move the keyboard focus to the sign-in e-mail field once it is drawn.
   readonly focusEmail = signal(0);
 

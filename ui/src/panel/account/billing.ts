@@ -102,13 +102,6 @@ export async function startupBalance(panel: Panel): Promise<void> {
   tellGrantedCoins(panel);
 }
 
-// Choosing the hosted provider without a balance yet signs in anonymously so that coins can show.
-export async function managedChosen(panel: Panel): Promise<void> {
-  if (panel.balance.coinBalanceMicro.value !== null) return;
-  await panel.backend.invoke('sign_in_anon').catch(() => {});
-  await panel.balance.refresh(panel.backend);
-}
-
 // Opening the Settings dialog on the account tab, or switching to it.
 export function accountTabShown(panel: Panel): void {
   void refreshBalance(panel);
