@@ -2,6 +2,7 @@
 // the task box named by its label, and the main button that typing makes pressable.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/panel_driver.h"
+#include "desktop/private_keyring.h"
 #include "desktop/running_program.h"
 #include "support/fake_hosted_backend.h"
 #include "x11_test_support.h"
@@ -23,7 +25,9 @@ using korivane::test::accessible_tree;
 using korivane::test::focus_entry;
 using korivane::test::node_where;
 using korivane::test::press_button;
+using korivane::test::PrivateKeyring;
 using korivane::test::RunningProgram;
+using korivane::test::secret_service_on_bus;
 using korivane::test::shows_text_starting;
 using korivane::test::started_panel;
 using korivane::test::TASK_BOX;
@@ -276,6 +280,29 @@ TEST(PanelOnDesktop, ThePrivacyNoticeOnceAcknowledgedStaysAwayAfterARestart)
     std::filesystem::remove_all(folder);
 }
 
+// A fresh data folder whose settings choose the hosted provider on the fake backend.
+std::filesystem::path hosted_program_folder(std::string const& name,
+                                            korivane::test::FakeHostedBackend const& backend)
+{
+    auto const folder = std::filesystem::temp_directory_path() / fmt::format("{}-{}", name, ::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "data");
+    std::ofstream env(folder / "data" / ".env");
+    env << "API_PROVIDER=managed\nSUPABASE_URL=" << backend.base_url()
+        << "\nSUPABASE_ANON_KEY=test-publishable-key\n";
+    return folder;
+}
+
+// The hosted account keeps its tokens in the secret store. The program gets a private one that ends
+// with the test, so that no keyring the bus activated for it stays behind for the tests after.
+std::unique_ptr<PrivateKeyring> hosted_tokens_store(std::filesystem::path const& folder)
+{
+    auto keyring = std::make_unique<PrivateKeyring>(folder / "keyring");
+    if (keyring->started())
+        spin_until([] { return secret_service_on_bus(); }, 10s);
+    return keyring;
+}
+
 TEST(PanelOnDesktop, StartingOnTheHostedProviderSignsUpAnonymouslyAndShowsTheBalanceChip)
 {
     using korivane::test::FakeHostedBackend;
@@ -290,16 +317,10 @@ TEST(PanelOnDesktop, StartingOnTheHostedProviderSignsUpAnonymouslyAndShowsTheBal
                 200,
                 R"({"tier":"paid","coin_balance_microdollars":125000,"promo_coins_granted":0,"promo_offer":null})",
                 { { "Content-Type", "application/json" } }) } } });
-    auto const folder =
-        std::filesystem::temp_directory_path() / fmt::format("korivane-anon-balance-test-{}", ::getpid());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder / "data");
+    auto const folder = hosted_program_folder("korivane-anon-balance-test", backend);
     {
-        std::ofstream env(folder / "data" / ".env");
-        env << "API_PROVIDER=managed\nSUPABASE_URL=" << backend.base_url()
-            << "\nSUPABASE_ANON_KEY=test-publishable-key\n";
-    }
-    {
+        auto const keyring = hosted_tokens_store(folder);
+        ASSERT_TRUE(keyring->started());
         RunningProgram program(folder);
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(started_panel(x, program)) << program.output();
@@ -348,16 +369,10 @@ TEST(PanelOnDesktop, CreatingAnAccountAsksForTheEmailedCodeAndThenShowsWhoIsSign
             { json(R"({"email":null,"is_anonymous":true,"app_metadata":{"providers":[]}})"),
               json(
                   R"({"email":"ana@example.com","is_anonymous":false,"app_metadata":{"providers":["email"]}})") } } });
-    auto const folder =
-        std::filesystem::temp_directory_path() / fmt::format("korivane-signup-test-{}", ::getpid());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder / "data");
+    auto const folder = hosted_program_folder("korivane-signup-test", backend);
     {
-        std::ofstream env(folder / "data" / ".env");
-        env << "API_PROVIDER=managed\nSUPABASE_URL=" << backend.base_url()
-            << "\nSUPABASE_ANON_KEY=test-publishable-key\n";
-    }
-    {
+        auto const keyring = hosted_tokens_store(folder);
+        ASSERT_TRUE(keyring->started());
         RunningProgram program(folder);
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(started_panel(x, program)) << program.output();
