@@ -50,10 +50,10 @@ def walk(node, depth=0, extents=False):
         walk(child, depth + 1, extents)
 
 
-def find(node, name, depth=0, role='entry'):
+def find(node, name, depth=0, role=('entry', 'password text')):
     if node is None or depth > 60:
         return None
-    if node.name == name and node.getRoleName() == role:
+    if node.name == name and node.getRoleName() in role:
         return node
     for child in node:
         found = find(child, name, depth + 1, role)
@@ -72,10 +72,10 @@ def press(node):
 
 def main():
     # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --where-item LIST_ITEM_NAME |
-    # --extents]: with --focus, gives that entry the keyboard focus, with --press, presses that push
-    # button, with --where-item, prints that list item's place on the screen as "x y width height",
-    # instead of printing the tree; with --extents, the tree's lines also carry the showing state and
-    # the screen rectangle.
+    # --extents]: with --focus, gives that entry (a text or password entry) the keyboard focus, with
+    # --press, presses that push button, with --where-item, prints that list item's place on the
+    # screen as "x y width height", instead of printing the tree; with --extents, the tree's lines
+    # also carry the showing state and the screen rectangle.
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -85,14 +85,14 @@ def main():
             entry = find(app, sys.argv[3])
             sys.exit(0 if entry is not None and entry.queryComponent().grabFocus() else 1)
         if len(sys.argv) > 3 and sys.argv[2] == '--where-item':
-            item = find(app, sys.argv[3], role='list item')
+            item = find(app, sys.argv[3], role=('list item',))
             if item is None:
                 sys.exit(1)
             box = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             print(box.x, box.y, box.width, box.height)
             sys.exit(0)
         if len(sys.argv) > 3 and sys.argv[2] == '--press':
-            button = find(app, sys.argv[3], role='push button')
+            button = find(app, sys.argv[3], role=('push button',))
             sys.exit(0 if button is not None and press(button) else 1)
         walk(app, extents=len(sys.argv) > 2 and sys.argv[2] == '--extents')
 

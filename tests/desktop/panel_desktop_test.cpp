@@ -2,6 +2,7 @@
 // the task box named by its label, and the main button that typing makes pressable.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/panel_driver.h"
+#include "desktop/private_keyring.h"
 #include "desktop/running_program.h"
+#include "support/fake_hosted_backend.h"
 #include "x11_test_support.h"
 
 namespace {
@@ -19,9 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_probe::spin_until;
 using korivane::test::accessible_tree;
+using korivane::test::focus_entry;
 using korivane::test::node_where;
 using korivane::test::press_button;
+using korivane::test::PrivateKeyring;
 using korivane::test::RunningProgram;
+using korivane::test::secret_service_on_bus;
 using korivane::test::shows_text_starting;
 using korivane::test::started_panel;
 using korivane::test::TASK_BOX;
@@ -46,6 +52,14 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
         60s))
         << "no ready line among " << nodes.size() << " accessible objects\n"
         << program.output();
+    // A first start opens the privacy notice over the panel; the controls are read once it is gone.
+    ASSERT_TRUE(spin_until([&] { return press_button(program, "I understand — continue"); }, 20s));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            nodes = accessible_tree(program.pid());
+            return node_where(nodes, "push button", "Quit").has_value();
+        },
+        20s));
 
     auto const task_box = node_where(nodes, "entry", TASK_BOX);
     ASSERT_TRUE(task_box) << "no entry named by the task box's label";
@@ -224,6 +238,164 @@ TEST(PanelOnDesktop, AResizedFloatingPanelKeepsItsSizeAcrossARestart)
         auto const panel = started_panel(x, program);
         ASSERT_TRUE(panel) << program.output();
         EXPECT_TRUE(spin_until([&] { return size_of(x, *panel) == RESIZED; }, 10s)) << size_of(x, *panel);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// ---- the privacy notice and the hosted account at start ----------------------------------------
+
+constexpr char const* NOTICE_TITLE = "Before your first task";
+
+TEST(PanelOnDesktop, ThePrivacyNoticeOnceAcknowledgedStaysAwayAfterARestart)
+{
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    auto const folder =
+        std::filesystem::temp_directory_path() / fmt::format("korivane-privacy-test-{}", ::getpid());
+    std::filesystem::remove_all(folder);
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        std::vector<nlohmann::json> nodes;
+        ASSERT_TRUE(started_panel(x, program, &nodes)) << program.output();
+        ASSERT_TRUE(spin_until(
+            [&] { return shows_text_starting(accessible_tree(program.pid()), NOTICE_TITLE); }, 20s))
+            << "a first start shows the privacy notice";
+        ASSERT_TRUE(press_button(program, "I understand — continue"));
+        EXPECT_TRUE(spin_until(
+            [&] { return !shows_text_starting(accessible_tree(program.pid()), NOTICE_TITLE); }, 10s));
+        // The page's storage is written behind the page's back; give it a moment before quitting.
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(press_button(program, "Quit"));
+        ASSERT_TRUE(program.wait_for_exit(20s).has_value());
+    }
+    {
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(started_panel(x, program)) << program.output();
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(shows_text_starting(accessible_tree(program.pid()), NOTICE_TITLE))
+            << "the acknowledged notice came back after a restart";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A fresh data folder whose settings choose the hosted provider on the fake backend.
+std::filesystem::path hosted_program_folder(std::string const& name,
+                                            korivane::test::FakeHostedBackend const& backend)
+{
+    auto const folder = std::filesystem::temp_directory_path() / fmt::format("{}-{}", name, ::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "data");
+    std::ofstream env(folder / "data" / ".env");
+    env << "API_PROVIDER=managed\nSUPABASE_URL=" << backend.base_url()
+        << "\nSUPABASE_ANON_KEY=test-publishable-key\n";
+    return folder;
+}
+
+// The hosted account keeps its tokens in the secret store. The program gets a private one that ends
+// with the test, so that no keyring the bus activated for it stays behind for the tests after.
+std::unique_ptr<PrivateKeyring> hosted_tokens_store(std::filesystem::path const& folder)
+{
+    auto keyring = std::make_unique<PrivateKeyring>(folder / "keyring");
+    if (keyring->started())
+        spin_until([] { return secret_service_on_bus(); }, 10s);
+    return keyring;
+}
+
+TEST(PanelOnDesktop, StartingOnTheHostedProviderSignsUpAnonymouslyAndShowsTheBalanceChip)
+{
+    using korivane::test::FakeHostedBackend;
+    using korivane::test::ScriptedResponse;
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    FakeHostedBackend backend(
+        FakeHostedBackend::ByRoute {},
+        { { "POST /auth/v1/signup", { korivane::test::hosted_token_reply("anon-access", "anon-refresh") } },
+          { "GET /functions/v1/relay",
+            { ScriptedResponse::text(
+                200,
+                R"({"tier":"paid","coin_balance_microdollars":125000,"promo_coins_granted":0,"promo_offer":null})",
+                { { "Content-Type", "application/json" } }) } } });
+    auto const folder = hosted_program_folder("korivane-anon-balance-test", backend);
+    {
+        auto const keyring = hosted_tokens_store(folder);
+        ASSERT_TRUE(keyring->started());
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(started_panel(x, program)) << program.output();
+        std::vector<nlohmann::json> nodes;
+        EXPECT_TRUE(spin_until(
+            [&] {
+                nodes = accessible_tree(program.pid());
+                return node_where(nodes, "push button", "View billing").has_value();
+            },
+            30s))
+            << "no balance chip\n"
+            << program.output();
+        auto const requests = backend.requests();
+        auto const signup = std::find_if(requests.begin(), requests.end(), [](auto const& request) {
+            return request.method == "POST" && request.target == "/auth/v1/signup";
+        });
+        ASSERT_NE(signup, requests.end());
+        EXPECT_EQ(nlohmann::json::parse(signup->body, nullptr, false),
+                  nlohmann::json::parse(R"({"data":{}})"));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+bool type_into(RunningProgram const& program, std::string const& entry, std::string const& text)
+{
+    return focus_entry(program.pid(), entry) &&
+           run_command({ "xdotool", "type", "--delay", "20", text }).status == 0;
+}
+
+TEST(PanelOnDesktop, CreatingAnAccountAsksForTheEmailedCodeAndThenShowsWhoIsSignedIn)
+{
+    using korivane::test::FakeHostedBackend;
+    using korivane::test::ScriptedResponse;
+    desktop_probe::Connection x;
+    ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
+    auto const json = [](std::string body) {
+        return ScriptedResponse::text(200, std::move(body), { { "Content-Type", "application/json" } });
+    };
+    FakeHostedBackend backend(
+        FakeHostedBackend::ByRoute {},
+        { { "POST /auth/v1/signup", { korivane::test::hosted_token_reply("anon-access", "anon-refresh") } },
+          { "GET /functions/v1/relay", { json(R"({"tier":"paid","coin_balance_microdollars":0})") } },
+          { "PUT /auth/v1/user", { json("{}") } },
+          { "POST /auth/v1/verify", { korivane::test::hosted_token_reply("user-access", "user-refresh") } },
+          { "GET /auth/v1/user",
+            { json(R"({"email":null,"is_anonymous":true,"app_metadata":{"providers":[]}})"),
+              json(
+                  R"({"email":"ana@example.com","is_anonymous":false,"app_metadata":{"providers":["email"]}})") } } });
+    auto const folder = hosted_program_folder("korivane-signup-test", backend);
+    {
+        auto const keyring = hosted_tokens_store(folder);
+        ASSERT_TRUE(keyring->started());
+        RunningProgram program(folder);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(started_panel(x, program)) << program.output();
+        ASSERT_TRUE(spin_until([&] { return press_button(program, "View billing"); }, 30s))
+            << program.output();
+        ASSERT_TRUE(spin_until([&] { return press_button(program, "Create account"); }, 10s));
+        ASSERT_TRUE(spin_until([&] { return type_into(program, "Email", "ana@example.com"); }, 10s));
+        ASSERT_TRUE(type_into(program, "Password", "12345678"));
+        ASSERT_TRUE(press_button(program, "Create account"));
+        ASSERT_TRUE(spin_until([&] { return type_into(program, "Verification code", "123456"); }, 20s))
+            << program.output();
+        ASSERT_TRUE(press_button(program, "Verify & finish"));
+        EXPECT_TRUE(spin_until(
+            [&] { return shows_text_starting(accessible_tree(program.pid()), "Signed in as"); }, 20s))
+            << program.output();
+        auto const requests = backend.requests();
+        auto const verify = std::find_if(requests.begin(), requests.end(), [](auto const& request) {
+            return request.target == "/auth/v1/verify";
+        });
+        ASSERT_NE(verify, requests.end());
+        auto const body = nlohmann::json::parse(verify->body, nullptr, false);
+        EXPECT_EQ(body.value("email", ""), "ana@example.com");
+        EXPECT_EQ(body.value("token", ""), "123456");
     }
     std::filesystem::remove_all(folder);
 }

@@ -1,5 +1,6 @@
 // What the page tests share: serving the built pages the way the shell does, a stand-in for the
 // shell's bridge that answers from a script, and a headless Debian Chromium.
+import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { dirname, join, normalize } from 'node:path';
@@ -8,6 +9,13 @@ import { chromium } from 'playwright-core';
 
 export const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 export const ORIGIN = 'http://korivane.test';
+
+// The privacy notice stands over the panel until it is acknowledged; tests of other views start past it.
+export const PRIVACY_ACCEPTED = { 'korivane-privacy-disclosed-v1': '2' };
+
+export function storeItems(items) {
+  for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+}
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png' };
 
@@ -37,6 +45,8 @@ export function stubBridge(script) {
   window.__invocations = [];
   window.__script = script ?? {};
   window.__held = {};
+  // Page functions handed to the shell by id (shortcut handlers, download progress); tests call them.
+  window.__callbacks = {};
   window.__KORIVANE_IPC__ = {
     invoke(cmd, args) {
       window.__invocations.push({ cmd, args });
@@ -51,7 +61,11 @@ export function stubBridge(script) {
       if ('error' in rule) return Promise.reject(rule.error);
       return Promise.resolve(structuredClone(rule.value ?? null));
     },
-    transformCallback() { return nextId++; },
+    transformCallback(fn) {
+      const id = nextId++;
+      window.__callbacks[id] = fn;
+      return id;
+    },
     unregisterCallback() {},
     addEventHandler(event, fn) {
       const id = nextId++;
@@ -96,18 +110,6 @@ export async function runChecks(checks) {
   return failures;
 }
 
-// Takes a screenshot into the folder and checks the page with axe-core; the paths taken are listed
-// in `shots` for the review line at the end of a run.
-export function screenshotter(folder, shots) {
-  return async (page, name) => {
-    const path = join(folder, `${name}.png`);
-    await page.screenshot({ path });
-    shots.push(path);
-    const findings = await axeFindings(page);
-    if (findings.length) throw new Error(`accessibility findings in "${name}": ${findings.join('; ')}`);
-  };
-}
-
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // The serious and critical accessibility findings of axe-core on the page as it stands.
@@ -117,4 +119,32 @@ export async function axeFindings(page) {
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+// Screenshots of the page's states for review, each state also checked for accessibility findings.
+export function screenshots(folder) {
+  const paths = [];
+  return {
+    paths,
+    async shoot(page, name) {
+      const path = join(folder, `${name}.png`);
+      await page.screenshot({ path });
+      paths.push(path);
+      assert.deepEqual(await axeFindings(page), [], `accessibility findings in "${name}"`);
+    },
+  };
+}
+
+// A new page on the built panel with the scripted bridge and the given page storage; the caller
+// waits for what it needs to see. Page errors are collected in `errors`.
+export async function openStubbedPage(browser, { viewport, locale = 'en-GB', colorScheme, script, storage = {} }) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale, colorScheme, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.addInitScript(stubBridge, script);
+  await page.addInitScript(storeItems, storage);
+  await page.route(`${ORIGIN}/**`, serve);
+  await page.goto(`${ORIGIN}/`);
+  return { context, page, errors };
 }

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel');
 const SIZE = { width: 420, height: 600 };
@@ -38,15 +38,9 @@ const baseScript = () => ({
 });
 
 async function openPanel(browser, { locale = 'en-GB', colorScheme = 'light', script = baseScript() } = {}) {
-  const context = await browser.newContext({ viewport: SIZE, deviceScaleFactor: 1, locale, colorScheme, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.addInitScript(stubBridge, script);
-  await page.route(`${ORIGIN}/**`, serve);
-  await page.goto(`${ORIGIN}/`);
-  await page.getByRole('log').getByText(/Korivane/).first().waitFor();
-  return { context, page, errors };
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, colorScheme, script, storage: PRIVACY_ACCEPTED });
+  await opened.page.getByRole('log').getByText(/Korivane/).first().waitFor();
+  return opened;
 }
 
 const commands = (page) => page.evaluate(() => window.__invocations.map((c) => c.cmd));
@@ -72,13 +66,7 @@ const statusText = (page) => page.locator('.status-text').innerText();
 const instruction = (page) => page.locator('.instruction').innerText();
 const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
 
-const shots = [];
-async function shoot(page, name) {
-  const path = join(SHOTS, `${name}.png`);
-  await page.screenshot({ path });
-  shots.push(path);
-  assert.deepEqual(await axeFindings(page), [], `accessibility findings in "${name}"`);
-}
+const { shoot, paths: shots } = screenshots(SHOTS);
 
 // Presses Tab until the focus lands on the element the predicate picks; fails after 20 presses.
 async function tabTo(page, wanted) {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, axeFindings, dist, launchChromium, runChecks, serve, stubBridge } from './harness.mjs';
+import { PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, openStubbedPage, runChecks } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-chrome');
 const SIZE = { width: 420, height: 600 };
@@ -64,16 +64,9 @@ const baseScript = (patch = {}) => ({
 });
 
 async function openPanel(browser, { locale = 'en-GB', script = baseScript(), storage = {} } = {}) {
-  const context = await browser.newContext({ viewport: SIZE, deviceScaleFactor: 1, locale, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.addInitScript(stubBridge, script);
-  await page.addInitScript((items) => { for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); }, storage);
-  await page.route(`${ORIGIN}/**`, serve);
-  await page.goto(`${ORIGIN}/`);
-  await page.locator('.history .chat-text').first().waitFor();
-  return { context, page, errors };
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, script, storage: { ...PRIVACY_ACCEPTED, ...storage } });
+  await opened.page.locator('.history .chat-text').first().waitFor();
+  return opened;
 }
 
 const argsOf = (page, cmd) => page.evaluate((name) => window.__invocations.filter((c) => c.cmd === name).map((c) => c.args), cmd);

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ORIGIN, dist, launchChromium, runChecks, screenshotter, serve, stubBridge } from './harness.mjs';
+import { ORIGIN, PRIVACY_ACCEPTED, dist, launchChromium, runChecks, screenshots, serve, storeItems, stubBridge } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'settings');
 const SIZE = { width: 420, height: 600 };
@@ -42,6 +42,7 @@ async function openPanel(browser, { locale = 'en-GB', script = baseScript() } = 
     if (message.text().includes('sk-ant-secret-key')) errors.push(`an API key reached the console: ${message.text()}`);
   });
   await page.addInitScript(stubBridge, script);
+  await page.addInitScript(storeItems, PRIVACY_ACCEPTED);
   await page.route(`${ORIGIN}/**`, serve);
   await page.goto(`${ORIGIN}/`);
   await page.locator('.history .chat-text').first().waitFor();
@@ -70,8 +71,7 @@ async function tab(page, name) {
   await page.getByRole('tab', { name }).click();
 }
 
-const shots = [];
-const shoot = screenshotter(SHOTS, shots);
+const { shoot, paths: shots } = screenshots(SHOTS);
 
 await mkdir(SHOTS, { recursive: true });
 const browser = await launchChromium();

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { usePanel } from './context';
+import { openExportDialog } from './sessions/export';
 import { dock, undock } from './docking';
 import { send } from './conversation';
 import { comboDisplayName } from './hotkey_names';
@@ -239,6 +240,11 @@ export function QuickMenu() {
       >
         {lookupText(s.settings.value.subtitle_enabled ? 'menu.captionOn' : 'menu.captionOff')}
       </button>
+      {s.settings.value.session_export_enabled && (
+        <button type="button" class="chip" title={lookupText('sess.saveThisTitle')} onClick={() => void openExportDialog(panel)}>
+          {lookupText('sess.saveThis')}
+        </button>
+      )}
     </div>
   );
 }
@@ -264,8 +270,10 @@ export function PinGoneBanner() {
 export function Hints() {
   const panel = usePanel();
   const c = panel.chrome;
-  const chip = c.chipHintShown.value && panel.state.targetInfo.value !== null && !c.pickerOpen.value;
-  const collapseHint = c.collapseHintShown.value && !c.iconMode.value;
+  // First-use hints wait until the privacy notice has been acknowledged.
+  const noticeShown = panel.about.privacyShown.value;
+  const chip = c.chipHintShown.value && panel.state.targetInfo.value !== null && !c.pickerOpen.value && !noticeShown;
+  const collapseHint = c.collapseHintShown.value && !c.iconMode.value && !noticeShown;
   return (
     <>
       {chip && (

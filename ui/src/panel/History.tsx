@@ -2,16 +2,22 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import { lookupText } from './i18n';
 import type { ChatEntry } from './state';
+import { jpegSource } from './picture';
+import { openLightbox } from './sessions/lightbox';
 
 function ChatLine({ entry, showMeta }: { entry: ChatEntry; showMeta: boolean }) {
+  const panel = usePanel();
+  const thumb = jpegSource(entry.thumb?.jpegBase64);
   return (
     <div class={`chat-line chat-${entry.role}`} data-role={entry.role}>
       {entry.role === 'ai' && <span class="role-mark" aria-hidden="true" />}
       <div class="chat-body">
         <p class="chat-text">{entry.text}</p>
         {entry.role === 'ai' && showMeta && entry.meta ? <p class="chat-meta">{entry.meta}</p> : null}
-        {entry.thumb ? (
-          <img class="chat-thumb" src={`data:image/jpeg;base64,${entry.thumb.jpegBase64}`} alt={lookupText('panel.thumbAlt')} />
+        {thumb ? (
+          <button type="button" class="chat-thumb-button" title={lookupText('panel.clickFullShot')} onClick={() => void openLightbox(panel, entry)}>
+            <img class="chat-thumb" src={thumb} alt={lookupText('panel.thumbAlt')} />
+          </button>
         ) : null}
       </div>
     </div>

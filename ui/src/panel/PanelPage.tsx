@@ -11,6 +11,13 @@ import {
   TargetPicker,
 } from './Chrome';
 import { GoalCard } from './Assist';
+import { AboutDialog } from './about/AboutDialog';
+import { PrivacyNotice } from './about/PrivacyNotice';
+import { AboutButton, UpdateChip } from './about/UpdateChip';
+import { BalanceChip, CoinsDialog } from './account/CoinsDialog';
+import { ExportDialog } from './sessions/ExportDialog';
+import { Lightbox } from './sessions/Lightbox';
+import { SessionPicker } from './sessions/SessionPicker';
 import { installFeatures } from './features';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
@@ -54,7 +61,10 @@ function TitleBar() {
       <img class="mark" src="/goldfish.svg" alt="" />
       <span class="title">Korivane</span>
       <TargetChip />
+      <BalanceChip />
+      <UpdateChip />
       <span class="spacer" />
+      <AboutButton />
       <SettingsButton />
       <CollapseButton />
       <button
@@ -141,9 +151,15 @@ export function PanelPage({ panel }: { panel: Panel }) {
           <QuickMenu />
           <ActionRow />
           <Footer />
+          <SessionPicker />
           <Hints />
           <TargetPicker />
           <SettingsDialog />
+          <ExportDialog />
+          <Lightbox />
+          <AboutDialog />
+          <CoinsDialog />
+          <PrivacyNotice />
           <ContextMenu />
         </main>
       )}

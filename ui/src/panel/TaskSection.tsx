@@ -6,6 +6,7 @@ import { comboDisplayName } from './hotkey_names';
 import { MoreButton } from './Chrome';
 import { AutopilotButton, SuggestionList, SuggestionToggle } from './Assist';
 import { MicButton } from './Hotkeys';
+import { HistoryButton } from './sessions/SessionPicker';
 import { lookupText } from './i18n';
 
 function fitToContent(box: HTMLTextAreaElement | null) {
@@ -125,6 +126,7 @@ export function ActionRow() {
         {lookupText('panel.newTask')}
       </button>
       <AutopilotButton />
+      <HistoryButton />
       <span class="spacer" />
       <MicButton />
       <MoreButton />

@@ -1,8 +1,9 @@
-import { appInfo, emitTo, globalShortcut, invoke, listen, shellWindow } from '../shell';
+import { appInfo, emitTo, globalShortcut, invoke, listen, openUrl, revealItemInDir, shellWindow, updater } from '../shell';
+import type { DownloadEvent, UpdateOffer } from '../shell/updater';
 import type { Monitor, PhysicalPosition, PhysicalSize } from '../shell/window';
 import type { RecogniserClass } from './voice';
 
-export type { Monitor, PhysicalPosition, PhysicalSize };
+export type { DownloadEvent, Monitor, PhysicalPosition, PhysicalSize, UpdateOffer };
 
 // The shell's system-wide shortcuts: the handler hears every press and every release.
 export interface Shortcuts {
@@ -23,6 +24,18 @@ export interface PanelWindow {
   show(): Promise<void>;
   onMoved(handler: (position: PhysicalPosition) => void): void;
   onResized(handler: (size: PhysicalSize) => void): void;
+  onFocusChanged(handler: (focused: boolean) => void): void;
+  // The window manager's "above" state.
+  setAlwaysOnTop(above: boolean): Promise<void>;
+  outerSize(): Promise<PhysicalSize>;
+  setPhysicalSize(width: number, height: number): Promise<void>;
+  setPhysicalPosition(x: number, y: number): Promise<void>;
+}
+
+// The shell's self-updater (signature checks are its own).
+export interface Updater {
+  check(): Promise<UpdateOffer | null>;
+  downloadAndInstall(offer: UpdateOffer, onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
 
 // The page's small preferences (localStorage); any call may throw when storage is unavailable.
@@ -46,6 +59,13 @@ export interface Backend {
   closeWindow(): Promise<void>;
   // The web view's language tag ("" when it names none).
   browserLanguage(): string;
+  // Opens a web page or a mailto address with the system's handler.
+  openUrl(url: string): Promise<void>;
+  // Shows a file selected in the file manager.
+  revealItemInDir(path: string): Promise<void>;
+  // The page's device pixel ratio (1 when unknown).
+  devicePixelRatio(): number;
+  updater: Updater;
   shortcuts: Shortcuts;
   window: PanelWindow;
   storage(): KeyStore;
@@ -86,7 +106,16 @@ export const shellBackend: Backend = {
     show: () => shellWindow.show(),
     onMoved: (handler) => quietListen('window://moved', handler),
     onResized: (handler) => quietListen('window://resized', handler),
+    onFocusChanged: (handler) => quietListen('window://focus', handler),
+    setAlwaysOnTop: (above) => shellWindow.setAlwaysOnTop(above),
+    outerSize: () => shellWindow.outerSize(),
+    setPhysicalSize: (width, height) => shellWindow.setSize(width, height, 'physical'),
+    setPhysicalPosition: (x, y) => shellWindow.setPosition(x, y, 'physical'),
   },
+  openUrl: (url) => openUrl(url),
+  revealItemInDir: (path) => revealItemInDir(path),
+  devicePixelRatio: () => window.devicePixelRatio || 1,
+  updater: { check: () => updater.check(), downloadAndInstall: (offer, onEvent) => updater.downloadAndInstall(offer, onEvent) },
   storage: () => window.localStorage,
   availableScreen: () => ({ width: window.screen.availWidth, height: window.screen.availHeight }),
   speechRecognition() {

@@ -532,6 +532,20 @@ export async function guideOnScreen(panel: Panel): Promise<void> {
 
 // ---- New task -------------------------------------------------------------------------------
 
+// Empties the task box and the current steps; shared by New task and reopening a session.
+export function clearTaskAndSteps(panel: Panel): void {
+  const s = panel.state;
+  s.taskText.value = '';
+  s.taskPrefilled.value = false;
+  s.steps.value = [];
+  s.stepIndex.value = 0;
+  s.instruction.value = '';
+  s.previousInstruction.value = '';
+  s.stepsSeen.value = 0;
+  s.located.value = null;
+  s.locateTrace.value = null;
+}
+
 export function newTask(panel: Panel): void {
   const s = panel.state;
   s.pointerHidden.value = false;
@@ -542,15 +556,7 @@ export function newTask(panel: Panel): void {
   s.wrongMenuOpen.value = false;
   cancel(panel);
   fireAndForget(panel, 'new_session');
-  s.taskText.value = '';
-  s.taskPrefilled.value = false;
-  s.steps.value = [];
-  s.stepIndex.value = 0;
-  s.instruction.value = '';
-  s.previousInstruction.value = '';
-  s.stepsSeen.value = 0;
-  s.located.value = null;
-  s.locateTrace.value = null;
+  clearTaskAndSteps(panel);
   s.sessionId.value = '';
   s.stale.value = false;
   s.chat.value = [];

@@ -1,6 +1,10 @@
 import { effect, untracked } from '@preact/signals';
 import type { Backend } from './backend';
+import { createAboutState } from './about/about_state';
+import { AccountState } from './account/account_state';
+import { accountTabShown } from './account/billing';
 import { BalanceState } from './account/balance';
+import { createSessionsState } from './sessions/sessions_state';
 import { createAssistState } from './assist_state';
 import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
 import { createChromeState } from './chrome_state';
@@ -15,7 +19,7 @@ import { closeSuggestions, offerStarters, offerSuggestions } from './suggestions
 import { createVoiceState, toggleMicrophone } from './voice';
 import { checkBlenderAddon } from './settings/addon';
 import { createAddonState } from './settings/addon_state';
-import { asSettingsTab, closeSettings, openSettings } from './settings/dialog';
+import { asSettingsTab, closeSettings, showSettings } from './settings/dialog';
 import { createSettingsDialogState } from './settings/dialog_state';
 import { createProviderTabState } from './settings/provider_state';
 
@@ -31,6 +35,9 @@ export function createPanel(backend: Backend): Panel {
     settingsDialog: createSettingsDialogState(),
     providerTab: createProviderTabState(),
     addon: createAddonState(),
+    account: new AccountState(),
+    about: createAboutState(),
+    sessions: createSessionsState(),
   };
 }
 
@@ -56,9 +63,10 @@ export function installFeatures(panel: Panel): () => void {
     maybeShowCollapseHint: () => maybeShowCollapseHint(panel),
     restoreWindow: () => restoreWindow(panel),
     registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),
-    openSettings: (tab) => void openSettings(panel, asSettingsTab(tab)),
+    openSettings: (tab) => showSettings(panel, asSettingsTab(tab)),
     closeSettings: () => closeSettings(panel),
     settingsOnAccountTab: () => panel.settingsDialog.open.value && panel.settingsDialog.tab.value === 'account',
+    accountTabShown: () => accountTabShown(panel),
     onEvent: (event) => {
       if (event === 'panel:collapse_requested') void toggleIconMode(panel);
     },
@@ -83,6 +91,8 @@ export function installFeatures(panel: Panel): () => void {
   ];
   return () => {
     for (const stop of stops) stop();
+    if (panel.about.checkTimer !== null) clearTimeout(panel.about.checkTimer);
+    panel.about.checkTimer = null;
     stopAutopilotTimer(panel);
     void unregisterAllHotkeys(panel);
   };

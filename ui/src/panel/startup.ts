@@ -1,11 +1,13 @@
 import { effect } from '@preact/signals';
+import { checkPrivacyNotice } from './about/privacy';
+import { scheduleBackgroundCheck } from './about/updates';
+import { followAccountEvents, startupBalance } from './account/billing';
 import {
   addChat,
   fireAndForget,
   invokeWhenReady,
   providerLabel,
   sendOverlayTheme,
-  waitForBackend,
 } from './frame';
 import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, lookupText } from './i18n';
@@ -13,8 +15,6 @@ import { settingsFromReply } from './settings';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
 
-const SERVER_UNAVAILABLE =
-  '⚠️ Korivane server is temporarily unavailable. Retry later or switch to your own API key or Ollama in Settings → Provider.';
 const settingsUnreadable = (error: unknown) =>
   `⚠️ Couldn't load your settings — running on defaults for now. Open Settings to reload them. (${String(error)})`;
 
@@ -75,20 +75,6 @@ async function readTarget(panel: Panel): Promise<void> {
   }
 }
 
-async function signInAndReadBalance(panel: Panel): Promise<void> {
-  if (panel.state.settings.value.api_provider === 'managed') {
-    try {
-      await invokeWhenReady(panel, 'sign_in_anon');
-    } catch (error) {
-      console.warn('hosted sign-in failed:', error);
-      addChat(panel, 'system', SERVER_UNAVAILABLE);
-    }
-  }
-  // A failed read leaves the balance unknown; nothing is shown for it.
-  await waitForBackend(panel);
-  await panel.balance.refresh(panel.backend);
-}
-
 const streaming = (panel: Panel) => {
   const state = panel.state.conversationState.value;
   return state === 'thinking' || state === 'guiding';
@@ -130,15 +116,14 @@ function subscribeRest(panel: Panel): void {
   listen('pointer_restored', () => (s.occluded.value = false));
   listen('target_dismissed', () => (s.occluded.value = false));
   listen('pointer_behind_panel', () => (s.behindPanel.value = true));
-  listen('insufficient_coins', () => (s.coinsDialogOpen.value = true));
-  listen('coin_balance_update', (payload) => {
-    if (typeof payload !== 'number') return;
-    panel.balance.applyCoinBalance(payload);
-    if (payload <= 0) s.coinsDialogOpen.value = true;
-  });
-  for (const event of ['panel:collapse_requested', 'oauth_complete', 'oauth_second_window', 'account_changed']) {
-    listen(event, (payload) => panel.hooks?.onEvent?.(event, payload));
-  }
+  followAccountEvents(panel);
+  listen('panel:collapse_requested', (payload) => panel.hooks?.onEvent?.('panel:collapse_requested', payload));
+}
+
+async function readBuildKind(panel: Panel): Promise<void> {
+  const a = panel.about;
+  a.isPackaged.value = (await panel.backend.invoke<boolean>('is_packaged').catch(() => false)) === true;
+  a.isDevBuild.value = (await panel.backend.invoke<boolean>('is_dev_build').catch(() => false)) === true;
 }
 
 // A part of the program that failed for the whole session (the pointer overlay that never loaded)
@@ -157,8 +142,9 @@ export async function startPanel(panel: Panel): Promise<void> {
     .appVersion()
     .then((version) => (s.version.value = version))
     .catch(() => {});
-  await panel.backend.invoke('is_packaged').catch(() => false);
-  await panel.backend.invoke('is_dev_build').catch(() => false);
+  await readBuildKind(panel);
+  scheduleBackgroundCheck(panel);
+  checkPrivacyNotice(panel);
   await readSettings(panel);
   await panel.hooks?.restoreWindow?.();
   sendOverlayTheme(panel);
@@ -167,7 +153,7 @@ export async function startPanel(panel: Panel): Promise<void> {
   panel.hooks?.offerStarters?.();
   const refused = (await panel.hooks?.registerHotkeys?.()) ?? [];
   if (refused.length > 0) addChat(panel, 'system', `⚠️ ${hotkeyFailureText(refused)}`);
-  await signInAndReadBalance(panel);
+  await startupBalance(panel);
   subscribeRest(panel);
   s.providerAnnounced.value = providerLabel(s.settings.value);
   addChat(panel, 'system', lookupText('msg.ready', { provider: s.providerAnnounced.value }));

@@ -1,7 +1,10 @@
 import { signal } from '@preact/signals';
 import type { Backend } from './backend';
+import type { AccountState } from './account/account_state';
 import type { BalanceState } from './account/balance';
+import type { AboutState } from './about/about_state';
 import type { AssistState } from './assist_state';
+import type { SessionsState } from './sessions/sessions_state';
 import type { ChromeState } from './chrome_state';
 import type { HotkeyFailure, HotkeyState } from './hotkeys';
 import type { VoiceState } from './voice';
@@ -20,6 +23,10 @@ export interface ChatEntry {
   text: string;
   meta?: string;
   thumb?: { jpegBase64: string; requestId: string | null };
+  // A full picture held by the page (a session opened from a file).
+  inlineFrame?: string;
+  // A picture stored with a saved session.
+  storedFrame?: { sessionId: string; frame: string };
 }
 
 // A request that failed because no window was open, kept so that the offer's "Guide me on this
@@ -121,4 +128,7 @@ export interface Panel {
   settingsDialog: SettingsDialogState;
   providerTab: ProviderTabState;
   addon: AddonState;
+  account: AccountState;
+  about: AboutState;
+  sessions: SessionsState;
 }

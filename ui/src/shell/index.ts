@@ -5,3 +5,4 @@ export * as appInfo from './app';
 export * as shellWindow from './window';
 export * as globalShortcut from './global_shortcut';
 export { openUrl, revealItemInDir } from './opener';
+export * as updater from './updater';

@@ -2,7 +2,8 @@ import { useEffect, useRef } from 'preact/hooks';
 import { usePanel } from '../context';
 import { lookupText, type TextKey } from '../i18n';
 import type { Panel } from '../state';
-import { AccountPanel } from './AccountPanel';
+import { AccountPanel } from '../account/AccountPanel';
+import { buyCoins, refreshBalance } from '../account/billing';
 import { AudioTab } from './AudioTab';
 import { DeveloperTab } from './DeveloperTab';
 import { applySettings, chooseTab, clickReset, closeSettings, okSettings, SETTINGS_TABS } from './dialog';
@@ -25,7 +26,13 @@ function TabBody({ panel, tab }: { panel: Panel; tab: SettingsTab }) {
   const settings = panel.state.settings.value;
   switch (tab) {
     case 'account':
-      return <AccountPanel provider={settings.api_provider} />;
+      return (
+        <AccountPanel
+          provider={settings.api_provider}
+          onBuy={(amount) => void buyCoins(panel, amount)}
+          onRefreshBalance={() => void refreshBalance(panel)}
+        />
+      );
     case 'provider':
       return <ProviderTab />;
     case 'screen-guide':

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { buyCoins } from '../account/billing';
 import { installFeatures } from '../features';
 import { applyLanguage, languageState } from '../i18n';
 import { DEFAULT_SETTINGS, type SettingsPayload } from '../settings';
@@ -320,5 +321,63 @@ describe('recording a hotkey', () => {
     expect(backend.shortcuts.registered()).toEqual([]);
     await hotkeyRecording(panel, false);
     expect(backend.shortcuts.registered()).toEqual(['Ctrl+KeyD', 'Ctrl+Shift+Backquote']);
+  });
+});
+
+describe('the account tab', () => {
+  const anonymous = { email: null, is_anonymous: true, providers: [] };
+  const balance = { tier: 'paid', coin_balance_microdollars: 60_000, promo_coins_granted: 0, promo_offer: null };
+  const count = (backend: ScriptedBackend, command: string) => backend.commands().filter((c) => c === command).length;
+
+  it('reads the balance and the account each time it is opened or chosen', async () => {
+    const { panel, backend } = setUp();
+    backend.on('get_balance', balance);
+    backend.on('get_account_info', anonymous);
+    await openSettings(panel, 'account');
+    await settle();
+    expect([count(backend, 'get_balance'), count(backend, 'get_account_info')]).toEqual([1, 1]);
+    expect(panel.balance.coinBalanceMicro.value).toBe(60_000);
+    expect(panel.account.view.value).toBe('signin');
+    chooseTab(panel, 'provider');
+    chooseTab(panel, 'account');
+    await settle();
+    expect([count(backend, 'get_balance'), count(backend, 'get_account_info')]).toEqual([2, 2]);
+  });
+
+  it.each([
+    ['closed', false],
+    ['open on the Provider tab with an edit not yet applied', true],
+  ])('a checkout that needs a sign-in, with the dialog %s, shows the sign-in view on the Account tab', async (_name, open) => {
+    const { panel, backend } = setUp();
+    backend.on('get_balance', balance);
+    backend.on('get_account_info', anonymous);
+    backend.fail('create_checkout', 'Checkout failed (401 Unauthorized): oauth_required: ');
+    if (open) {
+      await openSettings(panel);
+      panel.state.settings.value = { ...panel.state.settings.value, api_provider: 'openai' };
+    }
+    await buyCoins(panel, 20);
+    await settle();
+    const d = panel.settingsDialog;
+    expect([d.open.value, d.tab.value]).toEqual([true, 'account']);
+    expect([panel.account.view.value, panel.account.error.value]).toEqual(['signin', '']);
+    expect(panel.account.notice.value).toBe('Sign in to buy coins — use Google below, or enter your email.');
+    // The dialog is read once, when it opens: the edit stays in the working copy.
+    expect(count(backend, 'get_settings')).toBe(1);
+    expect(panel.state.settings.value.api_provider).toBe(open ? 'openai' : 'anthropic');
+  });
+
+  it('stays open on a checkout page that could not be opened, and closes once one is', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel, 'account');
+    backend.on('create_checkout', 'https://pay.example/c/1');
+    backend.openRefused = 'no handler for https';
+    await buyCoins(panel, 20);
+    expect(panel.settingsDialog.open.value).toBe(true);
+    expect(panel.account.error.value).toBe('Checkout failed: no handler for https');
+    backend.openRefused = null;
+    await buyCoins(panel, 20);
+    expect(panel.settingsDialog.open.value).toBe(false);
+    expect(panel.balance.checkoutPending.value).toBe(true);
   });
 });

@@ -84,6 +84,13 @@ export function chooseTab(panel: Panel, tab: SettingsTab): void {
   tabShown(panel, tab);
 }
 
+// For flows outside the dialog (the balance chip, a checkout that needs a sign-in): an open dialog
+// only changes tab, so edits not yet applied on other tabs are not read over.
+export function showSettings(panel: Panel, tab: SettingsTab): void {
+  if (panel.settingsDialog.open.value) chooseTab(panel, tab);
+  else void openSettings(panel, tab);
+}
+
 // ✕, Escape and Cancel: edits that were not applied are dropped, so the language, the hotkey legend
 // and the provider label return with the settings the backend holds.
 export function closeSettings(panel: Panel): void {

@@ -76,6 +76,17 @@ describe('quality tiers', () => {
     expect(panel.state.settings.value.api_provider).toBe('managed');
     expect(panel.balance.coinBalanceMicro.value).toBeNull();
   });
+
+  it('reads the balance even when the anonymous sign-in is refused', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.fail('sign_in_anon', 'offline');
+    backend.on('get_balance', { tier: 'paid', coin_balance_microdollars: 5_000 });
+    await chooseProvider(panel, 'managed');
+    expect(backend.commands()).toEqual(['sign_in_anon', 'get_balance']);
+    expect(panel.balance.coinBalanceMicro.value).toBe(5_000);
+    await chooseProvider(panel, 'managed');
+    expect(backend.commands()).toHaveLength(2);
+  });
 });
 
 describe('Ollama models', () => {

@@ -1,4 +1,4 @@
-import type { Backend, KeyStore, Monitor, PanelWindow, PhysicalPosition, PhysicalSize, Shortcuts } from '../backend';
+import type { Backend, DownloadEvent, KeyStore, Monitor, PanelWindow, PhysicalPosition, PhysicalSize, Shortcuts, UpdateOffer, Updater } from '../backend';
 import { createPanel } from '../features';
 import type { Panel } from '../state';
 import type { RecogniserClass } from '../voice';
@@ -50,8 +50,12 @@ export class FakeWindow implements PanelWindow {
   position: PhysicalPosition = { x: 0, y: 0 };
   scale = 1;
   monitor: Monitor | null = null;
+  size: PhysicalSize = { width: 420, height: 600 };
   moved: Array<(position: PhysicalPosition) => void> = [];
   resized: Array<(size: PhysicalSize) => void> = [];
+  focus: Array<(focused: boolean) => void> = [];
+  // Operations listed here are refused.
+  refusing = new Set<string>();
 
   private record(call: string): Promise<void> {
     this.calls.push(call);
@@ -85,6 +89,48 @@ export class FakeWindow implements PanelWindow {
   }
   onResized(handler: (size: PhysicalSize) => void) {
     this.resized.push(handler);
+  }
+  onFocusChanged(handler: (focused: boolean) => void) {
+    this.focus.push(handler);
+  }
+  setAlwaysOnTop(above: boolean) {
+    return this.record(`above ${above}`);
+  }
+  outerSize() {
+    return Promise.resolve({ ...this.size });
+  }
+  setPhysicalSize(width: number, height: number) {
+    if (this.refusing.has('size')) return Promise.reject('the window cannot be resized');
+    this.size = { width, height };
+    return this.record(`physical size ${width}x${height}`);
+  }
+  setPhysicalPosition(x: number, y: number) {
+    this.position = { x, y };
+    return this.record(`physical position ${x},${y}`);
+  }
+}
+
+// The shell's updater: answers the check from `offer` (or fails with `checkError`); an install plays
+// `events` and then succeeds, or fails with `installError`.
+export class FakeUpdater implements Updater {
+  offer: UpdateOffer | null = null;
+  checkError: string | null = null;
+  events: DownloadEvent[] = [];
+  installError: string | null = null;
+  checks = 0;
+  installs = 0;
+  installed: UpdateOffer[] = [];
+
+  check(): Promise<UpdateOffer | null> {
+    this.checks += 1;
+    return this.checkError === null ? Promise.resolve(this.offer) : Promise.reject(this.checkError);
+  }
+
+  async downloadAndInstall(offer: UpdateOffer, onEvent: (event: DownloadEvent) => void): Promise<void> {
+    this.installs += 1;
+    this.installed.push(offer);
+    for (const event of this.events) onEvent(event);
+    if (this.installError !== null) throw this.installError;
   }
 }
 
@@ -207,6 +253,30 @@ export class ScriptedBackend implements Backend {
 
   browserLanguage(): string {
     return this.language;
+  }
+
+  opened: string[] = [];
+  revealed: string[] = [];
+  // Paths the file manager refuses to reveal, and whether opening URLs fails.
+  revealRefused = new Set<string>();
+  openRefused: string | null = null;
+  pixelRatio = 1;
+  updater = new FakeUpdater();
+
+  openUrl(url: string): Promise<void> {
+    if (this.openRefused !== null) return Promise.reject(this.openRefused);
+    this.opened.push(url);
+    return Promise.resolve();
+  }
+
+  revealItemInDir(path: string): Promise<void> {
+    if (this.revealRefused.has(path)) return Promise.reject(`cannot show ${path}`);
+    this.revealed.push(path);
+    return Promise.resolve();
+  }
+
+  devicePixelRatio(): number {
+    return this.pixelRatio;
   }
 
   shortcuts = new FakeShortcuts();

@@ -1,0 +1,99 @@
+import type { Panel } from '../state';
+import type { ExportStatus } from './sessions_state';
+
+export const PATH_COPIED_MS = 1800;
+
+export async function openExportDialog(panel: Panel): Promise<void> {
+  const e = panel.sessions;
+  panel.hooks?.closeQuickMenu?.();
+  e.exportError.value = '';
+  e.savedFolder.value = '';
+  e.redactedSteps.value = [];
+  try {
+    const status = await panel.backend.invoke<ExportStatus>('export_status');
+    e.exportStatus.value = status;
+    e.exportTitle.value = String(status?.suggested_title ?? '');
+    e.exportFolder.value = String(status?.destination ?? '');
+  } catch (error) {
+    e.exportStatus.value = null;
+    e.exportError.value = String(error);
+  }
+  e.exportOpen.value = true;
+}
+
+export async function browseExportFolder(panel: Panel): Promise<void> {
+  try {
+    const path = await panel.backend.invoke<string | null>('pick_export_folder');
+    if (typeof path === 'string' && path !== '') panel.sessions.exportFolder.value = path;
+  } catch (error) {
+    panel.sessions.exportError.value = String(error);
+  }
+}
+
+export function toggleRedacted(panel: Panel, index: number): void {
+  const steps = panel.sessions.redactedSteps.value;
+  panel.sessions.redactedSteps.value = steps.includes(index) ? steps.filter((i) => i !== index) : [...steps, index];
+}
+
+export async function saveExport(panel: Panel): Promise<void> {
+  const e = panel.sessions;
+  if (e.exporting.value) return;
+  e.exporting.value = true;
+  e.exportError.value = '';
+  e.savedFolder.value = '';
+  try {
+    const folder = await panel.backend.invoke<string>('export_session', {
+      destination: e.exportFolder.value === '' ? null : e.exportFolder.value,
+      title: e.exportTitle.value,
+      slug: null,
+      cropToApp: e.cropToApp.value,
+      saveClean: e.saveClean.value,
+      drawPointer: e.drawPointer.value,
+      drawCaption: e.drawCaption.value,
+      redactedSteps: e.redactedSteps.value,
+    });
+    e.savedFolder.value = String(folder ?? '');
+  } catch (error) {
+    e.exportError.value = String(error);
+  } finally {
+    e.exporting.value = false;
+  }
+}
+
+// Shows the readable summary selected in the written folder, or the folder itself when the file
+// manager cannot select the file.
+export async function openSavedFolder(panel: Panel): Promise<void> {
+  const folder = panel.sessions.savedFolder.value;
+  try {
+    await panel.backend.revealItemInDir(`${folder}/session.md`);
+  } catch {
+    try {
+      await panel.backend.revealItemInDir(folder);
+    } catch (error) {
+      panel.sessions.exportError.value = `Couldn't open the folder: ${String(error)}`;
+    }
+  }
+}
+
+export async function copySavedPath(panel: Panel): Promise<void> {
+  const e = panel.sessions;
+  try {
+    await panel.backend.invoke('copy_text', { text: e.savedFolder.value });
+  } catch (error) {
+    e.exportError.value = `Couldn't copy the path: ${String(error)}`;
+    return;
+  }
+  e.pathCopied.value = true;
+  if (e.copiedTimer !== null) clearTimeout(e.copiedTimer);
+  e.copiedTimer = setTimeout(() => {
+    e.pathCopied.value = false;
+    e.copiedTimer = null;
+  }, PATH_COPIED_MS);
+}
+
+// "3 steps across 2 exchanges, 3 with a screenshot · Gimp"
+export function exportSummary(status: ExportStatus): string {
+  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+  const app = status.app ? ` · ${status.app}` : '';
+  return `${plural(status.steps, 'step')} across ${plural(status.turns, 'exchange')}, ${status.frames} with a screenshot${app}`;
+}

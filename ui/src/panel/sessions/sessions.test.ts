@@ -1,0 +1,236 @@
+import { describe, expect, it, vi } from 'vitest';
+import { scriptedPanel, settle } from '../testing/scripted_backend';
+import { copySavedPath, openExportDialog, openSavedFolder, saveExport, toggleRedacted } from './export';
+import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
+import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
+import { chatLineOf, correctionNote } from './rebuild';
+import { relativeTime } from './relative_time';
+import type { ExportStatus, Session, Turn } from './sessions_state';
+
+const NOW = Date.parse('2026-12-14T12:00:00Z');
+const ago = (ms: number) => new Date(NOW - ms).toISOString();
+
+describe('relative time', () => {
+  it.each([
+    [ago(29_000), 'just now'],
+    [ago(30_000), '1 min ago'],
+    [ago(59 * 60_000), '59 min ago'],
+    [ago(89 * 60_000), '1 hour ago'],
+    [ago(90 * 60_000), '2 hours ago'],
+    [ago(36 * 3_600_000), '2 days ago'],
+    [new Date(NOW + 3_600_000).toISOString(), 'just now'],
+    ['yesterday-ish', ''],
+  ])('%s reads "%s"', (text, expected) => expect(relativeTime(text, NOW)).toBe(expected));
+
+  it('older than a week shows the date', () => {
+    expect(relativeTime(ago(10 * 86_400_000), NOW)).toBe('04/12/2026');
+  });
+});
+
+const completed = (patch: Partial<Turn> = {}): Turn => ({ role: 'user', content: '[User completed: "Open the File menu"]', ...patch });
+
+describe('rebuilding the chat from a session', () => {
+  it.each<[string, Turn, string, string]>([
+    ['a click beats the way it advanced', completed({ clicked: 'File', advanced_by: 'autopilot' }), 'completed', '✓ You clicked File'],
+    ['autopilot', completed({ advanced_by: 'autopilot' }), 'completed', '✓ Autopilot advanced'],
+    ['already done', completed({ advanced_by: 'already_done' }), 'completed', '✓ You marked it already done'],
+    ['next', completed({ advanced_by: 'next' }), 'completed', '✓ You moved to the next step'],
+    ['anything else', completed({ advanced_by: 'teleport' }), 'completed', '✓ Completed'],
+    ['a skipped question', { role: 'user', content: '[The user did not answer your question: which file?]' }, 'system', '↷ Skipped the question — re-analysing…'],
+    ['the model', { role: 'assistant', content: '<b>Click</b> Save' }, 'ai', '<b>Click</b> Save'],
+    ['the user', { role: 'user', content: 'Save my report' }, 'user', 'Save my report'],
+    ['a correction note cut before the bracketed block', { role: 'correction', content: 'Wrong spot. User note: it is the blue one\n[Screen: 3 windows]\nmore' }, 'correction', 'Wrong — it is the blue one'],
+    ['a correction without a note', { role: 'correction', content: 'Wrong spot.' }, 'correction', 'Wrong — Re-analysing…'],
+    ['a correction with a blank note', { role: 'correction', content: 'User note:   \n[Screen]' }, 'correction', 'Wrong — Re-analysing…'],
+    ['an unknown role', { role: 'tool', content: 'x' }, 'system', 'x'],
+  ])('%s', (_name, turn, role, text) => expect(chatLineOf(turn)).toEqual({ role, text }));
+
+  it('a note keeps its lines up to a line break that starts a bracket', () => {
+    expect(correctionNote('User note: first\nsecond\n[block]')).toBe('first\nsecond');
+  });
+
+  const session: Session = {
+    id: 'sess-7',
+    task_description: 'Export a PDF',
+    plan_outline: ['Open File', 'Export'],
+    plan_completed_count: 1,
+    conversation: [
+      { role: 'user', content: 'Export a PDF' },
+      { role: 'assistant', content: 'Open File', frame: 'f0.jpg' },
+      completed({ clicked: 'File', frame: 'f1.jpg' }),
+    ],
+  };
+
+  it('reopening a stored session fills thumbnails in the background and continues that session', async () => {
+    const { panel, backend } = scriptedPanel();
+    panel.state.taskText.value = 'half typed';
+    panel.state.conversationState.value = 'guiding';
+    backend.on('load_session', session);
+    backend.on('session_frame', (args: Record<string, unknown>) => (args.frame === 'f0.jpg' ? 'QUJD' : null));
+    await reopenSession(panel, 'sess-7');
+    await settle();
+    const s = panel.state;
+    expect([s.sessionId.value, s.goal.value, s.planCompletedCount.value, s.taskText.value, s.conversationState.value]).toEqual([
+      'sess-7', 'Export a PDF', 1, '', 'idle',
+    ]);
+    expect(s.chat.value.map((e) => [e.role, e.text, e.thumb?.jpegBase64 ?? null, e.storedFrame?.frame ?? null])).toEqual([
+      ['user', 'Export a PDF', null, null],
+      ['ai', 'Open File', 'QUJD', 'f0.jpg'],
+      ['completed', '✓ You clicked File', null, null],
+      ['system', 'Reopened. The pictures are the ones this session was guided from — guidance follows the app you click into next.', null, null],
+    ]);
+    expect(backend.argsOf('session_frame')).toEqual([
+      { sessionId: 'sess-7', frame: 'f0.jpg', thumb: true },
+      { sessionId: 'sess-7', frame: 'f1.jpg', thumb: true },
+    ]);
+    expect(backend.commands()).not.toContain('new_session');
+  });
+
+  it.each([
+    ['gone', null, null, 'That session is no longer on disk — it was retired when newer tasks arrived.'],
+    ['unreadable', null, 'permission denied', 'That session could not be reopened: permission denied'],
+  ])('a session that is %s becomes an error line', async (_name, reply, error, text) => {
+    const { panel, backend } = scriptedPanel();
+    if (error) backend.fail('load_session', error);
+    else backend.on('load_session', reply);
+    await reopenSession(panel, 'old');
+    expect(panel.state.chat.value.map((e) => [e.role, e.text])).toEqual([['error', text]]);
+  });
+
+  it('a file brings its pictures along and does not fetch stored frames', async () => {
+    const { panel, backend } = scriptedPanel();
+    panel.sessions.pickerOpen.value = true;
+    backend.on('open_session_file', { session, pictures: [{ turn: 1, jpeg_base64: 'SU1H' }] });
+    await openSessionFile(panel);
+    const ai = panel.state.chat.value[1];
+    expect([ai.inlineFrame, ai.thumb?.jpegBase64]).toEqual(['SU1H', 'SU1H']);
+    expect(backend.commands()).not.toContain('session_frame');
+    expect(panel.state.chat.value.at(-1)?.text).toBe('Opened from a file. It joins your recent tasks only if you carry on working in it.');
+    expect(panel.sessions.pickerOpen.value).toBe(false);
+  });
+});
+
+const status = (patch: Partial<ExportStatus> = {}): ExportStatus => ({
+  turns: 2, steps: 3, frames: 3, empty: false, app: 'Gimp', suggested_title: 'Crop a photo', suggested_slug: 'crop-a-photo',
+  thin_warning: null, destination: '/home/ana/Documents/Korivane/exports',
+  detail: [0, 1, 2].map((index) => ({ index, turn: 0, instruction: `step ${index}`, has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true })),
+  ...patch,
+});
+
+describe('export dialog', () => {
+  it('marks travel by index, an empty folder sends null, and reopening forgets the marks', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    backend.on('export_session', '/tmp/out/korivane-1-crop');
+    await openExportDialog(panel);
+    toggleRedacted(panel, 2);
+    toggleRedacted(panel, 0);
+    toggleRedacted(panel, 2);
+    panel.sessions.exportFolder.value = '';
+    panel.sessions.saveClean.value = false;
+    await saveExport(panel);
+    expect(backend.argsOf('export_session')).toEqual([{
+      destination: null, title: 'Crop a photo', slug: null, cropToApp: false, saveClean: false, drawPointer: true, drawCaption: true, redactedSteps: [0],
+    }]);
+    expect(panel.sessions.savedFolder.value).toBe('/tmp/out/korivane-1-crop');
+    await openExportDialog(panel);
+    expect([panel.sessions.redactedSteps.value, panel.sessions.savedFolder.value, panel.sessions.saveClean.value]).toEqual([[], '', false]);
+    expect(panel.sessions.exportFolder.value).toBe('/home/ana/Documents/Korivane/exports');
+  });
+
+  it('a refused save keeps the form and shows the reason; a failed status shows only the error', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    backend.fail('export_session', 'nothing selected to save — enable the clean screenshots, the pointer, or the caption');
+    await openExportDialog(panel);
+    await saveExport(panel);
+    expect([panel.sessions.savedFolder.value, panel.sessions.exporting.value]).toEqual(['', false]);
+    expect(panel.sessions.exportError.value).toMatch(/^nothing selected to save/);
+    backend.fail('export_status', 'export_disabled');
+    await openExportDialog(panel);
+    expect([panel.sessions.exportOpen.value, panel.sessions.exportStatus.value, panel.sessions.exportError.value]).toEqual([true, null, 'export_disabled']);
+  });
+
+  it('opening the folder selects session.md, falls back to the folder, then reports', async () => {
+    const { panel, backend } = scriptedPanel();
+    panel.sessions.savedFolder.value = '/tmp/out/k';
+    await openSavedFolder(panel);
+    backend.revealRefused.add('/tmp/out/k/session.md');
+    await openSavedFolder(panel);
+    backend.revealRefused.add('/tmp/out/k');
+    await openSavedFolder(panel);
+    expect(backend.revealed).toEqual(['/tmp/out/k/session.md', '/tmp/out/k']);
+    expect(panel.sessions.exportError.value).toBe("Couldn't open the folder: cannot show /tmp/out/k");
+  });
+
+  it('the copied mark lasts 1.8 s from the last copy', async () => {
+    vi.useFakeTimers();
+    const { panel, backend } = scriptedPanel();
+    panel.sessions.savedFolder.value = '/tmp/out/k';
+    await copySavedPath(panel);
+    vi.advanceTimersByTime(1000);
+    await copySavedPath(panel);
+    vi.advanceTimersByTime(1000);
+    expect(panel.sessions.pathCopied.value).toBe(true);
+    vi.advanceTimersByTime(800);
+    expect(panel.sessions.pathCopied.value).toBe(false);
+    expect(backend.argsOf('copy_text')[0]).toEqual({ text: '/tmp/out/k' });
+    vi.useRealTimers();
+  });
+});
+
+describe('recent-tasks picker', () => {
+  const rows = [
+    { id: 'a', task_description: 'One', summary_text: null, turns: 1, last_active_at: ago(0) },
+    { id: 'b', task_description: '', summary_text: 'sum', turns: 3, last_active_at: ago(0) },
+  ];
+
+  it('exports every session with nothing ticked, and the ticked ones otherwise', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('list_sessions', rows);
+    backend.on('session_keep_count', 20);
+    backend.on('export_sessions_html', { folder: '/exports/sessions', count: 2 });
+    await openSessionPicker(panel);
+    await exportSessionsHtml(panel);
+    toggleSelected(panel, 'b');
+    toggleSelected(panel, 'a');
+    await exportSessionsHtml(panel);
+    expect(backend.argsOf('export_sessions_html')).toEqual([{ ids: [] }, { ids: ['b', 'a'] }]);
+    expect(panel.sessions.selectedIds.value).toEqual([]);
+    expect(panel.state.chat.value.at(-1)?.text).toBe('Exported 2 session(s) to /exports/sessions');
+  });
+
+  it('a failed list shows no rows and keeps an earlier count', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('list_sessions', rows);
+    backend.on('session_keep_count', 12);
+    await openSessionPicker(panel);
+    backend.fail('list_sessions', 'unreadable');
+    await openSessionPicker(panel);
+    expect([panel.sessions.sessionRows.value, panel.sessions.keepCount.value, panel.sessions.loading.value]).toEqual([[], 12, false]);
+  });
+});
+
+describe('lightbox', () => {
+  it.each([
+    [{ x: 0, y: 0, width: 1920, height: 1080 }, 1, { width: 1560, height: 800, x: 180, y: 140 }],
+    [{ x: 0, y: 0, width: 1280, height: 720 }, 1, { width: 1152, height: 648, x: 64, y: 36 }],
+    [{ x: 1920, y: 0, width: 3840, height: 2160 }, 2, { width: 3120, height: 1600, x: 2280, y: 280 }],
+  ])('on %o at scale %s', (monitor, scale, frame) => expect(lightboxFrame(monitor, scale)).toEqual(frame));
+
+  it('enlarges the panel for the picture and puts it back; no picture shows nothing', async () => {
+    const { panel, backend } = scriptedPanel();
+    const w = backend.window;
+    w.monitor = { name: null, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } }, scaleFactor: 1 };
+    w.position = { x: 30, y: 40 };
+    backend.on('get_chat_full_screenshot', null);
+    await openLightbox(panel, { id: 1, role: 'ai', text: 't', thumb: { jpegBase64: 'QQ==', requestId: 'r1' } });
+    expect([panel.sessions.lightboxVisible.value, w.calls]).toEqual([false, []]);
+    backend.on('get_chat_full_screenshot', 'RlVMTA==');
+    await openLightbox(panel, { id: 1, role: 'ai', text: 't', thumb: { jpegBase64: 'QQ==', requestId: 'r1' } });
+    expect(backend.argsOf('get_chat_full_screenshot').at(-1)).toEqual({ requestId: 'r1' });
+    expect(panel.sessions.lightboxPicture.value).toBe('RlVMTA==');
+    await closeLightbox(panel);
+    expect(w.calls).toEqual(['physical size 1560x800', 'physical position 180,140', 'physical size 420x600', 'physical position 30,40']);
+  });
+});
