@@ -29,26 +29,37 @@ using desktop_probe::spin_until;
 using json = nlohmann::json;
 using testing::run_command;
 
+// The shown window of this exact title, if there is one.
+std::string shown_window(std::string const& title)
+{
+    auto const found = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
+    std::string window;
+    std::istringstream(found.output) >> window;
+    return window;
+}
+
 // Waits for a shown window of this exact title, activates it and runs the xdotool commands in
-// order; false when the window never showed. Runs on its own thread while the test's main loop
-// shows the dialog.
+// order; false when the window never showed. Keys sent while the dialog is still taking the focus
+// can be lost on a busy machine, so the commands are sent again, up to three times, while the
+// window stays. Runs on its own thread while the test's main loop shows the dialog.
 bool drive_dialog(std::string const& title, std::vector<std::vector<std::string>> const& commands)
 {
     std::string window;
     auto const deadline = std::chrono::steady_clock::now() + 30s;
-    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-        auto const found = run_command({ "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$" });
-        std::istringstream(found.output) >> window;
-        if (window.empty())
-            std::this_thread::sleep_for(100ms);
-    }
+    while ((window = shown_window(title)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
     if (window.empty())
         return false;
-    run_command({ "xdotool", "windowactivate", "--sync", window });
-    // The dialog takes the keyboard focus a moment after it is mapped and activated.
-    std::this_thread::sleep_for(500ms);
-    for (auto const& command : commands)
-        run_command(command);
+    for (int attempt = 0; attempt < 3 && !window.empty(); ++attempt) {
+        run_command({ "xdotool", "windowactivate", "--sync", window });
+        // The dialog takes the keyboard focus a moment after it is mapped and activated.
+        std::this_thread::sleep_for(500ms);
+        for (auto const& command : commands)
+            run_command(command);
+        auto const settle = std::chrono::steady_clock::now() + 3s;
+        while (!(window = shown_window(title)).empty() && std::chrono::steady_clock::now() < settle)
+            std::this_thread::sleep_for(100ms);
+    }
     return true;
 }
 
