@@ -392,14 +392,14 @@ private:
 
     Result<Stream> open(int sample_rate)
     {
-        pa_sample_spec const spec { PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sample_rate), 1 };
+        pa_sample_spec const format { PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sample_rate), 1 };
         // A short target buffer, so that what is cut off stops soon after.
         std::uint32_t const tenth_second = static_cast<std::uint32_t>(sample_rate / 10 * 2);
         pa_buffer_attr const attributes { static_cast<std::uint32_t>(-1), tenth_second,
                                           static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                           static_cast<std::uint32_t>(-1) };
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "Korivane", PA_STREAM_PLAYBACK, nullptr, "guidance", &spec,
+        pa_simple* stream = pa_simple_new(nullptr, "Korivane", PA_STREAM_PLAYBACK, nullptr, "guidance", &format,
                                           nullptr, &attributes, &error);
         if (!stream)
             return fail("{}", pa_strerror(error));
