@@ -399,8 +399,8 @@ private:
                                           static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                           static_cast<std::uint32_t>(-1) };
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "Korivane", PA_STREAM_PLAYBACK, nullptr, "guidance", &format,
-                                          nullptr, &attributes, &error);
+        pa_simple* stream = pa_simple_new(nullptr, "Korivane", PA_STREAM_PLAYBACK, nullptr, "guidance",
+                                          &format, nullptr, &attributes, &error);
         if (!stream)
             return fail("{}", pa_strerror(error));
         return Stream(stream);
