@@ -14,6 +14,7 @@
 #include "app/setup.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
+#include "desktop/program_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/desktop_tracking.h"
 #include "shell/gtk_pickers.h"
@@ -82,14 +83,8 @@ protected:
         m_platform = make_linux_platform();
         m_platform.pickers = make_gtk_pickers();
         m_readiness = std::make_shared<OverlayReadiness>();
-        ShellParts parts;
-        parts.dispatcher = make_program_commands(m_platform, m_readiness);
-        parts.webview_data_dir = data / "EBWebView";
-        parts.folders.data = data;
-        parts.folders.log = data / "logs";
-        auto config = build_generated_context();
-        ASSERT_TRUE(config) << config.error().render();
-        auto shell = Shell::create(std::move(*config), std::move(parts));
+        auto parts = test::program_shell_parts(m_platform, m_readiness, data);
+        auto shell = test::start_shell(std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
         ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));

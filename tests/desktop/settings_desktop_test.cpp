@@ -24,6 +24,7 @@
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
 #include "desktop/private_keyring.h"
+#include "desktop/program_shell.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/desktop_tracking.h"
 #include "shell/shell.h"
@@ -62,16 +63,10 @@ protected:
         m_platform = make_linux_platform();
         m_readiness = std::make_shared<OverlayReadiness>();
 
-        ShellParts parts;
-        parts.dispatcher = make_program_commands(m_platform, m_readiness);
-        parts.webview_data_dir = data_dir() / "EBWebView";
-        parts.folders.data = data_dir();
-        parts.folders.log = data_dir() / "logs";
+        auto parts = test::program_shell_parts(m_platform, m_readiness, data_dir());
         // The panel registers its hotkeys at start and again after the dialog's Apply.
         parts.plugins.push_back(make_global_shortcuts_plugin());
-        auto config = build_generated_context();
-        ASSERT_TRUE(config) << config.error().render();
-        auto shell = Shell::create(std::move(*config), std::move(parts));
+        auto shell = test::start_shell(std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
         setup_app(*m_shell,

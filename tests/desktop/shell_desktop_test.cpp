@@ -15,6 +15,7 @@
 #include "app/window_startup.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
+#include "desktop/program_shell.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_displays.h"
 #include "shell/page_message.h"
@@ -71,9 +72,7 @@ protected:
         bool const spoilt = !parts.failing_page_loads.empty() || !parts.stalled_page_loads.empty();
         parts.page_lost = [this](AppHandle&, std::string_view label) { m_lost_pages.emplace_back(label); };
 
-        auto config = build_generated_context();
-        ASSERT_TRUE(config) << config.error().render();
-        auto shell = Shell::create(std::move(*config), std::move(parts));
+        auto shell = test::start_shell(std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
         // A page refused on purpose is the test's to wait for.

@@ -14,6 +14,7 @@
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
 #include "desktop/panel_chrome.h"
+#include "desktop/program_shell.h"
 #include "desktop/x11_test_support.h"
 #include "platform/linux/linux_platform.h"
 #include "shell/desktop_tracking.h"
@@ -90,14 +91,8 @@ protected:
         setenv("KORIVANE_DATA_DIR", (m_temp.path() / "data").c_str(), 1);
         m_platform = make_linux_platform();
         m_readiness = std::make_shared<OverlayReadiness>();
-        ShellParts parts;
-        parts.dispatcher = make_program_commands(m_platform, m_readiness);
-        parts.webview_data_dir = m_temp.path() / "data" / "EBWebView";
-        parts.folders.data = m_temp.path() / "data";
-        parts.folders.log = m_temp.path() / "data" / "logs";
-        auto config = build_generated_context();
-        ASSERT_TRUE(config) << config.error().render();
-        auto shell = Shell::create(std::move(*config), std::move(parts));
+        auto parts = test::program_shell_parts(m_platform, m_readiness, m_temp.path() / "data");
+        auto shell = test::start_shell(std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
         ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
