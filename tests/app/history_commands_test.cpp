@@ -131,7 +131,7 @@ public:
             std::filesystem::create_directories(folder);
             auto const pipe = folder / "session.json";
             EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-            m_pipes.push_back({ ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0, 0 });
+            m_pipes.push_back({ ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), POLLIN, 0 });
         }
     }
     ~HeldExportFiles()
