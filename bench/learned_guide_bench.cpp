@@ -3,7 +3,8 @@
 // 16× and 64× notes, plain and with every fourth note named like the file's own structure (which
 // the writer escapes); each run checks that the guide reads back the same. Run by hand:
 //     build/bench/bench_learned_guide --benchmark_counters_tabular=true
-// A linear writer or reader keeps notes/s flat across the sizes, and the fitted O(N) has a small RMS.
+// A linear writer or reader keeps items_per_second (notes, or pieces of the long line, a second)
+// flat across the sizes, and the fitted O(N) has a small RMS.
 
 #include <cstddef>
 #include <cstdint>
