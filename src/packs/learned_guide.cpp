@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "packs/guide_escapes.h"
 #include "packs/words.h"
 #include "util/atomic_file.h"
 #include "util/dir_listing.h"
@@ -21,45 +22,98 @@ constexpr std::string_view HEADER_MARK = "---";
 constexpr std::string_view HEADING_MARK = "## ";
 constexpr std::string_view REASON_KEY = ", reason ";
 
-// Line breaks of every kind, so that a field written on one line reads back as that one line.
-std::string one_line(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (auto it = unicode::code_points(text).begin(); it != unicode::code_points(text).end(); ++it) {
-        char32_t const c = *it;
-        if (c == U'\r' || c == U'\n' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029')
-            out += ' ';
-        else
-            out.append(text.substr(it.byte_offset(), it.byte_length()));
+using guide_escapes::Field;
+
+// Builds the file's text, each value escaped or as it stands; remembers whether a value needed an
+// escape, so that a guide without such values is written in the plain form.
+class GuideWriter {
+public:
+    explicit GuideWriter(bool escaping) : m_escaping(escaping) {}
+
+    GuideWriter& put(std::string_view literal)
+    {
+        m_text += literal;
+        return *this;
     }
-    return out;
+    GuideWriter& value(std::string_view value, Field field)
+    {
+        m_needs_escapes |= guide_escapes::append_value(m_text, value, field, m_escaping);
+        return *this;
+    }
+    GuideWriter& values(std::vector<std::string> const& values, std::string_view separator, Field field)
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                put(separator);
+            value(values[i], field);
+        }
+        return *this;
+    }
+    GuideWriter& status(NoteStatus const& status)
+    {
+        if (auto const* confirmed = std::get_if<ConfirmedStatus>(&status)) {
+            put(fmt::format("confirmed {}, last ", confirmed->count))
+                .value(confirmed->last, Field::status_value);
+            if (!confirmed->app.empty())
+                put(", app ").value(confirmed->app, Field::status_value);
+            return *this;
+        }
+        auto const& withheld = std::get<WithheldStatus>(status);
+        put("withheld ").value(withheld.since, Field::status_value);
+        put(fmt::format(", sessions {}", withheld.sessions));
+        if (!withheld.app.empty())
+            put(", app ").value(withheld.app, Field::status_value);
+        return put(REASON_KEY).value(withheld.reason, Field::reason);
+    }
+
+    bool needs_escapes() const { return m_needs_escapes; }
+    std::string take() { return std::move(m_text); }
+
+private:
+    bool m_escaping;
+    bool m_needs_escapes = false;
+    std::string m_text;
+};
+
+void render_guide(LearnedGuide const& guide, GuideWriter& writer, bool declare_escapes)
+{
+    writer.put("---\napp: ").value(guide.app, Field::header_value).put("\n");
+    if (guide.exe)
+        writer.put("exe: ").value(*guide.exe, Field::header_value).put("\n");
+    if (guide.window_title_pattern)
+        writer.put("window_title_pattern: ")
+            .value(guide.window_title_pattern->pattern(), Field::header_value)
+            .put("\n");
+    if (declare_escapes)
+        writer.put(guide_escapes::MARKER_KEY).put(": ").put(guide_escapes::MARKER_VALUE).put("\n");
+    writer.put("---\n");
+    bool first = true;
+    for (auto const& note : guide.notes) {
+        if (!first)
+            writer.put("\n");
+        first = false;
+        writer.put(HEADING_MARK).value(note.heading, Field::heading).put("\n");
+        if (!note.when.empty())
+            writer.put("when: ").values(note.when, ", ", Field::when_entry).put("\n");
+        if (!note.names.empty())
+            writer.put("names: ").values(note.names, " > ", Field::name).put("\n");
+        if (!std::holds_alternative<std::monostate>(note.status))
+            writer.put("status: ").status(note.status).put("\n");
+        writer.value(note.text, Field::text).put("\n");
+    }
 }
 
-std::vector<std::string> one_line_all(std::vector<std::string> const& texts)
-{
-    std::vector<std::string> out;
-    out.reserve(texts.size());
-    for (auto const& text : texts)
-        out.push_back(one_line(text));
-    return out;
-}
+// How the values of one file are read: unescaped when its header declares escapes, else as they
+// stand. Each value is trimmed first, so that an escaped blank at its end stays.
+struct ValueReader {
+    bool escaping = false;
 
-std::string status_text(NoteStatus const& status)
-{
-    if (auto const* confirmed = std::get_if<ConfirmedStatus>(&status)) {
-        auto text = fmt::format("confirmed {}, last {}", confirmed->count, confirmed->last);
-        if (!confirmed->app.empty())
-            text += fmt::format(", app {}", confirmed->app);
-        return text;
+    std::string operator()(std::string_view raw) const
+    {
+        auto const value = unicode::trim(raw);
+        return escaping ? guide_escapes::unescape(value) : std::string(value);
     }
-    auto const& withheld = std::get<WithheldStatus>(status);
-    auto text = fmt::format("withheld {}, sessions {}", withheld.since, withheld.sessions);
-    if (!withheld.app.empty())
-        text += fmt::format(", app {}", withheld.app);
-    text += fmt::format(", reason {}", withheld.reason);
-    return text;
-}
+};
 
 std::optional<std::uint32_t> parse_u32(std::string_view text)
 {
@@ -74,36 +128,29 @@ std::optional<std::uint32_t> parse_u32(std::string_view text)
     return value;
 }
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(unicode::trim(text));
-}
-
-NoteStatus parse_status(std::string_view value)
+NoteStatus parse_status(std::string_view value, ValueReader const& read)
 {
     std::string reason;
     auto rest = value;
-    if (auto const at = value.find(REASON_KEY); at != std::string_view::npos) {
-        reason = trimmed(value.substr(at + REASON_KEY.size()));
+    if (auto const at = guide_escapes::find(value, REASON_KEY, read.escaping); at != std::string_view::npos) {
+        reason = read(value.substr(at + REASON_KEY.size()));
         rest = value.substr(0, at);
     }
-    auto const pieces = split_text(rest, ",");
+    auto const pieces = guide_escapes::split(rest, ',', read.escaping);
     auto const head = unicode::trim(pieces.front());
-    std::vector<std::pair<std::string, std::string>> keys;
+    // Every key and its value in line order; a repeated key keeps its last value.
+    std::vector<std::pair<std::string_view, std::string_view>> keys;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         auto const piece = unicode::trim(pieces[i]);
         auto const space = piece.find(' ');
         if (space == std::string_view::npos)
             continue;
-        auto key = trimmed(piece.substr(0, space));
-        auto found = trimmed(piece.substr(space + 1));
-        std::erase_if(keys, [&](auto const& entry) { return entry.first == key; });
-        keys.emplace_back(std::move(key), std::move(found));
+        keys.emplace_back(unicode::trim(piece.substr(0, space)), piece.substr(space + 1));
     }
     auto key_value = [&](std::string_view key) -> std::optional<std::string> {
-        for (auto const& [name, found] : keys)
-            if (name == key)
-                return found;
+        for (auto entry = keys.rbegin(); entry != keys.rend(); ++entry)
+            if (entry->first == key)
+                return read(entry->second);
         return std::nullopt;
     };
 
@@ -111,7 +158,7 @@ NoteStatus parse_status(std::string_view value)
     if (space == std::string_view::npos)
         return std::monostate {};
     auto const word = head.substr(0, space);
-    auto const after = trimmed(head.substr(space + 1));
+    auto const after = read(head.substr(space + 1));
     if (word == "withheld")
         return WithheldStatus { after, parse_u32(key_value("sessions").value_or("")).value_or(0),
                                 key_value("app").value_or(""), std::move(reason) };
@@ -161,13 +208,13 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-std::optional<LearnedNote> parse_note(std::string_view piece)
+std::optional<LearnedNote> parse_note(std::string_view piece, ValueReader const& read)
 {
     while (piece.starts_with(HEADING_MARK))
         piece.remove_prefix(HEADING_MARK.size());
     auto const lines = lines_of(piece);
     LearnedNote note;
-    note.heading = trimmed(lines.front());
+    note.heading = read(lines.front());
     if (note.heading.empty())
         return std::nullopt;
     std::vector<std::string> text_lines;
@@ -176,18 +223,18 @@ std::optional<LearnedNote> parse_note(std::string_view piece)
         if (line.empty())
             continue;
         if (line.starts_with("when:")) {
-            for (auto const part : split_text(line.substr(5), ","))
-                if (auto const entry = unicode::trim(part); !entry.empty())
+            for (auto const part : guide_escapes::split(line.substr(5), ',', read.escaping))
+                if (auto const entry = read(part); !entry.empty())
                     note.when.push_back(unicode::to_lower(entry));
         } else if (line.starts_with("names:")) {
             note.names.clear();
-            for (auto const part : split_text(line.substr(6), ">"))
-                if (auto const name = unicode::trim(part); !name.empty())
-                    note.names.emplace_back(name);
+            for (auto const part : guide_escapes::split(line.substr(6), '>', read.escaping))
+                if (auto name = read(part); !name.empty())
+                    note.names.push_back(std::move(name));
         } else if (line.starts_with("status:")) {
-            note.status = parse_status(unicode::trim(line.substr(7)));
+            note.status = parse_status(unicode::trim(line.substr(7)), read);
         } else {
-            text_lines.emplace_back(line);
+            text_lines.push_back(read(line));
         }
     }
     note.text = join_texts(text_lines, " ");
@@ -220,29 +267,14 @@ LearnedGuide new_learned_guide(std::string app, std::string_view exe, fs::path p
 
 std::string render_guide_md(LearnedGuide const& guide)
 {
-    std::string text = "---\n";
-    text += fmt::format("app: {}\n", one_line(guide.app));
-    if (guide.exe)
-        text += fmt::format("exe: {}\n", one_line(*guide.exe));
-    if (guide.window_title_pattern)
-        text += fmt::format("window_title_pattern: {}\n", one_line(guide.window_title_pattern->pattern()));
-    text += "---\n";
-    bool first = true;
-    for (auto const& note : guide.notes) {
-        if (!first)
-            text += '\n';
-        first = false;
-        text += fmt::format("## {}\n", one_line(note.heading));
-        if (!note.when.empty())
-            text += fmt::format("when: {}\n", join_texts(one_line_all(note.when), ", "));
-        if (!note.names.empty())
-            text += fmt::format("names: {}\n", join_texts(one_line_all(note.names), " > "));
-        if (!std::holds_alternative<std::monostate>(note.status))
-            text += fmt::format("status: {}\n", one_line(status_text(note.status)));
-        text += one_line(note.text);
-        text += '\n';
-    }
-    return text;
+    GuideWriter plain(false);
+    render_guide(guide, plain, false);
+    if (!plain.needs_escapes())
+        return plain.take();
+    // Only a guide holding a value that plain text cannot carry is written with escapes.
+    GuideWriter escaped(true);
+    render_guide(guide, escaped, true);
+    return escaped.take();
 }
 
 Result<void> write_guide_md(LearnedGuide& guide)
@@ -283,24 +315,33 @@ std::optional<LearnedGuide> parse_guide_md(std::string_view original, fs::path c
         return std::nullopt;
     }
 
-    LearnedGuide guide;
-    guide.path = path;
-    std::string pattern;
+    // Key and raw value of every header line, in order; whether the file declares escapes decides
+    // how every value of it is read, so that is looked up first.
+    std::vector<std::pair<std::string_view, std::string_view>> header_lines;
     for (auto const line : lines_of(header)) {
         auto const colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        auto const key = unicode::trim(line.substr(0, colon));
-        auto const value = unicode::trim(line.substr(colon + 1));
+        header_lines.emplace_back(unicode::trim(line.substr(0, colon)), line.substr(colon + 1));
+    }
+    ValueReader read;
+    for (auto const& [key, value] : header_lines)
+        if (key == guide_escapes::MARKER_KEY)
+            read.escaping = unicode::trim(value) == guide_escapes::MARKER_VALUE;
+
+    LearnedGuide guide;
+    guide.path = path;
+    std::string pattern;
+    for (auto const& [key, raw] : header_lines) {
         if (key == "app") {
-            guide.app = std::string(value);
+            guide.app = read(raw);
         } else if (key == "exe") {
-            if (value.empty())
+            if (auto const value = read(raw); value.empty())
                 guide.exe.reset();
             else
                 guide.exe = unicode::to_lower(value);
         } else if (key == "window_title_pattern") {
-            pattern = std::string(value);
+            pattern = read(raw);
         }
     }
     if (!pattern.empty()) {
@@ -313,7 +354,7 @@ std::optional<LearnedGuide> parse_guide_md(std::string_view original, fs::path c
     }
 
     for (auto const piece : split_text(body, "\n## "))
-        if (auto note = parse_note(piece))
+        if (auto note = parse_note(piece, read))
             guide.notes.push_back(std::move(*note));
     return guide;
 }

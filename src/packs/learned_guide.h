@@ -73,8 +73,9 @@ struct LearnedGuide {
 
 LearnedGuide new_learned_guide(std::string app, std::string_view exe, std::filesystem::path path);
 
-// The whole text of `guide.md`. Every one-line field is written with its line breaks turned into
-// spaces, so a name that carries one cannot split into a stray line of the file.
+// The whole text of `guide.md`. A value that the reader would take for structure (a line break, a
+// heading mark or field name at a line's start, a list separator, blanks at its ends) is escaped,
+// and the header then declares the escapes (see guide_escapes.h); any other guide is written plain.
 std::string render_guide_md(LearnedGuide const& guide);
 
 // Writes "guide.md.tmp" beside the guide and renames it over `guide.md`, creating the folders;

@@ -57,26 +57,6 @@ TEST(LearnedGuideFile, NewGuideWithoutNotesIsItsHeaderOnly)
     EXPECT_TRUE(back.notes.empty());
 }
 
-TEST(LearnedGuideFile, OneLineFieldsNeverSplitIntoStrayLines)
-{
-    auto guide = new_learned_guide("Line\nApp", "app", "/x/guide.md");
-    LearnedNote note;
-    note.heading = "Save\r\nAs";
-    note.when = { "save\u2028as" };
-    note.names = { "File\u0085Menu", "Save\u2029As" };
-    note.text = "File Menu > Save As.\nthen more";
-    note.status = ConfirmedStatus { 1, "2026-01-01", "" };
-    guide.notes.push_back(note);
-    auto const text = render_guide_md(guide);
-    EXPECT_EQ(text,
-              "---\napp: Line App\nexe: app\n---\n## Save  As\nwhen: save as\nnames: File Menu > Save As\n"
-              "status: confirmed 1, last 2026-01-01\nFile Menu > Save As. then more\n");
-    auto const back = parsed(text);
-    ASSERT_EQ(back.notes.size(), 1u);
-    EXPECT_EQ(back.notes[0].text, "File Menu > Save As. then more");
-    EXPECT_EQ(back.notes[0].names, (std::vector<std::string> { "File Menu", "Save As" }));
-}
-
 TEST(LearnedGuideFile, ReadingEdgeCases)
 {
     // Carriage-return line ends read as line feeds do.

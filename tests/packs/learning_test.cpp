@@ -116,6 +116,27 @@ TEST_F(Learning, TheModelsLineIsKeptWhenItPassesAndRefusedOtherwise)
               (std::vector<std::string> { "format", "cells", "currency", "date", "formats" }));
 }
 
+TEST_F(Learning, ANoteThroughAControlNamedLikeAHeadingReadsBackFromItsFile)
+{
+    learned_reset_pending(store);
+    prompt();
+    step("Cells", false, std::vector<std::string> { "Home", "## Tools" });
+    clicks({ click("Button", "## Tools", "k-tools") });
+    prompt();
+    step("Cells", true, std::vector<std::string> { "Cells" });
+    clicks({ click("MenuItem", "Cells...", "k-cells") });
+
+    // The note's text begins with the control's name; the file must not read it as a new heading.
+    auto const guide = read_guide_file(guide_path());
+    ASSERT_TRUE(guide);
+    ASSERT_EQ(guide->notes.size(), 1u);
+    EXPECT_EQ(guide->notes[0].names, (std::vector<std::string> { "## Tools", "Cells..." }));
+    EXPECT_EQ(guide->notes[0].text, "## Tools > Cells....");
+    auto const reloaded = learned_load_all(dir.path());
+    ASSERT_EQ(reloaded.guides.size(), 1u);
+    EXPECT_EQ(reloaded.guides[0].notes, guide->notes);
+}
+
 TEST_F(Learning, LaterTasksConfirmAndMoveTheNote)
 {
     learn_format_cells();
