@@ -117,6 +117,12 @@ try {
       // The ripples grow out to about 1.5 times the frame: the outermost one and its glow stay inside.
       await nothingCutOff('the pointer');
     }],
+    ['a running pointer asks for about 30 frames a second, keeping its period', async () => {
+      const before = await frames();
+      await run(1000);
+      const asked = (await frames()) - before;
+      assert.ok(asked >= 25 && asked <= 36, `${asked} frames in a second`);
+    }],
     ['a theme event recolours the next frames', async () => {
       await emit('overlay:theme', { color: '#00FF00', thickness: 10, subtitle_enabled: true });
       await run(50);

@@ -1,6 +1,7 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen, type UnlistenFn } from '../shell';
+import { DelayedFrames } from './frames';
 import { OverlayRenderer } from './renderer';
 import { DEFAULT_THEME, readOverlayUpdate, themeFromPayload, type Theme } from './types';
 
@@ -16,11 +17,12 @@ export function OverlayPage() {
   useEffect(() => {
     const [flash, caption, marks] = [flashRef.current, captionRef.current, marksRef.current];
     if (!flash || !caption || !marks) return;
+    const frames = new DelayedFrames();
     const renderer = new OverlayRenderer({
       canvases: { flash, caption, marks },
       viewportWidth: () => document.documentElement.clientWidth,
-      requestFrame: (callback) => requestAnimationFrame(() => callback()),
-      cancelFrame: (handle) => cancelAnimationFrame(handle),
+      requestFrame: (callback, delayMs) => frames.request(callback, delayMs),
+      cancelFrame: (handle) => frames.cancel(handle),
       now: () => performance.now(),
       devicePixelRatio: () => window.devicePixelRatio,
     });

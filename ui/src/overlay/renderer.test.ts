@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { OverlayRenderer, type FrameHost, type OverlayCanvases } from './renderer';
+import { ANIMATION_FRAME_MS, OverlayRenderer, type FrameHost, type OverlayCanvases } from './renderer';
 import type { OverlayUpdate } from './types';
 
 // A 2D context that records the calls the renderer makes, so that the frame logic can be checked
@@ -117,15 +117,15 @@ describe('OverlayRenderer', () => {
     expect(host.drew('fillText')).toBe(true);
     expect(host.fakes.caption.style.display).toBe('block');
     for (let i = 0; i < 3; i++) {
-      host.runFrames(16);
+      host.runFrames(ANIMATION_FRAME_MS);
       expect(host.drew('ellipse')).toBe(true);
       expect(host.drew('fillText')).toBe(false);
     }
     // A web font that arrives later draws the caption again, once.
     renderer.fontsChanged();
-    host.runFrames(16);
+    host.runFrames(1);
     expect(host.drew('fillText')).toBe(true);
-    host.runFrames(16);
+    host.runFrames(ANIMATION_FRAME_MS);
     expect(host.drew('fillText')).toBe(false);
   });
 
@@ -215,6 +215,20 @@ describe('OverlayRenderer', () => {
     renderer.onUpdate(update({ kind: 'candidates', bbox: null, candidates, text: 'Which one?' }));
     expect(host.runFrames(16)).toBe(1);
     expect(host.runFrames(16)).toBe(0);
+  });
+
+  it('draws a running animation on every second display frame, and anything new at once', () => {
+    renderer.onUpdate(update({}));
+    const drawn = [];
+    for (let i = 0; i < 8; i++) {
+      host.runFrames(1000 / 60);
+      drawn.push(host.drew('ellipse'));
+    }
+    expect(drawn).toEqual([true, false, true, false, true, false, true, false]);
+    expect(renderer.framePending()).toBe(true);
+    renderer.onUpdate(update({ bbox: { x: 10, y: 10, width: 10, height: 10 } }));
+    host.runFrames(1);
+    expect(host.drew('ellipse')).toBe(true);
   });
 
   it('replaces a pending frame instead of stacking frames', () => {

@@ -18,6 +18,12 @@ import { BOUNDARY_FLASH_MS, canvasScale, intersectRect, relativeTo, roundOut, th
 import { Layer } from './layer';
 import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './types';
 
+// The animations are drawn on every second display frame at 60 Hz: their look and period stay, and
+// each drawn frame costs a composite of the window, on the CPU where there is no GPU.
+export const ANIMATION_FRAME_MS = 30;
+// How much earlier than that the wait ends, so that the frame after it is the right display frame.
+const FRAME_SLACK_MS = 10;
+
 // The page's canvases, bottom to top: the application-boundary flash, the caption, and the marks
 // (pointer, candidate boxes, the diagnostics box). The order is the order of drawing on one canvas.
 export interface OverlayCanvases {
@@ -31,7 +37,8 @@ export interface OverlayCanvases {
 export interface FrameHost {
   canvases: OverlayCanvases;
   viewportWidth(): number;
-  requestFrame(callback: () => void): number;
+  // An animation frame, after `delayMs` when given (the frame after that wait).
+  requestFrame(callback: () => void, delayMs?: number): number;
   cancelFrame(handle: number): void;
   now(): number;
   devicePixelRatio(): number | undefined;
@@ -63,6 +70,10 @@ export class OverlayRenderer {
   private captionDrawn: { update: OverlayUpdate; k: number; width: number; height: number; fonts: number } | null =
     null;
   private fontsLoaded = 0;
+  // Whether something new waits to be shown, and when the last frame was drawn: an animation that
+  // only runs on is drawn at most every ANIMATION_FRAME_MS.
+  private fresh = true;
+  private drawnAt: number | null = null;
 
   constructor(private readonly host: FrameHost) {
     this.flash = new Layer(host.canvases.flash);
@@ -73,6 +84,7 @@ export class OverlayRenderer {
 
   setTheme(theme: Theme): void {
     this.theme = theme;
+    this.fresh = true;
   }
 
   framePending(): boolean {
@@ -82,11 +94,13 @@ export class OverlayRenderer {
   // A web font finished loading: a caption measured and drawn with the fallback font is drawn again.
   fontsChanged(): void {
     this.fontsLoaded += 1;
+    this.fresh = true;
     if (this.captionDrawn && this.frameHandle === null) this.requestFrame();
   }
 
   // Routes an "overlay:update": a boundary flash runs beside the pointer; anything else replaces it.
   onUpdate(update: OverlayUpdate): void {
+    this.fresh = true;
     if (update.kind === 'app_boundary') {
       this.boundary = update;
       this.boundarySince = this.host.now();
@@ -113,6 +127,12 @@ export class OverlayRenderer {
     this.frameHandle = null;
     const source = this.current ?? this.boundary;
     if (!source) return;
+    if (!this.fresh && this.drawnAt !== null && now - this.drawnAt < ANIMATION_FRAME_MS) {
+      this.requestFrame(ANIMATION_FRAME_MS - (now - this.drawnAt));
+      return;
+    }
+    this.fresh = false;
+    this.drawnAt = now;
     const origin = source.virtual_origin;
     const [width, height] = source.virtual_size;
     const desktop: Rect = { x: 0, y: 0, width, height };
@@ -124,7 +144,7 @@ export class OverlayRenderer {
     if (!current) {
       this.caption.cover(null, paint.k);
       this.marks.cover(null, paint.k);
-      if (flashRunning) this.requestFrame();
+      if (flashRunning) this.requestFrame(ANIMATION_FRAME_MS - FRAME_SLACK_MS);
       return;
     }
     const elapsed = now - this.currentSince;
@@ -161,7 +181,7 @@ export class OverlayRenderer {
       marks.push({ reach: aiBoxReach(this.marks.ctx, box), animated: true, draw: (ctx) => drawAiBox(ctx, box, elapsed) });
     }
     const moving = this.renderMarks(marks, desktop, paint);
-    if (moving || flashRunning) this.requestFrame();
+    if (moving || flashRunning) this.requestFrame(ANIMATION_FRAME_MS - FRAME_SLACK_MS);
   }
 
   // Draws the boundary flash on its canvas; answers whether a frame is needed for it.
@@ -259,8 +279,10 @@ export class OverlayRenderer {
       k: canvasScale(desktopWidth, this.host.viewportWidth(), this.host.devicePixelRatio()),
     };
   }
-  private requestFrame(): void {
-    this.frameHandle = this.host.requestFrame(() => this.renderOverlayFrame(this.host.now()));
+  // Frames that only continue an animation wait first: asking for a frame on every display frame
+  // makes the web view composite and hand over a whole window on every display frame, drawn or not.
+  private requestFrame(delayMs?: number): void {
+    this.frameHandle = this.host.requestFrame(() => this.renderOverlayFrame(this.host.now()), delayMs);
   }
 
   private cancelFrame(): void {
