@@ -201,8 +201,8 @@ int main()
         RunningProgram program(folder, { "KORIVANE_STEP_FEED=" + feed.string() });
         auto const panel = started_panel(x, program);
         if (!panel || !activate(factory.window())) {
-            fmt::print(stderr, "the panel did not start: {}\n{}", start_failure(x, program, panel.has_value()),
-                       program.output());
+            fmt::print(stderr, "the panel did not start: {}\n{}",
+                       start_failure(x, program, panel.has_value()), program.output());
             return 1;
         }
         // The overlay is shown about 2 s after start; the panel then waits for a task.

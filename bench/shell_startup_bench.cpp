@@ -39,8 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using korivane::bench::pss_mib;
 using korivane::bench::program_path;
+using korivane::bench::pss_mib;
 using korivane::bench::read_file;
 
 std::optional<double> logged_ms(std::string const& log, std::string const& label)
