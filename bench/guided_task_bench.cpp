@@ -5,6 +5,9 @@
 // this machine: under 1,000 ms and under 400 ms. Run under scripts/with-desktop:
 //   scripts/with-desktop build/bench/bench_guided_task
 // Where the time goes is in the program's log printed at the end ([capture], [latency], locate).
+// Beside the times it reports, per process of the program's tree and against the goals, the CPU
+// used while the panel waits with no pointer (< 3 % of a core) and while a pointer is shown (< 30 %),
+// and the PSS with a pointer shown (<= 250 MiB).
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "desktop/panel_driver.h"
 #include "desktop/running_program.h"
 #include "desktop/widget_factory.h"
+#include "process_usage.h"
 #include "support/file_contents.h"
 
 namespace {
@@ -28,16 +32,39 @@ using namespace korivane::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int ROUNDS = 5;
+constexpr std::chrono::milliseconds CPU_SPAN { 10'000 };
+constexpr double CPU_IDLE_GOAL = 3;
+constexpr double CPU_POINTER_GOAL = 30;
+constexpr double PSS_GOAL_MIB = 250;
+constexpr double ENTER_GOAL_MS = 1000;
+constexpr double NEXT_GOAL_MS = 400;
+
+// The part of the control's rectangle grown by `margin` that lies on the root window; X refuses to
+// read any pixel outside it, so a control near an edge must not be read past that edge.
+std::optional<ScreenRect> on_root(Display* display, ScreenRect const& control, long margin)
+{
+    long const root_width = DisplayWidth(display, DefaultScreen(display));
+    long const root_height = DisplayHeight(display, DefaultScreen(display));
+    auto const area = grown(control, margin);
+    long const left = std::max(0L, area.x);
+    long const top = std::max(0L, area.y);
+    long const right = std::min(root_width, area.x + area.width);
+    long const bottom = std::min(root_height, area.y + area.height);
+    if (right <= left || bottom <= top)
+        return std::nullopt;
+    return ScreenRect { left, top, right - left, bottom - top };
+}
 
 // Pixels of the overlay's magenta in the control's rectangle grown by 40 px, read straight from the
 // root window.
 std::size_t magenta_around(Display* display, ScreenRect const& control)
 {
-    long const margin = 40;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), static_cast<int>(control.x - margin),
-                              static_cast<int>(std::max(0L, control.y - margin)),
-                              static_cast<unsigned>(control.width + 2 * margin),
-                              static_cast<unsigned>(control.height + 2 * margin), AllPlanes, ZPixmap);
+    auto const area = on_root(display, control, 40);
+    if (!area)
+        return 0;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), static_cast<int>(area->x),
+                              static_cast<int>(area->y), static_cast<unsigned>(area->width),
+                              static_cast<unsigned>(area->height), AllPlanes, ZPixmap);
     if (!image)
         return 0;
     std::size_t count = 0;
@@ -82,6 +109,58 @@ double time_until(Clock::time_point start, Condition condition)
     return ms_since(start);
 }
 
+// The figure of each process of the program's tree, then the tree's total against the goal.
+void print_figures(std::string_view what, std::vector<korivane::bench::ProcessFigure> const& figures,
+                   std::string_view unit, std::string_view goal, bool met)
+{
+    fmt::print("{} (load average {:.1f}):", what, korivane::bench::load_average());
+    for (auto const& figure : figures)
+        fmt::print(" {}[{}] {:.1f}{},", figure.name, figure.pid, figure.value, unit);
+    fmt::print(" total {:.1f}{} (goal {}{}) {}\n", korivane::bench::total_of(figures), unit, goal, unit,
+               met ? "met" : "MISSED");
+}
+
+void print_cpu(std::string_view what, pid_t program, double goal_percent)
+{
+    auto const figures = korivane::bench::cpu_per_process(program, CPU_SPAN);
+    print_figures(fmt::format("CPU of a core, {}, over {} s", what, CPU_SPAN.count() / 1000), figures, " %",
+                  fmt::format("< {:.0f}", goal_percent), korivane::bench::total_of(figures) < goal_percent);
+}
+
+void print_pss(std::string_view what, pid_t program)
+{
+    auto const figures = korivane::bench::pss_per_process(program);
+    print_figures(fmt::format("PSS, {}", what), figures, " MiB", fmt::format("<= {:.0f}", PSS_GOAL_MIB),
+                  korivane::bench::total_of(figures) <= PSS_GOAL_MIB);
+}
+
+void print_median(std::string_view what, std::vector<double> const& values, double goal_ms)
+{
+    double const value = median(values);
+    if (value < 0)
+        fmt::print("median {}: never (goal <= {:.0f} ms) MISSED\n", what, goal_ms);
+    else
+        fmt::print("median {}: {:.0f} ms (goal <= {:.0f} ms) {}\n", what, value, goal_ms,
+                   value <= goal_ms ? "met" : "MISSED");
+}
+
+// Which step of the start failed, for the report: the panel window, its ready line, or the target.
+std::string start_failure(desktop_probe::Connection const& x, RunningProgram const& program, bool panel_found)
+{
+    if (!x.viewable_window_named("Korivane"))
+        return "no viewable panel window appeared within 30 s";
+    if (!panel_found) {
+        std::string shown;
+        for (auto const& node : accessible_tree(program.pid())) {
+            auto const text = node.value("text", node.value("name", std::string {}));
+            if (!text.empty())
+                shown += fmt::format("\n  {}: {}", node.value("role", std::string {}), text);
+        }
+        return "the panel did not say \"Korivane ready — using …\" within 60 s; it shows:" + shown;
+    }
+    return "the widget factory's window could not be activated";
+}
+
 } // namespace
 
 int main()
@@ -122,9 +201,14 @@ int main()
         RunningProgram program(folder, { "KORIVANE_STEP_FEED=" + feed.string() });
         auto const panel = started_panel(x, program);
         if (!panel || !activate(factory.window())) {
-            fmt::print(stderr, "the panel did not start\n{}", program.output());
+            fmt::print(stderr, "the panel did not start: {}\n{}",
+                       start_failure(x, program, panel.has_value()), program.output());
             return 1;
         }
+        // The overlay is shown about 2 s after start; the panel then waits for a task.
+        std::this_thread::sleep_for(3s);
+        print_cpu("panel shown, no pointer", program.pid(), CPU_IDLE_GOAL);
+        print_pss("panel shown, no pointer", program.pid());
         for (int round = 0; round < ROUNDS; ++round) {
             // Type the task without sending it, so that the time starts at Enter.
             activate(*panel);
@@ -154,8 +238,11 @@ int main()
             fmt::print("round {}: Enter -> pointer {:.0f} ms, Next -> pointer moved {:.0f} ms\n", round + 1,
                        enter_ms.back(), next_ms.back());
         }
-        fmt::print("median Enter -> pointer on screen: {:.0f} ms (goal < 1000)\n", median(enter_ms));
-        fmt::print("median Next -> pointer moved: {:.0f} ms (goal < 400)\n", median(next_ms));
+        // The last step's pointer stands on the check box.
+        print_cpu("pointer shown", program.pid(), CPU_POINTER_GOAL);
+        print_pss("pointer shown", program.pid());
+        print_median("Enter -> pointer on screen", enter_ms, ENTER_GOAL_MS);
+        print_median("Next -> pointer moved", next_ms, NEXT_GOAL_MS);
         fmt::print("--- where the time went (program log) ---\n");
         auto const output = program.output();
         std::size_t start = 0;

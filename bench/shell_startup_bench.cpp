@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process_usage.h"
 #include "program_files.h"
 #include "support/program_launch.h"
 #include "util/regex.h"
@@ -39,44 +40,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using korivane::bench::program_path;
+using korivane::bench::pss_mib;
 using korivane::bench::read_file;
-
-std::vector<pid_t> process_tree(pid_t root)
-{
-    std::vector<pid_t> tree { root };
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (auto const& entry : fs::directory_iterator("/proc")) {
-            auto name = entry.path().filename().string();
-            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-                continue;
-            std::string stat = read_file(entry.path() / "stat");
-            auto close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(stat.substr(close + 2));
-            char state;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (parent == tree[i])
-                tree.push_back(std::stoi(name));
-        }
-    }
-    return tree;
-}
-
-double pss_mib(pid_t root)
-{
-    double kib = 0;
-    for (pid_t pid : process_tree(root)) {
-        std::istringstream rollup(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
-        std::string line;
-        while (std::getline(rollup, line)) {
-            if (line.starts_with("Pss:"))
-                kib += std::stod(line.substr(4));
-        }
-    }
-    return kib / 1024.0;
-}
 
 std::optional<double> logged_ms(std::string const& log, std::string const& label)
 {

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process_usage.h"
 #include "program_files.h"
 #include "support/program_launch.h"
 
@@ -39,6 +40,7 @@ constexpr char const* GAVE_UP = "giving up";
 // Long enough for every reload the program makes before it gives up.
 constexpr auto START_LIMIT = 120s;
 
+using korivane::bench::load_average;
 using korivane::bench::program_path;
 using korivane::bench::read_file;
 
@@ -54,14 +56,6 @@ std::vector<std::string> lines_with(std::string const& log, std::string_view tex
         found.push_back(message == std::string::npos ? line : line.substr(message + 2));
     }
     return found;
-}
-
-double load_average()
-{
-    std::istringstream text(read_file("/proc/loadavg"));
-    double one_minute = 0;
-    text >> one_minute;
-    return one_minute;
 }
 
 struct Start {

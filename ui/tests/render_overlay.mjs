@@ -45,15 +45,55 @@ try {
 
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
   const run = (ms) => page.clock.runFor(ms);
-  const pixel = (x, y) =>
-    page.evaluate(([px, py]) => Array.from(document.querySelector('canvas').getContext('2d').getImageData(px, py, 1, 1).data), [x, y]);
-  const alphaSum = (x, y, w, h) =>
+  // The page as the compositor shows it: its canvases, each at its place, over one another in order.
+  const pixels = (x, y, w, h) =>
     page.evaluate(([px, py, pw, ph]) => {
-      const data = document.querySelector('canvas').getContext('2d').getImageData(px, py, pw, ph).data;
-      let sum = 0;
-      for (let i = 3; i < data.length; i += 4) sum += data[i];
-      return sum;
+      const whole = document.createElement('canvas');
+      whole.width = pw;
+      whole.height = ph;
+      const ctx = whole.getContext('2d');
+      for (const canvas of document.querySelectorAll('canvas')) {
+        if (canvas.style.display === 'none' || canvas.width === 0) continue;
+        ctx.drawImage(canvas, parseFloat(canvas.style.left) - px, parseFloat(canvas.style.top) - py);
+      }
+      return Array.from(ctx.getImageData(0, 0, pw, ph).data);
     }, [x, y, w, h]);
+  const pixel = (x, y) => pixels(x, y, 1, 1);
+  const alphaSum = async (x, y, w, h) => {
+    const data = await pixels(x, y, w, h);
+    let sum = 0;
+    for (let i = 3; i < data.length; i += 4) sum += data[i];
+    return sum;
+  };
+  // The canvases that show something, as [left, top, width, height] in page pixels.
+  const shown = () =>
+    page.evaluate(() =>
+      Array.from(document.querySelectorAll('canvas'))
+        .filter((c) => c.style.display !== 'none' && c.width > 0)
+        .map((c) => [parseFloat(c.style.left), parseFloat(c.style.top), c.width, c.height]));
+  // The alpha on the outermost pixels of every shown canvas: anything there would be a drawing cut
+  // off at the canvas's edge.
+  const edgeAlpha = () =>
+    page.evaluate(() => {
+      let sum = 0;
+      for (const canvas of document.querySelectorAll('canvas')) {
+        if (canvas.style.display === 'none' || canvas.width === 0) continue;
+        const ctx = canvas.getContext('2d');
+        const { width, height } = canvas;
+        for (const [x, y, w, h] of [[0, 0, width, 1], [0, height - 1, width, 1], [0, 0, 1, height], [width - 1, 0, 1, height]]) {
+          const data = ctx.getImageData(x, y, w, h).data;
+          for (let i = 3; i < data.length; i += 4) sum += data[i];
+        }
+      }
+      return sum;
+    });
+  // Runs a whole period of the pointer's ripples and glow in steps, checking that nothing is cut off.
+  const nothingCutOff = async (what) => {
+    for (let step = 0; step < 12; step += 1) {
+      await run(370);
+      assert.equal(await edgeAlpha(), 0, `${what} reaches a canvas edge at step ${step}`);
+    }
+  };
   const near = (actual, [r, g, b], tolerance = 40) =>
     Math.abs(actual[0] - r) <= tolerance && Math.abs(actual[1] - g) <= tolerance && Math.abs(actual[2] - b) <= tolerance && actual[3] > 200;
   const frames = () => page.evaluate(() => window.__frames);
@@ -63,14 +103,25 @@ try {
       const calls = await page.evaluate(() => window.__invocations.map((c) => `${c.cmd} ${c.args?.event ?? ''}`.trim()));
       assert.deepEqual(calls, ['overlay_script_alive', 'plugin:event|listen overlay:update', 'plugin:event|listen overlay:theme']);
     }],
-    ['a box update draws the pointer in the default colour and sizes the canvas to the virtual desktop', async () => {
+    ['a box update draws the pointer in the default colour on a canvas around it', async () => {
       await emit('overlay:update', update({ bbox: { x: 400, y: 300, width: 100, height: 40 } }));
       await run(50);
-      const size = await page.evaluate(() => [document.querySelector('canvas').width, document.querySelector('canvas').height]);
-      assert.deepEqual(size, [WIDTH, HEIGHT]);
+      const canvases = await shown();
+      assert.equal(canvases.length, 1);
+      const [left, top, width, height] = canvases[0];
+      assert.ok(left < 382 && top < 282 && left + width > 518 && top + height > 358, `pointer canvas ${canvases[0]}`);
+      assert.ok(width * height < (WIDTH * HEIGHT) / 8, `pointer canvas ${canvases[0]}`);
       // The frame around the target starts at (382, 282); a dot of the colour sits on its corner.
       const dot = await pixel(382, 282);
       assert.ok(near(dot, [255, 107, 53]), `corner dot ${dot}`);
+      // The ripples grow out to about 1.5 times the frame: the outermost one and its glow stay inside.
+      await nothingCutOff('the pointer');
+    }],
+    ['a running pointer asks for about 30 frames a second, keeping its period', async () => {
+      const before = await frames();
+      await run(1000);
+      const asked = (await frames()) - before;
+      assert.ok(asked >= 25 && asked <= 36, `${asked} frames in a second`);
     }],
     ['a theme event recolours the next frames', async () => {
       await emit('overlay:theme', { color: '#00FF00', thickness: 10, subtitle_enabled: true });
@@ -81,6 +132,14 @@ try {
       // bracket's arms, is inside it.
       const rim = await pixel(382 - 4, 282 - 4);
       assert.ok(near(rim, [0, 255, 0], 30) && rim[3] > 240, `dot rim ${rim}`);
+      await nothingCutOff('the thick pointer');
+    }],
+    ['a hint draws the dashed pointer, also within its canvas', async () => {
+      await emit('overlay:update', update({ kind: 'hint', bbox: { x: 400, y: 300, width: 100, height: 40 } }));
+      await run(50);
+      const [left, top, width, height] = (await shown())[0];
+      assert.ok((await alphaSum(left, top, width, height)) > 0, 'the hint is drawn');
+      await nothingCutOff('the hint');
     }],
     ['a "none" update with nothing to show clears the canvas and stops animating', async () => {
       await emit('overlay:update', update({ kind: 'none' }));
@@ -102,6 +161,12 @@ try {
       const plate = await pixel(WIDTH / 2, 805);
       assert.ok(plate[3] > 110 && plate[3] < 160 && plate[0] < 20, `caption plate ${plate}`);
       assert.equal((await pixel(WIDTH / 2, 795))[3], 0);
+      // White text on the plate.
+      const data = await pixels(WIDTH / 2 - 60, 820, 120, 20);
+      let white = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] > 200 && data[i + 2] > 200) white += 1;
+      assert.ok(white > 20, `caption text pixels ${white}`);
+      assert.equal(await edgeAlpha(), 0, 'the caption stays inside its canvas');
       const before = await frames();
       await run(500);
       assert.equal(await frames(), before);
@@ -135,6 +200,7 @@ try {
       // The second, dimmer badge is filled at opacity 0.6.
       const secondBadge = await pixel(494 - 7, 94);
       assert.ok(secondBadge[1] > 180 && secondBadge[0] < 60 && secondBadge[3] > 130 && secondBadge[3] < 230, `second badge ${secondBadge}`);
+      assert.equal(await edgeAlpha(), 0, 'the boxes and badges stay inside their canvas');
       // Without a bbox nothing animates.
       const before = await frames();
       await run(300);
@@ -148,6 +214,7 @@ try {
       const stroke = await pixel(1004, 250);
       assert.ok(stroke[1] > 150 && stroke[3] > 100, `boundary ${stroke}`);
       assert.ok(near(await pixel(82, 582), [0, 255, 0]), 'the pointer is still drawn');
+      assert.equal(await edgeAlpha(), 0, 'the flash and its glow stay inside their canvas');
       await run(2000);
       assert.equal(await alphaSum(1000, 100, 400, 300), 0);
       assert.ok(near(await pixel(82, 582), [0, 255, 0]), 'the pointer outlives the flash');
@@ -158,6 +225,10 @@ try {
       await run(50);
       const cyan = await pixel(700, 550);
       assert.ok(cyan[2] > 150 && cyan[3] > 150, `AI box ${cyan}`);
+      // Its label plate stands above the box's top-left corner.
+      const plate = await pixel(703, 485);
+      assert.ok(plate[3] > 150, `AI label plate ${plate}`);
+      assert.equal(await edgeAlpha(), 0, 'the box, its glow and its label stay inside their canvas');
       await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true });
       await run(50);
       assert.equal(await alphaSum(690, 470, 230, 140), 0);

@@ -1,28 +1,36 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen, type UnlistenFn } from '../shell';
+import { DelayedFrames } from './frames';
 import { OverlayRenderer } from './renderer';
 import { DEFAULT_THEME, readOverlayUpdate, themeFromPayload, type Theme } from './types';
 
 export const overlayTheme = signal<Theme>(DEFAULT_THEME);
 
-// The overlay page: one full-window canvas that draws what "overlay:update" says, in the look that
-// "overlay:theme" sets. It has no controls and takes no input.
+// The overlay page: draws what "overlay:update" says, in the look that "overlay:theme" sets, on
+// canvases that each cover only what they draw. It has no controls and takes no input.
 export function OverlayPage() {
-  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const flashRef = useRef<HTMLCanvasElement>(null);
+  const captionRef = useRef<HTMLCanvasElement>(null);
+  const marksRef = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
+    const [flash, caption, marks] = [flashRef.current, captionRef.current, marksRef.current];
+    if (!flash || !caption || !marks) return;
+    const frames = new DelayedFrames();
     const renderer = new OverlayRenderer({
-      canvas,
-      requestFrame: (callback) => requestAnimationFrame(() => callback()),
-      cancelFrame: (handle) => cancelAnimationFrame(handle),
+      canvases: { flash, caption, marks },
+      viewportWidth: () => document.documentElement.clientWidth,
+      requestFrame: (callback, delayMs) => frames.request(callback, delayMs),
+      cancelFrame: (handle) => frames.cancel(handle),
       now: () => performance.now(),
       devicePixelRatio: () => window.devicePixelRatio,
     });
     renderer.setTheme(overlayTheme.value);
     const stopTheme = overlayTheme.subscribe((theme) => renderer.setTheme(theme));
+    // The caption is drawn once per update: one drawn before the page's font arrived is drawn again.
+    const onFonts = () => renderer.fontsChanged();
+    document.fonts?.addEventListener('loadingdone', onFonts);
 
     // The backend shows this window only after this call, so a page that failed to load never
     // covers the screen.
@@ -41,9 +49,16 @@ export function OverlayPage() {
     ];
     return () => {
       stopTheme();
+      document.fonts?.removeEventListener('loadingdone', onFonts);
       for (const pending of unlisteners) pending.then((unlisten) => unlisten()).catch(() => {});
     };
   }, []);
 
-  return <canvas ref={canvasRef} class="overlay-canvas" />;
+  return (
+    <>
+      <canvas ref={flashRef} class="overlay-canvas" />
+      <canvas ref={captionRef} class="overlay-canvas" />
+      <canvas ref={marksRef} class="overlay-canvas" />
+    </>
+  );
 }

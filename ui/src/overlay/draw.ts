@@ -2,6 +2,7 @@ import { captionFont, type CaptionLayout } from './caption';
 import {
   BOUNDARY_FLASH_MS,
   boundaryFlashOpacity,
+  inflateRect,
   pointerPadding,
   rgba,
   roundRectPath,
@@ -75,6 +76,32 @@ function toLayout(box: Rect, k: number): Rect {
   return { x: box.x / k, y: box.y / k, width: box.width / k, height: box.height / k };
 }
 
+function toPhysical(box: Rect, k: number): Rect {
+  return { x: box.x * k, y: box.y * k, width: box.width * k, height: box.height * k };
+}
+
+// How far a glow reaches beyond the shape that casts it: the canvas blurs with a Gaussian of sigma
+// blur / 2, which fades out within three sigmas; twice the blur leaves a margin.
+const glowReach = (blur: number) => 2 * blur;
+
+// The line widths scale with the thickness factor; a factor below the slider's range is not drawn
+// wider than the default.
+const strokeScale = (s: number) => Math.max(1, Math.abs(s));
+
+// Everything drawPointer or drawHintPointer can touch over a whole period, in physical pixels: the
+// outermost ripple with its glow, which holds the brackets, the scan line and the crosshair.
+export function pointerReach(box: Rect, paint: Paint): Rect {
+  const target = toLayout(box, paint.k);
+  const p = pointerPadding(target.x, target.y, target.width, target.height);
+  const gx = 0.7 * Math.min(p.width, p.height);
+  const gy = p.width > 2 * p.height ? Math.min(gx, 0.4 * p.height) : gx;
+  const rx = p.width / 2 + 8 + gx;
+  const ry = p.height / 2 + 8 + gy;
+  const cx = p.x + p.width / 2;
+  const cy = p.y + p.height / 2;
+  const margin = glowReach(8 + 16) + 6 * strokeScale(paint.s);
+  return toPhysical(inflateRect({ x: cx - rx, y: cy - ry, width: 2 * rx, height: 2 * ry }, margin), paint.k);
+}
 // The animated pointer around a located target. `box` is relative to the canvas, in physical pixels.
 export function drawPointer(ctx: CanvasRenderingContext2D, box: Rect, t: number, paint: Paint): void {
   const { s, k } = paint;
@@ -224,6 +251,23 @@ export function drawCandidateBoxes(
   ctx.restore();
 }
 
+// What drawCandidateBoxes can touch: each grown box with its stroke and its numbered badge.
+export function candidateReach(boxes: Rect[], paint: Paint): Rect[] {
+  const margin = 11 - 2 + glowReach(4) + 2 * strokeScale(paint.s);
+  return boxes.map((physical) => {
+    const grown = toLayout(
+      { x: physical.x - 8, y: physical.y - 8, width: physical.width + 16, height: physical.height + 16 },
+      paint.k,
+    );
+    return toPhysical(inflateRect(grown, margin), paint.k);
+  });
+}
+
+// What drawBoundaryFlash can touch: the box (its strokes lie inside) and the glow around it.
+export function boundaryFlashReach(box: Rect): Rect {
+  return inflateRect(box, glowReach(12));
+}
+
 // The short flash around a newly chosen window; answers whether it is still running.
 export function drawBoundaryFlash(ctx: CanvasRenderingContext2D, box: Rect, t: number, paint: Paint): boolean {
   if (t >= BOUNDARY_FLASH_MS) return false;
@@ -258,6 +302,20 @@ export function drawBoundaryFlash(ctx: CanvasRenderingContext2D, box: Rect, t: n
 export const AI_BOX_COLOR = '#00D9FF';
 export const AI_LABEL_FONT = "bold 11px 'JetBrains Mono', ui-monospace, monospace";
 
+function aiLabelPlate(ctx: CanvasRenderingContext2D, box: Rect): Rect {
+  ctx.save();
+  ctx.font = AI_LABEL_FONT;
+  const width = ctx.measureText('AI').width + 12;
+  ctx.restore();
+  const height = 18;
+  return { x: box.x, y: box.y - 2 - height, width, height };
+}
+
+// What drawAiBox can touch: the outline with its glow and the label plate above it.
+export function aiBoxReach(ctx: CanvasRenderingContext2D, box: Rect): Rect[] {
+  return [inflateRect(box, 2 + glowReach(6)), inflateRect(aiLabelPlate(ctx, box), 1)];
+}
+
 // The model's own box, for diagnostics: marching dashes and an "AI" label.
 export function drawAiBox(ctx: CanvasRenderingContext2D, box: Rect, t: number): void {
   ctx.save();
@@ -276,11 +334,8 @@ export function drawAiBox(ctx: CanvasRenderingContext2D, box: Rect, t: number): 
 
   noShadow(ctx);
   ctx.setLineDash([]);
+  const { x: px, y: py, width: plateWidth, height: plateHeight } = aiLabelPlate(ctx, box);
   ctx.font = AI_LABEL_FONT;
-  const plateWidth = ctx.measureText('AI').width + 12;
-  const plateHeight = 18;
-  const px = box.x;
-  const py = box.y - 2 - plateHeight;
   ctx.fillStyle = 'rgba(0, 0, 0, 0.75)';
   ctx.fillRect(px, py, plateWidth, plateHeight);
   ctx.strokeStyle = AI_BOX_COLOR;
@@ -291,6 +346,11 @@ export function drawAiBox(ctx: CanvasRenderingContext2D, box: Rect, t: number): 
   ctx.textBaseline = 'middle';
   ctx.fillText('AI', px + 6, py + plateHeight / 2);
   ctx.restore();
+}
+
+// What drawCaption touches: its box (the lines are laid out inside it).
+export function captionReach(layout: CaptionLayout): Rect {
+  return inflateRect(layout.box, 1);
 }
 
 // The caption's dark box and white lines, laid out by layoutCaption.

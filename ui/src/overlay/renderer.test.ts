@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { OverlayRenderer, type FrameHost } from './renderer';
+import { ANIMATION_FRAME_MS, OverlayRenderer, type FrameHost, type OverlayCanvases } from './renderer';
 import type { OverlayUpdate } from './types';
 
 // A 2D context that records the calls the renderer makes, so that the frame logic can be checked
@@ -23,18 +23,26 @@ function recordingContext(calls: string[]) {
   );
 }
 
+function fakeCanvas(calls: string[]) {
+  return {
+    width: 300,
+    height: 150,
+    style: {} as Record<string, string>,
+    getContext: () => recordingContext(calls),
+  };
+}
+
 class FakeHost implements FrameHost {
   readonly calls: string[] = [];
   frames = new Map<number, () => void>();
   nextHandle = 1;
   time = 1000;
-  canvas = {
-    width: 300,
-    height: 150,
-    clientWidth: 0,
-    getContext: () => recordingContext(this.calls),
-  } as unknown as HTMLCanvasElement;
+  readonly fakes = { flash: fakeCanvas(this.calls), caption: fakeCanvas(this.calls), marks: fakeCanvas(this.calls) };
+  canvases = this.fakes as unknown as OverlayCanvases;
 
+  viewportWidth(): number {
+    return 1600;
+  }
   requestFrame(callback: () => void): number {
     const handle = this.nextHandle++;
     this.frames.set(handle, callback);
@@ -85,13 +93,40 @@ describe('OverlayRenderer', () => {
     renderer = new OverlayRenderer(host);
   });
 
-  it('animates a box and sizes the canvas to the virtual desktop', () => {
+  it('animates a box on a canvas that covers the pointer and not the desktop', () => {
     renderer.onUpdate(update({}));
     expect(host.runFrames(16)).toBe(1);
-    expect(host.canvas.width).toBe(1600);
-    expect(host.canvas.height).toBe(900);
     expect(host.drew('ellipse')).toBe(true);
     expect(renderer.framePending()).toBe(true);
+    const marks = host.fakes.marks;
+    const left = parseFloat(marks.style.left);
+    const top = parseFloat(marks.style.top);
+    // The target 500,300 80×30 with its padding, ripples and glow, well inside 1600×900.
+    expect(left).toBeLessThan(500 - 18);
+    expect(top).toBeLessThan(300 - 18);
+    expect(left + marks.width).toBeGreaterThan(580 + 18);
+    expect(top + marks.height).toBeGreaterThan(330 + 18);
+    expect(marks.width * marks.height).toBeLessThan((1600 * 900) / 10);
+    expect(host.fakes.flash.style.display).toBe('none');
+    expect(host.fakes.caption.style.display).toBe('none');
+  });
+
+  it('lays out and draws a caption once while the pointer beside it animates', () => {
+    renderer.onUpdate(update({ text: 'Click Save' }));
+    host.runFrames(16);
+    expect(host.drew('fillText')).toBe(true);
+    expect(host.fakes.caption.style.display).toBe('block');
+    for (let i = 0; i < 3; i++) {
+      host.runFrames(ANIMATION_FRAME_MS);
+      expect(host.drew('ellipse')).toBe(true);
+      expect(host.drew('fillText')).toBe(false);
+    }
+    // A web font that arrives later draws the caption again, once.
+    renderer.fontsChanged();
+    host.runFrames(1);
+    expect(host.drew('fillText')).toBe(true);
+    host.runFrames(ANIMATION_FRAME_MS);
+    expect(host.drew('fillText')).toBe(false);
   });
 
   it('clears at once and requests nothing for an empty "none" update', () => {
@@ -165,6 +200,35 @@ describe('OverlayRenderer', () => {
     host.runFrames(16);
     expect(host.drew('strokeRect')).toBe(false);
     expect(renderer.framePending()).toBe(false);
+  });
+
+  it('stops requesting frames when nothing it draws can move on screen', () => {
+    // A target whose window went off the desktop: the pointer and its ripples lie wholly outside.
+    renderer.onUpdate(update({ bbox: { x: 4000, y: 2000, width: 80, height: 30 } }));
+    host.runFrames(16);
+    expect(renderer.framePending()).toBe(false);
+    // A caption with numbered boxes is still: drawn once, then no frame until the next update.
+    const candidates = [
+      { x: 10, y: 10, width: 50, height: 20 },
+      { x: 100, y: 10, width: 50, height: 20 },
+    ];
+    renderer.onUpdate(update({ kind: 'candidates', bbox: null, candidates, text: 'Which one?' }));
+    expect(host.runFrames(16)).toBe(1);
+    expect(host.runFrames(16)).toBe(0);
+  });
+
+  it('draws a running animation on every second display frame, and anything new at once', () => {
+    renderer.onUpdate(update({}));
+    const drawn = [];
+    for (let i = 0; i < 8; i++) {
+      host.runFrames(1000 / 60);
+      drawn.push(host.drew('ellipse'));
+    }
+    expect(drawn).toEqual([true, false, true, false, true, false, true, false]);
+    expect(renderer.framePending()).toBe(true);
+    renderer.onUpdate(update({ bbox: { x: 10, y: 10, width: 10, height: 10 } }));
+    host.runFrames(1);
+    expect(host.drew('ellipse')).toBe(true);
   });
 
   it('replaces a pending frame instead of stacking frames', () => {

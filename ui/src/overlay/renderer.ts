@@ -1,29 +1,60 @@
 import { thickness_scale } from '../shell/thickness';
 import { captionAvoidBoxes, captionFont, defaultSegmenter, layoutCaption, type WordSegmenter } from './caption';
 import {
+  aiBoxReach,
+  boundaryFlashReach,
+  candidateReach,
+  captionReach,
   drawAiBox,
   drawBoundaryFlash,
   drawCandidateBoxes,
   drawCaption,
   drawHintPointer,
   drawPointer,
+  pointerReach,
   type Paint,
 } from './draw';
-import { canvasScale, relativeTo, themeRgb } from './geometry';
+import { BOUNDARY_FLASH_MS, canvasScale, intersectRect, relativeTo, roundOut, themeRgb, unionRect } from './geometry';
+import { Layer } from './layer';
 import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './types';
 
-// What the renderer needs from the page: the canvas, animation frames and a monotonic clock. Tests
-// drive frames and time by hand.
+// The animations are drawn on every second display frame at 60 Hz: their look and period stay, and
+// each drawn frame costs a composite of the window, on the CPU where there is no GPU.
+export const ANIMATION_FRAME_MS = 30;
+// How much earlier than that the wait ends, so that the frame after it is the right display frame.
+const FRAME_SLACK_MS = 10;
+
+// The page's canvases, bottom to top: the application-boundary flash, the caption, and the marks
+// (pointer, candidate boxes, the diagnostics box). The order is the order of drawing on one canvas.
+export interface OverlayCanvases {
+  flash: HTMLCanvasElement;
+  caption: HTMLCanvasElement;
+  marks: HTMLCanvasElement;
+}
+
+// What the renderer needs from the page: its canvases, its width in layout pixels, animation frames
+// and a monotonic clock. Tests drive frames and time by hand.
 export interface FrameHost {
-  canvas: HTMLCanvasElement;
-  requestFrame(callback: () => void): number;
+  canvases: OverlayCanvases;
+  viewportWidth(): number;
+  // An animation frame, after `delayMs` when given (the frame after that wait).
+  requestFrame(callback: () => void, delayMs?: number): number;
   cancelFrame(handle: number): void;
   now(): number;
   devicePixelRatio(): number | undefined;
 }
 
+// Something drawn on the marks canvas: where it can reach and how to draw it.
+interface Mark {
+  reach: Rect[];
+  animated: boolean;
+  draw(ctx: CanvasRenderingContext2D): void;
+}
+
 // The overlay's drawing state: the last pointer/caption update, the last application boundary, and
-// the one pending animation frame.
+// the one pending animation frame. Each frame redraws only what moves: the caption is laid out and
+// drawn once per update on its own canvas, the marks and the flash on canvases that cover just them,
+// and no frame is requested while nothing that is on the desktop moves.
 export class OverlayRenderer {
   private current: OverlayUpdate | null = null;
   private currentSince = 0;
@@ -31,26 +62,45 @@ export class OverlayRenderer {
   private boundarySince = 0;
   private frameHandle: number | null = null;
   private theme: Theme = DEFAULT_THEME;
-  private readonly ctx: CanvasRenderingContext2D;
+  private readonly flash: Layer;
+  private readonly caption: Layer;
+  private readonly marks: Layer;
   private readonly segmenter: WordSegmenter | null;
+  // What the caption canvas shows, so that it is drawn again only when that changes.
+  private captionDrawn: { update: OverlayUpdate; k: number; width: number; height: number; fonts: number } | null =
+    null;
+  private fontsLoaded = 0;
+  // Whether something new waits to be shown, and when the last frame was drawn: an animation that
+  // only runs on is drawn at most every ANIMATION_FRAME_MS.
+  private fresh = true;
+  private drawnAt: number | null = null;
 
   constructor(private readonly host: FrameHost) {
-    const ctx = host.canvas.getContext('2d');
-    if (!ctx) throw new Error('no 2D canvas');
-    this.ctx = ctx;
+    this.flash = new Layer(host.canvases.flash);
+    this.caption = new Layer(host.canvases.caption);
+    this.marks = new Layer(host.canvases.marks);
     this.segmenter = defaultSegmenter();
   }
 
   setTheme(theme: Theme): void {
     this.theme = theme;
+    this.fresh = true;
   }
 
   framePending(): boolean {
     return this.frameHandle !== null;
   }
 
+  // A web font finished loading: a caption measured and drawn with the fallback font is drawn again.
+  fontsChanged(): void {
+    this.fontsLoaded += 1;
+    this.fresh = true;
+    if (this.captionDrawn && this.frameHandle === null) this.requestFrame();
+  }
+
   // Routes an "overlay:update": a boundary flash runs beside the pointer; anything else replaces it.
   onUpdate(update: OverlayUpdate): void {
+    this.fresh = true;
     if (update.kind === 'app_boundary') {
       this.boundary = update;
       this.boundarySince = this.host.now();
@@ -66,7 +116,7 @@ export class OverlayRenderer {
     const diagnostics = this.theme.show_ai_bbox && update.ai_bbox;
     const caption = this.theme.subtitle_enabled && update.text;
     if (update.kind === 'none' && !diagnostics && !caption) {
-      this.ctx.clearRect(0, 0, this.host.canvas.width, this.host.canvas.height);
+      this.clearAll();
       return;
     }
     this.currentSince = this.host.now();
@@ -77,72 +127,123 @@ export class OverlayRenderer {
     this.frameHandle = null;
     const source = this.current ?? this.boundary;
     if (!source) return;
-    const canvas = this.host.canvas;
+    if (!this.fresh && this.drawnAt !== null && now - this.drawnAt < ANIMATION_FRAME_MS) {
+      this.requestFrame(ANIMATION_FRAME_MS - (now - this.drawnAt));
+      return;
+    }
+    this.fresh = false;
+    this.drawnAt = now;
     const origin = source.virtual_origin;
     const [width, height] = source.virtual_size;
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    }
-    const ctx = this.ctx;
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    const paint = this.paint();
+    const desktop: Rect = { x: 0, y: 0, width, height };
+    const paint = this.paint(width);
 
-    let flashRunning = false;
-    if (this.boundary) {
-      const bbox = this.boundary.bbox;
-      if (bbox) {
-        ctx.save();
-        if (this.boundary.active_screen) {
-          const clip = relativeTo(this.boundary.active_screen, origin);
-          ctx.beginPath();
-          ctx.rect(clip.x, clip.y, clip.width, clip.height);
-          ctx.clip();
-        }
-        flashRunning = drawBoundaryFlash(ctx, relativeTo(bbox, origin), now - this.boundarySince, paint);
-        ctx.restore();
-      }
-      if (!flashRunning) this.boundary = null;
-    }
+    const flashRunning = this.renderFlash(now, origin, desktop, paint);
 
     const current = this.current;
     if (!current) {
-      if (flashRunning) this.requestFrame();
+      this.caption.cover(null, paint.k);
+      this.marks.cover(null, paint.k);
+      if (flashRunning) this.requestFrame(ANIMATION_FRAME_MS - FRAME_SLACK_MS);
       return;
     }
     const elapsed = now - this.currentSince;
-    const diagnostics = this.theme.show_ai_bbox && current.ai_bbox ? current.ai_bbox : null;
-    const captionOn = this.theme.subtitle_enabled && current.text;
+    const still = current.kind === 'none' || current.kind === 'subtitle';
 
-    if (current.kind === 'none' || current.kind === 'subtitle') {
-      if (captionOn) this.drawCaptionFor(current, current.kind === 'none' ? [] : captionAvoidBoxes(current, paint.k), paint);
-      if (diagnostics) {
-        drawAiBox(ctx, relativeTo(diagnostics, origin), elapsed);
-        this.requestFrame();
-      } else if (flashRunning) {
-        this.requestFrame();
+    if (this.theme.subtitle_enabled && current.text) {
+      this.renderCaption(current, current.kind === 'none' ? [] : captionAvoidBoxes(current, paint.k), desktop, paint);
+    } else {
+      this.caption.cover(null, paint.k);
+      this.captionDrawn = null;
+    }
+
+    const marks: Mark[] = [];
+    if (!still) {
+      if (current.kind === 'candidates' && current.candidates.length >= 2) {
+        const boxes = current.candidates.map((c) => relativeTo(c, origin));
+        marks.push({
+          reach: candidateReach(boxes, paint),
+          // The first box pulses only while there is a bbox; without one the boxes are drawn once.
+          animated: current.bbox !== null,
+          draw: (ctx) => drawCandidateBoxes(ctx, boxes, elapsed, paint),
+        });
+      } else if (current.bbox) {
+        const box = relativeTo(current.bbox, origin);
+        if (current.kind === 'hint') {
+          marks.push({ reach: [pointerReach(box, paint)], animated: true, draw: (ctx) => drawHintPointer(ctx, box, elapsed, paint) });
+        } else if (current.kind !== 'app_boundary') {
+          marks.push({ reach: [pointerReach(box, paint)], animated: true, draw: (ctx) => drawPointer(ctx, box, elapsed, paint) });
+        }
       }
-      return;
     }
-
-    if (captionOn) this.drawCaptionFor(current, captionAvoidBoxes(current, paint.k), paint);
-    if (current.kind === 'candidates' && current.candidates.length >= 2) {
-      drawCandidateBoxes(
-        ctx,
-        current.candidates.map((c) => relativeTo(c, origin)),
-        elapsed,
-        paint,
-      );
-    } else if (current.bbox) {
-      if (current.kind === 'hint') drawHintPointer(ctx, relativeTo(current.bbox, origin), elapsed, paint);
-      else if (current.kind !== 'app_boundary') drawPointer(ctx, relativeTo(current.bbox, origin), elapsed, paint);
+    if (this.theme.show_ai_bbox && current.ai_bbox) {
+      const box = relativeTo(current.ai_bbox, origin);
+      marks.push({ reach: aiBoxReach(this.marks.ctx, box), animated: true, draw: (ctx) => drawAiBox(ctx, box, elapsed) });
     }
-    if (diagnostics) drawAiBox(ctx, relativeTo(diagnostics, origin), elapsed);
-    if (current.bbox || diagnostics || flashRunning) this.requestFrame();
+    const moving = this.renderMarks(marks, desktop, paint);
+    if (moving || flashRunning) this.requestFrame(ANIMATION_FRAME_MS - FRAME_SLACK_MS);
   }
 
-  private drawCaptionFor(update: OverlayUpdate, avoid: Rect[], paint: Paint): void {
-    const ctx = this.ctx;
+  // Draws the boundary flash on its canvas; answers whether a frame is needed for it.
+  private renderFlash(now: number, origin: [number, number], desktop: Rect, paint: Paint): boolean {
+    const boundary = this.boundary;
+    const elapsed = now - this.boundarySince;
+    if (!boundary || !boundary.bbox || elapsed >= BOUNDARY_FLASH_MS) {
+      this.boundary = null;
+      this.flash.cover(null, paint.k);
+      return false;
+    }
+    const box = relativeTo(boundary.bbox, origin);
+    const clip = boundary.active_screen ? relativeTo(boundary.active_screen, origin) : null;
+    let reach = intersectRect(boundaryFlashReach(box), desktop);
+    if (reach && clip) reach = intersectRect(reach, clip);
+    if (!reach) {
+      // Nothing of it is on the desktop: it runs out without frames.
+      this.flash.cover(null, paint.k);
+      return false;
+    }
+    this.flash.cover(roundOut(reach), paint.k);
+    const ctx = this.flash.ctx;
+    ctx.save();
+    if (clip) {
+      ctx.beginPath();
+      ctx.rect(clip.x, clip.y, clip.width, clip.height);
+      ctx.clip();
+    }
+    drawBoundaryFlash(ctx, box, elapsed, paint);
+    ctx.restore();
+    return true;
+  }
+
+  // Draws the marks on a canvas around them; answers whether one that moves is on the desktop.
+  private renderMarks(marks: Mark[], desktop: Rect, paint: Paint): boolean {
+    let area: Rect | null = null;
+    let moving = false;
+    for (const mark of marks) {
+      for (const reach of mark.reach) {
+        const onDesktop = intersectRect(reach, desktop);
+        area = unionRect(area, onDesktop);
+        if (onDesktop && mark.animated) moving = true;
+      }
+    }
+    this.marks.cover(area ? roundOut(area) : null, paint.k);
+    if (area) for (const mark of marks) mark.draw(this.marks.ctx);
+    return moving;
+  }
+
+  private renderCaption(update: OverlayUpdate, avoid: Rect[], desktop: Rect, paint: Paint): void {
+    const drawn = this.captionDrawn;
+    if (
+      drawn &&
+      drawn.update === update &&
+      drawn.k === paint.k &&
+      drawn.width === desktop.width &&
+      drawn.height === desktop.height &&
+      drawn.fonts === this.fontsLoaded
+    )
+      return;
+    this.captionDrawn = { update, k: paint.k, width: desktop.width, height: desktop.height, fonts: this.fontsLoaded };
+    const ctx = this.caption.ctx;
     const origin = update.virtual_origin;
     ctx.save();
     ctx.font = captionFont(paint.k);
@@ -151,8 +252,8 @@ export class OverlayRenderer {
       {
         screen: update.active_screen ? relativeTo(update.active_screen, origin) : null,
         workArea: update.work_area ? relativeTo(update.work_area, origin) : null,
-        canvasWidth: this.host.canvas.width,
-        canvasHeight: this.host.canvas.height,
+        canvasWidth: desktop.width,
+        canvasHeight: desktop.height,
       },
       avoid,
       paint.k,
@@ -160,21 +261,28 @@ export class OverlayRenderer {
       this.segmenter,
     );
     ctx.restore();
-    if (layout) drawCaption(ctx, layout);
+    const reach = layout ? intersectRect(captionReach(layout), desktop) : null;
+    this.caption.cover(reach ? roundOut(reach) : null, paint.k);
+    if (layout && reach) drawCaption(this.caption.ctx, layout);
   }
 
-  private paint(): Paint {
-    const canvas = this.host.canvas;
+  private clearAll(): void {
+    for (const layer of [this.flash, this.caption, this.marks]) layer.cover(null, 1);
+    this.captionDrawn = null;
+  }
+
+  private paint(desktopWidth: number): Paint {
     return {
       color: this.theme.color,
       rgb: themeRgb(this.theme.color),
       s: thickness_scale(this.theme.thickness),
-      k: canvasScale(canvas.width, canvas.clientWidth, this.host.devicePixelRatio()),
+      k: canvasScale(desktopWidth, this.host.viewportWidth(), this.host.devicePixelRatio()),
     };
   }
-
-  private requestFrame(): void {
-    this.frameHandle = this.host.requestFrame(() => this.renderOverlayFrame(this.host.now()));
+  // Frames that only continue an animation wait first: asking for a frame on every display frame
+  // makes the web view composite and hand over a whole window on every display frame, drawn or not.
+  private requestFrame(delayMs?: number): void {
+    this.frameHandle = this.host.requestFrame(() => this.renderOverlayFrame(this.host.now()), delayMs);
   }
 
   private cancelFrame(): void {
