@@ -73,6 +73,15 @@ export function TaskSection() {
           onFocus={(e) => {
             if (state.taskPrefilled.value) e.currentTarget.select();
           }}
+          onMouseDown={(e) => {
+            // A click would place the caret after the focus selected the suggestion, and typing
+            // would then add to it; the box takes the focus itself and keeps the whole text selected.
+            const box = e.currentTarget;
+            if (e.button !== 0 || !state.taskPrefilled.value || document.activeElement === box) return;
+            e.preventDefault();
+            box.focus();
+            box.select();
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
               e.preventDefault();

@@ -14,6 +14,7 @@ import {
   updateChat,
 } from './frame';
 import { lookupText, type TextKey } from './i18n';
+import { openPicker, pinScreen } from './target';
 import type { ConversationState, Panel, RetryFn } from './state';
 import type { DisplayInfo, FeedbackKind, FeedbackPayload, StepResponse } from './types';
 
@@ -552,9 +553,15 @@ export async function guideOnScreen(panel: Panel): Promise<void> {
   }
   let panelAt: { x: number; y: number } | null = null;
   if (s.monitors.value.length > 1) panelAt = await panel.backend.panelMonitorPosition().catch(() => null);
-  const monitorIndex = chooseMonitor(s.monitors.value, panelAt);
-  await panel.backend.invoke('pin_full_screen_target', { monitorIndex }).catch(() => {});
+  // Through Pin a screen, so that the target chip shows the shared screen.
+  await pinScreen(panel, chooseMonitor(s.monitors.value, panelAt));
   if (retry) await retry();
+}
+
+// The offer's other way out: the user names the window to guide instead.
+export function pickAnApp(panel: Panel): Promise<void> {
+  panel.state.noTargetRetry.value = null;
+  return openPicker(panel, 'target');
 }
 
 // ---- New task -------------------------------------------------------------------------------
