@@ -74,10 +74,11 @@ export function TaskSection() {
             if (state.taskPrefilled.value) e.currentTarget.select();
           }}
           onMouseDown={(e) => {
-            // A click would place the caret after the focus selected the suggestion, and typing
-            // would then add to it; the box takes the focus itself and keeps the whole text selected.
+            // A click would place the caret after the focus selected the suggestion (also when the
+            // box kept the focus while the window had none), and typing would then add to it; while
+            // the text is the page's suggestion a click selects all of it instead.
             const box = e.currentTarget;
-            if (e.button !== 0 || !state.taskPrefilled.value || document.activeElement === box) return;
+            if (e.button !== 0 || !state.taskPrefilled.value) return;
             e.preventDefault();
             box.focus();
             box.select();
