@@ -1,5 +1,5 @@
 import type { PickerMode, WindowInfo } from './chrome_state';
-import { storeDockRecord } from './docking';
+import { storeDockRecord } from './dock_window';
 import { addChat, fireAndForget, friendlyAppName } from './frame';
 import { hideChipHint } from './hints';
 import { lookupText } from './i18n';
