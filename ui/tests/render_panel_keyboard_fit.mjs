@@ -300,33 +300,50 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    ['Settings: the keep count is the backend\'s, the Account tab is styled, and Tab leaves a hotkey box', async () => {
-      const { page, context, errors } = await openPanel(browser);
-      await page.locator('.history-button').click();
-      await page.locator('.session-rows li').first().waitFor();
-      await page.locator('.backdrop').click({ position: { x: 10, y: 300 } });
-      await page.getByRole('button', { name: 'Settings', exact: true }).first().click();
-      await page.getByRole('tab', { name: 'Screen Guide' }).click();
-      await page.getByText('The most recent 12 sessions are kept', { exact: false }).waitFor();
-      await page.getByRole('tab', { name: 'Account' }).click();
-      const label = page.locator('.account-panel label.field').first();
-      await label.waitFor();
-      assert.equal(await label.evaluate((el) => getComputedStyle(el).display), 'block', 'the account labels stand above their inputs');
-      await shoot(page, '10-account-tab');
-      await page.getByRole('tab', { name: 'Hotkeys' }).click();
-      const nextBox = page.getByRole('button', { name: 'Hotkey: Ctrl+`. Click to record.' });
-      await nextBox.click();
-      await page.getByText('Press combo…').waitFor();
-      await page.keyboard.press('Shift+Tab');
-      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('hotkey-box')), false, 'Shift+Tab stayed in the hotkey box');
-      await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-describedby')), 'hk-label-next');
-      await page.keyboard.press('Tab');
-      assert.equal(await page.getByRole('button', { name: 'Hotkey: Ctrl+`. Click to record.' }).count(), 1, 'Tab was recorded as a hotkey');
-      assert.equal(await page.getByText('Press combo…').count(), 0);
-      pageErrors.push(...errors);
-      await context.close();
-    }],
+    ...(() => {
+      // One page for the three Settings checks; each opens the dialog where it needs it.
+      let opened;
+      const settingsOn = async (tab) => {
+        opened ??= await openPanel(browser);
+        const { page } = opened;
+        if ((await page.locator('.settings-dialog').count()) === 0) await page.getByRole('button', { name: 'Settings', exact: true }).first().click();
+        await page.getByRole('tab', { name: tab }).click();
+        return page;
+      };
+      return [
+        ['Settings: the saved-sessions hint counts what the backend keeps', async () => {
+          opened ??= await openPanel(browser);
+          await opened.page.locator('.history-button').click();
+          await opened.page.locator('.session-rows li').first().waitFor();
+          await opened.page.locator('.backdrop').click({ position: { x: 10, y: 300 } });
+          const page = await settingsOn('Screen Guide');
+          await page.getByText('The most recent 12 sessions are kept', { exact: false }).waitFor({ timeout: 5000 });
+        }],
+        ['Settings: the Account tab wears the account views\' styles', async () => {
+          const page = await settingsOn('Account');
+          const label = page.locator('.account-panel label.field').first();
+          await label.waitFor();
+          assert.equal(await label.evaluate((el) => getComputedStyle(el).display), 'block', 'the account labels stand above their inputs');
+          const input = page.locator('.account-panel input').first();
+          assert.equal(await input.evaluate((el) => el.getBoundingClientRect().width > 200), true, 'the account inputs take the width');
+          await shoot(page, '10-account-tab');
+        }],
+        ['Settings: Tab and Shift+Tab leave a recording hotkey box and are not recorded', async () => {
+          const page = await settingsOn('Hotkeys');
+          await page.getByRole('button', { name: 'Hotkey: Ctrl+`. Click to record.' }).click();
+          await page.getByText('Press combo…').waitFor();
+          await page.keyboard.press('Shift+Tab');
+          assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('hotkey-box')), false, 'Shift+Tab stayed in the hotkey box');
+          await page.keyboard.press('Tab');
+          assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-describedby')), 'hk-label-next');
+          await page.keyboard.press('Tab');
+          assert.equal(await page.getByRole('button', { name: 'Hotkey: Ctrl+`. Click to record.' }).count(), 1, 'Tab was recorded as a hotkey');
+          assert.equal(await page.getByText('Press combo…').count(), 0);
+          pageErrors.push(...opened.errors);
+          await opened.context.close();
+        }],
+      ];
+    })(),
   ]);
   if (pageErrors.length) {
     failures += 1;
