@@ -96,10 +96,10 @@ async function guide(page, reply) {
   await page.locator('.step-box').waitFor();
 }
 
-// The controls that must stay reachable lie wholly inside the window.
+// The controls that must stay reachable, and the status line, lie wholly inside the window.
 async function assertControlsInside(page, what) {
   const boxes = await page.evaluate(() => {
-    const pick = { 'task box': '#task-box', 'main button': '.task-row .primary', Next: '.action-row .secondary' };
+    const pick = { 'task box': '#task-box', 'main button': '.task-row .primary', Next: '.action-row .secondary', 'status line': '.footer .status-line' };
     return Object.fromEntries(Object.entries(pick).map(([name, sel]) => {
       const r = document.querySelector(sel)?.getBoundingClientRect();
       return [name, r ? { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height } : null];
