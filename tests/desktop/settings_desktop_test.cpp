@@ -179,8 +179,11 @@ const buttonNamed = (text) =>
   [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
 const openSettings = async () => {
   await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line');
+  // A first start's privacy notice stands over the panel, which stays inert until it is acknowledged.
+  buttonNamed('I understand — continue')?.click();
+  await until(() => !document.querySelector('.privacy-notice'), 'the privacy notice to close');
   document.querySelector('button.settings').click();
-  await until(() => document.querySelector('[role=dialog]'), 'the dialog');
+  await until(() => document.querySelector('.settings-dialog'), 'the dialog');
   await new Promise((resolve) => setTimeout(resolve, 300));
 };
 const footer = () => document.querySelector('.set-note')?.textContent ?? '';
