@@ -257,6 +257,26 @@ protected:
     }
 };
 
+// The privacy notice in WebKitGTK itself: the panel behind it is inert, so neither Tab on the real
+// keyboard nor a script's focus call reaches the task box before the notice is acknowledged.
+TEST_F(SettingsDialogOnDesktop, ThePrivacyNoticeKeepsTheKeyboardAwayFromThePanelBehindIt)
+{
+    page("await until(() => document.querySelector('.privacy-notice'), 'the privacy notice'); return null;");
+    focus_panel();
+    for (int press = 1; press <= 6; ++press) {
+        press_keys("Tab");
+        EXPECT_EQ(page("return !!document.activeElement?.closest('.privacy-notice');"), true)
+            << "Tab " << press << " left the notice";
+    }
+    EXPECT_EQ(page("const box = document.querySelector('#task-box'); box.focus();"
+                   "return [!!box.closest('[inert]'), document.activeElement === box];"),
+              nlohmann::json::parse("[true,false]"));
+    page("buttonNamed('I understand — continue').click();"
+         "await until(() => !document.querySelector('.privacy-notice'), 'the notice to close'); return null;");
+    EXPECT_EQ(page("const box = document.querySelector('#task-box'); box.focus(); return document.activeElement === box;"),
+              true);
+}
+
 TEST_F(SettingsDialogOnDesktop, ApplyWithoutChangesKeepsEverySettingAsItWas)
 {
     // A stored key makes the round trip pass through the keyring as well.
