@@ -59,9 +59,8 @@ TEST(PageRecoveryOnDesktop, AnOverlayPageThatFailedToLoadIsLoadedAgainShownAndDr
 
     // The overlay draws: a screen under the pointer in the target picker flashes its outline. The
     // second screen is 1280 × 1024 at (1920, 56); the outline lies just inside its edges.
+    // Started past the privacy notice, which would otherwise take the pointer's hover.
     ASSERT_TRUE(started_panel(x, program)) << program.output();
-    // A first start shows the privacy notice over the panel, which would take the pointer's hover.
-    ASSERT_TRUE(spin_until([&] { return press_button(program, "I understand — continue"); }, 20s));
     int const edge_x = 1922, edge_y = 500;
     ASSERT_FALSE(desktop_probe::is_close(x.pixel(edge_x, edge_y), OVERLAY_COLOUR, 60));
     ASSERT_TRUE(press_button(program, "More actions"));

@@ -40,20 +40,9 @@ TEST(PanelOnDesktop, ScreenReadersFindTheReadyLineTheTaskBoxAndTheMainButton)
     ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
     RunningProgram program;
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane").has_value(); }, 30s))
-        << program.output();
-
-    std::vector<nlohmann::json> nodes;
-    ASSERT_TRUE(spin_until(
-        [&] {
-            nodes = accessible_tree(program.pid());
-            return shows_text_starting(nodes, "Korivane ready — using ");
-        },
-        60s))
-        << "no ready line among " << nodes.size() << " accessible objects\n"
-        << program.output();
     // A first start opens the privacy notice over the panel; the controls are read once it is gone.
-    ASSERT_TRUE(spin_until([&] { return press_button(program, "I understand — continue"); }, 20s));
+    std::vector<nlohmann::json> nodes;
+    ASSERT_TRUE(started_panel(x, program, &nodes)) << "no ready line\n" << program.output();
     ASSERT_TRUE(spin_until(
         [&] {
             nodes = accessible_tree(program.pid());
@@ -256,14 +245,17 @@ TEST(PanelOnDesktop, ThePrivacyNoticeOnceAcknowledgedStaysAwayAfterARestart)
     {
         RunningProgram program(folder);
         ASSERT_TRUE(program.started());
-        std::vector<nlohmann::json> nodes;
-        ASSERT_TRUE(started_panel(x, program, &nodes)) << program.output();
+        ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane").has_value(); }, 30s))
+            << program.output();
         ASSERT_TRUE(spin_until(
-            [&] { return shows_text_starting(accessible_tree(program.pid()), NOTICE_TITLE); }, 20s))
+            [&] { return shows_text_starting(accessible_tree(program.pid()), NOTICE_TITLE); }, 60s))
             << "a first start shows the privacy notice";
-        ASSERT_TRUE(press_button(program, "I understand — continue"));
+        // The notice is modal: the panel behind it is out of a screen reader's reach until then.
+        EXPECT_FALSE(node_where(accessible_tree(program.pid()), "push button", "Quit").has_value());
+        ASSERT_TRUE(press_button(program, korivane::test::ACKNOWLEDGE_PRIVACY));
         EXPECT_TRUE(spin_until(
             [&] { return !shows_text_starting(accessible_tree(program.pid()), NOTICE_TITLE); }, 10s));
+        ASSERT_TRUE(started_panel(x, program)) << program.output();
         // The page's storage is written behind the page's back; give it a moment before quitting.
         std::this_thread::sleep_for(1500ms);
         ASSERT_TRUE(press_button(program, "Quit"));

@@ -104,8 +104,14 @@ inline std::optional<Rect> list_item_place(RunningProgram const& program, std::s
     return place;
 }
 
+// What a first start's privacy notice asks the user to press.
+constexpr char const* ACKNOWLEDGE_PRIVACY = "I understand — continue";
+
 // The panel once its page has started: shown, with its ready line (the hotkeys are registered by
-// then). The tree read last goes to `nodes` when given.
+// then). A first start opens the privacy notice over the panel, and whatever stands behind a dialog
+// is inert, out of the accessibility tree; the notice is acknowledged as a user would, so that the
+// panel's own lines and controls can be read and pressed. The tree read last goes to `nodes` when
+// given.
 inline std::optional<Window> started_panel(desktop_probe::Connection const& x, RunningProgram const& program,
                                            std::vector<nlohmann::json>* nodes = nullptr)
 {
@@ -118,7 +124,11 @@ inline std::optional<Window> started_panel(desktop_probe::Connection const& x, R
     if (!desktop_probe::spin_until(
             [&] {
                 seen = accessible_tree(program.pid());
-                return shows_text_starting(seen, "Korivane ready — using ");
+                if (shows_text_starting(seen, "Korivane ready — using "))
+                    return true;
+                if (node_where(seen, "push button", ACKNOWLEDGE_PRIVACY))
+                    press_button(program, ACKNOWLEDGE_PRIVACY);
+                return false;
             },
             60s))
         return std::nullopt;

@@ -179,8 +179,11 @@ const buttonNamed = (text) =>
   [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
 const openSettings = async () => {
   await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line');
+  // A first start's privacy notice stands over the panel, which stays inert until it is acknowledged.
+  buttonNamed('I understand — continue')?.click();
+  await until(() => !document.querySelector('.privacy-notice'), 'the privacy notice to close');
   document.querySelector('button.settings').click();
-  await until(() => document.querySelector('[role=dialog]'), 'the dialog');
+  await until(() => document.querySelector('.settings-dialog'), 'the dialog');
   await new Promise((resolve) => setTimeout(resolve, 300));
 };
 const footer = () => document.querySelector('.set-note')?.textContent ?? '';
@@ -253,6 +256,26 @@ protected:
         desktop_probe::spin_for(300ms);
     }
 };
+
+// The privacy notice in WebKitGTK itself: the panel behind it is inert, so neither Tab on the real
+// keyboard nor a script's focus call reaches the task box before the notice is acknowledged.
+TEST_F(SettingsDialogOnDesktop, ThePrivacyNoticeKeepsTheKeyboardAwayFromThePanelBehindIt)
+{
+    page("await until(() => document.querySelector('.privacy-notice'), 'the privacy notice'); return null;");
+    focus_panel();
+    for (int press = 1; press <= 6; ++press) {
+        press_keys("Tab");
+        EXPECT_EQ(page("return !!document.activeElement?.closest('.privacy-notice');"), true)
+            << "Tab " << press << " left the notice";
+    }
+    EXPECT_EQ(page("const box = document.querySelector('#task-box'); box.focus();"
+                   "return [!!box.closest('[inert]'), document.activeElement === box];"),
+              nlohmann::json::parse("[true,false]"));
+    page("buttonNamed('I understand — continue').click();"
+         "await until(() => !document.querySelector('.privacy-notice'), 'the notice to close'); return null;");
+    EXPECT_EQ(page("const box = document.querySelector('#task-box'); box.focus(); return document.activeElement === box;"),
+              true);
+}
 
 TEST_F(SettingsDialogOnDesktop, ApplyWithoutChangesKeepsEverySettingAsItWas)
 {

@@ -11,7 +11,7 @@ import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
 import { toggleMute } from './voice';
 import { MENU_WIDTH } from './chrome_state';
-import { planProgress, RING_LENGTH, RING_RADIUS, ringDashOffset } from './window_geometry';
+import { menuX, menuY, planProgress, RING_LENGTH, RING_RADIUS, ringDashOffset } from './window_geometry';
 
 export function TargetChip() {
   const panel = usePanel();
@@ -145,6 +145,13 @@ function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =>
 export function ContextMenu() {
   const panel = usePanel();
   const at = panel.chrome.menuPosition.value;
+  const menuRef = useRef<HTMLDivElement>(null);
+  // Its height is known once drawn: it then rises as far as it must to stay inside the panel.
+  useLayoutEffect(() => {
+    const menu = menuRef.current;
+    if (!at || !menu) return;
+    menu.style.top = `${menuY(at.y, menu.offsetHeight, window.innerHeight)}px`;
+  }, [at]);
   if (!at) return null;
   const close = () => {
     panel.chrome.menuPosition.value = null;
@@ -156,10 +163,10 @@ export function ContextMenu() {
         onClick={close}
         onContextMenu={(e) => {
           e.preventDefault();
-          panel.chrome.menuPosition.value = { x: Math.min(e.clientX, Math.max(8, window.innerWidth - MENU_WIDTH - 8)), y: e.clientY };
+          panel.chrome.menuPosition.value = { x: menuX(e.clientX, window.innerWidth), y: e.clientY };
         }}
       />
-      <div class="context-menu" style={{ left: `${at.x}px`, top: `${at.y}px`, width: `${MENU_WIDTH}px` }}>
+      <div class="context-menu" ref={menuRef} style={{ left: `${at.x}px`, top: `${at.y}px`, width: `${MENU_WIDTH}px` }}>
         <MenuList entries={menuEntries(panel, false)} onChosen={close} />
       </div>
     </>
@@ -274,8 +281,11 @@ export function Hints() {
   const noticeShown = panel.about.privacyShown.value;
   const chip = c.chipHintShown.value && panel.state.targetInfo.value !== null && !c.pickerOpen.value && !noticeShown;
   const collapseHint = c.collapseHintShown.value && !c.iconMode.value && !noticeShown;
+  if (!chip && !collapseHint) return null;
+  // In the card's flow just below the title bar, one above the other: they push the goal card and
+  // the step down rather than covering them or each other.
   return (
-    <>
+    <div class="hints">
       {chip && (
         <button type="button" class="hint hint-chip" onClick={() => void openPicker(panel, 'target')}>
           {lookupText('hint.targetChip')}
@@ -286,7 +296,7 @@ export function Hints() {
           {lookupText('hint.collapse')}
         </button>
       )}
-    </>
+    </div>
   );
 }
 

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
+import { useModalFocus } from './modal_focus';
 import './modal.css';
 
 interface ModalProps {
@@ -13,17 +14,16 @@ interface ModalProps {
 
 // A dialog over a dimmed backdrop. A click closes it only when it began and ended on the backdrop
 // itself, so a drag that starts inside the dialog never closes it; Escape closes it from anywhere
-// inside. The dialog takes the focus when it opens.
+// inside. The keyboard stays inside the dialog while it is open (useModalFocus).
 export function Modal({ label, onClose, maxWidth, class: extra, children }: ModalProps) {
+  const backdropRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const pressedOnBackdrop = useRef(false);
-  useEffect(() => {
-    const dialog = dialogRef.current;
-    if (dialog && !dialog.contains(document.activeElement)) dialog.focus();
-  }, []);
+  useModalFocus(backdropRef, dialogRef);
   return (
     <div
       class="modal-backdrop"
+      ref={backdropRef}
       onMouseDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
       onClick={(e) => {
         if (onClose && pressedOnBackdrop.current && e.target === e.currentTarget) onClose();

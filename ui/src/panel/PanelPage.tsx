@@ -119,7 +119,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       const decision = contextMenuDecision(
         panel,
         { shiftKey: e.shiftKey, selectedText: String(window.getSelection() ?? ''), inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
-        c.pickerOpen.value,
+        c.pickerOpen.value || panel.sessions.pickerOpen.value,
       );
       if (decision === 'native') return;
       e.preventDefault();
@@ -141,6 +141,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       ) : (
         <main class="panel-card">
           <TitleBar />
+          <Hints />
           <GoalCard />
           <StepBox />
           <History />
@@ -152,7 +153,6 @@ export function PanelPage({ panel }: { panel: Panel }) {
           <ActionRow />
           <Footer />
           <SessionPicker />
-          <Hints />
           <TargetPicker />
           <SettingsDialog />
           <ExportDialog />

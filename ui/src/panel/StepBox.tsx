@@ -6,29 +6,17 @@ import {
   closeWrongMenu,
   dismissNoTarget,
   guideOnScreen,
+  pickAnApp,
   reanalyse,
   reasonLabel,
   wrong,
   wrongReasons,
 } from './conversation';
-import { hidePointer, showPointer } from './frame';
+import { hidePointer, showPointer, stepCounterText } from './frame';
 import { comboDisplayName } from './hotkey_names';
 import { LocateView } from './Assist';
 import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
-
-function StepCounter() {
-  const { state } = usePanel();
-  if (state.conversationState.value === 'thinking') {
-    const seen = state.stepsSeen.value;
-    return <span class="step-counter">{seen > 1 ? `Step 1 of ~${seen}` : 'Step 1'}</span>;
-  }
-  return (
-    <span class="step-counter">
-      {lookupText('st.stepCounter', { n: state.stepIndex.value + 1, total: state.steps.value.length })}
-    </span>
-  );
-}
 
 function Banner(props: { kind: string; sign: string; text: string; onReanalyse: () => void; onDismiss: () => void }) {
   return (
@@ -150,10 +138,11 @@ export function StepBox() {
   if (!visible) return null;
   const thinking = conversation === 'thinking';
   const step = state.steps.value[state.stepIndex.value];
+  const counter = stepCounterText(panel);
   return (
-    <section class={`step-box state-${conversation}`} aria-label={lookupText('st.stepCounter', { n: state.stepIndex.value + 1, total: state.steps.value.length })}>
+    <section class={`step-box state-${conversation}`} aria-label={counter ?? undefined}>
       <header class="step-head">
-        <StepCounter />
+        <span class="step-counter">{counter}</span>
         {!thinking && step?.clipboard ? (
           <span class="badge" title={lookupText('status.copiedTitle')}>
             {lookupText('status.copied')}
@@ -208,6 +197,9 @@ export function NoTargetBanner() {
       <div class="banner-actions">
         <button type="button" class="primary small" onClick={() => void guideOnScreen(panel)}>
           {lookupText('panel.guideOnScreen')}
+        </button>
+        <button type="button" class="secondary small" onClick={() => void pickAnApp(panel)}>
+          {lookupText('panel.pickAnApp')}
         </button>
         <button type="button" class="link-button" onClick={() => dismissNoTarget(panel)}>
           {lookupText('panel.dismiss')}

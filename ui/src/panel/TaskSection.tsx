@@ -73,6 +73,16 @@ export function TaskSection() {
           onFocus={(e) => {
             if (state.taskPrefilled.value) e.currentTarget.select();
           }}
+          onMouseDown={(e) => {
+            // A click would place the caret after the focus selected the suggestion (also when the
+            // box kept the focus while the window had none), and typing would then add to it; while
+            // the text is the page's suggestion a click selects all of it instead.
+            const box = e.currentTarget;
+            if (e.button !== 0 || !state.taskPrefilled.value) return;
+            e.preventDefault();
+            box.focus();
+            box.select();
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
               e.preventDefault();

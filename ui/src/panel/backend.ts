@@ -1,7 +1,7 @@
 import { appInfo, emitTo, globalShortcut, invoke, listen, openUrl, revealItemInDir, shellWindow, updater } from '../shell';
 import type { DownloadEvent, UpdateOffer } from '../shell/updater';
 import type { Monitor, PhysicalPosition, PhysicalSize } from '../shell/window';
-import type { RecogniserClass } from './voice';
+import type { RecogniserClass } from './voice_state';
 
 export type { DownloadEvent, Monitor, PhysicalPosition, PhysicalSize, UpdateOffer };
 

@@ -13,6 +13,8 @@ import {
 } from './conversation';
 import { cancel } from './frame';
 import { applyLanguage } from './i18n';
+import { startPanel } from './startup';
+import { acceptPrivacyNotice } from './about/privacy';
 import type { Panel } from './state';
 import { ScriptedBackend, scriptedPanel, settle } from './testing/scripted_backend';
 import type { DisplayInfo, FeedbackPayload, StepResponse } from './types';
@@ -143,6 +145,81 @@ describe('sending a task', () => {
     expect(panel.state.conversationState.value).toBe('idle');
     expect(chatOf(panel).at(-1)).toEqual(['system', '⚠️ No active session to continue']);
     expect(feedbackOf(backend)).toMatchObject([{ kind: 'request', session_id: null, request_id: null, located: false }]);
+  });
+});
+
+describe('before the privacy notice is acknowledged', () => {
+  it('neither Send nor Next sends the screen anywhere', async () => {
+    backend.on('guide', reply());
+    panel.about.privacyShown.value = true;
+    panel.state.taskText.value = 'Save my file';
+    await send(panel);
+    await next(panel);
+    expect(backend.argsOf('guide')).toEqual([]);
+    expect(panel.state.conversationState.value).toBe('idle');
+    acceptPrivacyNotice(panel);
+    await send(panel);
+    expect(backend.argsOf('guide')).toEqual([{ task: 'Save my file', isReply: false }]);
+  });
+});
+
+describe('a failed request', () => {
+  const STALLED = '⚠️ error reading response body: operation timed out';
+  // The answer streams part of a step and then stalls until the request gives up.
+  async function stalls(start: () => Promise<void>, fail: () => void) {
+    const pending = start();
+    await settle();
+    backend.emit('stream_chunk', { delta: "Click the 'Sans Regular' ", steps_seen: 1 });
+    backend.emit('stream_chunk', { delta: 'font button', steps_seen: 1 });
+    expect(panel.state.instruction.value).toBe("Click the 'Sans Regular' font button");
+    backend.calls = [];
+    fail();
+    await pending;
+  }
+  const overlayCalls = () => backend.commands().filter((c) => c === 'clear_overlay' || c === 'restore_overlay');
+
+  beforeEach(async () => {
+    acceptPrivacyNotice(panel);
+    await startPanel(panel);
+  });
+
+  it('with no earlier step clears the half-streamed instruction from the panel and the overlay', async () => {
+    backend.hold('guide');
+    panel.state.taskText.value = 'Change the font';
+    await stalls(() => send(panel), () => backend.refuse('guide', 'error reading response body: operation timed out'));
+    expect(panel.state.conversationState.value).toBe('idle');
+    expect(panel.state.instruction.value).toBe('');
+    expect(overlayCalls()).toEqual(['clear_overlay']);
+    expect(chatOf(panel).at(-1)).toEqual(['system', STALLED]);
+  });
+
+  it.each([
+    ['a follow-up', () => send(panel), 'guide'],
+    ['a correction', () => chooseReason(panel, 'wrong_instruction'), 'send_correction'],
+  ] as const)('in "guiding", %s that fails puts the step back in the panel and the overlay', async (_name, start, command) => {
+    await guiding();
+    backend.hold(command);
+    panel.state.taskText.value = 'and the size';
+    await stalls(start, () => backend.refuse(command, 'error reading response body: operation timed out'));
+    expect(panel.state.conversationState.value).toBe('guiding');
+    expect(panel.state.instruction.value).toBe('Click File');
+    expect(overlayCalls()).toEqual(['restore_overlay']);
+
+    // The step is whole again: Wrong opens its menu and the next Send is a follow-up.
+    backend.on('guide', reply({ instruction: 'Click Format' }));
+    panel.state.taskText.value = 'try again';
+    await send(panel);
+    expect(backend.argsOf('send_correction')).toEqual([]);
+    expect(backend.argsOf('guide')).toEqual([{ task: 'try again', isReply: true }]);
+  });
+
+  it('a reply that is not ok restores the step too', async () => {
+    await guiding();
+    backend.hold('guide');
+    panel.state.taskText.value = 'and the size';
+    await stalls(() => send(panel), () => backend.reply('guide', { ok: false, error: 'stream_stalled' }));
+    expect(panel.state.instruction.value).toBe('Click File');
+    expect(overlayCalls()).toEqual(['restore_overlay']);
   });
 });
 

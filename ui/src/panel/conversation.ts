@@ -14,6 +14,7 @@ import {
   updateChat,
 } from './frame';
 import { lookupText, type TextKey } from './i18n';
+import { openPicker, pinScreen } from './target';
 import type { ConversationState, Panel, RetryFn } from './state';
 import type { DisplayInfo, FeedbackKind, FeedbackPayload, StepResponse } from './types';
 
@@ -124,21 +125,45 @@ function clearStepFlags(panel: Panel): void {
   panel.state.behindPanel.value = false;
 }
 
-// Enters "thinking" for a request that replaces the instruction; returns the request's generation.
-function beginRequest(panel: Panel, clearInstruction: boolean): number {
-  if (clearInstruction) {
-    panel.state.instruction.value = '';
-    panel.state.stepsSeen.value = 0;
-  }
-  clearStepFlags(panel);
-  panel.state.conversationState.value = 'thinking';
-  startTimer(panel);
-  return nextGeneration(panel);
+// What was on show when a request started, so that a failure can put it back.
+interface ShownStep {
+  from: ConversationState;
+  instruction: string;
+  stepsSeen: number;
 }
 
-function failRequest(panel: Panel, from: ConversationState): void {
-  panel.state.conversationState.value = from;
-  panel.state.failed.value = true;
+// Enters "thinking" for a request; returns the request's generation and what it replaced.
+function beginRequest(panel: Panel, clearInstruction: boolean): { generation: number; shown: ShownStep } {
+  const s = panel.state;
+  const shown = { from: s.conversationState.value, instruction: s.instruction.value, stepsSeen: s.stepsSeen.value };
+  if (clearInstruction) {
+    s.instruction.value = '';
+    s.stepsSeen.value = 0;
+  }
+  clearStepFlags(panel);
+  s.conversationState.value = 'thinking';
+  startTimer(panel);
+  return { generation: nextGeneration(panel), shown };
+}
+
+// A failed request goes back to where it started. A step from an earlier reply that is still
+// current is shown again, in the panel and in the overlay; otherwise whatever the failed answer
+// streamed before it broke off is cleared from both, as Cancel does, so that nobody follows
+// guidance that never arrived.
+function failRequest(panel: Panel, shown: ShownStep): void {
+  const s = panel.state;
+  s.conversationState.value = shown.from;
+  s.failed.value = true;
+  const stepCurrent = (shown.from === 'guiding' || shown.from === 'needs_input') && shown.instruction !== '';
+  if (stepCurrent) {
+    s.instruction.value = shown.instruction;
+    s.stepsSeen.value = shown.stepsSeen;
+    if (!s.pointerHidden.value) fireAndForget(panel, 'restore_overlay');
+  } else {
+    s.instruction.value = '';
+    s.stepsSeen.value = 0;
+    fireAndForget(panel, 'clear_overlay');
+  }
 }
 
 type Outcome = { reply: StepResponse; refusal?: undefined } | { reply?: undefined; refusal: string };
@@ -234,8 +259,12 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
 
 // ---- Send a task ----------------------------------------------------------------------------
 
+// Until the privacy notice is acknowledged nothing may send the screen to a provider.
+const awaitingConsent = (panel: Panel) => panel.about.privacyShown.value;
+
 export async function send(panel: Panel): Promise<void> {
   const s = panel.state;
+  if (awaitingConsent(panel)) return;
   s.failed.value = false;
   if (s.wrongMenuOpen.value && s.conversationState.value !== 'guiding') s.wrongMenuOpen.value = false;
   if (s.wrongMenuOpen.value && s.taskText.value.trim() !== '') return chooseReason(panel, 'wrong_other');
@@ -258,7 +287,7 @@ export async function sendTask(panel: Panel): Promise<void> {
   const from = s.conversationState.value;
   const isReply = from === 'guiding' || from === 'needs_input';
   const lineId = addChat(panel, 'user', text);
-  const generation = beginRequest(panel, true);
+  const { generation, shown } = beginRequest(panel, true);
   const retry = async () => {
     s.taskText.value = text;
     await sendTask(panel);
@@ -268,14 +297,14 @@ export async function sendTask(panel: Panel): Promise<void> {
   if (!reply?.no_target) sendRequestFeedback(panel, text, reply ?? null);
   if (!stillWanted(panel, generation)) return;
   if (!reply) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     warn(panel, refusal);
     s.taskText.value = text;
     return;
   }
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (!reply.ok) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     s.taskText.value = text;
     if (reply.no_target) offerNoTarget(panel, retry);
     else warn(panel, errorText(reply.error, 'msg.guideFailed'));
@@ -288,7 +317,7 @@ export async function sendTask(panel: Panel): Promise<void> {
 
 export async function next(panel: Panel, kind: AdvanceKind = 'next', alreadyDoneSkip = false): Promise<void> {
   const s = panel.state;
-  if (s.conversationState.value === 'thinking') return;
+  if (s.conversationState.value === 'thinking' || awaitingConsent(panel)) return;
   s.failed.value = false;
   if (kind !== 'autopilot') {
     panel.hooks?.resetAutopilotCount?.();
@@ -303,18 +332,18 @@ export async function next(panel: Panel, kind: AdvanceKind = 'next', alreadyDone
   clearStepFlags(panel);
   const nextIndex = s.stepIndex.value + 1;
   const from = s.conversationState.value;
-  if (nextIndex < s.steps.value.length) return showStoredStep(panel, nextIndex, from);
+  if (nextIndex < s.steps.value.length) return showStoredStep(panel, nextIndex);
   return requery(panel, kind, from);
 }
 
-async function showStoredStep(panel: Panel, nextIndex: number, from: ConversationState): Promise<void> {
+async function showStoredStep(panel: Panel, nextIndex: number): Promise<void> {
   const s = panel.state;
   s.previousInstruction.value = s.instruction.value;
-  const generation = beginRequest(panel, false);
+  const { generation, shown } = beginRequest(panel, false);
   const { reply, refusal } = await request(panel, 'next_step', { stepIndex: nextIndex });
   if (!stillWanted(panel, generation)) return;
   if (!reply?.ok) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     warn(panel, reply ? errorText(reply.error, 'msg.guideFailed') : refusal!);
     return;
   }
@@ -327,7 +356,7 @@ async function requery(panel: Panel, kind: AdvanceKind, from: ConversationState)
   const question = from === 'needs_input' ? s.instruction.value : '';
   const completed = question ? '' : s.instruction.value || s.previousInstruction.value;
   if (!question) s.previousInstruction.value = completed;
-  const generation = beginRequest(panel, true);
+  const { generation, shown } = beginRequest(panel, true);
 
   let lineId: number;
   let task: string;
@@ -347,14 +376,14 @@ async function requery(panel: Panel, kind: AdvanceKind, from: ConversationState)
   const { reply, refusal } = await request(panel, 'guide', { task, isReply: false, advance });
   if (!stillWanted(panel, generation)) return;
   if (!reply) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     warn(panel, refusal);
     return;
   }
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (reply.last_click) updateChat(panel, lineId, { text: lookupText('done.clicked', { what: reply.last_click }) });
   if (!reply.ok) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     if (reply.no_target) offerNoTarget(panel, () => next(panel, kind));
     else warn(panel, errorText(reply.error, 'msg.requeryFailed'));
     return;
@@ -463,8 +492,7 @@ export async function sendCorrection(panel: Panel, reason: WrongReason | null): 
   const avoidBboxes = s.avoidList.value.length > 0 ? s.avoidList.value : null;
   const label = reason ? reasonLabel(reason) : lookupText('wrong.generic');
   const lineId = addChat(panel, 'correction', `${label} — ${typed || lookupText('msg.reanalysing')}`);
-  const from = s.conversationState.value;
-  const generation = beginRequest(panel, true);
+  const { generation, shown } = beginRequest(panel, true);
   const restoreTyped = () => {
     if (typed) s.taskText.value = typed;
   };
@@ -477,14 +505,14 @@ export async function sendCorrection(panel: Panel, reason: WrongReason | null): 
   });
   if (!stillWanted(panel, generation)) return;
   if (!reply) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     warn(panel, errorText(refusal, 'msg.correctionFailed'));
     restoreTyped();
     return;
   }
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (!reply.ok) {
-    failRequest(panel, from);
+    failRequest(panel, shown);
     restoreTyped();
     if (reply.no_target) offerNoTarget(panel, () => sendCorrection(panel, reason));
     else warn(panel, errorText(reply.error, 'msg.correctionFailed'));
@@ -525,9 +553,15 @@ export async function guideOnScreen(panel: Panel): Promise<void> {
   }
   let panelAt: { x: number; y: number } | null = null;
   if (s.monitors.value.length > 1) panelAt = await panel.backend.panelMonitorPosition().catch(() => null);
-  const monitorIndex = chooseMonitor(s.monitors.value, panelAt);
-  await panel.backend.invoke('pin_full_screen_target', { monitorIndex }).catch(() => {});
+  // Through Pin a screen, so that the target chip shows the shared screen.
+  await pinScreen(panel, chooseMonitor(s.monitors.value, panelAt));
   if (retry) await retry();
+}
+
+// The offer's other way out: the user names the window to guide instead.
+export function pickAnApp(panel: Panel): Promise<void> {
+  panel.state.noTargetRetry.value = null;
+  return openPicker(panel, 'target');
 }
 
 // ---- New task -------------------------------------------------------------------------------

@@ -1,51 +1,11 @@
-import {
-  DOCK_CHECK_MS,
-  DOCK_KEY,
-  PANEL_SIZE_KEY,
-  SMALLEST_RESIZE,
-  STORE_DELAY_MS,
-  type DockSide,
-} from './chrome_state';
+import { DOCK_CHECK_MS, DOCK_KEY, PANEL_SIZE_KEY, SMALLEST_RESIZE, STORE_DELAY_MS, type DockSide } from './chrome_state';
+import { dockTo, refillPartner, storeDockRecord } from './dock_window';
 import { expand } from './icon_mode';
 import type { Panel } from './state';
-import { readKey, removeKey, writeKey } from './stored_keys';
+import { readKey, writeKey } from './stored_keys';
 import { openPicker } from './target';
 import type { PhysicalSize, PhysicalPosition } from './backend';
 import { bottomRightCorner, clampFloating, parseDockRecord, parseStoredSize } from './window_geometry';
-
-interface DockReply {
-  panel?: { width?: number };
-}
-
-// Docks to a side; true when the backend placed the panel, false when it found no monitor.
-// A rejection restores the side and is passed on.
-export async function dockTo(panel: Panel, side: DockSide, width: number | null): Promise<boolean> {
-  const c = panel.chrome;
-  const previous = c.dockSide.value;
-  c.dockSide.value = side;
-  let reply: DockReply | null;
-  try {
-    reply = await panel.backend.invoke<DockReply | null>('dock_panel', { side, width });
-  } catch (error) {
-    c.dockSide.value = previous;
-    throw error;
-  }
-  if (!reply) {
-    c.dockSide.value = previous;
-    return false;
-  }
-  if (typeof reply.panel?.width === 'number') c.dockedWidth.value = reply.panel.width;
-  return true;
-}
-
-export function storeDockRecord(panel: Panel): void {
-  const c = panel.chrome;
-  if (c.dockSide.value) {
-    writeKey(panel, DOCK_KEY, JSON.stringify({ side: c.dockSide.value, width: c.dockedWidth.value, floating: c.floatingBeforeDock.value }));
-  } else {
-    removeKey(panel, DOCK_KEY);
-  }
-}
 
 export async function dock(panel: Panel, side: DockSide): Promise<void> {
   const c = panel.chrome;
@@ -83,19 +43,6 @@ export async function undock(panel: Panel, restore = true): Promise<void> {
   } catch (error) {
     console.warn('undock:', error);
   }
-}
-
-// The partner window is placed again once per animation frame, however many resizes arrive.
-export function refillPartner(panel: Panel): void {
-  const c = panel.chrome;
-  if (!c.dockSide.value || c.dockPartner.value === null || c.refillPending) return;
-  c.refillPending = true;
-  const frame = globalThis.requestAnimationFrame ?? ((fn: () => void) => setTimeout(fn, 16));
-  frame(() => {
-    c.refillPending = false;
-    if (!c.dockSide.value || c.dockPartner.value === null) return;
-    panel.backend.invoke('dock_fill', { hwnd: c.dockPartner.value, side: c.dockSide.value }).catch(() => {});
-  });
 }
 
 // A docked panel the user moved off its edge floats again where it was dropped.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cancel, errorText, friendlyAppName, providerLabel, statusText, targetAppName, waitForBackend } from './frame';
+import { cancel, errorText, friendlyAppName, providerLabel, statusText, stepCounterText, targetAppName, waitForBackend } from './frame';
 import { applyLanguage } from './i18n';
 import { DEFAULT_SETTINGS, settingsFromReply } from './settings';
 import { scriptedPanel } from './testing/scripted_backend';
@@ -82,6 +82,23 @@ describe('status line', () => {
   });
 });
 
+describe('step counter', () => {
+  it.each([
+    ['thinking', 0, 0, 'Step 1'],
+    ['thinking', 0, 3, 'Step 1 of ~3'],
+    ['guiding', 2, 0, 'Step 2 of 2'],
+    ['needs_input', 0, 0, null],
+    ['guiding', 0, 0, null],
+  ] as const)('%s with %i steps and %i seen reads %s', (state, steps, seen, text) => {
+    const { panel } = scriptedPanel();
+    panel.state.conversationState.value = state;
+    panel.state.steps.value = Array.from({ length: steps }, (_, i) => ({ instruction: `s${i}` }));
+    panel.state.stepIndex.value = steps > 0 ? 1 : 0;
+    panel.state.stepsSeen.value = seen;
+    expect(stepCounterText(panel)).toBe(text);
+  });
+});
+
 describe('stored settings', () => {
   it('take only fields of the right type over the defaults', () => {
     const settings = settingsFromReply({ api_provider: 'ollama', overlay_thickness: '9', tts_enabled: false, extra: 1 });
@@ -89,6 +106,15 @@ describe('stored settings', () => {
     expect(settings.overlay_thickness).toBe(4);
     expect(settings.tts_enabled).toBe(false);
     expect(settingsFromReply(null)).toEqual(DEFAULT_SETTINGS);
+  });
+
+  it.each([
+    ['zh-Hant', 'zh-Hant'],
+    ['', 'system'],
+    ['fr', 'system'],
+    ['zh-hans', 'system'],
+  ])('read the interface language %j as %j', (stored, read) => {
+    expect(settingsFromReply({ ui_language: stored }).ui_language).toBe(read);
   });
 });
 

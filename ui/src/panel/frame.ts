@@ -242,6 +242,14 @@ export function statusText(panel: Panel): string {
   }
 }
 
+// The step box's counter. A question or an empty plan has no step to count, so it shows none.
+export function stepCounterText(panel: Panel): string | null {
+  const { conversationState, steps, stepIndex, stepsSeen } = panel.state;
+  if (conversationState.value === 'thinking') return stepsSeen.value > 1 ? `Step 1 of ~${stepsSeen.value}` : 'Step 1';
+  if (steps.value.length === 0) return null;
+  return lookupText('st.stepCounter', { n: stepIndex.value + 1, total: steps.value.length });
+}
+
 // The Next button's rule, shared by the Next hotkey.
 export function nextDisabled(panel: Panel): boolean {
   const { conversationState, steps, sessionId } = panel.state;

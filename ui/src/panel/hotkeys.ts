@@ -1,12 +1,10 @@
-import { effect, signal, untracked } from '@preact/signals';
+import { effect, untracked } from '@preact/signals';
 import { addChat, cancel, fireAndForget, nextDisabled } from './frame';
 import { comboDisplayName, combosInText, normalisedDisplayName, normaliseConfigured } from './hotkey_names';
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { Panel } from './state';
-
-export type HotkeyRole = 'next' | 'wrong' | 'pause' | 'icon' | 'talk';
-export type ShortcutState = 'Pressed' | 'Released';
+import type { Hotkey, HotkeyFailure, HotkeyRole, HeldKeyBanner, ShortcutState } from './hotkeys_state';
 
 // What each role does; the actions live in other features, so the page hands them in.
 export interface HotkeyActions {
@@ -30,40 +28,6 @@ export const HOTKEY_ROLES: readonly RoleInfo[] = [
   { role: 'icon', setting: 'hotkey_icon', guidance: false, label: 'hk.icon' },
   { role: 'talk', setting: 'hotkey_talk', guidance: false, label: 'hk.talk' },
 ];
-
-export interface Hotkey {
-  role: HotkeyRole;
-  combo: string;
-  guidance: boolean;
-  label: TextKey;
-  handler(state: ShortcutState): void;
-}
-
-export interface HotkeyFailure {
-  combo: string;
-  error: string;
-}
-
-export interface HeldKeyBanner {
-  stepIndex: number;
-  instruction: string;
-  names: string[];
-}
-
-// The hotkeys' page state. The sets and signatures are bookkeeping, not drawn.
-export function createHotkeyState() {
-  return {
-    table: signal<Hotkey[]>([]),
-    heldKeyBanner: signal<HeldKeyBanner | null>(null),
-    registered: new Set<string>(),
-    failed: new Set<string>(),
-    queue: Promise.resolve() as Promise<unknown>,
-    lastYield: '',
-    lastProbe: '',
-  };
-}
-
-export type HotkeyState = ReturnType<typeof createHotkeyState>;
 
 export const DEBOUNCE_MS = 350;
 

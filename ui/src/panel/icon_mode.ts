@@ -1,5 +1,5 @@
 import { ICON_SIZE, LONG_PRESS_MS, POP_OUT_SIZES, type IconSurface } from './chrome_state';
-import { dockTo, refillPartner } from './docking';
+import { dockTo, refillPartner } from './dock_window';
 import { fireAndForget } from './frame';
 import type { Panel } from './state';
 import { movedBeyondDragThreshold, placePopOut } from './window_geometry';

@@ -1,3 +1,4 @@
+import { uiLanguages } from './i18n';
 // The page's built-in copy of the settings record. The panel runs on these until the stored settings
 // arrive, and keeps running on them when they cannot be read.
 export interface SettingsPayload {
@@ -107,5 +108,8 @@ export function settingsFromReply(reply: unknown): SettingsPayload {
     const value = source[name];
     if (typeof value === typeof fallback) target[name] = value;
   }
+  // A language the page does not offer (a hand-edited file, a newer version's choice) reads as
+  // "system", which the language choice can show and the page can resolve.
+  if (!(uiLanguages as readonly string[]).includes(merged.ui_language)) merged.ui_language = 'system';
   return merged;
 }

@@ -1,5 +1,5 @@
 import type { PickerMode, WindowInfo } from './chrome_state';
-import { storeDockRecord } from './docking';
+import { storeDockRecord } from './dock_window';
 import { addChat, fireAndForget, friendlyAppName } from './frame';
 import { hideChipHint } from './hints';
 import { lookupText } from './i18n';
@@ -105,14 +105,16 @@ export async function pickWindow(panel: Panel, hwnd: number | null): Promise<voi
   }
 }
 
+// Resolves once the backend has taken the pin (or refused it), so that a request repeated right
+// after it looks at the pinned screen.
 export async function pinScreen(panel: Panel, monitorIndex: number | null): Promise<void> {
   const c = panel.chrome;
   await leavePicker(panel);
-  fireAndForget(panel, 'pin_full_screen_target', { monitorIndex });
   c.pinnedWindow.value = null;
   panel.state.pinned.value = false;
   c.sharedScreen.value = true;
   c.sharedScreenIndex.value = monitorIndex;
+  await panel.backend.invoke('pin_full_screen_target', { monitorIndex }).catch(() => {});
 }
 
 // A pick in dock mode: the window fills the rest of the screen and becomes the target.

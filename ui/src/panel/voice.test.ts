@@ -10,8 +10,8 @@ import {
   stopListening,
   toggleMicrophone,
   toggleMute,
-  type Recogniser,
 } from './voice';
+import type { Recogniser } from './voice_state';
 
 describe('voice language', () => {
   it.each([

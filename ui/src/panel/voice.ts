@@ -2,26 +2,6 @@ import { effectiveLanguage, lookupText, type TextKey } from './i18n';
 import { fireAndForget, addChat, speak, saveWorkingSettings } from './frame';
 import type { Panel } from './state';
 
-// The part of the Web Speech recogniser the page uses.
-export interface Recogniser {
-  lang: string;
-  continuous: boolean;
-  interimResults: boolean;
-  onresult: ((event: { results: ArrayLike<ArrayLike<{ transcript: string }>> }) => void) | null;
-  onnomatch: (() => void) | null;
-  onerror: ((event: { error?: string }) => void) | null;
-  onend: (() => void) | null;
-  start(): void;
-  stop(): void;
-}
-export type RecogniserClass = new () => Recogniser;
-
-// Not drawn: the recogniser of the listening in progress.
-export function createVoiceState() {
-  return { recogniser: null as Recogniser | null };
-}
-export type VoiceState = ReturnType<typeof createVoiceState>;
-
 const LANGUAGE_NAMES: Record<string, TextKey> = {
   'en-US': 'au.langEnUS',
   'en-GB': 'au.langEnGB',

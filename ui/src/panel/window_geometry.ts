@@ -95,6 +95,12 @@ export function menuX(clickX: number, pageWidth: number): number {
   return Math.min(clickX, Math.max(MENU_INSET, pageWidth - MENU_WIDTH - MENU_INSET));
 }
 
+// The menu opens at the click unless that would run it past the bottom; then it rises just enough,
+// but never above the page's top inset.
+export function menuY(clickY: number, menuHeight: number, pageHeight: number): number {
+  return Math.max(MENU_INSET, Math.min(clickY, pageHeight - menuHeight - MENU_INSET));
+}
+
 const TITLE_LIMIT = 46;
 const TITLE_KEPT = 44;
 

@@ -4,7 +4,7 @@ import { comboDisplayName } from '../hotkey_names';
 import { HOTKEY_ROLES } from '../hotkeys';
 import { lookupText } from '../i18n';
 import { hotkeyRecording } from './dialog';
-import { comboFromKeyPress, isSuperKey, NO_HOTKEY } from './hotkey_input';
+import { comboFromKeyPress, isSuperKey, movesFocus, NO_HOTKEY } from './hotkey_input';
 import { patchSettings } from './settings_edit';
 
 // The hotkey capture control: a click starts recording, the next combination with a modifier is the
@@ -44,6 +44,7 @@ export function HotkeyInput({
         }}
         onKeyDown={(e) => {
           const superPress = isSuperKey(e);
+          if (movesFocus(e, superDown.current)) return;
           if (!recording) {
             if (superPress) superDown.current = true;
             return;

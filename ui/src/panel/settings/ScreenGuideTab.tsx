@@ -147,7 +147,8 @@ export function ScreenGuideTab() {
       <Toggle checked={settings.session_screenshots} onChange={(on) => set({ session_screenshots: on })}>
         {lookupText('sg.savedSessionsToggle')}
       </Toggle>
-      <p class="set-hint">{lookupText('sg.savedSessionsHint', { n: panel.settingsDialog.sessionKeepCount.value })}</p>
+      {/* The count the session list last read from the backend. */}
+      <p class="set-hint">{lookupText('sg.savedSessionsHint', { n: panel.sessions.keepCount.value })}</p>
 
       <Heading>{lookupText('sg.whatYouType')}</Heading>
       <Toggle checked={settings.log_request_text} onChange={(on) => set({ log_request_text: on })}>

@@ -8,6 +8,7 @@ import { AudioTab } from './AudioTab';
 import { DeveloperTab } from './DeveloperTab';
 import { applySettings, chooseTab, clickReset, closeSettings, okSettings, SETTINGS_TABS } from './dialog';
 import type { SettingsTab } from './dialog_state';
+import { useModalFocus } from '../modal_focus';
 import { HotkeysTab } from './HotkeysTab';
 import { ProviderTab } from './ProviderTab';
 import { ScreenGuideTab } from './ScreenGuideTab';
@@ -64,9 +65,10 @@ function FooterNote({ panel }: { panel: Panel }) {
 
 function Dialog({ panel }: { panel: Panel }) {
   const d = panel.settingsDialog;
+  const backdropRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
+  useModalFocus(backdropRef, dialogRef);
   useEffect(() => {
-    dialogRef.current?.focus();
     // Escape closes from anywhere; a control that records keys stops the key before it gets here.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -81,7 +83,7 @@ function Dialog({ panel }: { panel: Panel }) {
   const saving = d.saving.value;
   const armed = d.resetArmed.value;
   return (
-    <div class="settings-backdrop">
+    <div class="settings-backdrop" ref={backdropRef}>
       <div class="settings-dialog" role="dialog" aria-modal="true" aria-label={lookupText('panel.settings')} tabIndex={-1} ref={dialogRef}>
         <div class="settings-head">
           <h2 class="settings-title">{lookupText('set.title')}</h2>

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { applyLanguage } from '../i18n';
 import { scriptedPanel } from '../testing/scripted_backend';
 import type { TargetWindowPayload } from '../types';
 import { checkBlenderAddon, dismissBlenderAddon, installBlenderAddon } from './addon';
@@ -39,6 +40,23 @@ describe('Blender add-on offer', () => {
     expect(backend.argsOf('blender_addon_status')).toEqual([{ hwnd: 7 }]);
     expect(panel.addon.state.value).toBe('offer');
     expect(panel.addon.text.value).toBe(text);
+  });
+
+  afterEach(() => applyLanguage('en', 'en-US'));
+
+  it('follows a change of the interface language while it stands, offer and outcome alike', async () => {
+    const { panel, backend } = blenderPanel();
+    await checkBlenderAddon(panel);
+    const english = panel.addon.text.value;
+    applyLanguage('zh-Hans', 'en-US');
+    expect(panel.addon.text.value).not.toBe(english);
+    expect(panel.addon.text.value).toMatch(/[\u4e00-\u9fff]/);
+    backend.on('install_blender_addon', { installed: [], errors: [] });
+    await installBlenderAddon(panel);
+    const chinese = panel.addon.text.value;
+    applyLanguage('en', 'en-US');
+    expect(panel.addon.text.value).not.toBe(chinese);
+    expect(panel.addon.text.value).toMatch(/^Couldn't install/);
   });
 
   it.each([

@@ -45,9 +45,11 @@ export async function checkBlenderAddon(panel: Panel): Promise<void> {
     a.state.value = 'hidden';
     return;
   }
-  const ver = version !== null ? lookupText('addon.verSuffix', { version }) : '';
   const installed = status.target_installed_version !== null && status.target_installed_version !== undefined;
-  a.text.value = lookupText(installed ? 'addon.update' : 'addon.install', { ver });
+  a.wording.value = () => {
+    const ver = version !== null ? lookupText('addon.verSuffix', { version }) : '';
+    return lookupText(installed ? 'addon.update' : 'addon.install', { ver });
+  };
   a.offeredVersion = version;
   a.state.value = 'offer';
 }
@@ -68,13 +70,13 @@ export async function installBlenderAddon(panel: Panel): Promise<void> {
     const installed = Array.isArray(result?.installed) ? result.installed : [];
     if (installed.length === 0) {
       const first = Array.isArray(result?.errors) ? result.errors[0] : undefined;
-      const reason = first === undefined ? lookupText('addon.noBlender') : String(first);
-      a.text.value = lookupText('addon.failed', { reason });
+      a.wording.value = () => lookupText('addon.failed', { reason: first === undefined ? lookupText('addon.noBlender') : String(first) });
     } else {
-      a.text.value = lookupText(result?.needs_enable ? 'addon.needsEnable' : 'addon.updated');
+      const key = result?.needs_enable ? 'addon.needsEnable' : 'addon.updated';
+      a.wording.value = () => lookupText(key);
     }
   } catch (error) {
-    a.text.value = lookupText('addon.failed', { reason: String(error) });
+    a.wording.value = () => lookupText('addon.failed', { reason: String(error) });
   }
   a.state.value = 'done';
 }

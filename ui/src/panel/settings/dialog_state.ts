@@ -34,8 +34,6 @@ export function createSettingsDialogState() {
     voices: signal<TtsVoice[]>([]),
     learnedGuides: signal<LearnedGuideSummary[]>([]),
     learnedError: signal<TextKey | null>(null),
-    // How many saved sessions pruning keeps; the session list reads the real number.
-    sessionKeepCount: signal(20),
     // Not drawn: the settings as last read or saved, the count of openings (a read that answers after
     // another opening is dropped) and the two timers.
     savedSettings: null as SettingsPayload | null,

@@ -49,4 +49,10 @@ export function comboFromKeyPress(press: KeyPress, superDown = false): string | 
   return [...modifiers, press.code].join('+');
 }
 
+// Tab and Shift+Tab are how a keyboard user leaves the control, so they are never recorded; with
+// Ctrl, Alt or Super held, Tab is an ordinary combination.
+export function movesFocus(press: KeyPress, superDown = false): boolean {
+  return press.key === 'Tab' && !press.ctrlKey && !press.altKey && !superHeld(press, superDown);
+}
+
 export const NO_HOTKEY = '—';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { comboFromKeyPress, isSuperKey, NO_HOTKEY, type KeyPress } from './hotkey_input';
+import { comboFromKeyPress, isSuperKey, movesFocus, NO_HOTKEY, type KeyPress } from './hotkey_input';
 import { comboDisplayName } from '../hotkey_names';
 import { learnedNotesLine, minCellsFromSensitivity, sensitivityFromMinCells, thicknessLabel } from './screen_guide';
 
@@ -63,6 +63,18 @@ describe('hotkey capture', () => {
     ['a key without a physical code', { key: 'Unidentified', code: '', ctrlKey: true }, null],
   ])('%s records %s', (_name, patch, combo) => {
     expect(comboFromKeyPress(press(patch))).toBe(combo);
+  });
+
+  // Tab and Shift+Tab leave the control; with another modifier Tab is a combination like any other.
+  it.each<[string, Partial<KeyPress>, boolean, boolean]>([
+    ['Tab', { key: 'Tab', code: 'Tab' }, false, true],
+    ['Shift+Tab', { key: 'Tab', code: 'Tab', shiftKey: true }, false, true],
+    ['Ctrl+Tab', { key: 'Tab', code: 'Tab', ctrlKey: true }, false, false],
+    ['Alt+Tab', { key: 'Tab', code: 'Tab', altKey: true }, false, false],
+    ['Tab with Super held', { key: 'Tab', code: 'Tab' }, true, false],
+    ['Ctrl+T', { key: 't', code: 'KeyT', ctrlKey: true }, false, false],
+  ])('%s moves the focus: %s', (_name, patch, superDown, moves) => {
+    expect(movesFocus(press(patch), superDown)).toBe(moves);
   });
 
   // WebKitGTK sets no flag on a key pressed while Super is down; the control saw Super go down.

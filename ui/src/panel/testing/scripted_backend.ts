@@ -1,7 +1,7 @@
 import type { Backend, DownloadEvent, KeyStore, Monitor, PanelWindow, PhysicalPosition, PhysicalSize, Shortcuts, UpdateOffer, Updater } from '../backend';
 import { createPanel } from '../features';
 import type { Panel } from '../state';
-import type { RecogniserClass } from '../voice';
+import type { RecogniserClass } from '../voice_state';
 
 type ShortcutHandler = (state: 'Pressed' | 'Released') => void;
 

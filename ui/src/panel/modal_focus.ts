@@ -1,0 +1,116 @@
+import type { RefObject } from 'preact';
+import { useLayoutEffect } from 'preact/hooks';
+
+// While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert (so
+// neither Tab nor a screen reader reaches the task box behind the privacy notice), Tab and Shift+Tab
+// wrap around the dialog's own controls, the first control takes the focus when the dialog opens
+// and the control that had it gets it back when the dialog closes. Several dialogs may be open at
+// once (the coins dialog over Settings); the last one in the page is on top and alone keeps focus.
+
+const ROOT = 'data-modal-root';
+const MADE_INERT = 'data-modal-inert';
+
+const FOCUSABLE = [
+  'button:not([disabled])',
+  'a[href]',
+  'input:not([disabled]):not([type="hidden"])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(', ');
+
+export function focusableIn(dialog: HTMLElement): HTMLElement[] {
+  return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => !el.closest('[inert]') && el.getClientRects().length > 0,
+  );
+}
+
+function topmostRoot(doc: Document): HTMLElement | null {
+  const roots = doc.querySelectorAll<HTMLElement>(`[${ROOT}]`);
+  return roots.length > 0 ? roots[roots.length - 1] : null;
+}
+
+// Makes everything beside the topmost dialog's root inert, up to the body; undoes what an earlier
+// call made inert first, so closing a dialog hands the page (or the dialog below) back.
+function refreshInert(doc: Document): void {
+  for (const el of doc.querySelectorAll(`[${MADE_INERT}]`)) {
+    el.removeAttribute('inert');
+    el.removeAttribute(MADE_INERT);
+  }
+  const top = topmostRoot(doc);
+  for (let node: Element | null = top; node && node !== doc.body; node = node.parentElement) {
+    for (const sibling of node.parentElement?.children ?? []) {
+      if (sibling === node || sibling.hasAttribute('inert')) continue;
+      sibling.setAttribute('inert', '');
+      sibling.setAttribute(MADE_INERT, '');
+    }
+  }
+}
+
+function focusFirst(dialog: HTMLElement): void {
+  (focusableIn(dialog)[0] ?? dialog).focus();
+}
+
+// Tab from the last control goes to the first, Shift+Tab from the first (or the dialog) to the last.
+export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const controls = focusableIn(dialog);
+  const active = dialog.ownerDocument.activeElement;
+  if (controls.length === 0) {
+    e.preventDefault();
+    dialog.focus();
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const inside = active instanceof HTMLElement && controls.includes(active);
+  if (e.shiftKey && (!inside || active === first)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (!inside || active === last)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+// `rootRef` is the dialog's outermost element (its backdrop), `dialogRef` the element that holds
+// its controls. Escape stays the dialog's own business.
+export function useModalFocus(rootRef: RefObject<HTMLElement | null>, dialogRef: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const root = rootRef.current;
+    const dialog = dialogRef.current;
+    if (!root || !dialog) return;
+    const doc = root.ownerDocument;
+    const previous = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
+    root.setAttribute(ROOT, '');
+    refreshInert(doc);
+    if (!dialog.contains(doc.activeElement)) focusFirst(dialog);
+
+    const onKey = (e: KeyboardEvent) => {
+      if (topmostRoot(doc) === root) wrapTab(dialog, e);
+    };
+    // A control that held the focus can vanish or be disabled under it (the export form turning
+    // into its saved view); the focus then comes back into the dialog instead of the page's body.
+    const keepFocus = () => {
+      if (topmostRoot(doc) !== root || dialog.contains(doc.activeElement)) return;
+      focusFirst(dialog);
+    };
+    const observer = new MutationObserver(() => setTimeout(keepFocus, 0));
+    observer.observe(dialog, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
+    dialog.addEventListener('keydown', onKey);
+    // Checked once the focus change is complete: while it is under way the body holds the focus.
+    const onFocusOut = (e: FocusEvent) => {
+      if (e.relatedTarget instanceof Node && dialog.contains(e.relatedTarget)) return;
+      setTimeout(keepFocus, 0);
+    };
+    dialog.addEventListener('focusout', onFocusOut);
+    return () => {
+      observer.disconnect();
+      dialog.removeEventListener('keydown', onKey);
+      dialog.removeEventListener('focusout', onFocusOut);
+      root.removeAttribute(ROOT);
+      refreshInert(doc);
+      if (previous && previous.isConnected && !previous.closest('[inert]')) previous.focus();
+    };
+  }, []);
+}

@@ -1,0 +1,356 @@
+// Drives the built panel page in headless Chromium at 420×600 for what a keyboard user and a small
+// window meet: every dialog keeps the focus inside itself and hands it back, the privacy notice
+// cannot be skipped, the task box, Send and Next stay inside the window in the longest states (in
+// English and Simplified Chinese), a click into a prefilled task box lets typing replace it, the
+// right-click menu stays inside the panel, and a few dialogs' finer points. Screenshots go to
+// test-results/panel-fit/ for review; each is checked with axe-core.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
+
+const SHOTS = join(dist, '..', 'test-results', 'panel-fit');
+const SIZE = { width: 420, height: 600 };
+const JPEG =
+  '/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=';
+
+const LONG_EN =
+  'Open the Format menu in the menu bar at the top of the window, then choose Character… near the bottom of the list. ' +
+  'In the dialog that opens, go to the Font tab, find the family list on the left, scroll until you see the font you want, ' +
+  'click it once, check the preview at the bottom of the dialog, and when it looks right press OK to apply it to the selected text.';
+const LONG_ZH =
+  '打开窗口顶部菜单栏中的“格式”菜单，然后在列表底部附近选择“字符…”。在打开的对话框中切换到“字体”选项卡，在左侧的字体系列列表中滚动，' +
+  '直到看到你想要的字体，单击一次，检查对话框底部的预览效果，确认无误后按“确定”将其应用到所选文本。如果列表很长，可以在搜索框中输入字体名称来缩小范围。';
+const OUTLINE = ['Open the Format menu', 'Choose Character…', 'Go to the Font tab', 'Pick the family', 'Pick the size', 'Check the preview',
+  'Press OK', 'Select the next paragraph', 'Repeat for the headings', 'Save the document'];
+
+const factory = { hwnd: 31, rect: { x: 0, y: 0, width: 800, height: 600 }, app_name: 'GTK+ Widget Factory', exe_name: 'gtk3-widget-factory' };
+
+const stepReply = (instruction, patch = {}) => ({
+  ok: true, session_id: 'a1b2c3d4e5f6', request_id: 'req-1',
+  steps: [{ instruction, target_text: 'Format', clipboard: null }, { instruction: 'Choose Character…', target_text: 'Character…', clipboard: null }],
+  instruction,
+  located: { bbox: { x: 10, y: 40, width: 60, height: 24 }, name: 'Format', role: 'menu item', confidence: 0.9 },
+  locate_trace: { final_decision: { kind: 'hit_a11y' } },
+  needs_input: false, model: 'model-a', chat_thumb_b64: JPEG,
+  ...patch,
+});
+
+const baseScript = (patch = {}) => ({
+  get_settings: { value: { api_provider: 'managed', managed_tier: 'regular', ui_language: 'system' } },
+  get_balance: { value: { tier: 'paid', coin_balance_microdollars: 500000, promo_coins_granted: 0, promo_offer: null } },
+  'plugin:app|version': { value: '0.7.47' },
+  get_pack_starters: { error: 'unknown command get_pack_starters' },
+  combos_held_elsewhere: { value: [] },
+  list_target_windows: { value: [{ hwnd: 31, title: 'GTK+ Widget Factory', exe_stem: 'gtk3-widget-factory', display_name: 'GTK+ Widget Factory', minimized: false }] },
+  list_monitors: { value: [{ index: 0, primary: true, x: 0, y: 0, width: 1920, height: 1080, display_number: 1, name: '' }] },
+  get_chat_full_screenshot: { value: JPEG },
+  list_sessions: { value: [{ id: 's1', task_description: 'Crop a photo', summary_text: null, turns: 4, last_active_at: new Date().toISOString() }] },
+  session_keep_count: { value: 12 },
+  export_status: { value: {
+    turns: 1, steps: 1, frames: 1, empty: false, app: 'GIMP', suggested_title: 'Crop a photo', suggested_slug: 'crop-a-photo',
+    thin_warning: null, destination: '/home/ana/exports',
+    detail: [{ index: 0, turn: 0, instruction: 'Open the Image menu.', has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true }],
+  } },
+  export_session: { value: '/home/ana/exports/crop-a-photo' },
+  ...patch,
+});
+
+async function openPanel(browser, { locale = 'en-GB', script = baseScript(), storage = PRIVACY_ACCEPTED } = {}) {
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, script, storage });
+  await opened.page.locator('.history .chat-text').first().waitFor();
+  return opened;
+}
+
+const commands = (page) => page.evaluate(() => window.__invocations.map((c) => c.cmd));
+const argsOf = (page, cmd) => page.evaluate((name) => window.__invocations.filter((c) => c.cmd === name).map((c) => c.args), cmd);
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
+const setRule = (page, cmd, rule) => page.evaluate(([c, r]) => (window.__script[c] = r), [cmd, rule]);
+// Where the focus is: whether inside the element the selector names, and a short description.
+const focusIn = (page, selector) => page.evaluate((sel) => !!document.activeElement?.closest(sel), selector);
+const focusedName = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  return el ? `${el.tagName.toLowerCase()}#${el.id}.${el.className}:${(el.textContent ?? '').trim().slice(0, 30)}` : '';
+});
+// Focus follows a render, which can land a frame after what caused it.
+async function focusSettles(page, selector) {
+  await page.waitForFunction((sel) => !!document.activeElement?.closest(sel), selector, { timeout: 2000 }).catch(() => {});
+  return focusIn(page, selector);
+}
+
+// Presses the key again and again: the focus must stay inside the dialog and never reach the task box.
+async function focusStaysInside(page, selector, key, presses = 24) {
+  const seen = [];
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press(key);
+    seen.push(await focusedName(page));
+    assert.ok(await focusIn(page, selector), `${key} left the dialog: ${seen.join(' → ')}`);
+  }
+  return new Set(seen).size;
+}
+
+async function guide(page, reply) {
+  await setRule(page, 'guide', { value: reply });
+  await page.locator('#task-box').fill('Change the font');
+  await page.keyboard.press('Enter');
+  await page.locator('.step-box').waitFor();
+}
+
+// The controls that must stay reachable, and the status line, lie wholly inside the window.
+async function assertControlsInside(page, what) {
+  const boxes = await page.evaluate(() => {
+    const pick = { 'task box': '#task-box', 'main button': '.task-row .primary', Next: '.action-row .secondary', 'status line': '.footer .status-line' };
+    return Object.fromEntries(Object.entries(pick).map(([name, sel]) => {
+      const r = document.querySelector(sel)?.getBoundingClientRect();
+      return [name, r ? { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height } : null];
+    }));
+  });
+  for (const [name, box] of Object.entries(boxes)) {
+    assert.ok(box, `${what}: no ${name}`);
+    assert.ok(box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= SIZE.height && box.right <= SIZE.width,
+      `${what}: the ${name} lies at ${JSON.stringify(box)}, outside the ${SIZE.width}×${SIZE.height} window`);
+  }
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+const rectOf = (page, selector) => page.locator(selector).evaluate((el) => {
+  const r = el.getBoundingClientRect();
+  return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+});
+
+const { shoot, paths: shots } = screenshots(SHOTS);
+
+await mkdir(SHOTS, { recursive: true });
+const browser = await launchChromium();
+let failures = 0;
+const pageErrors = [];
+try {
+  failures += await runChecks([
+    ['the privacy notice keeps the keyboard: Tab never reaches the task box and nothing is sent before it is acknowledged', async () => {
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({ get_shared_app_info: { value: factory } }), storage: {} });
+      await page.locator('.privacy-notice').waitFor();
+      assert.ok(await focusSettles(page, '.privacy-notice'), 'the notice takes the focus when it opens');
+      assert.ok((await page.locator('#task-box').inputValue()) !== '', 'the starter task waits in the box behind the notice');
+      assert.ok(await focusStaysInside(page, '.privacy-notice', 'Tab') >= 2, 'Tab moves between the notice\'s controls');
+      await focusStaysInside(page, '.privacy-notice', 'Shift+Tab');
+      // The page behind is inert: a click does not give the task box the focus, so Enter sends nothing.
+      await page.locator('#task-box').click({ force: true });
+      assert.equal(await focusIn(page, '#task-box'), false, 'the task box took the focus behind the notice');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('Change the font');
+      await page.keyboard.press('Enter');
+      assert.ok(!(await commands(page)).includes('guide'), 'guide was invoked before the privacy notice was acknowledged');
+      await shoot(page, '01-privacy-notice');
+      await page.getByRole('button', { name: 'I understand — continue' }).focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.privacy-notice').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[inert]').count(), 0, 'the page is usable again');
+      assert.ok(!(await commands(page)).includes('guide'));
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['About, Settings and the coins dialog focus their first control, keep Tab inside and give the focus back', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      for (const [button, selector, close] of [
+        ['About Korivane', '.about-dialog', 'Escape'],
+        ['Settings', '.settings-dialog', 'Escape'],
+      ]) {
+        await page.getByRole('button', { name: button, exact: true }).first().focus();
+        await page.keyboard.press('Enter');
+        assert.ok(await focusSettles(page, `${selector} button`), `${selector} focuses its first control`);
+        assert.ok(await page.locator('.title-bar').evaluate((el) => !!el.closest('[inert]')), `the page behind ${selector} is inert`);
+        await focusStaysInside(page, selector, 'Tab', 40);
+        await focusStaysInside(page, selector, 'Shift+Tab', 8);
+        await page.keyboard.press(close);
+        await page.locator(selector).waitFor({ state: 'detached' });
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), button, `the focus goes back to ${button}`);
+      }
+      await page.locator('#task-box').focus();
+      await emit(page, 'insufficient_coins', null);
+      await page.locator('.coins-dialog').waitFor();
+      assert.ok(await focusSettles(page, '.coins-dialog button'));
+      await shoot(page, '02-coins-dialog');
+      await focusStaysInside(page, '.coins-dialog', 'Tab', 12);
+      await page.keyboard.press('Escape');
+      await page.locator('.coins-dialog').waitFor({ state: 'detached' });
+      assert.ok(await focusIn(page, '#task-box'), 'the task box has the focus back');
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the export dialog keeps the focus after a save, and Escape still closes it', async () => {
+      const exporting = { get_settings: { value: { api_provider: 'managed', ui_language: 'system', session_export_enabled: true } } };
+      const { page, context, errors } = await openPanel(browser, { script: baseScript(exporting) });
+      await page.locator('.more').click();
+      await page.locator('.quick-menu .chip').last().click();
+      await page.locator('.export-dialog form').waitFor();
+      await page.locator('.export-dialog button[type=submit]').focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.saved-path').waitFor();
+      assert.ok(await focusSettles(page, '.export-dialog'), `the save left the focus on ${await focusedName(page)}`);
+      await page.keyboard.press('Escape');
+      await page.locator('.export-dialog').waitFor({ state: 'detached' });
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the lightbox takes the focus and closes with Escape', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await guide(page, stepReply('Open the Format menu.'));
+      await page.locator('.chat-thumb').first().click();
+      await page.locator('.lightbox').waitFor();
+      assert.ok(await focusSettles(page, '.lightbox'), 'the lightbox has the focus');
+      await shoot(page, '03-lightbox');
+      await page.keyboard.press('Escape');
+      await page.locator('.lightbox').waitFor({ state: 'detached' });
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ...[['en-GB', LONG_EN, 'en'], ['zh-CN', LONG_ZH, 'zh-Hans']].map(([locale, long, tag]) => [
+      `${tag}: the task box, Send and Next stay inside 420×600 in the longest states`, async () => {
+        const { page, context, errors } = await openPanel(browser, { locale });
+        await guide(page, stepReply(long, { goal: 'Change the font of the whole document to something easier to read', plan_outline: OUTLINE, plan_completed_count: 2 }));
+        await page.locator('.wrong-button').click();
+        await page.locator('.wrong-menu').waitFor();
+        await assertControlsInside(page, `${tag} long instruction with the Wrong menu`);
+        await shoot(page, `${tag}-04-long-step-wrong-menu`);
+        await page.locator('.wrong-menu .link-button').first().click();
+        await page.locator('.goal-card').click();
+        await page.locator('.route').waitFor();
+        await assertControlsInside(page, `${tag} route open`);
+        await shoot(page, `${tag}-05-route-open`);
+        await page.locator('.goal-card').click();
+        await page.locator('.more').click();
+        await page.locator('.quick-menu').waitFor();
+        await assertControlsInside(page, `${tag} quick menu open`);
+        await shoot(page, `${tag}-06-quick-menu`);
+        await page.locator('.more').click();
+        await guide(page, stepReply(`${long} ${long}`, { needs_input: true, steps: [], goal: '', plan_outline: [] }));
+        await assertControlsInside(page, `${tag} needs input with a long question`);
+        assert.equal(await page.locator('.step-counter').innerText(), '', 'a question without steps shows no step counter');
+        await shoot(page, `${tag}-07-long-question`);
+        pageErrors.push(...errors);
+        await context.close();
+      },
+    ]),
+    ['a click into the prefilled task box selects it, so typing replaces the suggestion', async () => {
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({ get_shared_app_info: { value: factory } }) });
+      const box = page.locator('#task-box');
+      await page.waitForFunction(() => document.querySelector('#task-box')?.value === 'Show me around gtk3-widget-factory');
+      const r = await box.boundingBox();
+      await page.mouse.click(r.x + r.width * 0.3, r.y + r.height / 2);
+      await page.keyboard.type('Change the font');
+      assert.equal(await box.inputValue(), 'Change the font');
+      await setRule(page, 'guide', { value: stepReply('Open the Format menu.') });
+      await page.keyboard.press('Enter');
+      assert.deepEqual((await argsOf(page, 'guide')).map((a) => a.task), ['Change the font']);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the right-click menu stays inside the panel and is swallowed while the session list or the target picker is open', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await page.locator('.history').click({ button: 'right', position: { x: 200, y: 20 } });
+      await page.getByRole('menu').waitFor();
+      await page.keyboard.press('Escape');
+      await page.mouse.click(200, 565, { button: 'right' });
+      await page.getByRole('menu').waitFor();
+      const menu = await rectOf(page, '.context-menu');
+      assert.ok(menu.bottom <= SIZE.height - 8 && menu.top >= 8, `the menu runs from ${menu.top} to ${menu.bottom}`);
+      await page.keyboard.press('Escape');
+      await page.locator('.history-button').click();
+      await page.locator('.session-rows li').first().waitFor();
+      await page.locator('.history').click({ button: 'right', position: { x: 200, y: 20 }, force: true });
+      assert.equal(await page.getByRole('menu').count(), 0, 'a right-click opened the menu over the session list');
+      await page.locator('.backdrop').click({ position: { x: 10, y: 300 } });
+      await page.locator('.target-chip').click();
+      await page.locator('.picker-pop').waitFor();
+      await page.mouse.click(200, 565, { button: 'right' });
+      assert.equal(await page.getByRole('menu').count(), 0, 'a right-click opened the menu over the target picker');
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['with nothing to guide, the offer picks an app or pins the screen through Pin a screen', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await setRule(page, 'guide', { value: { ok: false, no_target: true, error: '' } });
+      await page.locator('#task-box').fill('Change the font');
+      await page.keyboard.press('Enter');
+      await page.getByRole('button', { name: 'Pick an app' }).click();
+      await page.locator('.picker-pop').waitFor();
+      assert.ok((await commands(page)).includes('list_target_windows'));
+      await shoot(page, '08-picker-from-offer');
+      await page.keyboard.press('Escape');
+      await page.locator('#task-box').fill('Change the font');
+      await page.keyboard.press('Enter');
+      await setRule(page, 'guide', { value: stepReply('Open the Format menu.') });
+      await page.getByRole('button', { name: 'Guide me on this screen' }).click();
+      await page.locator('.step-box').waitFor();
+      assert.deepEqual(await argsOf(page, 'pin_full_screen_target'), [{ monitorIndex: null }]);
+      assert.match(await page.locator('.target-chip').innerText(), /Entire desktop/);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['first-use hints overlap neither each other nor the goal card', async () => {
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({ get_shared_app_info: { value: factory } }) });
+      await page.locator('.hint-chip').waitFor();
+      await guide(page, stepReply('Open the Format menu.', { goal: 'Change the font', plan_outline: OUTLINE }));
+      await page.locator('.hint-collapse').waitFor();
+      const [chipHint, collapseHint, goal] = [await rectOf(page, '.hint-chip'), await rectOf(page, '.hint-collapse'), await rectOf(page, '.goal-card')];
+      assert.ok(!overlaps(chipHint, collapseHint), 'the two hints overlap');
+      assert.ok(!overlaps(chipHint, goal) && !overlaps(collapseHint, goal), 'a hint covers the goal card');
+      await assertControlsInside(page, 'both hints shown');
+      await shoot(page, '09-hints');
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ...(() => {
+      // One page for the three Settings checks; each opens the dialog where it needs it.
+      let opened;
+      const settingsOn = async (tab) => {
+        opened ??= await openPanel(browser);
+        const { page } = opened;
+        if ((await page.locator('.settings-dialog').count()) === 0) await page.getByRole('button', { name: 'Settings', exact: true }).first().click();
+        await page.getByRole('tab', { name: tab }).click();
+        return page;
+      };
+      return [
+        ['Settings: the saved-sessions hint counts what the backend keeps', async () => {
+          opened ??= await openPanel(browser);
+          await opened.page.locator('.history-button').click();
+          await opened.page.locator('.session-rows li').first().waitFor();
+          await opened.page.locator('.backdrop').click({ position: { x: 10, y: 300 } });
+          const page = await settingsOn('Screen Guide');
+          await page.getByText('The most recent 12 sessions are kept', { exact: false }).waitFor({ timeout: 5000 });
+        }],
+        ['Settings: the Account tab wears the account views\' styles', async () => {
+          const page = await settingsOn('Account');
+          const label = page.locator('.account-panel label.field').first();
+          await label.waitFor();
+          assert.equal(await label.evaluate((el) => getComputedStyle(el).display), 'block', 'the account labels stand above their inputs');
+          const input = page.locator('.account-panel input').first();
+          assert.equal(await input.evaluate((el) => el.getBoundingClientRect().width > 200), true, 'the account inputs take the width');
+          await shoot(page, '10-account-tab');
+        }],
+        ['Settings: Tab and Shift+Tab leave a recording hotkey box and are not recorded', async () => {
+          const page = await settingsOn('Hotkeys');
+          await page.getByRole('button', { name: 'Hotkey: Ctrl+`. Click to record.' }).click();
+          await page.getByText('Press combo…').waitFor();
+          await page.keyboard.press('Shift+Tab');
+          assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('hotkey-box')), false, 'Shift+Tab stayed in the hotkey box');
+          await page.keyboard.press('Tab');
+          assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-describedby')), 'hk-label-next');
+          await page.keyboard.press('Tab');
+          assert.equal(await page.getByRole('button', { name: 'Hotkey: Ctrl+`. Click to record.' }).count(), 1, 'Tab was recorded as a hotkey');
+          assert.equal(await page.getByText('Press combo…').count(), 0);
+          pageErrors.push(...opened.errors);
+          await opened.context.close();
+        }],
+      ];
+    })(),
+  ]);
+  if (pageErrors.length) {
+    failures += 1;
+    console.log(`not ok - the page raised errors: ${pageErrors.join('; ')}`);
+  }
+} finally {
+  await browser.close();
+}
+console.log(`# screenshots:\n${shots.map((s) => `#   ${s}`).join('\n')}`);
+process.exit(failures ? 1 : 0);
