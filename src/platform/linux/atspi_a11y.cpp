@@ -364,10 +364,11 @@ public:
             auto const& call = calls[i];
             answers[i].outstanding = &outstanding;
             ++outstanding;
+            GDBusConnection* direct = direct_connection(*call.bus_name);
             g_dbus_connection_call(
-                m_bus.get(), call.bus_name->c_str(), call.path->c_str(), call.interface, call.method,
-                call.arguments, G_VARIANT_TYPE(call.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                m_call_limit_ms, nullptr,
+                direct ? direct : m_bus.get(), direct ? nullptr : call.bus_name->c_str(), call.path->c_str(),
+                call.interface, call.method, call.arguments, G_VARIANT_TYPE(call.reply_type),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, m_call_limit_ms, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     auto* answer = static_cast<Pending*>(data);
                     GErrorOut error;
@@ -393,7 +394,40 @@ public:
     }
 
 private:
+    // The application's own connection, which it offers so that calls to it need not pass through the
+    // bus (half the way, and the bus's own queue, saved); none when it offers none. Asked once per
+    // application; a connection that closed is asked for again.
+    GDBusConnection* direct_connection(std::string const& bus_name)
+    {
+        if (auto it = m_direct.find(bus_name); it != m_direct.end()) {
+            if (!it->second || !g_dbus_connection_is_closed(it->second.get()))
+                return it->second.get();
+            m_direct.erase(it);
+        }
+        auto& direct = m_direct[bus_name];
+        if (!bus_name.starts_with(':'))
+            return nullptr;
+        GErrorOut error;
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus.get(), bus_name.c_str(), "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+            "GetApplicationBusAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            m_call_limit_ms, nullptr, error.out());
+        if (!reply)
+            return nullptr;
+        gchar const* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        if (address && *address) {
+            GErrorOut connect_error;
+            direct.reset(g_dbus_connection_new_for_address_sync(address,
+                                                                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                                                nullptr, nullptr, connect_error.out()));
+        }
+        g_variant_unref(reply);
+        return direct.get();
+    }
+
     GObjectPtr<GDBusConnection> m_bus;
+    std::unordered_map<std::string, GObjectPtr<GDBusConnection>> m_direct;
     GMainContext* m_context = nullptr;
     int m_call_limit_ms = 1500;
 };
