@@ -3,10 +3,13 @@
 // For our GTK3 test window and gtk3-widget-factory it prints the first (cold) walk of the whole
 // tree, the median of later (warm) walks and its time per node, the element-list read, the hit
 // test's median and 95th percentile alone and while walks of the same window run, and, as the
-// baseline, the median warm walk of the same window by pyatspi (python3-pyatspi) in the same run.
+// baseline, the median warm walk of the same window by pyatspi (python3-pyatspi) in the same run;
+// for gtk3-widget-factory also the target search's median. Each line is given for the port in this
+// process and for the helper process the program reads through.
 //
-// Goals: warm walk under 0.4 ms a node and at least 3 times faster than pyatspi; hit test under
-// 5 ms at the 95th percentile, also while a walk runs.
+// Goals: warm walk under 0.4 ms a node and at least 3 times faster than pyatspi, through the helper
+// as in this process; target search median under 100 ms; hit test under 5 ms at the 95th
+// percentile, also while a walk runs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "desktop/a11y_desktop_support.h"
+#include "locator/a11y_locate.h"
 #include "locator/element_enumeration.h"
 #include "platform/linux/a11y_host_client.h"
 
@@ -173,6 +177,43 @@ void measure(std::string const& label, WindowId window, A11y& a11y, Windows& win
     fmt::print("{}: pyatspi warm walk (nodes, median ms): {}\n", label, pyatspi_baseline(*facts));
 }
 
+// The target search of a step on the window: a few names of gtk3-widget-factory (the header bar's
+// "Maximize" among them), searched three rounds after one warm-up round; prints the median and the
+// names not found.
+void measure_search(std::string const& label, WindowId window, A11y& a11y, Windows& windows)
+{
+    struct Target {
+        char const* text;
+        std::optional<std::string> role;
+    };
+    std::vector<Target> const targets {
+        { "link button", "button" }, { "checkbutton", "checkbox" }, { "Page 1", "radio" },
+        { "Page 3", "radio" },       { "Inset", std::nullopt },     { "Maximize", "button" },
+    };
+    A11yDesktop const desktop { windows, a11y };
+    LocateRequest request;
+    request.target_window = window;
+    // The budget of a step without pack icons.
+    request.a11y_budget_ms = 500;
+    std::vector<double> times;
+    std::vector<std::string> missed;
+    for (int round = 0; round < 4; ++round)
+        for (auto const& target : targets) {
+            request.target_role = target.role;
+            auto const start = Clock::now();
+            auto outcome = a11y_locate(desktop, request, target.text);
+            double const ms = ms_since(start);
+            if (round == 0)
+                continue;
+            times.push_back(ms);
+            if ((!outcome || !outcome->element) && round == 1)
+                missed.emplace_back(target.text);
+        }
+    fmt::print("{}: target search median {:.1f} ms, p95 {:.1f} ms over {} searches; not found: {}\n", label,
+               median(times), p95(times), times.size(),
+               missed.empty() ? "none" : fmt::format("{}", fmt::join(missed, ", ")));
+}
+
 } // namespace
 } // namespace korivane
 
@@ -193,6 +234,8 @@ int main()
         korivane::testing::WidgetFactoryWindow factory;
         measure("gtk3-widget-factory", factory.window(), a11y, windows);
         measure("gtk3-widget-factory via helper", factory.window(), host, windows);
+        measure_search("gtk3-widget-factory", factory.window(), a11y, windows);
+        measure_search("gtk3-widget-factory via helper", factory.window(), host, windows);
     }
     return 0;
 }

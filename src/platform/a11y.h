@@ -159,7 +159,7 @@ public:
     virtual Result<std::optional<A11yElementPtr>> focused_element() = 0;
 
     // Keeps the tree of the element and below warm while the subscription lives: the port reads it
-    // into its cache, which the application's change signals keep true.
+    // once, so that the application has made every accessible object of it before the next read.
     virtual Result<std::unique_ptr<A11ySubscription>>
     subscribe_structure_changes(A11yElement const& element) = 0;
 };

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -19,11 +20,20 @@
 #include "util/log.h"
 #include "util/runtime.h"
 
+// libatspi's own way from an application's bus name and an object path to its element, which is
+// not part of its public interface: walks read names and paths from the bus themselves and only turn
+// the nodes they return into elements.
+extern "C" AtspiAccessible* _atspi_ref_accessible(char const* app, char const* path);
+
 namespace korivane {
 
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib::locator::a11y" };
+
+constexpr char const* ACCESSIBLE_INTERFACE = "org.a11y.atspi.Accessible";
+constexpr char const* NULL_PATH = "/org/a11y/atspi/null";
+constexpr char const* APPLICATION_ROOT_PATH = "/org/a11y/atspi/accessible/root";
 
 // A warming read of a held window's tree stops after this long.
 constexpr std::chrono::milliseconds WARM_READ_TIME { 1500 };
@@ -158,25 +168,16 @@ std::optional<std::string> value_of(AtspiAccessible* acc, AtspiRole role, GError
     return std::nullopt;
 }
 
-// Reads what the locator uses of one element. A time-out is reported through `timed_out` so that a
-// walk can stop at once instead of paying the limit again for every remaining element.
-A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out,
-                               std::optional<AtspiRect> known_extents = {})
+// What an element's role and states say, whichever way the states were read (libatspi's set, or the
+// two words of the bus's answer).
+template<typename States>
+void apply_role_and_states(A11yProperties& p, AtspiRole role, States const& states)
 {
-    A11yProperties p;
-    GErrorOut role_error;
-    AtspiRole const role = atspi_accessible_get_role(acc, role_error.out());
-    if (role_error) {
-        timed_out = timed_out || is_time_out(role_error.get());
-        return p;
-    }
     p.control_type = std::string(control_type_for_role(role));
     // The role's name comes from the library's own table: no round trip.
     if (GCharPtr role_name { atspi_role_get_name(role) })
         p.class_name = std::string(role_name.get());
     p.password = is_password_role(role);
-
-    auto const states = states_of(acc);
     p.offscreen = !states.has(ATSPI_STATE_SHOWING);
     // GTK4 sets "sensitive" without "enabled".
     p.enabled = states.has(ATSPI_STATE_ENABLED) || states.has(ATSPI_STATE_SENSITIVE);
@@ -191,25 +192,15 @@ A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out,
         p.selected = states.has(ATSPI_STATE_CHECKED);
     if (states.has(ATSPI_STATE_EXPANDABLE))
         p.expand = states.has(ATSPI_STATE_EXPANDED) ? A11yExpand::expanded : A11yExpand::collapsed;
+}
 
-    if (known_extents) {
-        p.bounds = bounds_of(*known_extents);
-    } else {
-        GErrorOut extents_error;
-        if (auto rect = extents_of(acc, extents_error.out()))
-            p.bounds = bounds_of(*rect);
-        timed_out = timed_out || is_time_out(extents_error.get());
-    }
-
-    if (!p.password) {
-        GErrorOut name_error;
-        p.name = name_of(acc, name_error.out());
-        timed_out = timed_out || is_time_out(name_error.get());
-        if (holds_value(role) && !timed_out) {
-            GErrorOut value_error;
-            p.value = value_of(acc, role, value_error.out());
-            timed_out = timed_out || is_time_out(value_error.get());
-        }
+// The value of a field and the size of a grid, which only some roles have; never a password's.
+void read_contents(AtspiAccessible* acc, AtspiRole role, A11yProperties& p, bool& timed_out)
+{
+    if (!p.password && holds_value(role) && !timed_out) {
+        GErrorOut value_error;
+        p.value = value_of(acc, role, value_error.out());
+        timed_out = timed_out || is_time_out(value_error.get());
     }
     if ((role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE) && !timed_out) {
         if (GObjectPtr<AtspiTable> table { atspi_accessible_get_table_iface(acc) }) {
@@ -221,6 +212,30 @@ A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out,
             timed_out = timed_out || is_time_out(grid_error.get());
         }
     }
+}
+
+// Reads what the locator uses of one element. A time-out is reported through `timed_out` so that a
+// caller can stop at once instead of paying the limit again for every remaining element.
+A11yProperties read_properties(AtspiAccessible* acc, bool& timed_out)
+{
+    A11yProperties p;
+    GErrorOut role_error;
+    AtspiRole const role = atspi_accessible_get_role(acc, role_error.out());
+    if (role_error) {
+        timed_out = timed_out || is_time_out(role_error.get());
+        return p;
+    }
+    apply_role_and_states(p, role, states_of(acc));
+    GErrorOut extents_error;
+    if (auto rect = extents_of(acc, extents_error.out()))
+        p.bounds = bounds_of(*rect);
+    timed_out = timed_out || is_time_out(extents_error.get());
+    if (!p.password && !timed_out) {
+        GErrorOut name_error;
+        p.name = name_of(acc, name_error.out());
+        timed_out = timed_out || is_time_out(name_error.get());
+    }
+    read_contents(acc, role, p, timed_out);
     return p;
 }
 
@@ -281,12 +296,28 @@ std::int64_t overlap(AtspiRect const& a, Rect const& b)
 
 } // namespace
 
-// Reads the extents of many elements with their calls all in flight at once on a bus connection of
-// our own, instead of one synchronous call after another through libatspi: a walk's remaining
-// round trip per node then costs about one round trip per level. Used on the worker's thread only.
-class PipelinedExtents {
+struct GVariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Calls to many applications' elements with all of them in flight at once, on a bus connection of
+// the worker's own, instead of one synchronous call after another through libatspi: a walk then
+// costs about two round trips per level of the tree instead of several per node. Used on the
+// worker's thread only.
+class BusCalls {
 public:
-    // Fails (and the walk reads one element at a time) when the bus cannot be reached.
+    struct Call {
+        std::string const* bus_name;
+        std::string const* path;
+        char const* interface;
+        char const* method;
+        // A floating reference, which the call takes; null for no arguments.
+        GVariant* arguments;
+        char const* reply_type;
+    };
+
+    // Fails (and walks cannot be read) when the bus cannot be reached.
     bool connect(int call_limit_ms)
     {
         m_call_limit_ms = call_limit_ms;
@@ -317,40 +348,35 @@ public:
 
     bool connected() const { return m_bus != nullptr; }
 
-    // One answer per element, in order; none where the element has no extents or did not answer.
-    std::vector<std::optional<AtspiRect>> read(std::vector<AtspiAccessible*> const& elements, bool& timed_out)
+    // One reply per call, in order; none where the call failed (the element is gone, or has not the
+    // interface asked for). A call the application did not answer in time sets `timed_out`.
+    std::vector<GVariantPtr> run(std::vector<Call> const& calls, bool& timed_out)
     {
         struct Pending {
-            std::optional<AtspiRect> rect;
+            GVariantPtr reply;
             bool timed_out = false;
-            int* outstanding = nullptr;
+            std::size_t* outstanding = nullptr;
         };
-        std::vector<Pending> answers(elements.size());
-        int outstanding = 0;
+        std::vector<Pending> answers(calls.size());
+        std::size_t outstanding = 0;
         g_main_context_push_thread_default(m_context);
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            auto* object = reinterpret_cast<AtspiObject*>(elements[i]);
-            if (!object->app || !object->app->bus_name || !object->path)
-                continue;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            auto const& call = calls[i];
             answers[i].outstanding = &outstanding;
             ++outstanding;
+            GDBusConnection* direct = direct_connection(*call.bus_name);
             g_dbus_connection_call(
-                m_bus.get(), object->app->bus_name, object->path, "org.a11y.atspi.Component", "GetExtents",
-                g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
-                G_VARIANT_TYPE("((iiii))"), G_DBUS_CALL_FLAGS_NONE, m_call_limit_ms, nullptr,
+                direct ? direct : m_bus.get(), direct ? nullptr : call.bus_name->c_str(), call.path->c_str(),
+                call.interface, call.method, call.arguments, G_VARIANT_TYPE(call.reply_type),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, m_call_limit_ms, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     auto* answer = static_cast<Pending*>(data);
                     GErrorOut error;
-                    GVariant* reply =
-                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-                    if (reply) {
-                        AtspiRect r {};
-                        g_variant_get(reply, "((iiii))", &r.x, &r.y, &r.width, &r.height);
-                        answer->rect = r;
-                        g_variant_unref(reply);
-                    } else {
-                        answer->timed_out = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-                    }
+                    answer->reply.reset(
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                    answer->timed_out =
+                        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                        (g_dbus_error_is_remote_error(error.get()) && is_time_out(error.get()));
                     --*answer->outstanding;
                 },
                 &answers[i]);
@@ -358,17 +384,50 @@ public:
         while (outstanding > 0)
             g_main_context_iteration(m_context, TRUE);
         g_main_context_pop_thread_default(m_context);
-        std::vector<std::optional<AtspiRect>> rects;
-        rects.reserve(answers.size());
+        std::vector<GVariantPtr> replies;
+        replies.reserve(answers.size());
         for (auto& answer : answers) {
             timed_out = timed_out || answer.timed_out;
-            rects.push_back(answer.rect);
+            replies.push_back(std::move(answer.reply));
         }
-        return rects;
+        return replies;
     }
 
 private:
+    // The application's own connection, which it offers so that calls to it need not pass through the
+    // bus (half the way, and the bus's own queue, saved); none when it offers none. Asked once per
+    // application; a connection that closed is asked for again.
+    GDBusConnection* direct_connection(std::string const& bus_name)
+    {
+        if (auto it = m_direct.find(bus_name); it != m_direct.end()) {
+            if (!it->second || !g_dbus_connection_is_closed(it->second.get()))
+                return it->second.get();
+            m_direct.erase(it);
+        }
+        auto& direct = m_direct[bus_name];
+        if (!bus_name.starts_with(':'))
+            return nullptr;
+        GErrorOut error;
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus.get(), bus_name.c_str(), "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+            "GetApplicationBusAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            m_call_limit_ms, nullptr, error.out());
+        if (!reply)
+            return nullptr;
+        gchar const* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        if (address && *address) {
+            GErrorOut connect_error;
+            direct.reset(g_dbus_connection_new_for_address_sync(address,
+                                                                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                                                nullptr, nullptr, connect_error.out()));
+        }
+        g_variant_unref(reply);
+        return direct.get();
+    }
+
     GObjectPtr<GDBusConnection> m_bus;
+    std::unordered_map<std::string, GObjectPtr<GDBusConnection>> m_direct;
     GMainContext* m_context = nullptr;
     int m_call_limit_ms = 1500;
 };
@@ -377,10 +436,12 @@ private:
 // client cache), so there is one per process, whatever number of ports are made; it is never torn
 // down, because a call stuck in a hung application must not hold up the process's exit.
 //
-// libatspi answers from its client cache once caching is switched on; the cache is kept true by the
-// applications' change signals, which the thread dispatches on its own GLib context between
-// requests. Requests wait in two queues: short ones (a point, a parent, one element's properties)
-// go first and are also run between the nodes of a walk, so that a hit test never waits for one.
+// libatspi's client cache is kept to what never changes (which interfaces an element has): a cache
+// that change signals keep true went stale on real applications (see `keep_cache_to_interfaces`),
+// and a stale tree hides controls that are on screen. Everything else is read from the application
+// at the time of asking; walks read a level of the tree at a time with all calls in flight at once.
+// Requests wait in two queues: short ones (a point, a parent, one element's properties) go first and
+// are also run between the levels of a walk, so that a hit test never waits for one.
 struct AtspiA11y::Worker {
     using Job = std::move_only_function<void()>;
     enum class Lane { short_request, walk };
@@ -431,7 +492,7 @@ struct AtspiA11y::Worker {
         running_short = false;
     }
 
-    // Dispatches what the bus has delivered (change signals that update the cache) without waiting.
+    // Dispatches what libatspi's bus connection has delivered without waiting.
     void dispatch_bus_events()
     {
         while (g_main_context_iteration(context, FALSE)) {
@@ -448,9 +509,9 @@ struct AtspiA11y::Worker {
             init_error = fmt::format("AT-SPI could not start ({})", status);
         } else {
             atspi_set_main_context(context);
-            switch_cache_on();
-            if (!extents.connect(call_limit_ms.load()))
-                LOG.warn("[a11y] no bus connection of our own: extents are read one at a time");
+            keep_cache_to_interfaces();
+            if (!bus_calls.connect(call_limit_ms.load()))
+                LOG.warn("[a11y] no bus connection of our own: walks cannot be read");
         }
         atspi_set_timeout(call_limit_ms.load(), call_limit_ms.load());
         for (;;) {
@@ -471,23 +532,20 @@ struct AtspiA11y::Worker {
         }
     }
 
-    // The change signals libatspi keeps its cache true with; the applications send them only while
-    // someone listens. The listener itself has nothing to do: libatspi updates the cache first.
-    void switch_cache_on()
+    // libatspi's cache is kept true only by the applications' change signals, and they do not keep it
+    // true, even when every one of them is dispatched before a read: GTK3 rebuilds a header bar's
+    // window-button box after the window is mapped and the cache keeps the dead one, so Minimize,
+    // Maximize and Close are never seen; it holds a window's header bar after the body where the
+    // application puts it first; after a stack's page switch (signalled as children removed and added
+    // again and a changed parent) it keeps the old page's rows. A stale tree hides controls that are
+    // on screen, which is worse than a slow one. So the cache holds only which interfaces an element
+    // has, which never changes; no change signal is listened to, and the applications, which send
+    // them only while someone listens, are spared that work.
+    void keep_cache_to_interfaces()
     {
-        for (char const* event :
-             { "object:children-changed", "object:state-changed", "object:property-change" }) {
-            GErrorOut error;
-            if (!atspi_event_listener_register(change_listener.get(), event, error.out())) {
-                LOG.warn("[a11y] no {} signals, the client cache stays off: {}", event, error.message());
-                return;
-            }
-        }
         AccPtr desktop(atspi_get_desktop(0));
-        if (desktop) {
-            atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_DEFAULT);
-            cache_on = true;
-        }
+        if (desktop)
+            atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_INTERFACES);
     }
 
     GMainContext* context = nullptr;
@@ -497,15 +555,13 @@ struct AtspiA11y::Worker {
     std::deque<Job> walk_jobs;
     // Set on the worker's thread before any job runs; read only there.
     std::optional<std::string> init_error;
-    bool cache_on = false;
     bool running_short = false;
-    GObjectPtr<AtspiEventListener> change_listener { atspi_event_listener_new_simple(
-        [](AtspiEvent const* event) { g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event)); },
-        nullptr) };
     std::atomic<int> call_limit_ms { 1500 };
     // Windows' elements found so far; touched on the worker's thread only.
     std::unordered_map<WindowId, AccPtr> window_elements;
-    PipelinedExtents extents;
+    BusCalls bus_calls;
+    // Applications whose cache was kept to interfaces; touched on the worker's thread only.
+    std::set<std::string> applications_met;
 };
 
 namespace {
@@ -577,12 +633,33 @@ Result<T> on_worker(std::chrono::milliseconds limit, std::move_only_function<Res
                         [job = std::move(job)](Abandoned const&) mutable { return job(); });
 }
 
+// Keeps libatspi's cache of the application's elements to what never changes (see
+// `keep_cache_to_interfaces`); an application that libatspi met some other way than through the
+// desktop would otherwise cache everything.
+void keep_application_cache_to_interfaces(AtspiAccessible* application)
+{
+    atspi_accessible_set_cache_mask(application, ATSPI_CACHE_INTERFACES);
+}
+
+// The element of an application's bus name and an object path that a read on our own connection
+// found.
+AccPtr element_at_path(std::string const& bus_name, std::string const& path)
+{
+    if (AtspiA11y::Worker::instance().applications_met.insert(bus_name).second)
+        if (AccPtr root { _atspi_ref_accessible(bus_name.c_str(), APPLICATION_ROOT_PATH) })
+            keep_application_cache_to_interfaces(root.get());
+    return AccPtr(_atspi_ref_accessible(bus_name.c_str(), path.c_str()));
+}
+
 std::vector<AccPtr> applications(bool& timed_out)
 {
     AccPtr desktop(atspi_get_desktop(0));
     if (!desktop)
         return {};
-    return children_of(desktop.get(), timed_out);
+    auto found = children_of(desktop.get(), timed_out);
+    for (auto const& application : found)
+        keep_application_cache_to_interfaces(application.get());
+    return found;
 }
 
 std::vector<AccPtr> applications_of_process(std::uint32_t pid, bool& timed_out)
@@ -642,7 +719,18 @@ AccPtr find_window_element(WindowFacts const& window, bool& timed_out)
     return found;
 }
 
+// A state set as the bus sends it: state n is bit n of two 32-bit words, the low word first.
+struct BusStates {
+    std::uint64_t bits = 0;
+    bool has(AtspiStateType state) const { return (bits >> static_cast<unsigned>(state)) & 1U; }
+};
+
+// A walk of the tree below one element, read level by level from the applications themselves: the
+// children of every node of a level in one batch of calls, then the states, roles and extents of all
+// those children in another, and the names of the listed ones with the next level's children.
 struct Walk {
+    Walk(A11yQuery const& query, Abandoned const& abandoned) : query(query), abandoned(abandoned) {}
+
     A11yQuery const& query;
     Abandoned const& abandoned;
     std::vector<A11yNode> nodes;
@@ -650,7 +738,26 @@ struct Walk {
     bool timed_out = false;
     bool cut = false;
 
-    // Between two nodes: the short requests that came in meanwhile are answered, and a walk that
+    struct Entry {
+        Entry(std::string bus_name, std::string path, std::size_t parent = 0, int depth = 0)
+            : bus_name(std::move(bus_name)), path(std::move(path)), parent(parent), depth(depth)
+        {}
+
+        std::string bus_name;
+        std::string path;
+        std::size_t parent = 0;
+        int depth = 0;
+        AtspiRole role = ATSPI_ROLE_INVALID;
+        BusStates states;
+        AtspiRect rect {};
+        std::optional<std::string> name;
+        bool listed = false;
+        // Children that are showing and have an area, in the application's order.
+        std::vector<std::size_t> kept;
+    };
+    std::vector<Entry> entries;
+
+    // Between two levels: the short requests that came in meanwhile are answered, and a walk that
     // nobody waits for any more, that ran out of time or was cancelled stops here.
     bool should_stop()
     {
@@ -660,121 +767,355 @@ struct Walk {
         return cut;
     }
 
-    void visit(AtspiAccessible* acc, int depth)
+    void run(AtspiAccessible* start)
     {
-        // Closed menus and hidden pages hold many nodes that nobody can see: only the children
-        // that are showing are read further, their extents all at once.
-        std::vector<AccPtr> showing;
-        for (auto& child : children_of(acc, timed_out)) {
-            if (timed_out || should_stop())
-                return;
-            if (++visited > query.max_visited) {
-                cut = true;
-                break;
-            }
-            if (states_of(child.get()).has(ATSPI_STATE_SHOWING))
-                showing.push_back(std::move(child));
-        }
-        auto const rects = extents_of_all(showing);
-        if (timed_out)
+        auto& bus = AtspiA11y::Worker::instance().bus_calls;
+        auto const* object = reinterpret_cast<AtspiObject const*>(start);
+        if (!bus.connected() || !object->app || !object->app->bus_name || !object->path)
             return;
-        for (std::size_t i = 0; i < showing.size(); ++i) {
-            if (should_stop())
-                return;
-            AtspiAccessible* child = showing[i].get();
-            auto const& rect = rects[i];
-            if (!rect_usable(rect))
-                continue;
-            GErrorOut role_error;
-            AtspiRole const role = atspi_accessible_get_role(child, role_error.out());
-            if (role_error) {
-                timed_out = is_time_out(role_error.get());
-                if (timed_out)
-                    return;
-                continue;
-            }
-            auto const type = control_type_for_role(role);
-            if (query.control_types.empty() ||
-                std::ranges::find(query.control_types, type) != query.control_types.end()) {
-                auto properties = read_properties(child, timed_out, rect);
-                nodes.push_back(A11yNode { wrap(ref_acc(child)), std::move(properties), depth + 1 });
-            }
-            // A node that manages its descendants may stand for billions of cells: listed, not entered.
-            if (states_of(child).has(ATSPI_STATE_MANAGES_DESCENDANTS))
-                continue;
-            if (query.scope == A11yScope::descendants && depth + 1 < query.max_depth)
-                visit(child, depth + 1);
-            if (timed_out || cut)
-                return;
+        entries.push_back(Entry { object->app->bus_name, object->path });
+        // A node that manages its descendants may stand for billions of cells (a spreadsheet).
+        auto start_state = bus.run({ call(entries[0], "GetState", nullptr, "(au)") }, timed_out);
+        if (timed_out || !start_state[0])
+            return;
+        entries[0].states = states_from(*start_state[0]);
+        std::vector<std::size_t> level;
+        if (!entries[0].states.has(ATSPI_STATE_MANAGES_DESCENDANTS))
+            level.push_back(0);
+        std::vector<std::size_t> unnamed;
+        while (!level.empty() && !should_stop()) {
+            auto const children = read_children(bus, level, unnamed);
+            unnamed.clear();
+            if (timed_out || should_stop())
+                break;
+            level = read_children_states(bus, children, unnamed);
+            if (timed_out)
+                break;
         }
+        if (!unnamed.empty() && !timed_out)
+            read_names(bus, unnamed, {});
+        emit(0);
     }
 
-    std::vector<std::optional<AtspiRect>> extents_of_all(std::vector<AccPtr> const& elements)
+    BusCalls::Call call(Entry const& entry, char const* method, GVariant* arguments, char const* reply_type,
+                        char const* interface = ACCESSIBLE_INTERFACE) const
     {
-        auto& pipelined = AtspiA11y::Worker::instance().extents;
-        if (pipelined.connected() && elements.size() > 1) {
-            std::vector<AtspiAccessible*> raw;
-            raw.reserve(elements.size());
-            for (auto const& element : elements)
-                raw.push_back(element.get());
-            return pipelined.read(raw, timed_out);
-        }
-        std::vector<std::optional<AtspiRect>> rects;
-        for (auto const& element : elements) {
-            GErrorOut error;
-            rects.push_back(extents_of(element.get(), error.out()));
-            if (is_time_out(error.get())) {
-                timed_out = true;
-                break;
+        return BusCalls::Call { &entry.bus_name, &entry.path, interface, method, arguments, reply_type };
+    }
+
+    static BusStates states_from(GVariant& reply)
+    {
+        GVariantIter* words = nullptr;
+        g_variant_get(&reply, "(au)", &words);
+        BusStates states;
+        guint32 word = 0;
+        for (unsigned i = 0; i < 2 && g_variant_iter_next(words, "u", &word); ++i)
+            states.bits |= std::uint64_t { word } << (32 * i);
+        g_variant_iter_free(words);
+        return states;
+    }
+
+    // The children of every node of the level, with the names of the nodes listed before them asked
+    // in the same batch. Returns the new entries.
+    std::vector<std::size_t> read_children(BusCalls& bus, std::vector<std::size_t> const& level,
+                                           std::vector<std::size_t> const& unnamed)
+    {
+        std::vector<BusCalls::Call> calls;
+        calls.reserve(level.size());
+        for (auto const i : level)
+            calls.push_back(call(entries[i], "GetChildren", nullptr, "(a(so))"));
+        auto replies = read_names(bus, unnamed, std::move(calls));
+        std::vector<std::size_t> children;
+        for (std::size_t k = 0; k < level.size() && !cut; ++k) {
+            if (!replies[k])
+                continue;
+            GVariantIter* list = nullptr;
+            g_variant_get(replies[k].get(), "(a(so))", &list);
+            gchar const* bus_name = nullptr;
+            gchar const* path = nullptr;
+            while (g_variant_iter_next(list, "(&s&o)", &bus_name, &path)) {
+                if (++visited > query.max_visited) {
+                    cut = true;
+                    break;
+                }
+                if (std::string_view(path) == NULL_PATH)
+                    continue;
+                entries.push_back(Entry { bus_name, path, level[k], entries[level[k]].depth + 1 });
+                children.push_back(entries.size() - 1);
             }
+            g_variant_iter_free(list);
         }
-        rects.resize(elements.size());
-        return rects;
+        return children;
+    }
+
+    // Sends the name calls of `unnamed` after `calls`, stores the names, and returns the replies of
+    // `calls`. A password field's name is never asked for: `unnamed` holds none.
+    std::vector<GVariantPtr> read_names(BusCalls& bus, std::vector<std::size_t> const& unnamed,
+                                        std::vector<BusCalls::Call> calls)
+    {
+        std::size_t const first_name = calls.size();
+        for (auto const i : unnamed)
+            calls.push_back(call(entries[i], "Get", g_variant_new("(ss)", ACCESSIBLE_INTERFACE, "Name"),
+                                 "(v)", "org.freedesktop.DBus.Properties"));
+        auto replies = bus.run(calls, timed_out);
+        for (std::size_t k = 0; k < unnamed.size(); ++k)
+            if (auto const& reply = replies[first_name + k]) {
+                GVariant* value = nullptr;
+                g_variant_get(reply.get(), "(v)", &value);
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                    entries[unnamed[k]].name = std::string(g_variant_get_string(value, nullptr));
+                g_variant_unref(value);
+            }
+        replies.resize(first_name);
+        return replies;
+    }
+
+    // Reads the states, roles and extents of the children; keeps those that are showing and have an
+    // area, marks those the query lists (whose names are to be read) and returns those to be entered.
+    std::vector<std::size_t> read_children_states(BusCalls& bus, std::vector<std::size_t> const& children,
+                                                  std::vector<std::size_t>& unnamed)
+    {
+        std::vector<BusCalls::Call> calls;
+        calls.reserve(children.size() * 3);
+        for (auto const i : children) {
+            calls.push_back(call(entries[i], "GetState", nullptr, "(au)"));
+            calls.push_back(call(entries[i], "GetRole", nullptr, "(u)"));
+            calls.push_back(call(entries[i], "GetExtents",
+                                 g_variant_new("(u)", guint32 { ATSPI_COORD_TYPE_SCREEN }), "((iiii))",
+                                 "org.a11y.atspi.Component"));
+        }
+        auto const replies = bus.run(calls, timed_out);
+        std::vector<std::size_t> next_level;
+        if (timed_out)
+            return next_level;
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            auto const& state = replies[3 * k];
+            auto const& role = replies[3 * k + 1];
+            auto const& extents = replies[3 * k + 2];
+            if (!state || !role || !extents)
+                continue;
+            auto& entry = entries[children[k]];
+            entry.states = states_from(*state);
+            if (!entry.states.has(ATSPI_STATE_SHOWING))
+                continue;
+            g_variant_get(extents.get(), "((iiii))", &entry.rect.x, &entry.rect.y, &entry.rect.width,
+                          &entry.rect.height);
+            if (entry.rect.width <= 0 || entry.rect.height <= 0)
+                continue;
+            guint32 role_number = 0;
+            g_variant_get(role.get(), "(u)", &role_number);
+            entry.role = static_cast<AtspiRole>(role_number);
+            entries[entry.parent].kept.push_back(children[k]);
+            auto const type = control_type_for_role(entry.role);
+            entry.listed = query.control_types.empty() ||
+                           std::ranges::find(query.control_types, type) != query.control_types.end();
+            if (entry.listed && !is_password_role(entry.role))
+                unnamed.push_back(children[k]);
+            // A node that manages its descendants may stand for billions of cells: listed, not entered.
+            if (!entry.states.has(ATSPI_STATE_MANAGES_DESCENDANTS) && query.scope == A11yScope::descendants &&
+                entry.depth < query.max_depth)
+                next_level.push_back(children[k]);
+        }
+        return next_level;
+    }
+
+    // The listed nodes below `index`, in document order.
+    void emit(std::size_t index)
+    {
+        for (auto const child : entries[index].kept) {
+            auto const& entry = entries[child];
+            if (entry.listed) {
+                AccPtr acc = element_at_path(entry.bus_name, entry.path);
+                if (acc) {
+                    A11yProperties properties;
+                    apply_role_and_states(properties, entry.role, entry.states);
+                    properties.bounds = bounds_of(entry.rect);
+                    if (!properties.password)
+                        properties.name = entry.name;
+                    read_contents(acc.get(), entry.role, properties, timed_out);
+                    nodes.push_back(A11yNode { wrap(std::move(acc)), std::move(properties), entry.depth });
+                }
+            }
+            emit(child);
+        }
     }
 };
 
-// The cache of a window's tree is filled by reading it and kept true by the change signals, which
-// the port listens to from its start; holding the window needs nothing more.
+// Holding a window needs nothing beyond the first read that the subscription makes: nothing is
+// cached that could go stale.
 class AtspiSubscription final : public A11ySubscription {};
 
-bool holds_point(AtspiAccessible* acc, Point point)
-{
-    GErrorOut error;
-    auto rect = extents_of(acc, error.out());
-    return rect_usable(rect) && point.x >= rect->x && point.x < std::int64_t { rect->x } + rect->width &&
-           point.y >= rect->y && point.y < std::int64_t { rect->y } + rect->height;
-}
+// The deepest showing element under a screen point, read from the applications with the calls of
+// each step in flight at once.
+class PointSearch {
+public:
+    PointSearch(BusCalls& bus, Point point) : m_bus(bus), m_point(point) {}
 
-bool shows_point(AtspiAccessible* acc, Point point)
-{
-    return states_of(acc).has(ATSPI_STATE_SHOWING) && holds_point(acc, point);
-}
+    bool timed_out = false;
 
-// The child of `acc` under the point, or none when the point lies on `acc` itself. The toolkit's
-// own answer is taken only when that child is showing and holds the point: a GTK notebook names its
-// page content for a point on a tab, hidden pages included (whose extents are INT_MIN). Otherwise
-// the showing children are searched, the last drawn (the last listed) first.
-AccPtr showing_child_at(AtspiAccessible* acc, Point point, bool& timed_out)
-{
-    GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(acc));
-    if (!component)
-        return {};
-    GErrorOut error;
-    AccPtr named(atspi_component_get_accessible_at_point(component.get(), static_cast<gint>(point.x),
-                                                         static_cast<gint>(point.y), ATSPI_COORD_TYPE_SCREEN,
-                                                         error.out()));
-    if (is_time_out(error.get())) {
-        timed_out = true;
-        return {};
+    // The application's bus name and the element's path; none when no showing window holds the point.
+    std::optional<std::pair<std::string, std::string>> run()
+    {
+        auto current = top_level_at();
+        if (!current)
+            return std::nullopt;
+        for (int level = 0; level < 64 && !timed_out; ++level) {
+            auto child = showing_child_at(*current);
+            if (!child)
+                break;
+            current = std::move(child);
+        }
+        return std::pair { current->bus_name, current->path };
     }
-    if (named && named.get() != acc && shows_point(named.get(), point))
-        return named;
-    auto children = children_of(acc, timed_out);
-    for (auto it = children.rbegin(); it != children.rend() && !timed_out; ++it)
-        if (shows_point(it->get(), point))
-            return std::move(*it);
-    return {};
-}
+
+private:
+    struct Element {
+        std::string bus_name;
+        std::string path;
+    };
+    struct Seen {
+        bool showing = false;
+        bool holds_point = false;
+        BusStates states;
+    };
+
+    BusCalls::Call call(Element const& element, char const* interface, char const* method,
+                        GVariant* arguments, char const* reply_type) const
+    {
+        return BusCalls::Call { &element.bus_name, &element.path, interface, method, arguments, reply_type };
+    }
+
+    std::vector<Element> children(std::vector<GVariantPtr> const& replies)
+    {
+        std::vector<Element> found;
+        for (auto const& reply : replies) {
+            if (!reply)
+                continue;
+            GVariantIter* list = nullptr;
+            g_variant_get(reply.get(), "(a(so))", &list);
+            gchar const* bus_name = nullptr;
+            gchar const* path = nullptr;
+            while (g_variant_iter_next(list, "(&s&o)", &bus_name, &path))
+                if (std::string_view(path) != NULL_PATH)
+                    found.push_back(Element { bus_name, path });
+            g_variant_iter_free(list);
+        }
+        return found;
+    }
+
+    std::vector<Element> children_of(std::vector<Element> const& parents)
+    {
+        std::vector<BusCalls::Call> calls;
+        for (auto const& parent : parents)
+            calls.push_back(call(parent, ACCESSIBLE_INTERFACE, "GetChildren", nullptr, "(a(so))"));
+        return children(m_bus.run(calls, timed_out));
+    }
+
+    // Whether each element is showing and holds the point; `extra` calls ride along, their replies
+    // are given back in it.
+    std::vector<Seen> look_at(std::vector<Element> const& elements, std::vector<BusCalls::Call> extra = {},
+                              std::vector<GVariantPtr>* extra_replies = nullptr)
+    {
+        std::vector<BusCalls::Call> calls;
+        for (auto const& element : elements) {
+            calls.push_back(call(element, ACCESSIBLE_INTERFACE, "GetState", nullptr, "(au)"));
+            calls.push_back(call(element, "org.a11y.atspi.Component", "GetExtents",
+                                 g_variant_new("(u)", guint32 { ATSPI_COORD_TYPE_SCREEN }), "((iiii))"));
+        }
+        std::size_t const first_extra = calls.size();
+        for (auto& e : extra)
+            calls.push_back(e);
+        auto replies = m_bus.run(calls, timed_out);
+        std::vector<Seen> seen(elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (!replies[2 * i] || !replies[2 * i + 1])
+                continue;
+            seen[i].states = Walk::states_from(*replies[2 * i]);
+            seen[i].showing = seen[i].states.has(ATSPI_STATE_SHOWING);
+            AtspiRect r {};
+            g_variant_get(replies[2 * i + 1].get(), "((iiii))", &r.x, &r.y, &r.width, &r.height);
+            seen[i].holds_point = r.width > 0 && r.height > 0 && m_point.x >= r.x &&
+                                  m_point.x < std::int64_t { r.x } + r.width && m_point.y >= r.y &&
+                                  m_point.y < std::int64_t { r.y } + r.height;
+        }
+        if (extra_replies)
+            for (std::size_t i = first_extra; i < replies.size(); ++i)
+                extra_replies->push_back(std::move(replies[i]));
+        return seen;
+    }
+
+    // Menus and lists lie above every window; among windows the active one lies on top.
+    std::optional<Element> top_level_at()
+    {
+        static std::string const registry = "org.a11y.atspi.Registry";
+        static std::string const root = APPLICATION_ROOT_PATH;
+        auto const applications = children(m_bus.run(
+            { BusCalls::Call { &registry, &root, ACCESSIBLE_INTERFACE, "GetChildren", nullptr, "(a(so))" } },
+            timed_out));
+        if (timed_out)
+            return std::nullopt;
+        auto const tops = children_of(applications);
+        std::vector<BusCalls::Call> roles;
+        for (auto const& top : tops)
+            roles.push_back(call(top, ACCESSIBLE_INTERFACE, "GetRole", nullptr, "(u)"));
+        std::vector<GVariantPtr> role_replies;
+        auto const seen = look_at(tops, std::move(roles), &role_replies);
+        std::optional<Element> transient, active, other;
+        for (std::size_t i = 0; i < tops.size(); ++i) {
+            if (!seen[i].showing || !seen[i].holds_point || !role_replies[i])
+                continue;
+            guint32 role = 0;
+            g_variant_get(role_replies[i].get(), "(u)", &role);
+            auto& slot = is_transient_role(static_cast<AtspiRole>(role)) ? transient
+                         : seen[i].states.has(ATSPI_STATE_ACTIVE)        ? active
+                                                                         : other;
+            if (!slot)
+                slot = tops[i];
+        }
+        return transient ? transient : active ? active : other;
+    }
+
+    // The child of `element` under the point, or none when the point lies on the element itself. The
+    // toolkit's own answer is taken only when that child is showing and holds the point: a GTK
+    // notebook names its page content for a point on a tab, hidden pages included (whose extents are
+    // INT_MIN). Otherwise the showing children are searched, the last drawn (the last listed) first.
+    std::optional<Element> showing_child_at(Element const& element)
+    {
+        std::vector<GVariantPtr> replies = m_bus.run(
+            { call(element, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                   g_variant_new("(iiu)", static_cast<gint32>(m_point.x), static_cast<gint32>(m_point.y),
+                                 guint32 { ATSPI_COORD_TYPE_SCREEN }),
+                   "((so))"),
+              call(element, ACCESSIBLE_INTERFACE, "GetState", nullptr, "(au)") },
+            timed_out);
+        if (timed_out)
+            return std::nullopt;
+        if (replies[0]) {
+            gchar const* bus_name = nullptr;
+            gchar const* path = nullptr;
+            g_variant_get(replies[0].get(), "((&s&o))", &bus_name, &path);
+            Element named { bus_name, path };
+            if (named.path != NULL_PATH &&
+                (named.path != element.path || named.bus_name != element.bus_name)) {
+                auto const seen = look_at({ named });
+                if (seen[0].showing && seen[0].holds_point)
+                    return named;
+            }
+        }
+        // A node that manages its descendants may stand for billions of cells.
+        if (timed_out || !replies[1] || Walk::states_from(*replies[1]).has(ATSPI_STATE_MANAGES_DESCENDANTS))
+            return std::nullopt;
+        auto const kids = children_of({ element });
+        auto const seen = look_at(kids);
+        for (std::size_t i = kids.size(); i-- > 0 && !timed_out;)
+            if (seen[i].showing && seen[i].holds_point)
+                return kids[i];
+        return std::nullopt;
+    }
+
+    BusCalls& m_bus;
+    Point m_point;
+};
 
 } // namespace
 
@@ -822,36 +1163,17 @@ Result<std::vector<A11yElementPtr>> AtspiA11y::transient_elements(WindowFacts co
 Result<A11yElementPtr> AtspiA11y::element_at_point(Point point)
 {
     return on_worker<A11yElementPtr>(m_limits.request, [point]() -> Result<A11yElementPtr> {
-        bool timed_out = false;
-        auto const contains = [&](AtspiAccessible* acc) { return holds_point(acc, point); };
-        // Menus and lists lie above every window; among windows the active one lies on top.
-        AccPtr transient, active, other;
-        for (auto& app : applications(timed_out))
-            for (auto& top : children_of(app.get(), timed_out)) {
-                auto const states = states_of(top.get());
-                if (!states.has(ATSPI_STATE_SHOWING) || !contains(top.get()))
-                    continue;
-                GErrorOut role_error;
-                AtspiRole const role = atspi_accessible_get_role(top.get(), role_error.out());
-                if (role_error)
-                    continue;
-                if (is_transient_role(role))
-                    transient = transient ? std::move(transient) : std::move(top);
-                else if (states.has(ATSPI_STATE_ACTIVE))
-                    active = active ? std::move(active) : std::move(top);
-                else
-                    other = other ? std::move(other) : std::move(top);
-            }
-        AccPtr current = transient ? std::move(transient) : active ? std::move(active) : std::move(other);
-        if (!current)
+        auto& bus = Worker::instance().bus_calls;
+        if (!bus.connected())
+            return fail("no accessibility bus");
+        PointSearch search(bus, point);
+        auto found = search.run();
+        if (!found)
+            return fail("no element at ({},{}){}", point.x, point.y, search.timed_out ? " (timed out)" : "");
+        AccPtr acc = element_at_path(found->first, found->second);
+        if (!acc)
             return fail("no element at ({},{})", point.x, point.y);
-        for (int level = 0; level < 64 && !timed_out; ++level) {
-            auto child = showing_child_at(current.get(), point, timed_out);
-            if (!child)
-                break;
-            current = std::move(child);
-        }
-        return wrap(std::move(current));
+        return wrap(std::move(acc));
     });
 }
 
@@ -923,13 +1245,8 @@ Result<A11y::Found> AtspiA11y::find_all(A11yElement const& start, A11yQuery cons
     AtspiAccessible* acc = unwrap(start);
     return on_worker<Found>(
         Worker::Lane::walk, m_limits.walk, [acc, query](Abandoned const& abandoned) -> Result<Found> {
-            // One call the application answers in order after the change signals it sent before, so
-            // that once they are dispatched the cache is as true as the application.
-            GErrorOut barrier_error;
-            (void)extents_of(acc, barrier_error.out());
-            Worker::instance().dispatch_bus_events();
-            Walk walk { query, abandoned, {}, 0, false, false };
-            walk.visit(acc, 0);
+            Walk walk { query, abandoned };
+            walk.run(acc);
             if (walk.timed_out)
                 LOG.warn("[a11y] walk abandoned after a time-out with {} nodes read", walk.nodes.size());
             return Found { std::move(walk.nodes), !walk.timed_out && !walk.cut };
@@ -986,14 +1303,12 @@ Result<std::unique_ptr<A11ySubscription>> AtspiA11y::subscribe_structure_changes
     AtspiAccessible* acc = unwrap(element);
     return on_worker<Answer>(Worker::Lane::walk, m_limits.walk,
                              [acc](Abandoned const& abandoned) -> Result<Answer> {
-                                 if (!Worker::instance().cache_on)
-                                     return fail("subscribe: the client cache is off");
-                                 // One read of the whole tree fills the cache; the change signals keep it
-                                 // true from then on.
+                                 // One read of the whole tree: toolkits make their accessible objects
+                                 // when first asked, so the first walk of a window is the slow one.
                                  A11yQuery everything;
                                  everything.deadline = std::chrono::steady_clock::now() + WARM_READ_TIME;
-                                 Walk walk { everything, abandoned, {}, 0, false, false };
-                                 walk.visit(acc, 0);
+                                 Walk walk { everything, abandoned };
+                                 walk.run(acc);
                                  if (walk.timed_out)
                                      return fail("subscribe: the application did not answer");
                                  return Answer(std::make_unique<AtspiSubscription>());

@@ -11,8 +11,10 @@ namespace korivane {
 // runs on one thread of the port's own ("a11y-atspi"), started on the first request; callers post to
 // it and wait for the answer at most the request limit. The bus itself answers each call within
 // the call limit, and a walk stops at its first time-out, so one hung application costs one limit.
-// libatspi's client cache is on and kept true by the applications' change signals, which the thread
-// dispatches between requests; short requests are answered between the nodes of a walk.
+// Every answer is read from the application at the time of asking (libatspi's client cache, which
+// the applications' change signals do not keep true, holds only which interfaces an element has);
+// walks and hit tests send the calls of a step all at once. Short requests are answered between the
+// levels of a walk.
 class AtspiA11y final : public A11y {
 public:
     struct Limits {
