@@ -70,7 +70,7 @@ struct AppState {
     Guarded<ScreenBaseline> screen_baseline;
     // The model frames of the latest requests, by request id.
     FullFrameRing chat_screenshots;
-    ClickCursor click_cursor { 0 };
+    ClickCursor click_cursor;
     Guarded<ExportRecord> export_record;
     // The folder the last folder export or folder pick chose; none at start, never stored. Taken
     // after `export_record` when both are needed, and never held while a dialog is open.

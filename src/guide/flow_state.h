@@ -1,9 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/windows.h"
 #include "prompt/rejected_steps.h"
 #include "tracking/context_cache.h"
+#include "tracking/last_click.h"
 #include "tracking/overlay_payload.h"
 
 // The state blocks that the guidance flows and the target-window commands share. Each sits behind
@@ -78,9 +80,31 @@ struct LastOverlay {
 // panel asks whether the screen changed; absent until a step was shown or after a failed capture.
 using ScreenBaseline = std::optional<ScreenCells>;
 
-// The sequence number of the last recorded click that a guidance request has consumed. Read and
-// moved without a lock.
-using ClickCursor = std::atomic<std::uint64_t>;
+// The sequence number of the newest recorded click already handed to the learned notes, behind a
+// short lock of its own: reading the clicks after it and moving it past them is one step, so two
+// requests at once never hand the same clicks over twice.
+class ClickCursor {
+public:
+    // The clicks recorded after the cursor, oldest first; the cursor moves to the newest of them.
+    std::vector<ClickRecord> take_new(LastClickState const& clicks)
+    {
+        std::lock_guard lock(m_mutex);
+        auto recent = clicks.clicks_since(m_seen);
+        if (!recent.empty())
+            m_seen = std::max(m_seen, recent.back().sequence);
+        return recent;
+    }
+
+    std::uint64_t position() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::uint64_t m_seen = 0;
+};
 
 // What started a recorded turn.
 struct UserInputRecord {

@@ -25,17 +25,6 @@ T peek_session(std::mutex& router_lock, AiRouter const& router, Read read)
     return session ? read(*session) : T {};
 }
 
-// Moves the cursor forward to the newest of the clicks; it never moves back.
-void advance_cursor(std::atomic<std::uint64_t>& click_cursor, std::vector<ClickRecord> const& clicks)
-{
-    if (clicks.empty())
-        return;
-    auto const newest = clicks.back().sequence;
-    auto seen = click_cursor.load();
-    while (seen < newest && !click_cursor.compare_exchange_weak(seen, newest)) {
-    }
-}
-
 } // namespace
 
 std::string peek_session_goal(std::mutex& router_lock, AiRouter const& router)
@@ -77,18 +66,17 @@ Session begin_session(SessionStore& store, std::string task, Clock const& clock)
     return session;
 }
 
-void feed_recent_clicks(std::atomic<std::uint64_t>& click_cursor, LastClickState const& clicks,
-                        PromptHooks const& hooks, WindowIdentity const& identity)
+void feed_recent_clicks(ClickCursor& click_cursor, LastClickState const& clicks, PromptHooks const& hooks,
+                        WindowIdentity const& identity)
 {
-    auto const recent = clicks.clicks_since(click_cursor.load());
-    advance_cursor(click_cursor, recent);
+    auto const recent = click_cursor.take_new(clicks);
     if (hooks.record_clicks)
         hooks.record_clicks(identity, recent);
 }
 
-void skip_recent_clicks(std::atomic<std::uint64_t>& click_cursor, LastClickState const& clicks)
+void skip_recent_clicks(ClickCursor& click_cursor, LastClickState const& clicks)
 {
-    advance_cursor(click_cursor, clicks.clicks_since(click_cursor.load()));
+    (void)click_cursor.take_new(clicks);
 }
 
 void note_failed_try(PromptHooks const& hooks, std::optional<WindowIdentity> const& identity,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "desktop/held_keys.h"
 #include "desktop/window_identity.h"
 #include "diag_log/full_frame_ring.h"
+#include "guide/flow_state.h"
 #include "platform/windows.h"
 #include "router/ai_router.h"
 #include "session/session_store.h"
@@ -70,10 +70,10 @@ Session begin_session(SessionStore& store, std::string task, Clock const& clock 
 
 // The clicks recorded after the cursor go to the learned notes, and the cursor moves to the newest.
 // Every click is handed over at most once.
-void feed_recent_clicks(std::atomic<std::uint64_t>& click_cursor, LastClickState const& clicks,
-                        PromptHooks const& hooks, WindowIdentity const& identity);
+void feed_recent_clicks(ClickCursor& click_cursor, LastClickState const& clicks, PromptHooks const& hooks,
+                        WindowIdentity const& identity);
 // The same clicks are passed over: the correction flow neither reports nor learns them.
-void skip_recent_clicks(std::atomic<std::uint64_t>& click_cursor, LastClickState const& clicks);
+void skip_recent_clicks(ClickCursor& click_cursor, LastClickState const& clicks);
 
 // Records a presented step with the learned notes; nothing without an identity.
 void note_failed_try(PromptHooks const& hooks, std::optional<WindowIdentity> const& identity,
@@ -103,7 +103,7 @@ std::string pack_and_learned_block(Windows& windows, PromptHooks const& hooks, W
 struct PromptSources {
     Windows& windows;
     LastClickState& clicks;
-    std::atomic<std::uint64_t>& click_cursor;
+    ClickCursor& click_cursor;
     HeldComboCache& held_combos;
     PromptHooks const& hooks;
     Clock const& clock = SystemClock::instance();

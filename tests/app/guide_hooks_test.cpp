@@ -42,7 +42,7 @@ protected:
     FakePlatform platform;
     std::shared_ptr<AppState> state;
     LastClickState clicks { SystemClock::instance() };
-    std::atomic<std::uint64_t> cursor { 0 };
+    ClickCursor cursor;
     HeldComboCache held;
 };
 

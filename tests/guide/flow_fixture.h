@@ -23,7 +23,7 @@ struct FlowFixture {
     Guarded<std::optional<LastOverlay>> last_overlay;
     Guarded<ScreenBaseline> screen_baseline;
     FullFrameRing chat_screenshots;
-    ClickCursor click_cursor { 0 };
+    ClickCursor click_cursor;
     Guarded<ExportRecord> export_record;
     HeldComboCache held_combos;
 

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <latch>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "guide/prompt_texts.h"
@@ -40,7 +45,7 @@ protected:
     ManualClock clock;
     FakeDesktop desk;
     LastClickState clicks { clock };
-    std::atomic<std::uint64_t> cursor { 0 };
+    ClickCursor cursor;
     HeldComboCache held;
     PromptHooks hooks;
     std::vector<std::pair<std::string, std::size_t>> fed;
@@ -84,15 +89,47 @@ TEST_F(RequestRoutines, ClickCursorHandsEachClickOverOnce)
     click("One");
     click("Two");
     feed_recent_clicks(cursor, clicks, hooks, identity);
-    EXPECT_EQ(cursor.load(), 2u);
+    EXPECT_EQ(cursor.position(), 2u);
     feed_recent_clicks(cursor, clicks, hooks, identity);
     click("Three");
     skip_recent_clicks(cursor, clicks);
-    EXPECT_EQ(cursor.load(), 3u);
+    EXPECT_EQ(cursor.position(), 3u);
     feed_recent_clicks(cursor, clicks, hooks, identity);
     // The learned notes hear of every request, with or without clicks.
     EXPECT_EQ(fed, (std::vector<std::pair<std::string, std::size_t>> {
                        { "gnome-text-editor", 2 }, { "gnome-text-editor", 0 }, { "gnome-text-editor", 0 } }));
+}
+
+// Two requests reach prompt assembly at once: each click goes to the learned notes exactly once.
+TEST_F(RequestRoutines, TwoFeedersAtOnceHandEachClickOverOnce)
+{
+    WindowIdentity const identity { "gnome-text-editor", "Notes", std::nullopt, "Notes" };
+    std::mutex fed_lock;
+    std::vector<std::uint64_t> handed;
+    hooks.record_clicks = [&](WindowIdentity const&, std::vector<ClickRecord> const& records) {
+        std::lock_guard lock(fed_lock);
+        for (auto const& record : records)
+            handed.push_back(record.sequence);
+    };
+    // The cursor starts on the first click the process records.
+    click("Zero");
+    std::size_t recorded = 0;
+    for (int round = 0; round < 2000; ++round) {
+        for (int i = 0; i < 3; ++i, ++recorded)
+            click("Button " + std::to_string(recorded));
+        std::latch start(2);
+        auto feed = [&] {
+            start.arrive_and_wait();
+            feed_recent_clicks(cursor, clicks, hooks, identity);
+        };
+        std::thread first(feed);
+        std::thread second(feed);
+        first.join();
+        second.join();
+        ASSERT_EQ(handed.size(), recorded) << "round " << round;
+    }
+    std::ranges::sort(handed);
+    EXPECT_EQ(std::ranges::adjacent_find(handed), handed.end());
 }
 
 TEST_F(RequestRoutines, SessionSummaryReadNeverWaits)
