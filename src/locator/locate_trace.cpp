@@ -108,7 +108,8 @@ constexpr auto json_record(json::Tag<A11yTrace>)
                         json::field("retried", &A::retried), json::field("framework", &A::framework),
                         json::field("cached", &A::cached), json::field("pane_fallback", &A::pane_fallback),
                         json::field("element_count", &A::element_count),
-                        json::field("bbox_probe", &A::bbox_probe), json::field("elapsed_ms", &A::elapsed_ms));
+                        json::field("bbox_probe", &A::bbox_probe), json::field("elapsed_ms", &A::elapsed_ms),
+                        json::left_out_when_absent("skipped", &A::skipped));
 }
 
 constexpr auto json_record(json::Tag<OcrCandidateTrace>)

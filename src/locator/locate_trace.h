@@ -57,6 +57,8 @@ struct A11yTrace {
     std::optional<std::uint64_t> element_count;
     std::optional<BboxProbeTrace> bbox_probe;
     std::uint32_t elapsed_ms = 0;
+    // Why no search ran in this locate (`ran` stays false); left out of the record when one ran.
+    std::optional<std::string> skipped;
 
     bool operator==(A11yTrace const&) const = default;
 };

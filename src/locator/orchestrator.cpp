@@ -22,6 +22,7 @@ constexpr log::Target LOG { "korivane_backend_lib::locator::orchestrator" };
 
 constexpr std::string_view VETO_SUFFIX = " — vetoed: user rejected this spot";
 constexpr std::string_view EMPTY_AT_POINT = "no interactive control at snapshot point";
+constexpr std::string_view EARLIER_SEARCH_RUNNING = "an earlier accessibility search is still running";
 
 // Searches that outlived their locate's wait. A hung application would otherwise gain one stuck
 // thread per locate; while one is counted here no new search starts.
@@ -146,7 +147,8 @@ std::optional<TierEnd> a11y_stage(RoadContext const& ctx)
     if (g_abandoned_searches.load() > 0) {
         LOG.info("[locate] an earlier accessibility search is still running; {:?} skips the search",
                  ctx.target_text);
-        ctx.trace.a11y = timed_out_search();
+        ctx.trace.a11y = A11yTrace {};
+        ctx.trace.a11y.skipped = std::string(EARLIER_SEARCH_RUNNING);
         return std::nullopt;
     }
     auto [sender, receiver] = OneShot<Result<A11yLocateOutcome>>::make();

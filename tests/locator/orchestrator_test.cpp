@@ -240,10 +240,19 @@ TEST_F(LocatorRoad, ASearchThatNeverAnswersIsCappedAndOcrRuns)
     EXPECT_TRUE(first.trace.ocr.ran);
     EXPECT_EQ(abandoned_a11y_searches(), 1u);
 
-    // While the first search is stuck, no second one starts.
+    // While the first search is stuck, no second one starts, and the second locate's trace says
+    // that its search never ran rather than that it ran out of time.
     auto const second = locate("Export");
-    EXPECT_TRUE(second.trace.a11y.timed_out);
+    EXPECT_FALSE(second.trace.a11y.ran);
+    EXPECT_FALSE(second.trace.a11y.timed_out);
+    EXPECT_EQ(second.trace.a11y.skipped, "an earlier accessibility search is still running");
     EXPECT_EQ(held.started(), 1);
+    auto const line = serialize_a11y_trace(second.trace.a11y);
+    EXPECT_TRUE(line.starts_with(R"({"ran":false,)")) << line;
+    EXPECT_TRUE(
+        line.ends_with(R"("elapsed_ms":0,"skipped":"an earlier accessibility search is still running"})"))
+        << line;
+    EXPECT_EQ(serialize_a11y_trace(first.trace.a11y).find("skipped"), std::string::npos);
 
     held.release();
     while (abandoned_a11y_searches() != 0)

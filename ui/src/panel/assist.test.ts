@@ -231,6 +231,21 @@ describe('developer locate view', () => {
     ]);
   });
 
+  it('says why the accessibility search did not run in this locate', () => {
+    const view = describeTrace(
+      {
+        a11y: { ran: false, timed_out: false, candidates: [], elapsed_ms: 0, skipped: 'an earlier accessibility search is still running' },
+        ocr: { ran: false },
+        final_decision: { kind: 'miss' },
+        elapsed_ms: 5,
+      },
+      null,
+      'Save',
+    );
+    const a11y = view.blocks.find((b) => b.head?.startsWith('A11y'))!;
+    expect([a11y.head, a11y.lines]).toEqual(['A11y · not run — an earlier accessibility search is still running', []]);
+  });
+
   it('shows an OCR run with its corroboration and samples, and a step not located', () => {
     const view = describeTrace(
       {

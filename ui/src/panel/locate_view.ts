@@ -63,6 +63,8 @@ function selectionBlock(selection: Json): TraceBlock {
 }
 
 function a11yBlock(a11y: Json): TraceBlock {
+  // A locate that passed the search over says so rather than showing an empty search.
+  if (typeof a11y.skipped === 'string') return { head: `A11y · not run — ${a11y.skipped}`, lines: [] };
   const candidates = list(a11y.candidates);
   const parts = [`A11y · ${plural(candidates.length, 'candidate', 'candidates')}`];
   if (a11y.framework) parts.push(`· ${text(a11y.framework).toLowerCase()}`);
