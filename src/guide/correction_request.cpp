@@ -181,8 +181,8 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
     auto const model_start = clock.steady_now();
     router.last_usage = {};
     auto answer = route_request(router, prompt, request.capture.model_frame, last_state_summary, sink);
-    auto const error = record_model_call(flow, hooks, request, prompt, "correction", answer, model_start,
-                                         *sink.first_token_at);
+    note_model_timing(hooks, request, model_start, *sink.first_token_at);
+    auto const error = record_model_call(flow, hooks, request, prompt, "correction", answer);
     if (!answer)
         return fail("{}", error.value_or(std::string()));
 
@@ -296,6 +296,7 @@ StepOutcome run_correction_request(FlowContext& flow, GuideHooks const& hooks, C
                                         target ? std::optional<std::string_view>(*target) : std::nullopt);
     }
     options.mark_stored_frame = false;
+    options.reread_debug_screenshots = true;
     auto reply = present_answer(flow, hooks, request, answer, stored, std::move(options));
     reply.needs_input = answer.needs_input;
     return reply;

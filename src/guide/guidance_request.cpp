@@ -134,7 +134,7 @@ Result<std::optional<StepResponse>> run_capture_stage(FlowContext& flow, GuideHo
     TRY(capture_request_frame(flow, hooks, request, pinned, target, CaptureVariant::guide));
     if (request.capture.outcome == CaptureOutcome::failed) {
         auto reply = early_reply(flow, request.session_id);
-        if (foreground_app_info(*flow.platform.windows))
+        if (request.window_in_front)
             reply.error = std::string(CAPTURE_FAILED_MESSAGE);
         else
             reply.no_target = true;
@@ -159,9 +159,14 @@ void write_prompt_dump(Request const& request, AiRouter const& router, std::stri
                              : router.last_history_text;
     std::ofstream out(*request.debug_folder / ("prompt_" + stamp + ".txt"),
                       std::ios::binary | std::ios::trunc);
-    out << fmt::format("Dynamic text sent to the AI with screenshot_{}.jpg (the system prompt is static and "
+    // The picture is the capture's own debug copy, written under the capture's time.
+    auto const screenshot =
+        request.capture.debug_screenshot_path
+            ? std::filesystem::path(*request.capture.debug_screenshot_path).filename().string()
+            : std::string("the screenshot (its debug copy could not be written)");
+    out << fmt::format("Dynamic text sent to the AI with {} (the system prompt is static and "
                        "defined in src/ai/system_prompt.cpp)",
-                       stamp)
+                       screenshot)
         << fmt::format("\n\n=== CONVERSATION HISTORY ({} turn(s)) ===\n{}\n\n=== USER MESSAGE ===\n{}\n",
                        router.last_history_count, history, prompt);
 }
@@ -239,10 +244,11 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     router.last_usage = {};
     auto answer = route_request(router, prompt, request.capture.model_frame, extra, sink);
 
-    auto const error_text = record_model_call(flow, hooks, request, prompt,
-                                              std::string(guide_call_kind(request.kind.is_reply, request.text())),
-                                              answer, model_start, *sink.first_token_at);
+    note_model_timing(hooks, request, model_start, *sink.first_token_at);
     write_prompt_dump(request, router, prompt, clock);
+    auto const error_text =
+        record_model_call(flow, hooks, request, prompt,
+                          std::string(guide_call_kind(request.kind.is_reply, request.text())), answer);
     if (answer)
         return std::move(*answer);
 

@@ -161,10 +161,10 @@ Result<void> capture_request_frame(FlowContext& flow, GuideHooks const& hooks, R
     if (request.capture.outcome != CaptureOutcome::failed)
         LOG.info("[capture] ok in {} ms", elapsed_ms_since(clock, start));
     else if (variant == CaptureVariant::guide) {
-        bool const candidate = foreground_app_info(*flow.platform.windows).has_value();
+        request.window_in_front = foreground_app_info(*flow.platform.windows).has_value();
         LOG.info("[capture] FAILED in {} ms — {} (no AI request made)", elapsed_ms_since(clock, start),
-                 candidate ? "a target was found but the capture or encode failed"
-                           : "no candidate window exists (empty desktop)");
+                 request.window_in_front ? "a target was found but the capture or encode failed"
+                                         : "no candidate window exists (empty desktop)");
     } else {
         LOG.info("[capture] FAILED in {} ms (no AI request made)", elapsed_ms_since(clock, start));
     }
@@ -207,13 +207,10 @@ void keep_request_frame(FlowContext& flow, RoadRequest& request, CaptureVariant 
                 request.elements = std::make_shared<std::vector<ScreenElement> const>(std::move(*elements));
 }
 
-std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const& hooks, RoadRequest& request,
-                                             std::string const& prompt, std::string call_kind,
-                                             Result<NavigateStepResponse> const& answer,
-                                             std::chrono::steady_clock::time_point model_start,
-                                             FirstTokenSlot const& first_token_at)
+void note_model_timing(GuideHooks const& hooks, RoadRequest& request,
+                       std::chrono::steady_clock::time_point model_start,
+                       FirstTokenSlot const& first_token_at)
 {
-    auto& router = flow.router;
     auto const& clock = *hooks.clock;
     request.elapsed_ms =
         static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed_ms_since(clock, model_start), 0));
@@ -224,6 +221,14 @@ std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const
              "follows, which "
              "is not in either number)",
              request.ttft_ms ? std::to_string(*request.ttft_ms) : std::string("n/a"), request.elapsed_ms);
+}
+
+std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const& hooks, RoadRequest& request,
+                                             std::string const& prompt, std::string call_kind,
+                                             Result<NavigateStepResponse> const& answer)
+{
+    auto& router = flow.router;
+    auto const& clock = *hooks.clock;
     LOG.info("[memory] sent {} turn(s) of history, {} carrying a user action", router.last_history_count,
              count_occurrences(router.last_history_text, USER_ACTION_MARKER));
     request.model = answering_model(router);
@@ -310,12 +315,15 @@ StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequ
     auto const& step = answer.steps.front();
     auto const window = request.captured_window();
     bool debug_log_files = false;
+    bool debug_screenshots = request.debug_screenshots;
     {
         std::lock_guard router(flow.router_lock);
         debug_log_files = flow.router.config.debug_log_files_enabled;
+        if (options.reread_debug_screenshots)
+            debug_screenshots = flow.router.config.debug_screenshot_enabled;
     }
     std::optional<std::filesystem::path> ocr_debug_path;
-    if (request.debug_screenshots && request.debug_folder)
+    if (debug_screenshots && request.debug_folder)
         ocr_debug_path = *request.debug_folder / ("ocr_" + debug_stamp(clock) + ".png");
     auto const captured_rect = std::optional(request.capture.captured_rect);
     auto const ai_bbox = map_model_box(step, captured_rect);

@@ -48,6 +48,9 @@ struct RoadRequest {
     std::optional<std::filesystem::path> debug_folder;
     bool session_export = false;
     RequestCapture capture;
+    // After a failed guide capture: whether an eligible window was in front. Looked up once, so the
+    // log line and the reply tell the same story.
+    bool window_in_front = false;
     std::optional<std::string> training_shot;
     std::optional<SentFrame> sent;
     std::optional<SessionFrameJob> session_frame_job;
@@ -104,14 +107,17 @@ Result<void> capture_request_frame(FlowContext& flow, GuideHooks const& hooks, R
 // once no other request holds the router.
 void keep_request_frame(FlowContext& flow, RoadRequest& request, CaptureVariant variant);
 
-// After the model call, holding the router lock: the timings and the history logged, the model and
-// the token counts kept, the prompt log and the timing row written, the relay's events emitted
-// (and "insufficient_coins" for that refusal). Answers the error text of a failed call.
+// Right after the model call: the elapsed time and the time to the first token kept and logged.
+void note_model_timing(GuideHooks const& hooks, RoadRequest& request,
+                       std::chrono::steady_clock::time_point model_start,
+                       FirstTokenSlot const& first_token_at);
+
+// After the model call and its timing, holding the router lock: the history logged, the model and
+// the token counts kept, the prompt log and the timing row written, the relay's events emitted (and
+// "insufficient_coins" for that refusal). Answers the error text of a failed call.
 std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const& hooks, RoadRequest& request,
                                              std::string const& prompt, std::string call_kind,
-                                             Result<NavigateStepResponse> const& answer,
-                                             std::chrono::steady_clock::time_point model_start,
-                                             FirstTokenSlot const& first_token_at);
+                                             Result<NavigateStepResponse> const& answer);
 
 // What the stored answer hands on to its presentation and reply.
 struct StoredAnswer {
@@ -140,6 +146,9 @@ struct PresentOptions {
     std::vector<Rect> avoid {};
     // Whether the session's stored frame gets the pointer's mark.
     bool mark_stored_frame = true;
+    // The debug switch for the OCR picture is read again now rather than taken from the request's
+    // start: the correction's way, since the settings may have changed while the model answered.
+    bool reread_debug_screenshots = false;
 };
 
 // Presents the answer's first step and builds the reply: the export turn, the learned notes, the

@@ -9,6 +9,7 @@
 #include "gfx/jpeg.h"
 #include "platform/fake/fake_desktop.h"
 #include "support/desktop_printers.h"
+#include "support/forwarding_windows.h"
 
 namespace korivane {
 namespace {
@@ -245,40 +246,22 @@ TEST(Fingerprints, TargetOrForegroundCaptures)
 }
 
 // The live desktop, counting how often each window's facts and the stack are read.
-class CountingWindows final : public Windows {
+class CountingWindows final : public testing::ForwardingWindows {
 public:
-    explicit CountingWindows(Windows& live) : m_live(live) {}
+    using ForwardingWindows::ForwardingWindows;
     std::map<WindowId, int> facts_reads;
     int stack_reads = 0;
 
     std::vector<WindowId> top_level_windows() override
     {
         ++stack_reads;
-        return m_live.top_level_windows();
+        return ForwardingWindows::top_level_windows();
     }
     std::optional<WindowFacts> facts(WindowId window) override
     {
         ++facts_reads[window];
-        return m_live.facts(window);
+        return ForwardingWindows::facts(window);
     }
-    std::optional<WindowId> foreground_window() override { return m_live.foreground_window(); }
-    bool restore(WindowId window) override { return m_live.restore(window); }
-    void activate(WindowId window) override { m_live.activate(window); }
-    bool unmaximize(WindowId window) override { return m_live.unmaximize(window); }
-    bool move_window(WindowId window, Rect rect) override { return m_live.move_window(window, rect); }
-    std::string process_exe_path(std::uint32_t pid) override { return m_live.process_exe_path(pid); }
-    std::uint32_t own_process_id() override { return m_live.own_process_id(); }
-    std::optional<std::uint32_t> foreign_child_process_id(WindowId window) override
-    {
-        return m_live.foreign_child_process_id(window);
-    }
-    std::optional<std::string> application_name(WindowFacts const& window, std::string const& exe) override
-    {
-        return m_live.application_name(window, exe);
-    }
-
-private:
-    Windows& m_live;
 };
 
 // Each read of a window's facts costs display-server round trips: one capture reads the stack and

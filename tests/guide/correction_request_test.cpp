@@ -1,6 +1,7 @@
 // The Wrong button's correction on fakes: a local Ollama stand-in answers, the fake desktop holds
 // the application window, and the prompt the model received is read back from the request.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "flow_fixture.h"
 #include "guide/correction_request.h"
+#include "guide/request_capture.h"
 #include "guide/request_routines.h"
 #include "model_answers.h"
 #include "session/session_store.h"
@@ -298,6 +300,45 @@ TEST_F(Correction, StopsBeforeTheModelWithoutASessionOrAPicture)
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().render(), CAPTURE_FAILED_MESSAGE);
         EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+// The debug switch is read again once the answer is back: switched while the model answered, the
+// step's OCR picture follows the new setting.
+TEST(CorrectionDebugPictures, TheOcrPictureFollowsTheSwitchAsItIsAfterTheAnswer)
+{
+    for (bool const switched_on : { true, false }) {
+        SCOPED_TRACE(switched_on ? "switched on" : "switched off");
+        FakeHttpServer server(
+            { test::ollama_reply(test::answer_with({ answer_step("Click Save", "Save") })) });
+        test::FlowFixture fixture(test::ollama_config(server.url("")));
+        test::add_guided_desktop(fixture.platform, true);
+        fixture.router.router.config.debug_screenshot_enabled = !switched_on;
+        {
+            auto state = fixture.target_window.lock();
+            state->followed_hwnd = APP;
+            state->current_session_id = "session-1";
+        }
+        {
+            std::lock_guard lock(fixture.router.router_lock);
+            begin_session(fixture.router.router.session_store, "Save the report");
+        }
+        auto hooks = test::inline_hooks();
+        hooks.run_capture = [&](RequestCaptureInput const& input) {
+            fixture.router.router.config.debug_screenshot_enabled = switched_on;
+            RequestCaptureServices const services { { *fixture.platform.windows, *fixture.platform.displays,
+                                                      *fixture.platform.screen_grabber } };
+            return run_correction_capture_job(services, input);
+        };
+        auto flow = fixture.context();
+        auto const outcome = run_correction_request(flow, hooks, {});
+        ASSERT_TRUE(outcome) << outcome.error().render();
+        bool ocr_picture = false;
+        std::error_code ignored;
+        for (auto const& entry :
+             std::filesystem::directory_iterator(fixture.router.data_dir() / "debug", ignored))
+            ocr_picture = ocr_picture || entry.path().filename().string().starts_with("ocr_");
+        EXPECT_EQ(ocr_picture, switched_on);
     }
 }
 

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <semaphore>
 #include <stdexcept>
@@ -11,11 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "flow_fixture.h"
-#include "model_answers.h"
 #include "guide/guidance_request.h"
+#include "model_answers.h"
 #include "support/fake_http_server.h"
 #include "support/fake_model_streams.h"
+#include "support/forwarding_windows.h"
 #include "support/window_facts.h"
+#include "util/file_io.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -163,6 +168,54 @@ TEST(GuidanceRequestCapture, FailedCaptureRepliesByWhetherAWindowExists)
     }
 }
 
+// A desktop whose window in front closes as soon as it has been looked up once after the capture.
+class FrontWindowThatCloses final : public testing::ForwardingWindows {
+public:
+    FrontWindowThatCloses(FakePlatform& platform)
+        : ForwardingWindows(std::move(platform.windows)), m_desktop(platform.fake_desktop())
+    {}
+    std::atomic<bool> armed { false };
+
+    std::optional<WindowId> foreground_window() override
+    {
+        if (armed && m_lookups++ == 1) {
+            m_desktop.windows.clear();
+            m_desktop.foreground.reset();
+        }
+        return ForwardingWindows::foreground_window();
+    }
+
+private:
+    FakeDesktop& m_desktop;
+    int m_lookups = 0;
+};
+
+TEST(GuidanceRequestCapture, FailedCaptureLogsAndRepliesFromOneLookOfTheDesktop)
+{
+    test::FlowFixture fixture;
+    add_desktop(fixture.platform, true);
+    start_session(fixture, "Save the file");
+    auto closing = std::make_unique<FrontWindowThatCloses>(fixture.platform);
+    auto& windows = *closing;
+    fixture.platform.windows = std::move(closing);
+    GuideHooks hooks = inline_hooks();
+    hooks.run_capture = [&](RequestCaptureInput const&) {
+        windows.armed = true;
+        return RequestCapture {};
+    };
+    log::CaptureScope logs;
+    auto flow = fixture.context();
+    auto const outcome = run_guidance_request(flow, hooks, { "", false, std::nullopt });
+    ASSERT_TRUE(outcome) << outcome.error().render();
+    auto const texts = logs.texts();
+    EXPECT_TRUE(std::ranges::any_of(texts, [](std::string const& text) {
+        return text.starts_with("[capture] FAILED in ") &&
+               text.ends_with("— a target was found but the capture or encode failed (no AI request made)");
+    }));
+    EXPECT_FALSE(outcome->no_target);
+    EXPECT_EQ(outcome->error, std::string(CAPTURE_FAILED_MESSAGE));
+}
+
 TEST(GuidanceRequestCapture, BrokenCaptureJobFailsTheCommand)
 {
     test::FlowFixture fixture;
@@ -213,6 +266,67 @@ TEST(GuidanceRequestModel, AnswerWithAStepIsPresentedAndPublished)
     auto const requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests.front().body.find("Save the file"), std::string::npos);
+}
+
+// Wall time that moves on by a millisecond at every reading, so that the order in which the
+// diagnostics were written shows in their time stamps.
+class TickingClock final : public Clock {
+public:
+    std::int64_t unix_seconds() const override { return unix_ms() / 1000; }
+    std::int64_t unix_ms() const override { return m_unix_ms.fetch_add(1); }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::now();
+    }
+
+private:
+    mutable std::atomic<std::int64_t> m_unix_ms { 1'700'000'000'000 };
+};
+
+std::string digits_of(std::string_view text)
+{
+    std::string digits;
+    std::ranges::copy_if(text, std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
+    return digits;
+}
+
+TEST(GuidanceRequestModel, PromptDumpIsWrittenFirstAndNamesTheCapturesScreenshot)
+{
+    FakeHttpServer server({ ollama_answer(true) });
+    test::FlowFixture fixture(ollama_config(server.url("")));
+    fixture.router.router.config.debug_screenshot_enabled = true;
+    add_desktop(fixture.platform, true);
+    fixture.target_window.lock()->followed_hwnd = APP;
+    TickingClock clock;
+    GuideHooks hooks = inline_hooks();
+    hooks.clock = &clock;
+    auto flow = fixture.context();
+    auto const outcome = run_guidance_request(flow, hooks, { "Save the file", false, std::nullopt });
+    ASSERT_TRUE(outcome) << outcome.error().render();
+    ASSERT_TRUE(outcome->ok) << outcome->error.value_or("");
+    ASSERT_TRUE(outcome->debug_screenshot_path);
+    auto const screenshot = std::filesystem::path(*outcome->debug_screenshot_path);
+    EXPECT_TRUE(std::filesystem::exists(screenshot));
+
+    std::vector<std::filesystem::path> dumps;
+    for (auto const& entry : std::filesystem::directory_iterator(fixture.router.data_dir() / "debug"))
+        if (entry.path().filename().string().starts_with("prompt_"))
+            dumps.push_back(entry.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    auto const dump = read_file_if_exists(dumps.front());
+    ASSERT_TRUE(dump && *dump);
+    EXPECT_TRUE(
+        (*dump)->starts_with("Dynamic text sent to the AI with " + screenshot.filename().string() + " ("))
+        << **dump;
+
+    // The dump comes before the timing row.
+    auto const timings = read_file_if_exists(fixture.router.data_dir() / "model_timings.csv");
+    ASSERT_TRUE(timings && *timings);
+    auto const row = (*timings)->substr((*timings)->find('\n') + 1);
+    auto const row_time = digits_of(row.substr(0, row.find(',')));
+    auto const dump_time = digits_of(dumps.front().stem().string());
+    ASSERT_EQ(row_time.size(), dump_time.size());
+    EXPECT_LT(dump_time, row_time);
 }
 
 TEST(GuidanceRequestModel, ModelErrorEndsWithAnEarlyReply)
