@@ -21,16 +21,35 @@ std::string failure_text(std::string_view command, std::exception_ptr const& thr
     }
 }
 
+// The bodies run inside the window shell's callbacks, on the queue's worker or on a pool task, which
+// an exception must never cross: it would end the whole program over one page's bad arguments.
+template<class Run>
+void run_guarded(std::string_view command, Responder& responder, Run run)
+{
+    try {
+        run();
+    } catch (...) {
+        std::string const text = failure_text(command, std::current_exception());
+        LOG.error("[commands] {}", text);
+        responder.reject(text);
+    }
+}
+
 } // namespace
 
 void CommandTable::add_sync(std::string name, SyncBody body)
 {
-    m_entries.insert_or_assign(std::move(name), Entry { std::move(body), nullptr });
+    m_entries.insert_or_assign(std::move(name), Entry { std::move(body), nullptr, nullptr });
+}
+
+void CommandTable::add_ordered(std::string name, SyncBody body)
+{
+    m_entries.insert_or_assign(std::move(name), Entry { nullptr, std::move(body), nullptr });
 }
 
 void CommandTable::add_async(std::string name, AsyncBody body)
 {
-    m_entries.insert_or_assign(std::move(name), Entry { nullptr, std::move(body) });
+    m_entries.insert_or_assign(std::move(name), Entry { nullptr, nullptr, std::move(body) });
 }
 
 void CommandTable::add_task(std::string name, SyncBody body)
@@ -39,14 +58,7 @@ void CommandTable::add_task(std::string name, SyncBody body)
               [name, body = std::move(body)](Invocation invocation, Responder responder, AppHandle& app) {
                   spawn_task([name, body, invocation = std::move(invocation),
                               responder = std::move(responder), &app]() mutable {
-                      // Nothing above a pool task catches: an escaping exception would end the process.
-                      try {
-                          responder.answer(body(invocation, app));
-                      } catch (...) {
-                          std::string const text = failure_text(name, std::current_exception());
-                          LOG.error("[commands] {}", text);
-                          responder.reject(text);
-                      }
+                      run_guarded(name, responder, [&] { responder.answer(body(invocation, app)); });
                   });
               });
 }
@@ -63,21 +75,24 @@ void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandl
         responder.reject(not_found_text(invocation.command));
         return;
     }
-    // The bodies run inside the window shell's callbacks, which an exception must never cross: it
-    // would end the whole program over one page's bad arguments.
-    std::string const command = invocation.command;
-    try {
-        if (found->second.sync) {
-            responder.answer(found->second.sync(invocation, app));
-            return;
-        }
-        // A body that throws before answering drops its responder, which rejects the invocation.
-        found->second.async(std::move(invocation), std::move(responder), app);
-    } catch (...) {
-        std::string const text = failure_text(command, std::current_exception());
-        LOG.error("[commands] {}", text);
-        responder.reject(text);
+    auto const& entry = found->second;
+    if (entry.sync) {
+        run_guarded(invocation.command, responder, [&] { responder.answer(entry.sync(invocation, app)); });
+        return;
     }
+    // A job the queue drops unstarted (at exit) drops its responder, which rejects the invocation.
+    m_ordered_queue.post([ordered = entry.ordered, async = entry.async, invocation = std::move(invocation),
+                          responder = std::move(responder), &app]() mutable {
+        std::string const command = invocation.command;
+        run_guarded(command, responder, [&] {
+            if (ordered)
+                responder.answer(ordered(invocation, app));
+            else
+                // A body that throws before answering drops its responder, which rejects the
+                // invocation.
+                async(std::move(invocation), std::move(responder), app);
+        });
+    });
 }
 
 std::string CommandTable::not_found_text(std::string_view command)

@@ -9,6 +9,7 @@
 #include "app/app_handle.h"
 #include "util/json/value.h"
 #include "util/result.h"
+#include "util/runtime.h"
 
 namespace korivane {
 
@@ -112,14 +113,21 @@ public:
 };
 
 // A dispatcher built from named bodies. A synchronous body runs on the calling (main) thread and must
-// be quick; an asynchronous body takes the responder and answers whenever it is done. An exception
-// that a body lets out ends only that invocation: it is logged and the invocation rejected.
+// be quick; an ordered body is synchronous for the page but may wait on the display server or the
+// disk, so it runs off the main thread on one queue, one at a time, in the order the invocations
+// were delivered; an asynchronous body takes the responder and answers whenever it is done. An
+// exception that a body lets out ends only that invocation: it is logged and the invocation
+// rejected.
+//
+// Asynchronous bodies are started from the same queue, so a task never overtakes an ordered command
+// delivered before it: a guide request starts only once the focus command sent ahead of it is done.
 class CommandTable final : public CommandDispatcher {
 public:
     using SyncBody = std::function<Result<JsonReply>(Invocation const&, AppHandle&)>;
     using AsyncBody = std::function<void(Invocation, Responder, AppHandle&)>;
 
     void add_sync(std::string name, SyncBody body);
+    void add_ordered(std::string name, SyncBody body);
     void add_async(std::string name, AsyncBody body);
     // An asynchronous entry whose body runs to its answer on the task pool, where it may block
     // (locks, files, the secret store, the network).
@@ -133,9 +141,13 @@ public:
 private:
     struct Entry {
         SyncBody sync;
+        SyncBody ordered;
         AsyncBody async;
     };
     std::map<std::string, Entry, std::less<>> m_entries;
+    // One worker, so its queue runs in posting order. Declared last: going first, it drops what has
+    // not started before the entries go.
+    ThreadPool m_ordered_queue { "korivane-order", 1 };
 };
 
 } // namespace korivane

@@ -14,6 +14,7 @@
 #include "util/file_io.h"
 #include "util/json/format.h"
 #include "util/log.h"
+#include "util/runtime.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -95,7 +96,16 @@ Result<ExportArgs> read_export_args(Invocation const& invocation)
     return out;
 }
 
-Result<JsonReply> export_session_command(AppState& state, Paths const& paths, ExportArgs const& args)
+// What an export writes: a copy of the record, taken with the redaction applied, so that the long
+// writing holds no lock. The guidance flow and `new_session` take the export lock on paths that
+// must not wait, and an export can take many seconds.
+struct PreparedExport {
+    ExportRecord record;
+    std::filesystem::path destination;
+    ExportOptions options;
+};
+
+Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, ExportArgs const& args)
 {
     auto const settings = try_export_settings(state);
     if (!settings || !settings->enabled)
@@ -111,22 +121,25 @@ Result<JsonReply> export_session_command(AppState& state, Paths const& paths, Ex
     if (error)
         return fail("cannot create {}: {}", display(destination), error.message());
     auto const thickness = try_export_settings(state).value_or(ExportSettings {}).thickness;
-    ExportOptions const options { args.title,
-                                  slug,
-                                  thickness_scale(thickness),
-                                  args.crop_to_app,
-                                  args.save_clean,
-                                  args.draw_pointer,
-                                  args.draw_caption };
-    auto const written = [&] {
-        auto record = state.export_record.lock();
-        apply_redaction(*record,
-                        std::set<std::uint64_t>(args.redacted_steps.begin(), args.redacted_steps.end()));
-        return export_session_folder(*record, destination, options, system_time_now());
-    }();
+    ExportOptions options { args.title,
+                            slug,
+                            thickness_scale(thickness),
+                            args.crop_to_app,
+                            args.save_clean,
+                            args.draw_pointer,
+                            args.draw_caption };
+    auto record = state.export_record.lock();
+    apply_redaction(*record, std::set<std::uint64_t>(args.redacted_steps.begin(), args.redacted_steps.end()));
+    return PreparedExport { *record, destination, std::move(options) };
+}
+
+Result<JsonReply> write_prepared_export(AppState& state, PreparedExport const& prepared)
+{
+    auto const written =
+        export_session_folder(prepared.record, prepared.destination, prepared.options, system_time_now());
     if (!written)
         return std::unexpected(written.error());
-    *state.last_export_folder.lock() = destination;
+    *state.last_export_folder.lock() = prepared.destination;
     LOG.info("[export] wrote {}", display(*written));
     return JsonReply::of(json::Value(display(*written)));
 }
@@ -334,13 +347,25 @@ void add_history_commands(CommandTable& table, Platform& platform)
                        auto state = TRY(require_app_state(app, invocation.command));
                        return export_status_command(*state, *platform.paths);
                    });
-    // Decoding, drawing and encoding many pictures: off the main thread.
-    table.add_task("export_session",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto const args = TRY(read_export_args(invocation));
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       return export_session_command(*state, *platform.paths, args);
-                   });
+    // Taken in order with the other commands: the record as it is now, redacted as asked. Decoding,
+    // drawing and encoding many pictures then runs as a task of its own, which neither holds the
+    // export lock nor keeps later commands waiting.
+    table.add_async(
+        "export_session", [&platform](Invocation invocation, Responder responder, AppHandle& app) {
+            std::shared_ptr<AppState> state;
+            auto prepared = [&]() -> Result<PreparedExport> {
+                auto const args = TRY(read_export_args(invocation));
+                state = TRY(require_app_state(app, invocation.command));
+                return prepare_export(*state, *platform.paths, args);
+            }();
+            if (!prepared) {
+                responder.reject(prepared.error().render());
+                return;
+            }
+            spawn_task([state, prepared = std::move(*prepared), responder = std::move(responder)]() mutable {
+                responder.answer(write_prepared_export(*state, prepared));
+            });
+        });
     table.add_task("pick_export_folder",
                    [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
                        auto state = TRY(require_app_state(app, invocation.command));

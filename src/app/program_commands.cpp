@@ -18,26 +18,26 @@ namespace korivane {
 
 namespace {
 
-// Both read the pack list and the file system, and the status may wait for the bridge: they run as
-// tasks, never on the main thread.
+// Both read the pack list and the file system, and the status may wait for the bridge: they run
+// off the main thread.
 void add_blender_addon_commands(CommandTable& table, Platform& platform)
 {
-    table.add_task("blender_addon_status",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto window =
-                           TRY(typed_command_arg<WindowId>(invocation.args, invocation.command, "hwnd"));
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       return JsonReply::raw(to_json_text(
-                           blender_addon_status(*platform.env, *platform.windows, state->packs, window)));
-                   });
-    table.add_task("install_blender_addon",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto window =
-                           TRY(typed_command_arg<WindowId>(invocation.args, invocation.command, "hwnd"));
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       return JsonReply::raw(to_json_text(
-                           install_blender_addon(*platform.env, *platform.windows, state->packs, window)));
-                   });
+    table.add_ordered("blender_addon_status",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto window =
+                              TRY(typed_command_arg<WindowId>(invocation.args, invocation.command, "hwnd"));
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          return JsonReply::raw(to_json_text(
+                              blender_addon_status(*platform.env, *platform.windows, state->packs, window)));
+                      });
+    table.add_ordered("install_blender_addon",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto window =
+                              TRY(typed_command_arg<WindowId>(invocation.args, invocation.command, "hwnd"));
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          return JsonReply::raw(to_json_text(
+                              install_blender_addon(*platform.env, *platform.windows, state->packs, window)));
+                      });
 }
 
 } // namespace

@@ -14,52 +14,53 @@ namespace korivane {
 namespace {
 
 // The window reads and the window manager's answers are display-server round trips (a restore
-// waits for the window to come back), so every entry runs on the task pool, off the main thread.
+// waits for the window to come back), so every entry runs off the main thread, in the order the
+// panel sent them: a pin that waits for its window finishes before the unpin sent after it.
 void add_pin_commands(CommandTable& table, Platform& platform)
 {
-    table.add_task(
+    table.add_ordered(
         "pin_target_window", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
             auto state = TRY(require_app_state(app, invocation.command));
             auto window = TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "hwnd"));
             return JsonReply::of(pin_target_window(flow_context(*state, app, platform), window.value));
         });
-    table.add_task("pin_full_screen_target",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       auto index = TRY(optional_command_arg<CommandIndex>(
-                           invocation.args, invocation.command, "monitorIndex"));
-                       pin_full_screen_target(flow_context(*state, app, platform),
-                                              index ? std::optional(index->value) : std::nullopt);
-                       return JsonReply::null();
-                   });
-    table.add_task("unpin_target_window",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       unpin_target_window(flow_context(*state, app, platform));
-                       return JsonReply::null();
-                   });
-    table.add_task("focus_target_window",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       focus_target_window(flow_context(*state, app, platform));
-                       return JsonReply::null();
-                   });
-    table.add_task("get_shared_app_info",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       auto const info = get_shared_app_info(flow_context(*state, app, platform));
-                       if (!info)
-                           return JsonReply::null();
-                       return JsonReply::raw(target_window_payload_json(*info));
-                   });
+    table.add_ordered("pin_full_screen_target",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          auto index = TRY(optional_command_arg<CommandIndex>(
+                              invocation.args, invocation.command, "monitorIndex"));
+                          pin_full_screen_target(flow_context(*state, app, platform),
+                                                 index ? std::optional(index->value) : std::nullopt);
+                          return JsonReply::null();
+                      });
+    table.add_ordered("unpin_target_window",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          unpin_target_window(flow_context(*state, app, platform));
+                          return JsonReply::null();
+                      });
+    table.add_ordered("focus_target_window",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          focus_target_window(flow_context(*state, app, platform));
+                          return JsonReply::null();
+                      });
+    table.add_ordered("get_shared_app_info",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          auto const info = get_shared_app_info(flow_context(*state, app, platform));
+                          if (!info)
+                              return JsonReply::null();
+                          return JsonReply::raw(target_window_payload_json(*info));
+                      });
 }
 
 void add_desktop_list_commands(CommandTable& table, Platform& platform)
 {
-    table.add_task("list_target_windows", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
+    table.add_ordered("list_target_windows", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
         return JsonReply::raw(json::to_compact(list_windows(*platform.windows)));
     });
-    table.add_task("list_monitors", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
+    table.add_ordered("list_monitors", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
         return JsonReply::raw(json::to_compact(list_displays(*platform.displays)));
     });
 }

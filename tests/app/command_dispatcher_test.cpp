@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +24,21 @@ struct Answers {
         return Responder([this](CommandAnswer answer) { received.push_back(std::move(answer)); });
     }
 };
+
+// Dispatches one invocation and waits (up to 10 s) for its one answer, from whichever thread.
+CommandAnswer answer_of(CommandTable& table, FakeAppHandle& app, std::string command,
+                        nlohmann::json args = nlohmann::json::object())
+{
+    auto done = std::make_shared<std::promise<CommandAnswer>>();
+    auto future = done->get_future();
+    table.dispatch({ std::move(command), std::move(args), "panel" },
+                   Responder([done](CommandAnswer answer) { done->set_value(std::move(answer)); }), app);
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "never answered";
+        return {};
+    }
+    return future.get();
+}
 
 TEST(CommandTable, AnswersEachInvocationOnceWithTheBodysResultOrError)
 {
@@ -68,10 +88,60 @@ TEST(CommandTable, AsyncBodiesAnswerLaterFromAnotherThread)
         }).join();
     });
     FakeAppHandle app;
-    Answers answers;
-    table.dispatch({ "later", { { "text", "done" } }, "panel" }, answers.responder(), app);
-    ASSERT_EQ(answers.received.size(), 1u);
-    EXPECT_EQ(answers.received[0].json, R"("done")");
+    EXPECT_EQ(answer_of(table, app, "later", { { "text", "done" } }).json, R"("done")");
+}
+
+// Ordered bodies run off the calling thread, one at a time, in the order the invocations came; an
+// asynchronous body starts only after the ordered ones delivered before it.
+TEST(CommandTable, OrderedBodiesRunOneAtATimeInDeliveryOrderAndTasksStartAfterThem)
+{
+    CommandTable table;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::atomic<int> running { 0 };
+    auto const caller = std::this_thread::get_id();
+    auto note = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    table.add_ordered("step", [&](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
+        bool const alone = running.fetch_add(1) == 0;
+        auto const n = invocation.args.at("n").get<int>();
+        // The first step is slow, as a window manager can be.
+        if (n == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        note("step " + std::to_string(n));
+        running.fetch_sub(1);
+        return JsonReply::of(alone && std::this_thread::get_id() != caller);
+    });
+    table.add_task("task", [&](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        note("task");
+        return JsonReply::null();
+    });
+    FakeAppHandle app;
+    std::vector<std::future<CommandAnswer>> answers;
+    auto send = [&](std::string command, nlohmann::json args) {
+        auto done = std::make_shared<std::promise<CommandAnswer>>();
+        answers.push_back(done->get_future());
+        table.dispatch({ std::move(command), std::move(args), "panel" },
+                       Responder([done](CommandAnswer answer) { done->set_value(std::move(answer)); }), app);
+    };
+    send("step", { { "n", 0 } });
+    send("task", nlohmann::json::object());
+    send("step", { { "n", 1 } });
+    send("step", { { "n", 2 } });
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto const received = answer.get();
+        EXPECT_TRUE(received.ok);
+        EXPECT_NE(received.json, "false") << "a step ran on the caller's thread or beside another";
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], "step 0");
+    std::vector<std::string> steps;
+    std::ranges::copy_if(events, std::back_inserter(steps), [](auto const& e) { return e != "task"; });
+    EXPECT_EQ(steps, (std::vector<std::string> { "step 0", "step 1", "step 2" }));
 }
 
 TEST(CommandTable, ABodyThatThrowsRejectsOnlyItsOwnInvocation)
@@ -99,18 +169,16 @@ TEST(CommandTable, ABodyThatThrowsRejectsOnlyItsOwnInvocation)
     FakeAppHandle app;
     for (auto const& c : cases) {
         log::CaptureScope logs;
-        Answers answers;
-        table.dispatch({ c.command, c.args, "panel" }, answers.responder(), app);
-        ASSERT_EQ(answers.received.size(), 1u) << c.command;
-        EXPECT_FALSE(answers.received[0].ok) << c.command;
-        EXPECT_EQ(answers.received[0].json, c.json) << c.command;
+        auto const received = answer_of(table, app, c.command, c.args);
+        EXPECT_FALSE(received.ok) << c.command;
+        EXPECT_EQ(received.json, c.json) << c.command;
+        // An asynchronous body's dropped answer goes out while its failure is still being logged.
+        for (int tries = 0; tries < 2000 && logs.lines().empty(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(logs.lines().size(), 1u) << c.command;
         EXPECT_EQ(logs.lines()[0].level, log::Level::error) << c.command;
     }
-    Answers answers;
-    table.dispatch({ "read", { { "text", "still works" } }, "panel" }, answers.responder(), app);
-    ASSERT_EQ(answers.received.size(), 1u);
-    EXPECT_EQ(answers.received[0].json, R"("still works")");
+    EXPECT_EQ(answer_of(table, app, "read", { { "text", "still works" } }).json, R"("still works")");
 }
 
 TEST(CommandTable, TaskEntriesAnswerOnceFromThePoolEvenWhenTheBodyThrows)

@@ -1,7 +1,15 @@
 // The session history and export commands through the command table, with the state that start-up
 // loads from a data folder on the fake platform.
 
+#include <cerrno>
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/history_commands.h"
 #include "app/setup.h"
@@ -16,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "util/file_io.h"
 #include "util/json/json.h"
+#include "util/time.h"
 
 namespace korivane {
 namespace {
@@ -67,14 +76,14 @@ protected:
     CommandTable commands;
 };
 
-void record_one_turn(AppState& state)
+void record_one_turn(AppState& state, std::string instruction = "Open")
 {
     auto record = state.export_record.lock();
     RecordedTurn turn;
     turn.seq = ++record->turn_counter;
     turn.user_input.text = "Chart";
     RecordedStep step;
-    step.instruction = "Open";
+    step.instruction = std::move(instruction);
     turn.steps.push_back(step);
     record->turns.push_back(turn);
 }
@@ -104,6 +113,89 @@ TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledOrBusyAndUnsafeSlugsNeverLea
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "session.json"));
     // The folder is remembered and reported from then on.
     EXPECT_EQ(ok("export_status")["destination"], destination.string());
+}
+
+// Named pipes in place of session.json in every folder an export may name within the next minute:
+// opened for reading at once, so the writer gets in, but its writing stops once a pipe is full
+// until the test reads it.
+class HeldExportFiles {
+public:
+    HeldExportFiles(std::filesystem::path const& destination, std::string const& slug)
+    {
+        auto const now = system_time_now();
+        for (int second = -1; second < 60; ++second) {
+            auto const folder =
+                destination /
+                ("korivane-" + format_local_time(now + std::chrono::seconds(second), "%Y%m%d-%H%M%S") + "-" +
+                 slug);
+            std::filesystem::create_directories(folder);
+            auto const pipe = folder / "session.json";
+            EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+            m_pipes.push_back({ ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), POLLIN, 0 });
+        }
+    }
+    ~HeldExportFiles()
+    {
+        for (auto const& pipe : m_pipes)
+            ::close(pipe.fd);
+    }
+    HeldExportFiles(HeldExportFiles const&) = delete;
+    HeldExportFiles& operator=(HeldExportFiles const&) = delete;
+
+    // Until the writer has filled one of the pipes (at most 20 s).
+    bool wait_until_writing() { return ::poll(m_pipes.data(), m_pipes.size(), 20'000) > 0; }
+
+    // Reads what the writer writes until it closes its end.
+    void release()
+    {
+        char buffer[65536];
+        for (auto& pipe : m_pipes) {
+            if (!(pipe.revents & POLLIN))
+                continue;
+            pollfd one { pipe.fd, POLLIN, 0 };
+            while (::poll(&one, 1, 20'000) > 0) {
+                auto const got = ::read(pipe.fd, buffer, sizeof buffer);
+                if (got == 0 || (got < 0 && errno != EAGAIN))
+                    break;
+            }
+        }
+    }
+
+private:
+    std::vector<pollfd> m_pipes;
+};
+
+// The export writes for a long time; starting over and the export status, which the page calls on
+// the main thread meanwhile, answer at once, and the export still writes what was recorded.
+TEST_F(HistoryCommands, StartingOverDuringASlowExportAnswersAtOnce)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    // More than a pipe holds, so the writing stops inside session.json.
+    record_one_turn(state, std::string(100'000, 'o'));
+    auto const destination = dir / "out";
+    HeldExportFiles held(destination, "held");
+    auto args = export_args("held");
+    args["destination"] = destination.string();
+    auto exported = testing::start_command(commands, app, "export_session", args);
+    ASSERT_TRUE(held.wait_until_writing());
+
+    auto page = std::async(std::launch::async, [&] {
+        auto const started_over = testing::call_command(commands, app, "new_session");
+        auto const status = testing::call_command(commands, app, "export_status");
+        return started_over.ok && status.ok;
+    });
+    bool const answered_at_once = page.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    held.release();
+    EXPECT_TRUE(answered_at_once) << "new_session waited for the export";
+    EXPECT_TRUE(page.get());
+
+    auto const answer = testing::wait_for_answer(app, exported, std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->ok) << answer->json;
+    auto const folder = std::filesystem::path(Value::parse(answer->json).get<std::string>());
+    EXPECT_TRUE(std::filesystem::exists(folder / "session.md"));
+    EXPECT_TRUE(state.export_record.lock()->turns.empty());
 }
 
 TEST_F(HistoryCommands, PickedFolderIsRememberedAndCancelKeepsIt)

@@ -3,6 +3,9 @@
 // whose overlay host records what is drawn.
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_tracking.h"
+#include "support/forwarding_windows.h"
 #include "support/temp_dir.h"
 #include "support/window_facts.h"
 #include "util/json/json.h"
@@ -32,6 +36,51 @@ constexpr WindowId BROWSER = 0x3b;
 constexpr WindowId NO_SUCH_WINDOW = 999;
 constexpr std::uint32_t EDITOR_PID = 77;
 constexpr std::uint32_t BROWSER_PID = 88;
+
+// A window manager that keeps a restore or an activation waiting until the test lets it go, as one
+// does while a minimised window comes back.
+class SlowWindowManager final : public testing::ForwardingWindows {
+public:
+    using ForwardingWindows::ForwardingWindows;
+
+    bool restore(WindowId window) override
+    {
+        wait_for_release();
+        return ForwardingWindows::restore(window);
+    }
+    void activate(WindowId window) override
+    {
+        wait_for_release();
+        ForwardingWindows::activate(window);
+    }
+
+    // Until a call has reached the window manager (at most 20 s).
+    bool wait_until_asked()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_asked; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void wait_for_release()
+    {
+        std::unique_lock lock(m_mutex);
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    bool m_released = false;
+};
 
 class TargetWindowCommands : public ::testing::Test {
 protected:
@@ -115,6 +164,15 @@ protected:
     }
 
     TargetWindowState target() { return state->target_window.snapshot(); }
+
+    // Puts a slow window manager between the commands and the fake desktop.
+    SlowWindowManager& slow_window_manager()
+    {
+        auto slow = std::make_unique<SlowWindowManager>(std::move(platform.windows));
+        auto& kept = *slow;
+        platform.windows = std::move(slow);
+        return kept;
+    }
 
     test::TempDir dir;
     FakePlatform platform;
@@ -312,6 +370,56 @@ TEST_F(TargetWindowCommands, FocusHandsTheFocusOverOnlyFromOurOwnPanelToAShownTa
         // A minimised target is not brought back either.
         EXPECT_EQ(desktop.find_window(EDITOR)->facts.minimized, c.minimized) << c.name;
     }
+}
+
+// The panel sends a pin and then, without waiting, an unpin. The pin of a minimised window waits for
+// the window manager; the unpin still comes second, so the window ends up followed, as the panel
+// shows it.
+TEST_F(TargetWindowCommands, AnUnpinSentAfterASlowPinTakesEffectAfterIt)
+{
+    start();
+    platform.fake_desktop().find_window(EDITOR)->facts.minimized = true;
+    auto& window_manager = slow_window_manager();
+    auto pin = testing::start_command(*commands, app, "pin_target_window", { { "hwnd", EDITOR } });
+    ASSERT_TRUE(window_manager.wait_until_asked());
+    auto unpin = testing::start_command(*commands, app, "unpin_target_window");
+    auto const unpin_early = testing::wait_for_answer(app, unpin, std::chrono::milliseconds(200));
+    window_manager.release();
+    auto const pinned = testing::wait_for_answer(app, pin, std::chrono::seconds(20));
+    auto const unpinned =
+        unpin_early ? unpin_early : testing::wait_for_answer(app, unpin, std::chrono::seconds(20));
+    ASSERT_TRUE(pinned && unpinned);
+    EXPECT_FALSE(unpin_early) << "the unpin ran while the pin before it was still under way";
+    EXPECT_EQ(pinned->json, "true");
+    EXPECT_EQ(target().pinned_hwnd, std::nullopt);
+    // The unpin's refresh reports the window in front last.
+    auto const changed = take_app_changed();
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.back()["hwnd"], EDITOR);
+}
+
+// The panel brings the target to the front and sends the task at once: the guide request starts only
+// when the focus is done.
+TEST_F(TargetWindowCommands, AGuideRequestStartsAfterTheFocusSentBeforeIt)
+{
+    start();
+    platform.fake_desktop().foreground = PANEL;
+    state->target_window.lock()->followed_hwnd = EDITOR;
+    auto& window_manager = slow_window_manager();
+    auto focus = testing::start_command(*commands, app, "focus_target_window");
+    ASSERT_TRUE(window_manager.wait_until_asked());
+    // Continuing without a session: the request ends early, but only once it has started.
+    auto guide = testing::start_command(*commands, app, "guide", { { "task", "" }, { "isReply", false } });
+    auto const guide_early = testing::wait_for_answer(app, guide, std::chrono::milliseconds(200));
+    window_manager.release();
+    auto const focused = testing::wait_for_answer(app, focus, std::chrono::seconds(20));
+    auto const guided =
+        guide_early ? guide_early : testing::wait_for_answer(app, guide, std::chrono::seconds(20));
+    ASSERT_TRUE(focused && guided);
+    EXPECT_FALSE(guide_early) << "the guide request ran while the focus before it was still under way";
+    EXPECT_TRUE(focused->ok);
+    EXPECT_FALSE(guided->ok);
+    EXPECT_EQ(platform.fake_desktop().activations, std::vector<WindowId> { EDITOR });
 }
 
 TEST_F(TargetWindowCommands, SharedAppInfoFallsBackToTheWindowInFront)

@@ -10,19 +10,34 @@ namespace korivane::testing {
 
 using namespace std::chrono_literals;
 
-CommandAnswer call_command(CommandTable& commands, FakeAppHandle& app, std::string const& name,
-                           json::Value args)
+std::future<CommandAnswer> start_command(CommandTable& commands, FakeAppHandle& app, std::string const& name,
+                                         json::Value args)
 {
     auto answered = std::make_shared<std::promise<CommandAnswer>>();
     auto future = answered->get_future();
     commands.dispatch(Invocation { name, std::move(args), "panel" },
                       Responder([answered](CommandAnswer answer) { answered->set_value(std::move(answer)); }),
                       app);
-    for (auto waited = 0ms; waited < 20s; waited += 5ms) {
+    return future;
+}
+
+std::optional<CommandAnswer> wait_for_answer(FakeAppHandle& app, std::future<CommandAnswer>& answer,
+                                             std::chrono::milliseconds limit)
+{
+    for (auto waited = 0ms; waited < limit; waited += 5ms) {
         app.advance(0ms);
-        if (future.wait_for(5ms) == std::future_status::ready)
-            return future.get();
+        if (answer.wait_for(5ms) == std::future_status::ready)
+            return answer.get();
     }
+    return std::nullopt;
+}
+
+CommandAnswer call_command(CommandTable& commands, FakeAppHandle& app, std::string const& name,
+                           json::Value args)
+{
+    auto future = start_command(commands, app, name, std::move(args));
+    if (auto answer = wait_for_answer(app, future, 20s))
+        return std::move(*answer);
     ADD_FAILURE() << name << " was never answered";
     return {};
 }

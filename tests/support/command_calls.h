@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "app/command_dispatcher.h"
@@ -8,6 +11,14 @@
 
 namespace korivane::testing {
 
+// Dispatches one command through the table as the panel would and hands back its answer to come,
+// without waiting for it.
+std::future<CommandAnswer> start_command(CommandTable& commands, FakeAppHandle& app, std::string const& name,
+                                         json::Value args = json::Value::object());
+// Waits up to `limit` for an answer that start_command promised, running the main-thread work the
+// command posts meanwhile; none when it did not come in time.
+std::optional<CommandAnswer> wait_for_answer(FakeAppHandle& app, std::future<CommandAnswer>& answer,
+                                             std::chrono::milliseconds limit);
 // Dispatches one command through the table as the panel would and waits (up to 20 s) for its one
 // answer, running the main-thread work the command posts meanwhile.
 CommandAnswer call_command(CommandTable& commands, FakeAppHandle& app, std::string const& name,
