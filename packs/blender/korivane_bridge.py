@@ -2,8 +2,9 @@
 # connection, so that Korivane can point at Blender's own controls.
 #
 # The socket is polled from a bpy.app.timers callback, so every answer is computed on Blender's main
-# thread. Requests are parsed as JSON and compared with four fixed queries; nothing sent to the port is
-# ever evaluated.
+# thread. The callback never waits on a client: it takes what has arrived and moves on, and a client
+# that sends nothing only holds one of a few places until its deadline. Requests are parsed as JSON
+# and compared with four fixed queries; nothing sent to the port is ever evaluated.
 
 bl_info = {
     "name": "Korivane Bridge",
@@ -18,7 +19,9 @@ bl_info = {
 BRIDGE_VERSION = 2
 
 import json
+import selectors
 import socket
+import time
 
 import bpy
 
@@ -26,9 +29,13 @@ HOST = "127.0.0.1"
 PORT = 47611
 POLL_SECONDS = 0.05
 REQUEST_LIMIT = 4096
+# How long a client has to send its request, and then to take its reply.
 CLIENT_SECONDS = 0.5
+# Clients served at once; a newcomer beyond them closes the one that has waited longest.
+CLIENT_PLACES = 8
 
 _server = None
+_clients = None
 
 
 # --- what the replies are made of ---
@@ -244,42 +251,102 @@ def answer(line):
 
 # --- the socket ---
 
-def _serve_one(client):
-    client.settimeout(CLIENT_SECONDS)
-    data = b""
+class _Client:
+    """One connection: the request as far as it came, then the reply as far as it went out."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.received = b""
+        self.reply = None
+        self.deadline = time.monotonic() + CLIENT_SECONDS
+
+
+def _close(client):
     try:
-        while b"\n" not in data and len(data) <= REQUEST_LIMIT:
-            chunk = client.recv(1024)
-            if not chunk:
-                break
-            data += chunk
-        if len(data) > REQUEST_LIMIT:
-            reply = {"error": "unknown query"}
-        else:
-            reply = answer(data.split(b"\n", 1)[0].decode("utf-8"))
-        client.sendall((json.dumps(reply, ensure_ascii=False) + "\n").encode("utf-8"))
-    except (OSError, UnicodeDecodeError):
+        _clients.unregister(client.sock)
+    except (KeyError, ValueError):
         pass
-    finally:
-        client.close()
+    client.sock.close()
+
+
+def _reply_for(data):
+    if len(data) > REQUEST_LIMIT:
+        return {"error": "unknown query"}
+    return answer(data.split(b"\n", 1)[0].decode("utf-8"))
+
+
+def _read(client):
+    """Takes what the client has sent; answers once its line is complete or it stops sending."""
+    while True:
+        try:
+            chunk = client.sock.recv(1024)
+        except BlockingIOError:
+            return
+        except OSError:
+            _close(client)
+            return
+        client.received += chunk
+        if not chunk or b"\n" in client.received or len(client.received) > REQUEST_LIMIT:
+            break
+    try:
+        reply = _reply_for(client.received)
+    except UnicodeDecodeError:
+        _close(client)
+        return
+    client.reply = (json.dumps(reply, ensure_ascii=False) + "\n").encode("utf-8")
+    client.deadline = time.monotonic() + CLIENT_SECONDS
+    _clients.modify(client.sock, selectors.EVENT_WRITE, client)
+    _write(client)
+
+
+def _write(client):
+    try:
+        sent = client.sock.send(client.reply)
+    except BlockingIOError:
+        return
+    except OSError:
+        _close(client)
+        return
+    client.reply = client.reply[sent:]
+    if not client.reply:
+        _close(client)
+
+
+def _accept():
+    for _ in range(CLIENT_PLACES):
+        try:
+            sock, _address = _server.accept()
+        except OSError:  # nothing waiting (BlockingIOError) or a failed accept: next poll
+            return
+        sock.setblocking(False)
+        waiting = _clients.get_map()
+        if len(waiting) >= CLIENT_PLACES:
+            _close(min((key.data for key in waiting.values()), key=lambda c: c.deadline))
+        client = _Client(sock)
+        _clients.register(sock, selectors.EVENT_READ, client)
+        # A client usually sends its request as it connects: answer it in this same turn.
+        _read(client)
 
 
 def _poll():
     if _server is None:
         return None
-    for _ in range(8):
-        try:
-            client, _address = _server.accept()
-        except BlockingIOError:
-            break
-        except OSError:
-            break
-        _serve_one(client)
+    # Clients already here go first, so that a newcomer cannot take the place of one that is ready.
+    for key, _events in _clients.select(timeout=0):
+        client = key.data
+        if client.reply is None:
+            _read(client)
+        else:
+            _write(client)
+    now = time.monotonic()
+    for client in [key.data for key in _clients.get_map().values() if key.data.deadline <= now]:
+        _close(client)
+    _accept()
     return POLL_SECONDS
 
 
 def register():
-    global _server
+    global _server, _clients
     if _server is not None:
         return
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -293,13 +360,19 @@ def register():
     server.listen(4)
     server.setblocking(False)
     _server = server
+    _clients = selectors.DefaultSelector()
     bpy.app.timers.register(_poll, first_interval=POLL_SECONDS, persistent=True)
 
 
 def unregister():
-    global _server
+    global _server, _clients
     if bpy.app.timers.is_registered(_poll):
         bpy.app.timers.unregister(_poll)
+    if _clients is not None:
+        for key in list(_clients.get_map().values()):
+            _close(key.data)
+        _clients.close()
+        _clients = None
     if _server is not None:
         _server.close()
         _server = None

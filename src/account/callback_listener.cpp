@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,33 +90,18 @@ std::string page_reply(std::string const& html)
                        html.size(), html);
 }
 
-// One read, bounded by the limit: the request as far as it came, nothing when it did not.
-std::optional<std::string> read_request(int fd, std::chrono::milliseconds limit)
+// Writes the reply without waiting on the visitor and without a signal when it has gone; a reply
+// that does not fit in at once is given up, as a failed write is.
+void send_reply(int fd, std::string_view reply)
 {
-    pollfd waiting { .fd = fd, .events = POLLIN, .revents = 0 };
-    int ready = 0;
-    do {
-        ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return std::nullopt;
-    std::array<char, READ_BUFFER_BYTES> buffer {};
-    ssize_t got = 0;
-    do {
-        got = ::recv(fd, buffer.data(), buffer.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(got));
-}
-
-void serve_callback_connection(UniqueFd connection, CallbackServer& server, std::chrono::milliseconds limit)
-{
-    auto const request = read_request(connection.get(), limit);
-    if (!request)
-        return;
-    // A failed write leaves nothing to do: the browser simply shows no page.
-    (void)write_all(connection.get(), server.answer_request(*request));
+    while (!reply.empty()) {
+        ssize_t const sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return;
+        reply.remove_prefix(static_cast<std::size_t>(sent));
+    }
 }
 
 } // namespace
@@ -355,42 +343,117 @@ Result<CallbackOutcome> wait_for_callback(CallbackServer& server, CallbackServer
                 seconds / 60);
 }
 
-// Accepts connections on its own thread and hands each to the task pool.
+// Accepts and serves every connection on one thread of its own, none on the task pool: a local
+// program that opens connections and sends nothing holds at most a few places here, never the
+// threads that guidance and account work run on. When the places are full, the connection that has
+// waited longest is closed to make room; a browser sends its request as soon as it connects, so the
+// one that comes back while others idle is still answered.
 class CallbackListener::AcceptLoop {
 public:
-    AcceptLoop(UniqueFd socket, std::shared_ptr<CallbackServer> server, std::chrono::milliseconds read_limit)
-        : m_socket(std::move(socket)),
-          m_thread([this, server = std::move(server), read_limit] { run(server, read_limit); })
+    // `wake` is an event counter; a write to it ends the loop.
+    AcceptLoop(UniqueFd socket, UniqueFd wake, std::shared_ptr<CallbackServer> server, Options const& options)
+        : m_socket(std::move(socket)), m_wake(std::move(wake)),
+          m_thread([this, server = std::move(server), options] { run(*server, options); })
     {}
     ~AcceptLoop()
     {
         m_stopping = true;
-        // Wakes the blocked accept.
-        ::shutdown(m_socket.get(), SHUT_RDWR);
+        std::uint64_t const one = 1;
+        (void)!::write(m_wake.get(), &one, sizeof one);
         m_thread.join();
     }
 
 private:
-    void run(std::shared_ptr<CallbackServer> const& server, std::chrono::milliseconds read_limit)
+    struct Waiting {
+        UniqueFd connection;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void run(CallbackServer& server, Options const& options)
     {
+        std::deque<Waiting> waiting; // in the order they arrived, so their deadlines ascend
+        std::vector<pollfd> watched;
         while (!m_stopping) {
-            int const fd = ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (m_stopping)
-                    return;
-                if (errno == EINTR)
-                    continue;
-                LOG.warn("[oauth] callback accept failed: {}", os_error_text(errno));
+            watched.clear();
+            watched.push_back({ .fd = m_wake.get(), .events = POLLIN, .revents = 0 });
+            watched.push_back({ .fd = m_socket.get(), .events = POLLIN, .revents = 0 });
+            for (auto const& visitor : waiting)
+                watched.push_back({ .fd = visitor.connection.get(), .events = POLLIN, .revents = 0 });
+            int timeout_ms = -1;
+            if (!waiting.empty()) {
+                auto const left = waiting.front().deadline - std::chrono::steady_clock::now();
+                timeout_ms = static_cast<int>(
+                    std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            }
+            if (::poll(watched.data(), watched.size(), timeout_ms) < 0 && errno != EINTR) {
+                LOG.warn("[oauth] callback wait failed: {}", os_error_text(errno));
                 std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
                 continue;
             }
-            spawn_task([connection = UniqueFd(fd), server, read_limit]() mutable {
-                serve_callback_connection(std::move(connection), *server, read_limit);
-            });
+            if (m_stopping)
+                return;
+            // Requests that have come are answered before newcomers can take their place.
+            serve_ready(server, waiting, watched);
+            if (watched[1].revents != 0)
+                accept_waiting(waiting, options);
+        }
+    }
+
+    // Answers each connection whose request came (or that closed), and closes those whose time ran
+    // out without one.
+    static void serve_ready(CallbackServer& server, std::deque<Waiting>& waiting,
+                            std::vector<pollfd> const& watched)
+    {
+        auto const now = std::chrono::steady_clock::now();
+        std::deque<Waiting> still;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (watched[i + 2].revents == 0) {
+                if (waiting[i].deadline > now)
+                    still.push_back(std::move(waiting[i]));
+                continue;
+            }
+            std::array<char, READ_BUFFER_BYTES> buffer {};
+            ssize_t got = 0;
+            do {
+                got = ::recv(waiting[i].connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (waiting[i].deadline > now)
+                    still.push_back(std::move(waiting[i]));
+                continue;
+            }
+            // One read is the whole request; nothing read, or a failed read, closes without a reply.
+            if (got > 0)
+                send_reply(waiting[i].connection.get(), server.answer_request(std::string_view(
+                                                            buffer.data(), static_cast<std::size_t>(got))));
+        }
+        waiting = std::move(still);
+    }
+
+    // Takes what waits in the queue of pending connections, at most as many as there are places in
+    // one turn, so that connections taken now are looked at before any newcomer can displace them.
+    void accept_waiting(std::deque<Waiting>& waiting, Options const& options)
+    {
+        std::size_t const places = std::max<std::size_t>(options.connections_at_once, 1);
+        for (std::size_t taken = 0; taken < places; ++taken) {
+            int const fd = ::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return;
+                LOG.warn("[oauth] callback accept failed: {}", os_error_text(errno));
+                std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+                return;
+            }
+            if (waiting.size() >= places)
+                waiting.pop_front();
+            waiting.push_back({ UniqueFd(fd), std::chrono::steady_clock::now() + options.read_limit });
         }
     }
 
     UniqueFd m_socket;
+    UniqueFd m_wake;
     std::atomic<bool> m_stopping { false };
     std::thread m_thread;
 };
@@ -426,9 +489,16 @@ Result<std::shared_ptr<CallbackServer>> CallbackListener::ensure(Options const& 
     }
     if (::listen(socket.get(), SOMAXCONN) != 0)
         return fail(os_error_text(errno));
+    if (int const flags = ::fcntl(socket.get(), F_GETFL);
+        flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(os_error_text(errno));
+
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid())
+        return fail(os_error_text(errno));
 
     auto server = std::make_shared<CallbackServer>();
-    m_loop = std::make_unique<AcceptLoop>(std::move(socket), server, options.read_limit);
+    m_loop = std::make_unique<AcceptLoop>(std::move(socket), std::move(wake), server, options);
     LOG.info("[oauth] callback server listening on 127.0.0.1:{} for the life of the process", options.port);
     m_server = server;
     return server;

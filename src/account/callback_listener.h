@@ -105,6 +105,9 @@ public:
         std::uint16_t port = 9876;
         // How long a connection may take to send its request.
         std::chrono::milliseconds read_limit { std::chrono::seconds(10) };
+        // Connections waiting for their request at once; a newcomer beyond them closes the one that
+        // has waited longest.
+        std::size_t connections_at_once = 16;
     };
 
     CallbackListener();

@@ -123,20 +123,13 @@ Result<void> sign_up_email(AccountServices const& services, std::string_view ema
 
     std::string const text = backend_error_text(response);
     std::string const lower = unicode::to_lower(text);
-    auto const refused = [&] {
-        return fail("Sign-up failed ({}): {}", http::status_text(response.status()), text);
-    };
-    if (contains(lower, "should be different") || contains(lower, "same password")) {
-        // The account already has this password, which is only a success when an earlier sign-up
-        // attached the address and a code is pending for it: a resend tells.
-        auto const pending = resend_attempts(services, call, address);
-        if (pending && !*pending)
-            return {};
-        return refused();
-    }
+    // The account already has this password: an earlier press of Sign up set it and its code is on
+    // the way, so the page goes on to the code as after a first press.
+    if (contains(lower, "should be different") || contains(lower, "same password"))
+        return {};
     if (contains(lower, "already") && (contains(lower, "regist") || contains(lower, "exist")))
         return fail(std::string(ALREADY_REGISTERED));
-    return refused();
+    return fail("Sign-up failed ({}): {}", http::status_text(response.status()), text);
 }
 
 Result<void> resend_email_otp(AccountServices const& services, std::string_view email)

@@ -74,14 +74,16 @@ Result<std::optional<T>> optional_command_arg(json::Value const& args, std::stri
     return typed_command_arg<std::optional<T>>(args, command, key);
 }
 
-// Reads one argument with a record reader; a reading error rejects the invocation as
-// "invalid args `{key}` for command `{command}`: {error}".
+// Reads one required argument with a record reader; every failure, a missing key included, is
+// wrapped as "invalid args `{key}` for command `{command}`: {cause}".
 template<typename Reader>
 auto read_command_argument(json::Value const& args, std::string_view command, std::string_view key,
                            Reader const& reader) -> decltype(reader(args))
 {
-    auto const* value = TRY(command_argument(args, command, key));
-    auto record = reader(*value);
+    auto const found = command_argument(args, command, key);
+    if (!found)
+        return fail("invalid args `{}` for command `{}`: {}", key, command, found.error());
+    auto record = reader(**found);
     if (!record)
         return fail("invalid args `{}` for command `{}`: {}", key, command, record.error());
     return record;

@@ -10,6 +10,7 @@
 #include "diag_log/record_writers.h"
 #include "platform/platform.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -30,15 +31,19 @@ void add_page_log_command(CommandTable& table, std::string name, PageLogKind kin
 
 void log_page_line(PageLogKind kind, std::string_view line)
 {
+    // The line comes from a page: a line break in it would start a forged log line.
+    auto const shown = [line](std::size_t chars) {
+        return without_line_breaks(unicode::truncate_chars(line, chars));
+    };
     switch (kind) {
     case PageLogKind::update:
-        LOG.warn("[update] {}", unicode::truncate_chars(line, 300));
+        LOG.warn("[update] {}", shown(300));
         return;
     case PageLogKind::hotkeys:
-        LOG.info("[hotkeys] {}", unicode::truncate_chars(line, 300));
+        LOG.info("[hotkeys] {}", shown(300));
         return;
     case PageLogKind::voice:
-        LOG.info("[voice] {}", unicode::truncate_chars(line, 200));
+        LOG.info("[voice] {}", shown(200));
         return;
     }
 }

@@ -7,6 +7,7 @@
 #include "app/command_args.h"
 #include "app/process_start.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace korivane {
 namespace {
@@ -91,8 +92,7 @@ std::string boot_timing_line(BootTiming const& timing, std::uint64_t process_sta
     // Each figure to a whole millisecond, halves to even.
     auto const ms = [](double value) { return fmt::format("{:.0f}", std::nearbyint(value)); };
     // The phase comes from the page: a line break in it would start a forged log line.
-    std::string phase = timing.phase;
-    std::erase_if(phase, [](char c) { return c == '\r' || c == '\n'; });
+    std::string const phase = without_line_breaks(timing.phase);
     return fmt::format(
         "[boot:{}] process->navigationStart {} ms | then, ms after navigationStart: connect {} "
         "ttfb {} domInteractive {} DCL {} loadEnd {} report {}",

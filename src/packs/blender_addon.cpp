@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "locator/adapters/blender_bridge.h"
+#include "util/dir_listing.h"
 #include "util/file_io.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -101,13 +102,30 @@ std::string to_json_text(BlenderAddonInstallResult const& r)
     return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
-std::optional<fs::path> blender_settings_root(Env const& env)
+namespace {
+
+struct SettingsRoot {
+    fs::path folder;
+    // How the user is told where we looked: by the variable the folder came from.
+    std::string_view shown;
+};
+
+std::optional<SettingsRoot> settings_root(Env const& env)
 {
     if (auto const config = env.get("XDG_CONFIG_HOME");
         config && !config->empty() && fs::path(*config).is_absolute())
-        return fs::path(*config) / "blender";
+        return SettingsRoot { fs::path(*config) / "blender", "$XDG_CONFIG_HOME/blender" };
     if (auto const home = env.get("HOME"); home && !home->empty())
-        return fs::path(*home) / ".config" / "blender";
+        return SettingsRoot { fs::path(*home) / ".config" / "blender", "$HOME/.config/blender" };
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fs::path> blender_settings_root(Env const& env)
+{
+    if (auto root = settings_root(env))
+        return std::move(root->folder);
     return std::nullopt;
 }
 
@@ -117,19 +135,17 @@ std::vector<std::pair<std::string, fs::path>> find_blender_versions(Env const& e
     auto const root = blender_settings_root(env);
     if (!root)
         return found;
-    std::error_code error;
-    fs::directory_iterator entries(*root, error);
-    if (error)
-        return found;
-    for (auto const& entry : entries) {
+    // Neither command may reject: a folder that fails to list part-way gives what was read.
+    DirListing entries(*root);
+    while (auto const entry = next_dir_entry(entries)) {
         std::error_code kind_error;
-        if (!entry.is_directory(kind_error))
+        if (!entry->is_directory(kind_error))
             continue;
-        auto name = path_text(entry.path().filename());
+        auto name = path_text(entry->path().filename());
         auto const major = version_number(std::string_view(name).substr(0, name.find('.')));
         if (!major || *major < 3)
             continue;
-        found.emplace_back(std::move(name), entry.path());
+        found.emplace_back(std::move(name), entry->path());
     }
     std::stable_sort(found.begin(), found.end(),
                      [](auto const& a, auto const& b) { return a.first < b.first; });
@@ -194,22 +210,19 @@ namespace {
 
 std::optional<std::string> highest_version_folder(fs::path const& folder)
 {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error)
-        return std::nullopt;
+    DirListing entries(folder);
     std::optional<std::tuple<std::uint32_t, std::uint32_t, std::string>> best;
-    for (auto const& entry : entries) {
+    while (auto const entry = next_dir_entry(entries)) {
         std::error_code kind_error;
-        if (!entry.is_directory(kind_error))
+        if (!entry->is_directory(kind_error))
             continue;
-        auto const name = path_text(entry.path().filename());
+        auto const name = path_text(entry->path().filename());
         auto const dot = name.find('.');
         if (dot == std::string::npos || name.find('.', dot + 1) != std::string::npos)
             continue;
         auto const major = version_number(std::string_view(name).substr(0, dot));
         auto const minor = version_number(std::string_view(name).substr(dot + 1));
-        if (!major || !minor || !fs::is_directory(entry.path() / "datafiles", kind_error))
+        if (!major || !minor || !fs::is_directory(entry->path() / "datafiles", kind_error))
             continue;
         if (!best || std::pair(*major, *minor) > std::pair(std::get<0>(*best), std::get<1>(*best)))
             best = std::tuple(*major, *minor, name);
@@ -297,7 +310,9 @@ BlenderAddonInstallResult install_blender_bridge(Env const& env, std::optional<f
         }
     }
     if (candidates.empty()) {
-        result.errors.push_back("no Blender installation found (looked in $XDG_CONFIG_HOME/blender)");
+        auto const root = settings_root(env);
+        result.errors.push_back(fmt::format("no Blender installation found (looked in {})",
+                                            root ? root->shown : "$XDG_CONFIG_HOME/blender"));
         return result;
     }
     for (auto const& [name, folder] : candidates) {

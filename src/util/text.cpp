@@ -46,6 +46,13 @@ std::string replace_every(std::string_view text, std::string_view from, std::str
     return result;
 }
 
+std::string without_line_breaks(std::string_view text)
+{
+    std::string out(text);
+    std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
+    return out;
+}
+
 std::string escape_markup(std::string_view text)
 {
     std::string out;

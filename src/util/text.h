@@ -16,6 +16,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Every occurrence of `from` replaced by `to`, left to right, without overlaps.
 std::string replace_every(std::string_view text, std::string_view from, std::string_view to);
 
+// The text without its carriage returns and line feeds: text from outside that goes into one log
+// line cannot start a line of its own.
+std::string without_line_breaks(std::string_view text);
+
 // The text with &, <, > and " written as character references, for HTML and SSML alike.
 std::string escape_markup(std::string_view text);
 

@@ -120,26 +120,23 @@ TEST(SignUpEmail, RefusalsReadByTheirWordsInAnyCase)
     std::string const sign_in_instead = "This email already has an account — sign in instead.";
     struct Case {
         std::string reason;
-        std::vector<ScriptedResponse> resends;
         std::optional<std::string> error; // none: success
     };
     std::vector<Case> const cases {
-        { "A user with this email address has already been REGISTERED", {}, sign_in_instead },
-        { "Email Already Exists", {}, sign_in_instead },
-        { "Already done", {}, "Sign-up failed (422 Unprocessable Entity): Already done" },
-        { "Password is too weak", {}, "Sign-up failed (422 Unprocessable Entity): Password is too weak" },
-        // The account already has this password: a success only while a code is pending for the address.
-        { "New password Should Be Different from the old password.",
-          { json_reply(200, "{}") },
-          std::nullopt },
-        { "same password", { refusal(400, "no change pending"), json_reply(200, "{}") }, std::nullopt },
-        { "Same Password",
-          { refusal(400, "no change pending"), refusal(400, "no sign-up pending") },
-          "Sign-up failed (422 Unprocessable Entity): Same Password" },
+        { "A user with this email address has already been REGISTERED", sign_in_instead },
+        { "Email Already Exists", sign_in_instead },
+        { "Already done", "Sign-up failed (422 Unprocessable Entity): Already done" },
+        { "Password is too weak", "Sign-up failed (422 Unprocessable Entity): Password is too weak" },
+        // The account already has this password (Sign up pressed a second time): a success.
+        { "New password Should Be Different from the old password.", std::nullopt },
+        { "same password", std::nullopt },
+        { "Same Password", std::nullopt },
     };
     for (auto const& c : cases) {
+        // A resend inside the backend's limit would be refused: sign-up asks for none.
         AccountFixture f(
-            { { "PUT /auth/v1/user", { refusal(422, c.reason) } }, { "POST /auth/v1/resend", c.resends } });
+            { { "PUT /auth/v1/user", { refusal(422, c.reason) } },
+              { "POST /auth/v1/resend", { refusal(429, "For security purposes, wait 40 s") } } });
         f.sign_in->replace(held_session());
         auto const done = sign_up_email(f.services(), "a@b.c", "pw");
         if (c.error) {
@@ -147,7 +144,8 @@ TEST(SignUpEmail, RefusalsReadByTheirWordsInAnyCase)
         } else {
             EXPECT_TRUE(done.has_value()) << c.reason << ": " << done.error().render();
         }
-        EXPECT_EQ(f.requests_to("POST", "/auth/v1/resend").size(), c.resends.size()) << c.reason;
+        EXPECT_TRUE(f.requests_to("POST", "/auth/v1/resend").empty()) << c.reason;
+        EXPECT_EQ(f.requests_to("PUT", "/auth/v1/user").size(), 1u) << c.reason;
         EXPECT_EQ(f.sign_in->current(), held_session());
     }
 

@@ -1,5 +1,6 @@
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -214,6 +215,51 @@ TEST_F(Listener, ClosesASilentConnectionAtItsReadLimitWithoutAReply)
 {
     UniqueFd silent = connect_to(port);
     EXPECT_EQ(read_to_end(silent.get()), "");
+}
+
+// How many of the connections the listener has closed, waiting until at least `wanted` are or the
+// limit has passed.
+std::size_t closed_by_listener(std::vector<UniqueFd> const& connections, std::size_t wanted,
+                               std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<bool> closed(connections.size(), false);
+    std::size_t count = 0;
+    while (true) {
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            char byte = 0;
+            if (!closed[i] && ::recv(connections[i].get(), &byte, 1, MSG_DONTWAIT) == 0) {
+                closed[i] = true;
+                ++count;
+            }
+        }
+        if (count >= wanted || std::chrono::steady_clock::now() > deadline)
+            return count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(CallbackListenerFlood, SilentConnectionsTakeAFewPlacesAndTheSignInStillCompletes)
+{
+    std::uint16_t const port = free_port();
+    CallbackListener listener;
+    // The real read limit: a silent connection may hold its place for 10 s.
+    CallbackListener::Options const options { .port = port };
+    ASSERT_EQ(options.read_limit, std::chrono::seconds(10));
+    auto started = listener.ensure(options);
+    ASSERT_TRUE(started.has_value()) << started.error().render();
+    auto receiver = (*started)->claim_sign_in("nonce");
+    ASSERT_TRUE(receiver.has_value());
+
+    std::vector<UniqueFd> flood;
+    for (int i = 0; i < 200; ++i)
+        flood.push_back(connect_to(port));
+    // The browser comes back while they all wait.
+    EXPECT_EQ(raw_exchange(port, get("/callback?st=nonce&code=c")), page(CallbackPage::done));
+    EXPECT_EQ(receiver->try_recv().value(), CallbackOutcome(CallbackCode { "c" }));
+    // All but the few places were closed at once, without a reply, long before their read limit.
+    std::size_t const kept = options.connections_at_once;
+    EXPECT_GE(closed_by_listener(flood, flood.size() - kept, std::chrono::seconds(5)), flood.size() - kept);
 }
 
 TEST(CallbackListenerStart, APortInUseIsReportedAndTheNextStartBindsAgain)

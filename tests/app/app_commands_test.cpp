@@ -113,7 +113,9 @@ TEST_F(AppCommands, ArgumentsAreReadByTheirExactKeysWithExactRejections)
           { { "base_url", "http://127.0.0.1:1" } },
           "invalid args `baseUrl` for command `list_ollama_models`: command list_ollama_models missing "
           "required key baseUrl" },
-        { "save_settings", Value::object(), "command save_settings missing required key payload" },
+        { "save_settings", Value::object(),
+          "invalid args `payload` for command `save_settings`: command save_settings missing required key "
+          "payload" },
         { "save_settings",
           { { "payload", { { "api_provider", "x" } } } },
           "invalid args `payload` for command `save_settings`: missing field `anthropic_api_key`" },

@@ -76,6 +76,11 @@ TEST_F(DiagnosticsCommands, PageLinesAreTaggedAndCutAtWholeCharacters)
              { "log_hotkeys", line, log::Level::info, "[hotkeys] " + line },
              { "log_update", std::string(301, 'x'), log::Level::warn, "[update] " + std::string(300, 'x') },
              { "log_voice", "", log::Level::info, "[voice] " },
+             // A page cannot start a log line of its own.
+             { "log_update", "failed\r\n[hotkeys] forged\r", log::Level::warn,
+               "[update] failed[hotkeys] forged" },
+             { "log_hotkeys", "held\n[update] forged", log::Level::info, "[hotkeys] held[update] forged" },
+             { "log_voice", "\r\nheard\n", log::Level::info, "[voice] heard" },
          }) {
         log::CaptureScope capture;
         EXPECT_EQ(ok(c.command, { { "line", c.line } }), nullptr);

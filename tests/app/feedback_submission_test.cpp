@@ -380,8 +380,10 @@ TEST_F(FeedbackSubmission, TheCommandReadsItsArgumentBeforeAnythingElse)
         submit_feedback_command(Value { { "payload", { { "note", "x" } } } }, context());
     EXPECT_EQ(missing_kind.error().render(),
               "invalid args `payload` for command `submit_feedback`: missing field `kind`");
-    EXPECT_EQ(submit_feedback_command(Value::object(), context()).error().render(),
-              "command submit_feedback missing required key payload");
+    EXPECT_EQ(
+        submit_feedback_command(Value::object(), context()).error().render(),
+        "invalid args `payload` for command `submit_feedback`: command submit_feedback missing required "
+        "key payload");
     EXPECT_TRUE(backend.requests().empty());
     EXPECT_FALSE(fs::exists(data / "training"));
 

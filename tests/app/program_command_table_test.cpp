@@ -150,6 +150,57 @@ TEST_F(ProgramCommandTable, TheFirstFailingArgumentInTableOrderDecidesTheRefusal
         EXPECT_EQ(testing::answered_value(*commands, app, "flash_monitor", args), nullptr) << args.dump();
 }
 
+TEST_F(ProgramCommandTable, EveryMissingRequiredKeyIsRefusedAsInvalidArgs)
+{
+    start();
+    // Each command that takes a required argument, with the first of them; an empty payload never
+    // reaches a body.
+    std::vector<std::pair<std::string, std::string>> const first_required {
+        { "guide", "task" },
+        { "next_step", "stepIndex" },
+        { "retry_locate", "stepIndex" },
+        { "locate_a11y", "text" },
+        { "locate_element", "text" },
+        { "dock_panel", "side" },
+        { "dock_fill", "hwnd" },
+        { "dock_is_intact", "side" },
+        { "pin_target_window", "hwnd" },
+        { "save_settings", "payload" },
+        { "list_ollama_models", "baseUrl" },
+        { "copy_text", "text" },
+        { "log_update", "line" },
+        { "log_hotkeys", "line" },
+        { "log_voice", "line" },
+        { "sidecar_echo", "text" },
+        { "submit_feedback", "payload" },
+        { "report_boot_timing", "phase" },
+        { "set_panel_border", "enabled" },
+        { "speak", "text" },
+        { "combos_held_elsewhere", "combos" },
+        { "get_pack_starters", "hwnd" },
+        { "open_learned_guide", "exe" },
+        { "delete_learned_guide", "exe" },
+        { "blender_addon_status", "hwnd" },
+        { "install_blender_addon", "hwnd" },
+        { "export_session", "title" },
+        { "load_session", "sessionId" },
+        { "session_frame", "sessionId" },
+        { "export_sessions_html", "ids" },
+        { "sign_up_email", "email" },
+        { "resend_email_otp", "email" },
+        { "verify_email_otp", "email" },
+        { "sign_in_email", "email" },
+        { "request_password_reset", "email" },
+        { "verify_password_reset", "email" },
+        { "change_password", "currentPassword" },
+        { "create_checkout", "amountUsd" },
+    };
+    for (auto const& [command, key] : first_required)
+        EXPECT_EQ(testing::refusal_text(*commands, app, command),
+                  fmt::format("invalid args `{1}` for command `{0}`: command {0} missing required key {1}",
+                              command, key));
+}
+
 TEST_F(ProgramCommandTable, TheReadinessProbeIsRefusedUntilTheStateIsRegisteredThenAnswersTrue)
 {
     EXPECT_EQ(testing::refusal_text(*commands, app, "backend_ready"),

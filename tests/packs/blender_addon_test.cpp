@@ -1,4 +1,11 @@
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "pack_fixtures.h"
 #include "packs/blender_addon.h"
@@ -6,6 +13,37 @@
 #include "platform/fake/fake_env.h"
 #include "support/temp_dir.h"
 #include "support/window_facts.h"
+
+// Folders under one named like this fail to list at their end, as on a failing disk or a network
+// folder that goes away: every entry is read, then the system reports an error instead of the end.
+constexpr std::string_view LISTING_FAILS = "listing-fails-at-end";
+
+namespace {
+
+bool listing_fails(DIR* folder)
+{
+    std::array<char, 4096> path {};
+    auto const link = "/proc/self/fd/" + std::to_string(::dirfd(folder));
+    auto const length = ::readlink(link.c_str(), path.data(), path.size());
+    return length > 0 &&
+           std::string_view(path.data(), static_cast<std::size_t>(length)).find(LISTING_FAILS) !=
+               std::string_view::npos;
+}
+
+} // namespace
+
+// Takes the place of the C library's for this test program; the standard library's folder listings
+// read through it.
+extern "C" dirent* readdir(DIR* folder)
+{
+    using Readdir = dirent* (*)(DIR*);
+    static auto const real = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+    errno = 0;
+    dirent* const entry = real(folder);
+    if (entry == nullptr && errno == 0 && listing_fails(folder))
+        errno = EIO;
+    return entry;
+}
 
 namespace korivane {
 namespace {
@@ -127,6 +165,36 @@ TEST_F(AddonFixture, InstallWritesTheTargetOrEveryVersion)
     EXPECT_EQ(
         install_blender_bridge(env, pack, std::nullopt).errors,
         (std::vector<std::string> { "no Blender installation found (looked in $XDG_CONFIG_HOME/blender)" }));
+    // The error names the folder that was looked in.
+    env.set("HOME", (dir / "home").string()).value();
+    EXPECT_EQ(
+        install_blender_bridge(env, pack, std::nullopt).errors,
+        (std::vector<std::string> { "no Blender installation found (looked in $HOME/.config/blender)" }));
+}
+
+TEST_F(AddonFixture, FoldersThatFailToListAreReadAsFarAsTheyGo)
+{
+    fs::path const failing = dir / std::string(LISTING_FAILS);
+    // Renamed at the end, so that the temporary folder can be removed.
+    struct Rename {
+        fs::path from, to;
+        ~Rename()
+        {
+            std::error_code ignored;
+            fs::rename(from, to, ignored);
+        }
+    } const listable_again { failing, dir / "listable" };
+    env.set("XDG_CONFIG_HOME", (failing / "config").string()).value();
+    for (auto name : { "4.1", "4.2" })
+        fs::create_directories(failing / "config" / "blender" / name);
+    EXPECT_EQ(names(), (std::vector<std::string> { "4.1", "4.2" }));
+    EXPECT_EQ(blender_addon_report(env, pack, "4.2").installs.size(), 2u);
+    EXPECT_EQ(install_blender_bridge(env, pack, std::nullopt).installed,
+              (std::vector<std::string> { "4.1", "4.2" }));
+
+    fs::create_directories(failing / "opt" / "4.2" / "datafiles");
+    write_text(failing / "opt" / "blender", "");
+    EXPECT_EQ(blender_version_from_exe(failing / "opt" / "blender"), "4.2");
 }
 
 TEST_F(AddonFixture, AFolderThatCannotBeCreatedIsReportedAndOthersProceed)

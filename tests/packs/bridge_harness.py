@@ -3,7 +3,7 @@
 # window, a 3D view with a toolbar, a header and a sidebar, three objects) and its timer loop.
 #   bridge_harness.py ADDON_FOLDER
 # Listens on an ephemeral loopback port, prints that port on one line, then serves until standard
-# input closes.
+# input closes. Tests in Python import it for load_addon.
 import collections
 import os
 import select
@@ -98,14 +98,23 @@ def make_toolsystem():
     return package, common
 
 
-def main():
+def load_addon(folder):
+    """The add-on in the folder, freshly imported over the stand-ins and set to an ephemeral port
+    (not yet registered), and the stand-in `bpy`."""
     bpy = make_bpy()
     sys.modules["bpy"] = bpy
     sys.modules["bl_ui"], sys.modules["bl_ui.space_toolsystem_common"] = make_toolsystem()
-    sys.path.insert(0, sys.argv[1])
+    sys.modules.pop("korivane_bridge", None)
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
     import korivane_bridge
 
     korivane_bridge.PORT = 0
+    return korivane_bridge, bpy
+
+
+def main():
+    korivane_bridge, bpy = load_addon(sys.argv[1])
     korivane_bridge.register()
     print(korivane_bridge._server.getsockname()[1], flush=True)
     while bpy.timers:
@@ -118,4 +127,5 @@ def main():
     korivane_bridge.unregister()
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -132,8 +132,8 @@ TEST(SettingsPayload, RejectsWithTheDispatchersTexts)
         { Value { { "payload", nullptr } }, prefix + "invalid type: null, expected struct SettingsPayload" },
         { Value { { "payload", "settings" } },
           prefix + "invalid type: string \"settings\", expected struct SettingsPayload" },
-        { Value { { "settings", full } }, "command save_settings missing required key payload" },
-        { Value::object(), "command save_settings missing required key payload" },
+        { Value { { "settings", full } }, prefix + "command save_settings missing required key payload" },
+        { Value::object(), prefix + "command save_settings missing required key payload" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(error_of(read_argument(c.args)), c.error) << c.args.dump();
