@@ -306,6 +306,36 @@ TEST_F(A11yFreshReads, EveryWalkBetweenChangesEqualsAReadWithoutCache)
     EXPECT_EQ(differences, 0) << fmt::format("{}", fmt::join(failures, "\n"));
 }
 
+TEST_F(A11yFreshReads, AThirdPartyWindowsPagesAreReadAsTheyAreAfterEverySwitch)
+{
+    testing::WidgetFactoryWindow factory;
+    ASSERT_NE(factory.window(), 0u);
+    auto const facts = windows.facts(factory.window());
+    ASSERT_TRUE(facts);
+    FreshReader reader;
+    auto const pid = facts->process_id;
+    auto const title = facts->title;
+    int differences = 0;
+    std::vector<std::string> failures;
+    for (std::string const page : { "Page 2", "Page 3", "Page 1", "Page 3", "Page 2", "Page 1" }) {
+        // The stack switcher's button, clicked where the application says it is.
+        std::optional<json> button;
+        ASSERT_TRUE(eventually([&] {
+            return (button = find_row(reader.read(pid, title), page)).has_value();
+        })) << page;
+        auto const x = (*button)[2].get<int>() + (*button)[4].get<int>() / 2;
+        auto const y = (*button)[3].get<int>() + (*button)[5].get<int>() / 2;
+        testing::run_command(
+            { "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1" });
+        auto result = compare(reader, a11y, windows, factory.window(), pid, title);
+        if (!result.equal) {
+            ++differences;
+            failures.push_back(page + ": " + result.detail);
+        }
+    }
+    EXPECT_EQ(differences, 0) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
 TEST_F(A11yFreshReads, TheHeaderBarsWindowButtonsAreRead)
 {
     StressWindow window;
