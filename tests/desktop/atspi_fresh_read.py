@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Reads windows' accessible trees afresh for the tests that compare the program's reader with the
-truth: libatspi with its client cache off, so that every answer comes from the application itself.
+truth: libatspi without a main loop and without a cache mask caches nothing but which interfaces an
+element has, so that every answer comes from the application itself.
 
 Reads requests from standard input, one a line: "PID<TAB>TITLE". Answers each with one JSON line:
 {"window": [...], "transients": [[...], ...]} where "window" is the walk below the application's
@@ -12,12 +13,9 @@ stands as ""); a node that manages its descendants is listed but not entered. "w
 no such element is shown.
 """
 import json
-import os
 import sys
 
-os.environ["ATSPI_NO_CACHE"] = "1"
-
-import gi  # noqa: E402
+import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
