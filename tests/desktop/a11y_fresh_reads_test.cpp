@@ -1,7 +1,7 @@
 // Accessibility reads that follow a window through its changes: a GTK3 window of our own switches its
 // stack's page and its notebook's tab, opens and closes a menu, shows and hides a dialog, changes
 // its header bar and turns a field into a password field, and after every change the helper's walk
-// of the window must equal what a reader without any cache (libatspi with its cache off, in a Python
+// of the window must equal what a reader without any cache (libatspi without a main loop, in a Python
 // process of its own) reads from the application at the same moment.
 
 #include <algorithm>
@@ -147,8 +147,8 @@ public:
             return false;
         auto const x = (*row)[2].get<int>() + (*row)[4].get<int>() / 2;
         auto const y = (*row)[3].get<int>() + (*row)[5].get<int>() / 2;
-        testing::run_command(
-            { "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1" });
+        // No --sync: it waits for a pointer motion that never comes when the pointer is there already.
+        testing::run_command({ "xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1" });
         return eventually([&] { return find_row(reader.read(pid(), STRESS_TITLE), "Save As").has_value(); });
     }
 
@@ -225,24 +225,23 @@ struct Comparison {
     std::string detail;
 };
 
-// Reads the window when the application has settled (two fresh reads agree), then ours, then a fresh
-// read again; ours must equal the truth on one side of it. An application that changes while it is
-// read is read again.
+// Reads the window afresh, then ours, then afresh again: ours must equal the truth on one side of it.
+// An application that changed in between (it was still settling) is read again; one that stayed the
+// same while ours differs shows a difference.
 Comparison compare(FreshReader& reader, A11y& a11y, Windows& windows, WindowId window, std::uint32_t pid,
                    std::string const& title)
 {
     std::string detail;
+    json before = reader.read(pid, title);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        json before = reader.read(pid, title);
-        for (json again = reader.read(pid, title); again != before; again = reader.read(pid, title))
-            before = std::move(again);
         json const ours = our_read(a11y, windows, window);
-        json const after = reader.read(pid, title);
+        json after = reader.read(pid, title);
         if (ours == before || ours == after)
             return { true, {} };
         detail = first_difference(ours, after);
         if (before == after)
             return { false, detail };
+        before = std::move(after);
     }
     return { false, "the window never settled: " + detail };
 }
@@ -282,7 +281,7 @@ TEST_F(A11yFreshReads, EveryWalkBetweenChangesEqualsAReadWithoutCache)
                 failures.push_back(step + ": " + result.detail);
         }
     };
-    for (int round = 0; round < 48; ++round) {
+    while (interleavings < 50) {
         auto const& change = changes[random() % changes.size()];
         if (change == "menu") {
             ASSERT_TRUE(window.open_menu(reader));
@@ -303,6 +302,35 @@ TEST_F(A11yFreshReads, EveryWalkBetweenChangesEqualsAReadWithoutCache)
         }
     }
     EXPECT_GE(interleavings, 50);
+    EXPECT_EQ(differences, 0) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
+TEST_F(A11yFreshReads, AThirdPartyWindowsPagesAreReadAsTheyAreAfterEverySwitch)
+{
+    testing::WidgetFactoryWindow factory;
+    ASSERT_NE(factory.window(), 0u);
+    auto const facts = windows.facts(factory.window());
+    ASSERT_TRUE(facts);
+    FreshReader reader;
+    auto const pid = facts->process_id;
+    auto const title = facts->title;
+    int differences = 0;
+    std::vector<std::string> failures;
+    for (std::string const page : { "Page 2", "Page 3", "Page 1", "Page 3", "Page 2", "Page 1" }) {
+        // The stack switcher's button, clicked where the application says it is.
+        std::optional<json> button;
+        ASSERT_TRUE(eventually([&] {
+            return (button = find_row(reader.read(pid, title), page)).has_value();
+        })) << page;
+        auto const x = (*button)[2].get<int>() + (*button)[4].get<int>() / 2;
+        auto const y = (*button)[3].get<int>() + (*button)[5].get<int>() / 2;
+        testing::run_command({ "xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1" });
+        auto result = compare(reader, a11y, windows, factory.window(), pid, title);
+        if (!result.equal) {
+            ++differences;
+            failures.push_back(page + ": " + result.detail);
+        }
+    }
     EXPECT_EQ(differences, 0) << fmt::format("{}", fmt::join(failures, "\n"));
 }
 

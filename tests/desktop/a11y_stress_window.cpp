@@ -4,8 +4,8 @@
 // It has a header bar with the window buttons and one button of its own, a menu bar, a stack with a
 // switcher, a notebook, a field that can become a password field, and a dialog. Each line written to
 // the fifo is "<number> <command>"; once the command has been carried out the window writes the
-// number to the acknowledgement file. Commands: "stack <0-2>", "tab <0-2>", "dialog show",
-// "dialog hide", "password on", "password off", "header". Its menu is opened by a click, as a
+// number to the acknowledgement file once it has drawn itself again. Commands: "stack <0-2>", "tab <0-2>",
+// "dialog show", "dialog hide", "password on", "password off", "header". Its menu is opened by a click, as a
 // person opens it: a menu that pops up without an input event gets no grab and stays hidden.
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +41,22 @@ void acknowledge(std::string const& number)
         std::fclose(file);
         std::rename(temp.c_str(), g_ack_path);
     }
+}
+
+// The acknowledgement goes out once the window has been laid out and drawn after the command, so
+// that what the test reads next is the changed window rather than one half-way there.
+void acknowledge_after_paint(std::string const& number)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(g_window.window);
+    auto* pending = new std::string(number);
+    g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* source, gpointer data) {
+            auto* text = static_cast<std::string*>(data);
+            acknowledge(*text);
+            g_signal_handlers_disconnect_by_data(source, data);
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags {});
+    gtk_widget_queue_draw(g_window.window);
 }
 
 void run_command(std::string const& verb, std::string const& argument)
@@ -83,7 +99,7 @@ gboolean on_command(gint fd, GIOCondition, gpointer)
             line.substr(first + 1, second == std::string::npos ? second : second - first - 1);
         std::string const argument = second == std::string::npos ? "" : line.substr(second + 1);
         run_command(verb, argument);
-        acknowledge(number);
+        acknowledge_after_paint(number);
     }
     return G_SOURCE_CONTINUE;
 }

@@ -1,22 +1,21 @@
 #!/usr/bin/python3
 """Reads windows' accessible trees afresh for the tests that compare the program's reader with the
-truth: libatspi with its client cache off, so that every answer comes from the application itself.
+truth: libatspi without a main loop and without a cache mask caches nothing but which interfaces an
+element has, so that every answer comes from the application itself.
 
 Reads requests from standard input, one a line: "PID<TAB>TITLE". Answers each with one JSON line:
 {"window": [...], "transients": [[...], ...]} where "window" is the walk below the application's
-top-level element named TITLE and "transients" the walks below each of its menus and popup windows
+top-level element named TITLE (or, when none is, the first one shown: some applications leave
+their window unnamed) and "transients" the walks below each of its menus and popup windows
 that are showing. A walk lists, in document order, the showing descendants that have an area, as
 [role, name, x, y, width, height] (screen pixels; the name of a password field is never read and
 stands as ""); a node that manages its descendants is listed but not entered. "window" is null when
 no such element is shown.
 """
 import json
-import os
 import sys
 
-os.environ["ATSPI_NO_CACHE"] = "1"
-
-import gi  # noqa: E402
+import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
@@ -60,6 +59,7 @@ def walk(node, depth, out):
 def read(pid, title):
     desktop = Atspi.get_desktop(0)
     window = None
+    fallback = None
     transients = []
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -74,10 +74,14 @@ def read(pid, title):
                     found = []
                     walk(top, 0, found)
                     transients.append(found)
-            elif top.get_name() == title and window is None:
-                window = []
-                walk(top, 0, window)
-    return {"window": window, "transients": transients}
+            elif top.get_name() == title or fallback is None:
+                found = []
+                walk(top, 0, found)
+                if top.get_name() == title and window is None:
+                    window = found
+                elif fallback is None:
+                    fallback = found
+    return {"window": window if window is not None else fallback, "transients": transients}
 
 
 def main():

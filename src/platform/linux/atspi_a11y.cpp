@@ -32,6 +32,12 @@ namespace {
 constexpr log::Target LOG { "korivane_backend_lib::locator::a11y" };
 
 constexpr char const* ACCESSIBLE_INTERFACE = "org.a11y.atspi.Accessible";
+
+// What libatspi's client cache may hold (see `keep_cache_small`): which interfaces an element
+// has, which never changes, and its states, which libatspi's own signal handlers look at while they
+// dispatch: uncached, that look makes a call from inside the dispatch, and libdbus deadlocks. Our
+// reads never take states from it (`states_of` asks the application).
+constexpr AtspiCache KEPT_CACHE = static_cast<AtspiCache>(ATSPI_CACHE_INTERFACES | ATSPI_CACHE_STATES);
 constexpr char const* NULL_PATH = "/org/a11y/atspi/null";
 constexpr char const* APPLICATION_ROOT_PATH = "/org/a11y/atspi/accessible/root";
 
@@ -84,15 +90,27 @@ void switch_accessibility_on()
         LOG.warn("[a11y] could not switch accessibility on: {}", set_error.message());
 }
 
-struct StateSet {
-    GObjectPtr<AtspiStateSet> set;
-    bool has(AtspiStateType state) const { return set && atspi_state_set_contains(set.get(), state); }
+// A state set as the bus sends it: state n is bit n of two 32-bit words, the low word first.
+struct BusStates {
+    std::uint64_t bits = 0;
+    bool has(AtspiStateType state) const { return (bits >> static_cast<unsigned>(state)) & 1U; }
 };
 
-StateSet states_of(AtspiAccessible* acc)
+BusStates states_from(GVariant& reply)
 {
-    return StateSet { GObjectPtr<AtspiStateSet>(atspi_accessible_get_state_set(acc)) };
+    GVariantIter* words = nullptr;
+    g_variant_get(&reply, "(au)", &words);
+    BusStates states;
+    guint32 word = 0;
+    for (unsigned i = 0; i < 2 && g_variant_iter_next(words, "u", &word); ++i)
+        states.bits |= std::uint64_t { word } << (32 * i);
+    g_variant_iter_free(words);
+    return states;
 }
+
+// The element's states as the application has them now (libatspi's copy is not trusted); none when
+// the element does not answer.
+BusStates states_of(AtspiAccessible* acc);
 
 std::optional<AtspiRect> extents_of(AtspiAccessible* acc, GError** error)
 {
@@ -376,7 +394,7 @@ public:
                         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                     answer->timed_out =
                         g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-                        (g_dbus_error_is_remote_error(error.get()) && is_time_out(error.get()));
+                        (error && g_dbus_error_is_remote_error(error.get()) && is_time_out(error.get()));
                     --*answer->outstanding;
                 },
                 &answers[i]);
@@ -436,12 +454,12 @@ private:
 // client cache), so there is one per process, whatever number of ports are made; it is never torn
 // down, because a call stuck in a hung application must not hold up the process's exit.
 //
-// libatspi's client cache is kept to what never changes (which interfaces an element has): a cache
-// that change signals keep true went stale on real applications (see `keep_cache_to_interfaces`),
-// and a stale tree hides controls that are on screen. Everything else is read from the application
-// at the time of asking; walks read a level of the tree at a time with all calls in flight at once.
-// Requests wait in two queues: short ones (a point, a parent, one element's properties) go first and
-// are also run between the levels of a walk, so that a hit test never waits for one.
+// Nothing is taken from libatspi's client cache but which interfaces an element has, which never
+// changes: a cache that change signals keep true went stale on real applications (see
+// `keep_cache_small`), and a stale tree hides controls that are on screen. Everything else is read
+// from the application at the time of asking; walks read a level of the tree at a time with all calls in
+// flight at once. Requests wait in two queues: short ones (a point, a parent, one element's properties) go
+// first and are also run between the levels of a walk, so that a hit test never waits for one.
 struct AtspiA11y::Worker {
     using Job = std::move_only_function<void()>;
     enum class Lane { short_request, walk };
@@ -509,7 +527,7 @@ struct AtspiA11y::Worker {
             init_error = fmt::format("AT-SPI could not start ({})", status);
         } else {
             atspi_set_main_context(context);
-            keep_cache_to_interfaces();
+            keep_cache_small();
             if (!bus_calls.connect(call_limit_ms.load()))
                 LOG.warn("[a11y] no bus connection of our own: walks cannot be read");
         }
@@ -538,14 +556,14 @@ struct AtspiA11y::Worker {
     // Maximize and Close are never seen; it holds a window's header bar after the body where the
     // application puts it first; after a stack's page switch (signalled as children removed and added
     // again and a changed parent) it keeps the old page's rows. A stale tree hides controls that are
-    // on screen, which is worse than a slow one. So the cache holds only which interfaces an element
-    // has, which never changes; no change signal is listened to, and the applications, which send
-    // them only while someone listens, are spared that work.
-    void keep_cache_to_interfaces()
+    // on screen, which is worse than a slow one. So the cache holds only what `KEPT_CACHE` says and
+    // no change signal is listened to: the applications, which send them only while someone
+    // listens, are spared that work.
+    void keep_cache_small()
     {
         AccPtr desktop(atspi_get_desktop(0));
         if (desktop)
-            atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_INTERFACES);
+            atspi_accessible_set_cache_mask(desktop.get(), KEPT_CACHE);
     }
 
     GMainContext* context = nullptr;
@@ -565,6 +583,21 @@ struct AtspiA11y::Worker {
 };
 
 namespace {
+
+BusStates states_of(AtspiAccessible* acc)
+{
+    auto const* object = reinterpret_cast<AtspiObject const*>(acc);
+    auto& bus = AtspiA11y::Worker::instance().bus_calls;
+    if (!bus.connected() || !object->app || !object->app->bus_name || !object->path)
+        return {};
+    std::string const bus_name = object->app->bus_name;
+    std::string const path = object->path;
+    bool timed_out = false;
+    auto const replies =
+        bus.run({ BusCalls::Call { &bus_name, &path, ACCESSIBLE_INTERFACE, "GetState", nullptr, "(au)" } },
+                timed_out);
+    return replies[0] ? states_from(*replies[0]) : BusStates {};
+}
 
 // An element handle; its reference is given back on the worker's thread.
 class AtspiElement final : public A11yElement {
@@ -634,11 +667,11 @@ Result<T> on_worker(std::chrono::milliseconds limit, std::move_only_function<Res
 }
 
 // Keeps libatspi's cache of the application's elements to what never changes (see
-// `keep_cache_to_interfaces`); an application that libatspi met some other way than through the
+// `keep_cache_small`); an application that libatspi met some other way than through the
 // desktop would otherwise cache everything.
-void keep_application_cache_to_interfaces(AtspiAccessible* application)
+void keep_application_cache_small(AtspiAccessible* application)
 {
-    atspi_accessible_set_cache_mask(application, ATSPI_CACHE_INTERFACES);
+    atspi_accessible_set_cache_mask(application, KEPT_CACHE);
 }
 
 // The element of an application's bus name and an object path that a read on our own connection
@@ -647,7 +680,7 @@ AccPtr element_at_path(std::string const& bus_name, std::string const& path)
 {
     if (AtspiA11y::Worker::instance().applications_met.insert(bus_name).second)
         if (AccPtr root { _atspi_ref_accessible(bus_name.c_str(), APPLICATION_ROOT_PATH) })
-            keep_application_cache_to_interfaces(root.get());
+            keep_application_cache_small(root.get());
     return AccPtr(_atspi_ref_accessible(bus_name.c_str(), path.c_str()));
 }
 
@@ -658,7 +691,7 @@ std::vector<AccPtr> applications(bool& timed_out)
         return {};
     auto found = children_of(desktop.get(), timed_out);
     for (auto const& application : found)
-        keep_application_cache_to_interfaces(application.get());
+        keep_application_cache_small(application.get());
     return found;
 }
 
@@ -718,12 +751,6 @@ AccPtr find_window_element(WindowFacts const& window, bool& timed_out)
         known[window.id] = ref_acc(found.get());
     return found;
 }
-
-// A state set as the bus sends it: state n is bit n of two 32-bit words, the low word first.
-struct BusStates {
-    std::uint64_t bits = 0;
-    bool has(AtspiStateType state) const { return (bits >> static_cast<unsigned>(state)) & 1U; }
-};
 
 // A walk of the tree below one element, read level by level from the applications themselves: the
 // children of every node of a level in one batch of calls, then the states, roles and extents of all
@@ -801,18 +828,6 @@ struct Walk {
                         char const* interface = ACCESSIBLE_INTERFACE) const
     {
         return BusCalls::Call { &entry.bus_name, &entry.path, interface, method, arguments, reply_type };
-    }
-
-    static BusStates states_from(GVariant& reply)
-    {
-        GVariantIter* words = nullptr;
-        g_variant_get(&reply, "(au)", &words);
-        BusStates states;
-        guint32 word = 0;
-        for (unsigned i = 0; i < 2 && g_variant_iter_next(words, "u", &word); ++i)
-            states.bits |= std::uint64_t { word } << (32 * i);
-        g_variant_iter_free(words);
-        return states;
     }
 
     // The children of every node of the level, with the names of the nodes listed before them asked
@@ -1030,7 +1045,7 @@ private:
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (!replies[2 * i] || !replies[2 * i + 1])
                 continue;
-            seen[i].states = Walk::states_from(*replies[2 * i]);
+            seen[i].states = states_from(*replies[2 * i]);
             seen[i].showing = seen[i].states.has(ATSPI_STATE_SHOWING);
             AtspiRect r {};
             g_variant_get(replies[2 * i + 1].get(), "((iiii))", &r.x, &r.y, &r.width, &r.height);
@@ -1103,7 +1118,7 @@ private:
             }
         }
         // A node that manages its descendants may stand for billions of cells.
-        if (timed_out || !replies[1] || Walk::states_from(*replies[1]).has(ATSPI_STATE_MANAGES_DESCENDANTS))
+        if (timed_out || !replies[1] || states_from(*replies[1]).has(ATSPI_STATE_MANAGES_DESCENDANTS))
             return std::nullopt;
         auto const kids = children_of({ element });
         auto const seen = look_at(kids);
