@@ -200,7 +200,9 @@ int main()
     {
         RunningProgram program(folder, { "KORIVANE_STEP_FEED=" + feed.string() });
         auto const panel = started_panel(x, program);
-        if (!panel || !activate(factory.window())) {
+        // The window manager may refuse to hand the focus over while the panel it has just mapped
+        // holds it (the activation then times out): ask again rather than give the start up.
+        if (!panel || !desktop_probe::spin_until([&] { return activate(factory.window()); }, 45s)) {
             fmt::print(stderr, "the panel did not start: {}\n{}",
                        start_failure(x, program, panel.has_value()), program.output());
             return 1;

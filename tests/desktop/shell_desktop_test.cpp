@@ -312,6 +312,56 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
 }
 
+// Candidate boxes and the caption reach the screen too, each on its own part of the window, and go
+// with the next update.
+TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    configure_overlay();
+    js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
+    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+
+    auto const root = x.attributes(x.root());
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+    nlohmann::json const screen { { "x", 0 }, { "y", 0 }, { "width", 1920 }, { "height", 1080 } };
+    nlohmann::json update { { "kind", "candidates" },
+                            { "bbox", nullptr },
+                            { "text", "Pick the first box" },
+                            { "virtual_origin", { 0, 0 } },
+                            { "virtual_size", { root.width, root.height } },
+                            { "active_screen", screen },
+                            { "work_area", screen },
+                            { "ai_bbox", nullptr },
+                            { "candidates",
+                              { { { "x", 300 }, { "y", 200 }, { "width", 200 }, { "height", 80 } },
+                                { { "x", 900 }, { "y", 200 }, { "width", 200 }, { "height", 80 } } } } };
+    // White caption text on its dark plate, whose bottom stands 12 px above the work area's bottom.
+    auto const caption_pixels = [&] {
+        int white = 0;
+        for (int y = 1030; y < 1060; ++y)
+            for (int px = 880; px < 1040; ++px)
+                if (desktop_probe::is_close(x.pixel(px, y), 0xFFFFFF, 60))
+                    ++white;
+        return white;
+    };
+    m_shell->emit_to("overlay", "overlay:update", update.dump());
+
+    // The first box, grown by 8 px, is solid along its top edge at y = 192; the second one is dashed.
+    EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(400, 192), 0x00FF00, 70); }, 15s))
+        << std::hex << x.pixel(400, 192);
+    EXPECT_TRUE(spin_until([&] { return caption_pixels() > 20; }, 15s));
+
+    update["kind"] = "none";
+    update["text"] = nullptr;
+    update["candidates"] = nlohmann::json::array();
+    m_shell->emit_to("overlay", "overlay:update", update.dump());
+    EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(400, 192), 0x00FF00, 70); }, 15s));
+    EXPECT_TRUE(spin_until([&] { return caption_pixels() == 0; }, 15s));
+}
+
 // The web processes this test process started (one serves every page of the shell).
 std::vector<pid_t> own_web_processes()
 {
