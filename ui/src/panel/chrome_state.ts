@@ -51,6 +51,8 @@ export function createChromeState() {
     sizeStoreTimer: null as ReturnType<typeof setTimeout> | null,
     dockStoreTimer: null as ReturnType<typeof setTimeout> | null,
     refillPending: false,
+    // The window calls of collapse, expand and the pop-outs, one run after another (icon_mode.ts).
+    windowSizing: Promise.resolve() as Promise<void>,
     iconHintTimer: null as ReturnType<typeof setTimeout> | null,
   };
 }

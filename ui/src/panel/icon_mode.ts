@@ -10,6 +10,17 @@ import { movedBeyondDragThreshold, placePopOut } from './window_geometry';
 
 const SIDE_EFFECTS_IGNORED = () => {};
 
+// The window calls of collapse, expand, and opening and closing a pop-out run one after another
+// in the order the page asked for them. Left to interleave at their awaits (a second icon hotkey
+// press on a busy machine, a pop-out closing as the panel expands), the last size set could belong
+// to an earlier request, and the window would stay at a size no mode has, such as a strip.
+function inWindowOrder(panel: Panel, calls: () => Promise<void>): Promise<void> {
+  const c = panel.chrome;
+  const run = c.windowSizing.then(calls, calls);
+  c.windowSizing = run.catch(SIDE_EFFECTS_IGNORED);
+  return run;
+}
+
 export async function collapse(panel: Panel): Promise<void> {
   const c = panel.chrome;
   c.collapseHintShown.value = false;
@@ -21,13 +32,15 @@ export async function collapse(panel: Panel): Promise<void> {
   c.quickMenuOpen.value = false;
   c.menuPosition.value = null;
   const w = panel.backend.window;
-  await w.setResizable(false).catch(SIDE_EFFECTS_IGNORED);
-  fireAndForget(panel, 'set_panel_border', { enabled: false });
-  try {
-    await w.setSize(ICON_SIZE, ICON_SIZE);
-  } catch (error) {
-    console.warn('collapseToIcon:', error);
-  }
+  await inWindowOrder(panel, async () => {
+    await w.setResizable(false).catch(SIDE_EFFECTS_IGNORED);
+    fireAndForget(panel, 'set_panel_border', { enabled: false });
+    try {
+      await w.setSize(ICON_SIZE, ICON_SIZE);
+    } catch (error) {
+      console.warn('collapseToIcon:', error);
+    }
+  });
 }
 
 export async function expand(panel: Panel): Promise<void> {
@@ -38,19 +51,21 @@ export async function expand(panel: Panel): Promise<void> {
   c.flipUp.value = false;
   c.iconMode.value = false;
   const w = panel.backend.window;
-  try {
-    await w.setResizable(true);
-    fireAndForget(panel, 'set_panel_border', { enabled: true });
-    const side = c.dockSide.value;
-    if (side) {
-      await dockTo(panel, side, c.dockedWidth.value);
-      refillPartner(panel);
-    } else {
-      await w.setSize(c.floatingSize.value.width, c.floatingSize.value.height);
+  await inWindowOrder(panel, async () => {
+    try {
+      await w.setResizable(true);
+      fireAndForget(panel, 'set_panel_border', { enabled: true });
+      const side = c.dockSide.value;
+      if (side) {
+        await dockTo(panel, side, c.dockedWidth.value);
+        refillPartner(panel);
+      } else {
+        await w.setSize(c.floatingSize.value.width, c.floatingSize.value.height);
+      }
+    } catch (error) {
+      console.warn('expandToPanel:', error);
     }
-  } catch (error) {
-    console.warn('expandToPanel:', error);
-  }
+  });
 }
 
 export function toggleIconMode(panel: Panel): Promise<void> {
@@ -78,19 +93,21 @@ export async function openPopOut(panel: Panel, surface: IconSurface): Promise<vo
   const size = POP_OUT_SIZES[surface];
   c.iconSurface.value = surface;
   const w = panel.backend.window;
-  try {
-    const scale = (await w.scaleFactor().catch(() => 1)) || 1;
-    const outer = await w.outerPosition();
-    const icon = { x: outer.x / scale, y: outer.y / scale };
-    const placement = placePopOut(icon, size, await monitorArea(panel, scale));
-    c.iconAnchor = icon;
-    c.flipAcross.value = placement.flipAcross;
-    c.flipUp.value = placement.flipUp;
-    await w.setSize(size.width, size.height);
-    await w.setPosition(placement.x, placement.y);
-  } catch (error) {
-    console.warn('growIconWindow:', error);
-  }
+  await inWindowOrder(panel, async () => {
+    try {
+      const scale = (await w.scaleFactor().catch(() => 1)) || 1;
+      const outer = await w.outerPosition();
+      const icon = { x: outer.x / scale, y: outer.y / scale };
+      const placement = placePopOut(icon, size, await monitorArea(panel, scale));
+      c.iconAnchor = icon;
+      c.flipAcross.value = placement.flipAcross;
+      c.flipUp.value = placement.flipUp;
+      await w.setSize(size.width, size.height);
+      await w.setPosition(placement.x, placement.y);
+    } catch (error) {
+      console.warn('growIconWindow:', error);
+    }
+  });
 }
 
 export async function closePopOut(panel: Panel): Promise<void> {
@@ -103,12 +120,14 @@ export async function closePopOut(panel: Panel): Promise<void> {
   c.flipAcross.value = false;
   c.flipUp.value = false;
   const w = panel.backend.window;
-  try {
-    await w.setSize(ICON_SIZE, ICON_SIZE);
-    if (anchor) await w.setPosition(anchor.x, anchor.y);
-  } catch (error) {
-    console.warn('closeIconSurface:', error);
-  }
+  await inWindowOrder(panel, async () => {
+    try {
+      await w.setSize(ICON_SIZE, ICON_SIZE);
+      if (anchor) await w.setPosition(anchor.x, anchor.y);
+    } catch (error) {
+      console.warn('closeIconSurface:', error);
+    }
+  });
 }
 
 export function toggleMenuPopOut(panel: Panel): Promise<void> {

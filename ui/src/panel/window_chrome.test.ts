@@ -198,6 +198,34 @@ describe('icon mode', () => {
     expect(backend.argsOf('set_panel_border')).toEqual([{ enabled: false }, { enabled: true }]);
   });
 
+  it.each([
+    ['collapse then expand', false, ['resizable false', 'size 56x56', 'resizable true', 'size 420x600']],
+    ['expand then collapse', true, ['resizable true', 'size 420x600', 'resizable false', 'size 56x56']],
+  ] as const)('%s, the second asked while the first waits on the window, set the window in that order', async (_name, fromIcon, calls) => {
+    if (fromIcon) {
+      await collapse(panel);
+      backend.window.calls = [];
+    }
+    // The first call to the window answers only when the test lets it, as on a busy machine.
+    let answer!: () => void;
+    const held = new Promise<void>((resolve) => (answer = resolve));
+    const setResizable = backend.window.setResizable.bind(backend.window);
+    let first = true;
+    backend.window.setResizable = (resizable: boolean) => {
+      const recorded = setResizable(resizable);
+      if (!first) return recorded;
+      first = false;
+      return held.then(() => recorded);
+    };
+    const firstToggle = toggleIconMode(panel);
+    const secondToggle = toggleIconMode(panel);
+    await settle();
+    answer();
+    await Promise.all([firstToggle, secondToggle]);
+    expect(backend.window.calls).toEqual(calls);
+    expect(panel.chrome.iconMode.value).toBe(fromIcon);
+  });
+
   it('expanding a docked panel docks it again at its width', async () => {
     await dock(panel, 'right');
     await collapse(panel);
