@@ -282,12 +282,13 @@ bool time_capture_stages(RgbaFrame const& fixture, int runs)
               time_runs(runs, [&] { (void)capture_window_jpeg(ports, *target, 75, {}); }));
     print_row("OCR PNG (full size)", time_runs(runs, [&] { (void)encode_png_for_ocr(first->frame); }));
     // The whole capture job of a guide request for this window, as the program runs it: the target
-    // check's walk, then the capture and everything made from it.
+    // check's walk (whose area the capture reads), then the capture and what is made from it at once;
+    // the PNG for text recognition is made only when something asks for it.
     RequestCaptureServices const services { ports };
     print_row("request capture (target check + capture job)", time_runs(runs, [&] {
                   RequestCaptureInput input;
                   input.target = *target;
-                  (void)is_window_fully_covered(*platform.windows, *platform.displays, *target);
+                  input.target_area = window_capture_area(*platform.windows, *platform.displays, *target);
                   (void)run_capture_job(services, input);
               }));
     print_row("session frame (JPEG q88)", time_runs(runs, [&] { (void)encode_session_frame(first->frame); }));
