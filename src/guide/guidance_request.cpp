@@ -244,9 +244,9 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     router.last_usage = {};
     auto answer = route_request(router, prompt, request.capture.model_frame, extra, sink);
 
-    auto const error_text = record_model_call(
-        flow, hooks, request, prompt, std::string(guide_call_kind(request.kind.is_reply, request.text())),
-        answer, model_start, *sink.first_token_at);
+    auto const error_text = record_model_call(flow, hooks, request, prompt,
+                                              std::string(guide_call_kind(request.kind.is_reply, request.text())),
+                                              answer, model_start, *sink.first_token_at);
     write_prompt_dump(request, router, prompt, clock);
     if (answer)
         return std::move(*answer);
@@ -352,8 +352,7 @@ RequestKind classify_request(std::string_view text, bool is_reply)
 
 StepLocator step_locator(FlowContext& flow, GuideHooks const& hooks)
 {
-    return StepLocator { locator_ports(flow.platform), hooks.apply_pack, hooks.locator_setup,
-                         hooks.run_locator };
+    return StepLocator { locator_ports(flow.platform), hooks.apply_pack, hooks.locator_setup, hooks.run_locator };
 }
 
 StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, GuideArgs args)
@@ -380,8 +379,7 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
         check_stale(flow, request);
         return answer_reply(flow, request, answer, stored);
     }
-    return present_answer(flow, hooks, request, answer, stored,
-                          PresentOptions { export_user_input(request) });
+    return present_answer(flow, hooks, request, answer, stored, PresentOptions { export_user_input(request) });
 }
 
 } // namespace korivane

@@ -368,8 +368,11 @@ TEST(GuidanceRequestCapture, TheElementListIsReadBesideTheCapture)
     EXPECT_TRUE(read_during_capture);
     auto const requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_NE(requests.front().body.find("Save"), std::string::npos);
-    EXPECT_TRUE(fixture.target_window.lock()->element_snapshot);
+    EXPECT_NE(requests.front().body.find("[Screen Elements]"), std::string::npos);
+    auto const snapshot = fixture.target_window.lock()->element_snapshot;
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->size(), 1u);
+    EXPECT_EQ(snapshot->front().name, "Save");
 }
 
 } // namespace
