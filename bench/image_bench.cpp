@@ -34,6 +34,7 @@
 #include "desktop_fixture.h"
 #include "gfx/jpeg.h"
 #include "gfx/resample.h"
+#include "guide/request_capture.h"
 #include "platform/linux/linux_platform.h"
 #include "util/heap_tuning.h"
 #include "util/log.h"
@@ -280,6 +281,16 @@ bool time_capture_stages(RgbaFrame const& fixture, int runs)
     print_row("capture_window_jpeg q75 (goal < 15 ms)",
               time_runs(runs, [&] { (void)capture_window_jpeg(ports, *target, 75, {}); }));
     print_row("OCR PNG (full size)", time_runs(runs, [&] { (void)encode_png_for_ocr(first->frame); }));
+    // The whole capture job of a guide request for this window, as the program runs it: the target
+    // check's walk (whose area the capture reads), then the capture and what is made from it at once;
+    // the PNG for text recognition is made only when something asks for it.
+    RequestCaptureServices const services { ports };
+    print_row("request capture (target check + capture job)", time_runs(runs, [&] {
+                  RequestCaptureInput input;
+                  input.target = *target;
+                  input.target_area = window_capture_area(*platform.windows, *platform.displays, *target);
+                  (void)run_capture_job(services, input);
+              }));
     print_row("session frame (JPEG q88)", time_runs(runs, [&] { (void)encode_session_frame(first->frame); }));
     return true;
 }

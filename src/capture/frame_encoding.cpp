@@ -82,6 +82,20 @@ Result<std::vector<std::uint8_t>> encode_png_for_ocr(RgbaFrame const& frame)
     return png;
 }
 
+Result<std::vector<std::uint8_t>> const& OcrPicture::png() const
+{
+    std::call_once(m_once, [this] {
+        m_png.emplace(encode_png_for_ocr(*m_pixels));
+        m_made.store(true, std::memory_order_release);
+    });
+    return *m_png;
+}
+
+bool OcrPicture::png_made() const
+{
+    return m_made.load(std::memory_order_acquire);
+}
+
 Result<std::vector<std::uint8_t>> encode_session_frame(RgbaFrame frame)
 {
     return encode_jpeg(fit_within(std::move(frame), SESSION_FRAME_WIDTH, SESSION_FRAME_HEIGHT),

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +51,29 @@ Result<std::vector<std::uint8_t>> encode_jpeg(RgbaFrame const& frame, std::uint8
 
 // An 8-bit RGB PNG for the text recogniser; fails with "png encode for ocr" and the cause.
 Result<std::vector<std::uint8_t>> encode_png_for_ocr(RgbaFrame const& frame);
+
+// A full-resolution capture kept for text recognition. Most steps are settled by the accessibility
+// tier and never read it, so its PNG (tens of milliseconds for a full screen) is made only when
+// someone asks for the bytes; the recogniser itself reads the pixels. Shared read-only; safe from
+// any thread.
+class OcrPicture {
+public:
+    explicit OcrPicture(std::shared_ptr<RgbaFrame const> pixels) : m_pixels(std::move(pixels)) {}
+
+    RgbaFrame const& pixels() const { return *m_pixels; }
+    std::shared_ptr<RgbaFrame const> const& shared_pixels() const { return m_pixels; }
+
+    // encode_png_for_ocr of the pixels, made on the first call; every call answers the same.
+    Result<std::vector<std::uint8_t>> const& png() const;
+    // Whether the PNG has been made.
+    bool png_made() const;
+
+private:
+    std::shared_ptr<RgbaFrame const> m_pixels;
+    mutable std::once_flag m_once;
+    mutable std::optional<Result<std::vector<std::uint8_t>>> m_png;
+    mutable std::atomic<bool> m_made { false };
+};
 
 // The JPEG stored with a session: fitted within 2560 × 1440, quality 88.
 Result<std::vector<std::uint8_t>> encode_session_frame(RgbaFrame frame);

@@ -23,6 +23,11 @@ constexpr std::size_t MAX_OVERLAPPING_RECORDS = 8;
 // Pop-ups smaller than this in either direction never widen the capture area.
 constexpr std::int32_t MIN_POPUP_SIDE = 50;
 
+// A window whose frame reaches onto a neighbouring monitor by no more than this (its border, a few
+// pixels of a maximised frame) does not span that monitor: its capture stays on one monitor instead
+// of reading two for a border's pixels.
+constexpr std::int64_t FRAME_EDGE_SLIVER = 8;
+
 // The log line that explains an empty keep-set prints an "extended style" word. Our window facts are
 // spelt as the bits a reader of such lines knows: click-through, tool window, and an opacity asked of
 // the compositor.
@@ -141,6 +146,25 @@ std::vector<StackEntry> hit_testable_stack(Windows& windows)
             stack.push_back({ id, *frame });
     }
     return stack;
+}
+
+// The bounding box of the monitors the rectangle lies on by more than a frame's edge across both
+// axes; when it lies on none that far (a small window), monitors_union_for_rect.
+Rect monitors_spanned_by(Displays& displays, Rect const& r)
+{
+    std::optional<Edges> bounds;
+    for (auto const& monitor : displays.monitors()) {
+        auto const part = intersect(monitor.rect, r);
+        if (!part || part->width <= FRAME_EDGE_SLIVER || part->height <= FRAME_EDGE_SLIVER)
+            continue;
+        auto const e = edges_of(monitor.rect);
+        if (!bounds)
+            bounds = e;
+        else
+            bounds = Edges { std::min(bounds->left, e.left), std::min(bounds->top, e.top),
+                             std::max(bounds->right, e.right), std::max(bounds->bottom, e.bottom) };
+    }
+    return bounds ? rect_from_edges(*bounds) : monitors_union_for_rect(displays, r);
 }
 
 } // namespace
@@ -323,7 +347,7 @@ std::optional<Rect> app_windows_rect(Windows& windows, Displays& displays, Windo
     auto const target_pid = target_facts->process_id;
     if (target_pid == 0)
         return frame;
-    auto const monitors = monitors_union_for_rect(displays, *frame);
+    auto const monitors = monitors_spanned_by(displays, *frame);
     auto const key = app_key_of_window(windows, target, target_pid);
     auto const own_pid = windows.own_process_id();
 
@@ -349,7 +373,7 @@ std::optional<Rect> app_windows_rect(Windows& windows, Displays& displays, Windo
         }
     }
     auto const united = rect_from_edges(bounds);
-    auto const kept = intersect_rect(united, monitors_union_for_rect(displays, united));
+    auto const kept = intersect_rect(united, monitors_spanned_by(displays, united));
     return is_empty(kept) ? *frame : kept;
 }
 

@@ -18,15 +18,26 @@ namespace {
 // Greys what is not the target's application, then masks the program's own windows: the panel lies
 // inside the keep-set (the walk never lets this process cut it), so it must be painted last.
 // `windows` is the capture's snapshot of the stack.
+CaptureArea application_area(Displays& displays, WindowSnapshot& windows, WindowId window,
+                             Rect const& frame_rect)
+{
+    auto const rect = app_windows_rect(windows, displays, window).value_or(frame_rect);
+    return CaptureArea { window, rect, build_keep_set(windows, window, rect) };
+}
+
 Result<WindowCapture> capture_application_area(CapturePorts ports, WindowSnapshot& windows, WindowId window,
                                                Rect const& frame_rect, std::span<Rect const> mask)
 {
-    auto const rect = app_windows_rect(windows, ports.displays, window).value_or(frame_rect);
-    auto frame = TRY(capture_rect(ports.displays, ports.grabber, rect));
-    auto const keep = build_keep_set(windows, window, rect);
-    grey_outside_rects(frame, rect, keep);
-    mask_rects(frame, rect, mask);
-    return WindowCapture { std::move(frame), rect };
+    return capture_window_area(ports, application_area(ports.displays, windows, window, frame_rect), mask);
+}
+
+// The frame rectangle of a window that can be captured: shown and not minimised.
+std::optional<Rect> capturable_frame(Windows& windows, WindowId window)
+{
+    auto const facts = windows.facts(window);
+    if (!facts || !facts->visible || facts->minimized)
+        return std::nullopt;
+    return window_frame_rect(*facts);
 }
 
 Result<JpegCapture> encode_for_model(RgbaFrame frame, Rect const& rect, std::uint8_t quality)
@@ -59,14 +70,31 @@ Rect virtual_screen_rect(Displays& displays)
     return rect_from_edges(bounds);
 }
 
+std::optional<CaptureArea> window_capture_area(Windows& windows, Displays& displays, WindowId window)
+{
+    WindowSnapshot snapshot(windows);
+    auto const frame_rect = capturable_frame(snapshot, window);
+    if (!frame_rect)
+        return std::nullopt;
+    return application_area(displays, snapshot, window, *frame_rect);
+}
+
 Result<WindowCapture> capture_window(CapturePorts ports, WindowId window, std::span<Rect const> mask)
 {
     WindowSnapshot windows(ports.windows);
-    auto const facts = windows.facts(window);
-    auto const frame_rect = facts ? window_frame_rect(*facts) : std::nullopt;
-    if (!facts || !facts->visible || facts->minimized || !frame_rect)
+    auto const frame_rect = capturable_frame(windows, window);
+    if (!frame_rect)
         return fail("stored window is no longer valid (closed or minimised)");
     return capture_application_area(ports, windows, window, *frame_rect, mask);
+}
+
+Result<WindowCapture> capture_window_area(CapturePorts ports, CaptureArea const& area,
+                                          std::span<Rect const> mask)
+{
+    auto frame = TRY(capture_rect(ports.displays, ports.grabber, area.rect));
+    grey_outside_rects(frame, area.rect, area.keep);
+    mask_rects(frame, area.rect, mask);
+    return WindowCapture { std::move(frame), area.rect };
 }
 
 Result<JpegCapture> capture_window_jpeg(CapturePorts ports, WindowId window, std::uint8_t quality,

@@ -45,9 +45,26 @@ struct JpegCapture {
     Rect rect;
 };
 
+// What a capture of a window reads (the window with its application's pop-ups and dialogs, kept to
+// the monitors they lie on: app_windows_rect) and which parts of that show the application (the
+// keep-set): one walk of the window stack.
+struct CaptureArea {
+    WindowId window = 0;
+    Rect rect;
+    std::vector<Rect> keep;
+};
+
+// The area of a shown window; none when it is gone, hidden, minimised or has no frame. An empty
+// keep-set means other windows hide the application entirely.
+std::optional<CaptureArea> window_capture_area(Windows& windows, Displays& displays, WindowId window);
+
 // The window's application area, everything but its application's visible parts greyed, then masked.
 // Fails with "stored window is no longer valid (closed or minimised)" or the capture's error.
 Result<WindowCapture> capture_window(CapturePorts ports, WindowId window, std::span<Rect const> mask);
+// The same over an area worked out just before (the request's target check), without walking the
+// window stack again.
+Result<WindowCapture> capture_window_area(CapturePorts ports, CaptureArea const& area,
+                                          std::span<Rect const> mask);
 // The same, fitted for the model and encoded.
 Result<JpegCapture> capture_window_jpeg(CapturePorts ports, WindowId window, std::uint8_t quality,
                                         std::span<Rect const> mask);

@@ -82,8 +82,8 @@ Result<std::optional<WindowId>> check_correction_target(FlowContext& flow, Corre
         request.scope_monitor = state->full_screen_monitor;
     }
     if (pinned && !request.full_screen)
-        if (auto problem = target_problem(flow, pinned, pinned))
-            return fail("{}", *problem);
+        if (auto check = check_target(flow, pinned, pinned); check.problem)
+            return fail("{}", *check.problem);
     return pinned;
 }
 
@@ -145,9 +145,10 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
     auto& router = flow.router;
     auto const& clock = *hooks.clock;
     auto* session = router.session_store.current_session();
-    if (router.config.session_screenshots && request.sent && request.sent->png && session)
-        frame_name = store_turn_frame(router.session_store.sessions_folder(), session->id,
-                                      session->conversation.size(), *request.sent->png);
+    if (router.config.session_screenshots && request.sent && request.sent->picture && session)
+        if (auto const& png = request.sent->picture->png())
+            frame_name = store_turn_frame(router.session_store.sessions_folder(), session->id,
+                                          session->conversation.size(), *png);
 
     std::string last_state_summary;
     std::vector<RejectedStep> rejected;

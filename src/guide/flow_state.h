@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -48,6 +49,11 @@ struct TargetWindowState {
     std::optional<std::string> previous_request_id;
     // The element list sent with the last request, shared with whoever still reads it.
     std::shared_ptr<std::vector<ScreenElement> const> element_snapshot;
+    // How the captured window looked when that list was read (its grey grid, the capture's time and
+    // the window), so that stepping through the plan can tell whether the list still holds.
+    std::optional<ScreenCells> element_snapshot_cells;
+    std::chrono::steady_clock::time_point element_snapshot_taken_at {};
+    std::optional<WindowId> element_snapshot_window;
 
     // What the last answer said, reused by the next request and by stepping through the plan.
     std::string last_goal;

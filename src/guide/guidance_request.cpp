@@ -124,12 +124,15 @@ Result<std::optional<StepResponse>> run_capture_stage(FlowContext& flow, GuideHo
         request.full_screen = state->full_screen;
         request.scope_monitor = state->full_screen_monitor;
     }
-    if (target && !request.full_screen)
-        if (auto problem = target_problem(flow, pinned, target)) {
+    if (target && !request.full_screen) {
+        auto check = check_target(flow, pinned, target);
+        if (check.problem) {
             auto reply = early_reply(flow, request.session_id);
-            reply.error = std::move(*problem);
+            reply.error = std::move(*check.problem);
             return reply;
         }
+        request.target_area = std::move(check.area);
+    }
 
     TRY(capture_request_frame(flow, hooks, request, pinned, target, CaptureVariant::guide));
     if (request.capture.outcome == CaptureOutcome::failed) {
@@ -241,6 +244,8 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     std::optional<std::string_view> const extra =
         reply_branch ? std::optional<std::string_view>(last_state_summary) : std::nullopt;
 
+    if (router.config.session_screenshots && session)
+        prepare_stored_frame(request);
     router.last_usage = {};
     auto answer = route_request(router, prompt, request.capture.model_frame, extra, sink);
 
@@ -285,9 +290,10 @@ StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateSte
     auto* session = store.current_session();
     if (!session)
         return stored;
-    if (router.config.session_screenshots && request.sent && request.sent->png)
-        stored.frame_name = store_turn_frame(store.sessions_folder(), session->id, user_turn_count(*session),
-                                             *request.sent->png);
+    if (router.config.session_screenshots && request.sent && request.sent->picture)
+        if (auto const& png = request.sent->picture->png())
+            stored.frame_name =
+                store_turn_frame(store.sessions_folder(), session->id, user_turn_count(*session), *png);
 
     std::optional<std::string> title;
     if (auto const window = request.captured_window()) {

@@ -1,12 +1,19 @@
 #include "guide/plan_stepping.h"
 
+#include "capture/window_capture.h"
 #include "diag_log/record_writers.h"
 #include "guide/flow_context.h"
 #include "guide/request_routines.h"
 #include "guide/step_locate.h"
+#include "util/log.h"
 #include "util/time.h"
 
 namespace korivane {
+namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib" };
+
+} // namespace
 
 StoredPlan copy_stored_plan(FlowContext& flow)
 {
@@ -19,7 +26,42 @@ StoredPlan copy_stored_plan(FlowContext& flow)
     plan.needs_input = state->last_needs_input;
     plan.last_capture_rect = state->last_frame_rect;
     plan.elements = state->element_snapshot;
+    plan.elements_cells = state->element_snapshot_cells;
+    plan.elements_taken_at = state->element_snapshot_taken_at;
+    plan.elements_window = state->element_snapshot_window;
     return plan;
+}
+
+bool element_list_fresh(FlowContext& flow, StoredPlan const& plan, std::optional<WindowId> window,
+                        Clock const& clock)
+{
+    if (!plan.elements || !plan.elements_cells || !window || plan.elements_window != window)
+        return false;
+    auto const age = clock.steady_now() - plan.elements_taken_at;
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    if (age > CONTEXT_CACHE_MAX_AGE) {
+        LOG.info("[context] element list not reused: {}s old", seconds);
+        return false;
+    }
+    if (auto const clicked = flow.tracking.clicks.last_click_time();
+        clicked && *clicked > plan.elements_taken_at) {
+        LOG.info("[context] element list not reused: the user clicked in the app after it was taken");
+        return false;
+    }
+    auto const now = screen_cells(
+        CapturePorts { *flow.platform.windows, *flow.platform.displays, *flow.platform.screen_grabber },
+        *window);
+    if (!now)
+        return false;
+    auto const moved = moved_cells(*plan.elements_cells, *now);
+    if (moved > CONTEXT_CACHE_MAX_MOVED) {
+        LOG.info("[context] element list not reused: screen moved {} cells since capture (max {})", moved,
+                 CONTEXT_CACHE_MAX_MOVED);
+        return false;
+    }
+    LOG.info("[context] element list reused: {} elements, {}s old, {} cells moved", plan.elements->size(),
+             seconds, moved);
+    return true;
 }
 
 Result<void> check_step_index(std::uint64_t index, std::size_t step_count)

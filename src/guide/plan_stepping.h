@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "guide/step_response.h"
 #include "locator/locate_trace.h"
 #include "platform/windows.h"
+#include "tracking/context_cache.h"
 #include "util/clock.h"
 #include "util/result.h"
 
@@ -35,10 +37,20 @@ struct StoredPlan {
     bool needs_input = false;
     std::optional<Rect> last_capture_rect;
     std::shared_ptr<std::vector<ScreenElement> const> elements;
+    // How the window looked when the element list was read.
+    std::optional<ScreenCells> elements_cells;
+    std::chrono::steady_clock::time_point elements_taken_at {};
+    std::optional<WindowId> elements_window;
 };
 
 // Takes the target-window lock once.
 StoredPlan copy_stored_plan(FlowContext& flow);
+
+// Whether the plan's element list still describes the window, by the tests the element-list cache
+// serves a list by: read at most two minutes ago, no click in the watched application since, and at
+// most 12 cells of the window's grey grid moved. Captures the window's grid; logs the verdict.
+bool element_list_fresh(FlowContext& flow, StoredPlan const& plan, std::optional<WindowId> window,
+                        Clock const& clock = SystemClock::instance());
 
 // "step_index {} out of range ({})" for an index at or past the plan's end (an empty plan refuses
 // every index).

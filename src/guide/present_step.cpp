@@ -149,11 +149,11 @@ PresentedStep present_step(FlowContext& flow, StepLocator const& locator, Guidan
 
     std::optional<LocateResult> result = std::move(input.given_result);
     if (!result && input.locate)
-        result =
-            locate_step_target(locator, step,
-                               StepLocateInput { input.target_window, std::move(input.debug_ocr_image_path),
-                                                 input.ai_bbox, input.trust_ai_bbox, std::move(input.avoid),
-                                                 input.element_snapshot, input.sent });
+        result = locate_step_target(
+            locator, step,
+            StepLocateInput { input.target_window, std::move(input.debug_ocr_image_path), input.ai_bbox,
+                              input.trust_ai_bbox, std::move(input.avoid), input.element_snapshot, input.sent,
+                              input.element_list_fresh });
 
     PresentedStep shown;
     if (result) {

@@ -42,6 +42,8 @@ struct PresentStepInput {
     std::optional<Rect> last_capture_rect;
     std::optional<SentFrame> sent;
     std::shared_ptr<std::vector<ScreenElement> const> element_snapshot;
+    // The element list still shows the window as it is: the target is looked for in it first.
+    bool element_list_fresh = false;
     // A locate the caller already ran; no locate runs then.
     std::optional<LocateResult> given_result;
     // False: the caller located already and `given_result` holds what it found, if anything (a

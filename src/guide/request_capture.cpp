@@ -80,7 +80,9 @@ RawCapture capture_for_guide(RequestCaptureServices const& services, RequestCapt
         return capture_area(services, input);
     if (!input.target)
         return capture_foreground(services, input);
-    auto capture = capture_window(services.ports, *input.target, input.own_rects);
+    auto capture = input.target_area && input.target_area->window == *input.target
+                       ? capture_window_area(services.ports, *input.target_area, input.own_rects)
+                       : capture_window(services.ports, *input.target, input.own_rects);
     if (capture)
         return { CaptureOutcome::window, *input.target, std::move(capture->frame), capture->rect };
     if (input.pinned) {
@@ -92,14 +94,26 @@ RawCapture capture_for_guide(RequestCaptureServices const& services, RequestCapt
     return capture_foreground(services, input);
 }
 
-// The parts every variant makes the same way once the model frame's JPEG exists.
+// Keeps the full-resolution capture for the look tools and for text recognition.
+void keep_full_resolution(RequestCapture& result, RgbaFrame frame)
+{
+    result.full_resolution = std::make_shared<RgbaFrame const>(std::move(frame));
+    result.ocr_picture = std::make_shared<OcrPicture const>(result.full_resolution);
+}
+
+// The parts every variant makes the same way once the model frame's JPEG exists. A window's hash is
+// that of the full-resolution capture just taken: the same picture a second capture of the window
+// would give, without grabbing and walking the stack again.
 void finish_capture(RequestCaptureServices const& services, RequestCaptureInput const& input,
                     RequestCapture& result, std::string_view debug_prefix)
 {
     result.debug_screenshot_path = write_debug_files(services, input, result, debug_prefix);
     result.chat_thumb_b64 = make_chat_thumbnail(result.jpeg);
-    result.capture_hash = hash_target_screenshot(
-        services.ports, result.outcome == CaptureOutcome::window ? result.window : std::nullopt);
+    if (result.outcome == CaptureOutcome::window && result.full_resolution)
+        result.capture_hash = screenshot_hash_of(*result.full_resolution);
+    else
+        result.capture_hash = hash_target_screenshot(
+            services.ports, result.outcome == CaptureOutcome::window ? result.window : std::nullopt);
     if (input.session_export)
         result.full_frame =
             capture_monitor_for_rect(services.ports.displays, services.ports.grabber, result.captured_rect);
@@ -116,14 +130,11 @@ RequestCapture run_capture_job(RequestCaptureServices const& services, RequestCa
     RequestCapture result;
     result.outcome = raw.outcome;
     result.window = raw.window;
-    if (auto png = encode_png_for_ocr(raw.frame))
-        result.ocr_png = std::move(*png);
-    auto full = std::make_shared<RgbaFrame const>(std::move(raw.frame));
-    auto jpeg = encode_jpeg(fit_for_model(*full), MODEL_FRAME_QUALITY);
+    auto jpeg = encode_jpeg(fit_for_model(raw.frame), MODEL_FRAME_QUALITY);
     if (!jpeg)
         return {};
     result.jpeg = std::move(*jpeg);
-    result.full_resolution = std::move(full);
+    keep_full_resolution(result, std::move(raw.frame));
     result.frame_rect = raw.rect;
     result.captured_rect = raw.rect;
     finish_capture(services, input, result, "screenshot_");
@@ -174,10 +185,8 @@ RequestCapture run_correction_capture_job(RequestCaptureServices const& services
         second.emplace(std::move(*frame), result.captured_rect);
     }
     if (second) {
-        if (auto png = encode_png_for_ocr(second->first))
-            result.ocr_png = std::move(*png);
         result.frame_rect = second->second;
-        result.full_resolution = std::make_shared<RgbaFrame const>(std::move(second->first));
+        keep_full_resolution(result, std::move(second->first));
     }
     finish_capture(services, input, result, "screenshot_corr_");
     return result;

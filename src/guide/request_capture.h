@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/frame_encoding.h"
 #include "capture/window_capture.h"
 #include "gfx/geometry.h"
 #include "gfx/rgba_frame.h"
@@ -37,6 +38,9 @@ struct RequestCaptureInput {
     bool pinned = false;
     bool debug_screenshots = false;
     bool session_export = false;
+    // The target's area as the target check worked it out just before: a capture of that window
+    // reads it instead of walking the window stack again.
+    std::optional<CaptureArea> target_area;
 };
 
 enum class CaptureOutcome : std::uint8_t { window, area, failed };
@@ -51,8 +55,9 @@ struct RequestCapture {
     std::vector<std::uint8_t> jpeg;
     std::optional<std::string> debug_screenshot_path;
     std::optional<std::string> chat_thumb_b64;
-    // The full-resolution capture as PNG, and the screen rectangle it shows.
-    std::optional<std::vector<std::uint8_t>> ocr_png;
+    // The full-resolution capture for text recognition (its PNG made only when asked for), and the
+    // screen rectangle it shows.
+    std::shared_ptr<OcrPicture const> ocr_picture;
     Rect frame_rect;
     Rect captured_rect;
     // The whole monitor holding the captured rect, with its rectangle; only with session export.

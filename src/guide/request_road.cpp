@@ -1,7 +1,9 @@
 #include "guide/request_road.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "capture/frame_encoding.h"
 #include "capture/keep_set.h"
@@ -33,17 +35,22 @@ constexpr std::chrono::milliseconds CAPTURE_SETTLE_PAUSE { 33 };
 constexpr std::string_view USER_ACTION_MARKER = "[What the user did:";
 constexpr std::string_view DEBUG_TIME_PATTERN = "%Y%m%d_%H%M%S_%3f";
 
+// Runs the capture job on the blocking pool; `beside` runs on this thread meanwhile.
 RequestCapture run_capture(GuideHooks const& hooks, FlowContext& flow, RequestCaptureInput const& input,
-                           CaptureVariant variant)
+                           CaptureVariant variant, std::function<void()> const& beside)
 {
-    if (hooks.run_capture)
+    if (hooks.run_capture) {
+        beside();
         return hooks.run_capture(input);
+    }
     RequestCaptureServices const services {
         { *flow.platform.windows, *flow.platform.displays, *flow.platform.screen_grabber }, *hooks.clock
     };
-    if (variant == CaptureVariant::correction)
-        return run_blocking([services, input] { return run_correction_capture_job(services, input); }).get();
-    return run_blocking([services, input] { return run_capture_job(services, input); }).get();
+    auto job = variant == CaptureVariant::correction
+                   ? run_blocking([services, input] { return run_correction_capture_job(services, input); })
+                   : run_blocking([services, input] { return run_capture_job(services, input); });
+    beside();
+    return job.get();
 }
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle)
@@ -102,8 +109,7 @@ void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box,
         (void)flow.tracking.overlay.emit_update(std::move(*update));
 }
 
-std::optional<std::string> target_problem(FlowContext& flow, std::optional<WindowId> pinned,
-                                          std::optional<WindowId> target)
+TargetCheck check_target(FlowContext& flow, std::optional<WindowId> pinned, std::optional<WindowId> target)
 {
     auto& windows = *flow.platform.windows;
     if (pinned) {
@@ -112,17 +118,22 @@ std::optional<std::string> target_problem(FlowContext& flow, std::optional<Windo
             auto const code = presence == WINDOW_MINIMIZED ? PINNED_WINDOW_MINIMIZED : PINNED_WINDOW_GONE;
             LOG.warn("[target] pinned window {:#x} cannot be captured ({}); nothing captured in its place",
                      *pinned, code);
-            return std::string(code);
+            return { std::string(code), std::nullopt };
         }
     }
-    if (target && is_window_fully_covered(windows, *flow.platform.displays, *target)) {
+    if (!target)
+        return {};
+    // The area a capture of the window would read, and what of it shows the application: nothing
+    // shown means other windows cover it entirely.
+    auto area = window_capture_area(windows, *flow.platform.displays, *target);
+    if (area && area->keep.empty()) {
         auto const info = window_app_info(windows, *target);
         std::string const name = info && !info->display_name.empty() ? info->display_name
                                  : pinned                            ? "The pinned app"
                                                                      : "The target app";
-        return covered_window_message(name);
+        return { covered_window_message(name), std::nullopt };
     }
-    return std::nullopt;
+    return { std::nullopt, std::move(area) };
 }
 
 Result<void> capture_request_frame(FlowContext& flow, GuideHooks const& hooks, RoadRequest& request,
@@ -152,12 +163,20 @@ Result<void> capture_request_frame(FlowContext& flow, GuideHooks const& hooks, R
                                       request.full_screen,
                                       pinned.has_value(),
                                       request.debug_screenshots,
-                                      request.session_export };
+                                      request.session_export,
+                                      request.target_area };
+    // The target's element list is read beside the capture: the walk and the capture wait on
+    // different applications, and the list then describes the window as the frame shows it.
+    auto const read_elements_beside = [&] {
+        if (target && !request.full_screen)
+            request.pending_elements = start_context_enumeration(flow, *target);
+    };
     try {
-        request.capture = run_capture(hooks, flow, input, variant);
+        request.capture = run_capture(hooks, flow, input, variant, read_elements_beside);
     } catch (std::exception const& error) {
         return fail("capture task join: {}", error.what());
     }
+    request.captured_at = clock.steady_now();
     if (request.capture.outcome != CaptureOutcome::failed)
         LOG.info("[capture] ok in {} ms", elapsed_ms_since(clock, start));
     else if (variant == CaptureVariant::guide) {
@@ -171,14 +190,21 @@ Result<void> capture_request_frame(FlowContext& flow, GuideHooks const& hooks, R
     return {};
 }
 
+void prepare_stored_frame(RoadRequest const& request)
+{
+    if (!request.sent || !request.sent->picture)
+        return;
+    (void)blocking_pool().post([picture = request.sent->picture] { (void)picture->png(); });
+}
+
 void keep_request_frame(FlowContext& flow, RoadRequest& request, CaptureVariant variant)
 {
     auto& capture = request.capture;
     if (request.training_capture && !flow.data_dir.empty())
         request.training_shot = save_training_shot(flow.data_dir, request.request_id, capture.jpeg);
     store_chat_frame(flow.chat_screenshots, request.request_id, capture.jpeg);
-    if (capture.ocr_png)
-        request.sent = SentFrame { capture.ocr_png, capture.frame_rect };
+    if (capture.ocr_picture)
+        request.sent = SentFrame { capture.ocr_picture, capture.frame_rect };
     if (capture.full_frame)
         request.session_frame_job = run_blocking([frame = std::move(capture.full_frame->first)]() mutable {
             return encode_session_frame(std::move(frame));
@@ -201,10 +227,16 @@ void keep_request_frame(FlowContext& flow, RoadRequest& request, CaptureVariant 
         std::lock_guard router(flow.router_lock);
     }
 
-    if (!request.full_screen)
-        if (auto const window = request.captured_window())
-            if (auto elements = gate_context_enumeration(flow, *window))
-                request.elements = std::make_shared<std::vector<ScreenElement> const>(std::move(*elements));
+    if (request.full_screen)
+        return;
+    auto pending = std::exchange(request.pending_elements, std::nullopt);
+    if (auto const window = request.captured_window()) {
+        // The window in front was captured in place of the target: its list is read now.
+        if (!pending || pending->window() != *window)
+            pending = start_context_enumeration(flow, *window);
+        if (auto elements = pending->wait())
+            request.elements = std::make_shared<std::vector<ScreenElement> const>(std::move(*elements));
+    }
 }
 
 void note_model_timing(GuideHooks const& hooks, RoadRequest& request,
@@ -276,6 +308,12 @@ void publish_answer(FlowContext& flow, RoadRequest const& request, NavigateStepR
     state->last_frame_rect = request.capture.captured_rect;
     state->followed_hwnd = request.captured_window();
     state->element_snapshot = request.elements;
+    auto const window = request.captured_window();
+    bool const seen = request.elements && window && request.capture.full_resolution;
+    state->element_snapshot_cells =
+        seen ? std::optional(screen_cells_of(*request.capture.full_resolution)) : std::nullopt;
+    state->element_snapshot_taken_at = request.captured_at;
+    state->element_snapshot_window = seen ? window : std::nullopt;
     state->previous_request_id = request.request_id;
 }
 

@@ -14,6 +14,7 @@
 #include "ai/screen_element.h"
 #include "ai/types.h"
 #include "desktop/window_identity.h"
+#include "guide/context_gate.h"
 #include "guide/flow_state.h"
 #include "guide/guidance_request.h"
 #include "guide/request_capture.h"
@@ -42,11 +43,14 @@ struct RoadRequest {
     bool debug_screenshots = false;
     bool training_capture = false;
 
-    // The capture.
+    // The capture, and when it was taken.
     bool full_screen = false;
+    std::chrono::steady_clock::time_point captured_at {};
     std::optional<Rect> scope_monitor;
     std::optional<std::filesystem::path> debug_folder;
     bool session_export = false;
+    // The target's capture area from the target check.
+    std::optional<CaptureArea> target_area;
     RequestCapture capture;
     // After a failed guide capture: whether an eligible window was in front. Looked up once, so the
     // log line and the reply tell the same story.
@@ -54,6 +58,8 @@ struct RoadRequest {
     std::optional<std::string> training_shot;
     std::optional<SentFrame> sent;
     std::optional<SessionFrameJob> session_frame_job;
+    // The target's element list, read beside the capture.
+    std::optional<PendingElementList> pending_elements;
     std::shared_ptr<std::vector<ScreenElement> const> elements;
 
     // The model call.
@@ -87,9 +93,13 @@ void emit_overlay(FlowContext& flow, OverlayKind kind, std::optional<Rect> box,
 
 // Why the target cannot be captured, checked before any capture: a pinned window that is gone or
 // minimised gives its code (and a warning), a window entirely covered by others the covered-window
-// message. `target` is the window to check for cover.
-std::optional<std::string> target_problem(FlowContext& flow, std::optional<WindowId> pinned,
-                                          std::optional<WindowId> target);
+// message. `target` is the window to check for cover; its capture area, worked out for the check,
+// is handed on to the capture.
+struct TargetCheck {
+    std::optional<std::string> problem;
+    std::optional<CaptureArea> area;
+};
+TargetCheck check_target(FlowContext& flow, std::optional<WindowId> pinned, std::optional<WindowId> target);
 
 // A guide request shows the area it captured on the overlay; a correction captures its own way
 // (the model's frame in one go, then a second capture for OCR) and shows nothing.
@@ -101,6 +111,10 @@ enum class CaptureVariant : std::uint8_t { guide, correction };
 Result<void> capture_request_frame(FlowContext& flow, GuideHooks const& hooks, RoadRequest& request,
                                    std::optional<WindowId> pinned, std::optional<WindowId> target,
                                    CaptureVariant variant);
+
+// The sent frame's PNG, made on the blocking pool while the model answers, for the session's stored
+// frame (SESSION_SCREENSHOTS): the capture itself never waits for it.
+void prepare_stored_frame(RoadRequest const& request);
 
 // What a successful capture leaves behind: the training shot, the chat's frame, the OCR frame, the
 // session frame's encoding started, the target announced, and the element list through the gate

@@ -46,12 +46,29 @@ LocateRequest step_locate_request(StepLocator const& locator, GuidanceStep const
     request.element_id = request.icons_apply ? std::nullopt : step.target_element_id;
     request.a11y_budget_ms = request.icons_apply ? ICON_A11Y_BUDGET_MS : STEP_A11Y_BUDGET_MS;
     request.element_snapshot = std::move(input.element_snapshot);
+    if (!request.icons_apply && !request.element_id && input.element_list_fresh && request.element_snapshot)
+        request.element_id = listed_target_id(*request.element_snapshot, target_text);
     request.ai_bbox = input.ai_bbox;
     if (!input.target_window && input.sent)
         request.frame_rect = input.sent->rect;
     request.ocr_min_confidence = OCR_MIN_CONFIDENCE;
     request.trust_ai_bbox = input.trust_ai_bbox;
     return request;
+}
+
+std::optional<std::uint32_t> listed_target_id(std::vector<ScreenElement> const& list,
+                                              std::string_view target_text)
+{
+    std::optional<std::uint32_t> found;
+    for (auto const& entry : list) {
+        // Each holding the other is the same letters and digits.
+        if (!name_matches_target(entry.name, target_text) || !name_matches_target(target_text, entry.name))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = entry.id;
+    }
+    return found;
 }
 
 std::optional<LocateResult> locate_step_target(StepLocator const& locator, GuidanceStep const& step,

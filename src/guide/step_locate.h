@@ -30,8 +30,8 @@ using PackLocateHook = std::function<void(
     LocateRequest& request, std::optional<std::string_view> window_title, std::string_view target_text)>;
 
 // The locate itself, for callers that answer it some other way (tests); blocking like locate_target.
-using StepLocateRunner =
-    std::function<LocateResult(std::string_view target_text, LocateRequest const& request, SentFrame const& sent)>;
+using StepLocateRunner = std::function<LocateResult(std::string_view target_text,
+                                                    LocateRequest const& request, SentFrame const& sent)>;
 
 struct StepLocator {
     LocatorPorts ports;
@@ -51,11 +51,20 @@ struct StepLocateInput {
     std::vector<Rect> avoid;
     std::shared_ptr<std::vector<ScreenElement> const> element_snapshot;
     std::optional<SentFrame> sent;
+    // The element list still shows the window as it is. A step that names no element then takes the
+    // one entry named as its target, which the locator checks on the screen at its point before it
+    // would search the accessibility bus.
+    bool element_list_fresh = false;
 };
 
 // The locate request a step gives, with the packs' fields for the window's title.
 LocateRequest step_locate_request(StepLocator const& locator, GuidanceStep const& step,
                                   StepLocateInput input);
+
+// The id of the one entry of the list whose name is the target text (letters and digits compared,
+// case ignored); none when no entry or several are.
+std::optional<std::uint32_t> listed_target_id(std::vector<ScreenElement> const& list,
+                                              std::string_view target_text);
 
 // Locates the step's target; none when the step has no target text (blank counts as none) or the
 // locator ended in an error, which is logged.

@@ -201,11 +201,20 @@ Result<std::vector<ScreenElement>> a11y_bulk_walk(A11yDesktop desktop, WindowId 
     interactive.control_types.assign(INTERACTIVE_TYPES.begin(), INTERACTIVE_TYPES.end());
 
     std::int64_t bulk_ms = 0;
+    // Every root answered in full: on a port whose queries miss nothing a walk would find, the walk
+    // below could only repeat the bulk read at one round trip per node.
+    bool bulk_whole = false;
     if (!bulk_unsafe) {
         auto const bulk_started = clock.steady_now();
         std::vector<std::pair<A11yProperties, bool>> pairs;
-        for (std::size_t i = 0; i < roots.size() && !whole_enumeration.expired(); ++i) {
+        bulk_whole = desktop.a11y.descendant_queries_exhaustive();
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            if (whole_enumeration.expired()) {
+                bulk_whole = false;
+                break;
+            }
             auto found = desktop.a11y.find_all(*roots[i], interactive);
+            bulk_whole = bulk_whole && found && found->complete;
             if (!found)
                 continue;
             for (auto& node : found->nodes)
@@ -216,7 +225,8 @@ Result<std::vector<ScreenElement>> a11y_bulk_walk(A11yDesktop desktop, WindowId 
             push_screen_element(collector, properties, popup);
     }
 
-    if ((bulk_unsafe || collector.list.size() < WALK_FLOOR) && !whole_enumeration.expired()) {
+    bool const implausibly_small = collector.list.size() < WALK_FLOOR && !bulk_whole;
+    if ((bulk_unsafe || implausibly_small) && !whole_enumeration.expired()) {
         std::size_t const listed_before = collector.list.size();
         VisitedSet visited;
         Deadline const deadline(

@@ -11,6 +11,7 @@
 
 #include "ai/screen_element.h"
 #include "ai/types.h"
+#include "capture/frame_encoding.h"
 #include "gfx/geometry.h"
 #include "locator/locate_trace.h"
 #include "platform/windows.h"
@@ -79,8 +80,8 @@ LocateRequest clone_locate_request(LocateRequest const& request);
 
 // The picture the model saw, as OCR input. Its pixel size may differ from the rectangle's size.
 struct SentFrame {
-    // PNG; may be absent.
-    std::optional<std::vector<std::uint8_t>> png;
+    // The full-resolution picture, its PNG made only when one is asked for; may be absent.
+    std::shared_ptr<OcrPicture const> picture;
     // The screen rectangle the picture covers.
     Rect rect;
 };

@@ -62,11 +62,18 @@ Result<ObtainedFrame> captured_frame(RgbaFrame picture, Rect const& rect, bool n
 Result<ObtainedFrame> obtain_frame(LocatorPorts const& ports, LocateRequest const& request,
                                    SentFrame const& sent)
 {
-    if (sent.png) {
-        ObtainedFrame obtained { decoded_frame(*sent.png, sent.rect), *sent.png, true };
+    bool const needs_bytes = request.debug_ocr_image_path.has_value();
+    if (sent.picture) {
+        // The recogniser reads the pixels; the PNG is made only for the debug copy.
+        ObtainedFrame obtained;
+        if (needs_bytes)
+            if (auto const& png = sent.picture->png())
+                obtained.bytes = *png;
+        auto const& pixels = sent.picture->pixels();
+        obtained.frame = OcrFrame { pixels, sent.rect, pixels.width, pixels.height };
+        obtained.freshness_allowed = true;
         return obtained;
     }
-    bool const needs_bytes = request.debug_ocr_image_path.has_value();
     auto const own = own_window_rects(ports.windows);
     if (request.target_window) {
         if (auto capture = capture_window(ports.capture(), *request.target_window, own))
@@ -367,7 +374,7 @@ TierEnd run_ocr_tiers(LocatorPorts const& ports, std::string_view target_text, L
     auto obtained = obtain_frame(ports, request, sent);
     if (!obtained)
         return { FinalDecision::failed(obtained.error().render()), std::nullopt };
-    if (request.debug_ocr_image_path)
+    if (request.debug_ocr_image_path && !obtained->bytes.empty())
         write_debug_copy(*request.debug_ocr_image_path, obtained->bytes);
 
     auto const& frame = obtained->frame;

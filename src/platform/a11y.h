@@ -138,7 +138,8 @@ public:
 
     // The cell at a 0-based row and column of a grid (an element whose properties carry `grid`).
     // Asks for that one cell: a spreadsheet's grid holds far too many to list.
-    virtual Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) = 0;
+    virtual Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row,
+                                             std::int32_t column) = 0;
 
     virtual Result<A11yProperties> read(A11yElement const& element) = 0;
 
@@ -150,6 +151,12 @@ public:
         bool complete = true;
     };
     virtual Result<Found> find_all(A11yElement const& start, A11yQuery const& query) = 0;
+
+    // Whether a descendants query that comes back complete has read every element that a walk,
+    // child by child from the same start, would reach. A port that walks the tree itself can say so;
+    // a bulk query of a platform whose applications build some elements only when they are walked
+    // to cannot.
+    virtual bool descendant_queries_exhaustive() const { return false; }
 
     // The name of the toolkit the element's application is built with ("GTK", "Qt", "Chromium",
     // "Gecko" …); none when it does not say.

@@ -298,5 +298,59 @@ TEST(CaptureWindow, ReadsTheStackAndEachWindowOncePerCapture)
     }
 }
 
+// A frame's border that reaches a few pixels onto the next monitor does not make a window span it:
+// its capture reads one monitor. A window that really lies on both reads both.
+TEST(CaptureWindow, AFrameEdgeOnTheNextMonitorStaysOnOneMonitor)
+{
+    constexpr Rect LEFT { 0, 0, 1920, 1080 };
+    constexpr Rect RIGHT { 1920, 56, 1280, 1024 };
+    struct Case {
+        char const* what;
+        std::uint32_t width;
+        Rect area;
+        std::size_t grabs;
+    };
+    for (auto const& c : { Case { "2 px wider than its monitor", 1922, LEFT, 1 },
+                           Case { "8 px onto the next monitor", 1928, LEFT, 1 },
+                           Case { "9 px onto the next monitor", 1929, { 0, 0, 1929, 1080 }, 2 },
+                           Case { "half a window on each", 2400, { 0, 0, 2400, 1080 }, 2 } }) {
+        FakeDesktop desk;
+        desk.own_process_id = OWN;
+        desk.monitors = { { LEFT, true, "left", std::nullopt, 96 },
+                          { RIGHT, false, "right", std::nullopt, 96 } };
+        desk.set_screen({ 0, 0, 3200, 1080 }, WHITE);
+        desk.add_window(window(TARGET, TARGET_PID, { 0, 0, c.width, 1080 }));
+        CapturePorts const ports { desk.windows_port, desk.displays, desk.grabber };
+        auto const capture = capture_window(ports, TARGET, {});
+        ASSERT_TRUE(capture.has_value()) << c.what << ": " << capture.error().render();
+        EXPECT_EQ(capture->rect, c.area) << c.what;
+        EXPECT_EQ(desk.grabs.size(), c.grabs) << c.what;
+    }
+}
+
+// The target check's walk serves the capture that follows it: the stack is not read again.
+TEST(CaptureWindow, AnAreaWorkedOutBeforeIsCapturedWithoutAnotherWalk)
+{
+    Desk d;
+    d.above(window(0x200, OTHER_PID, { 400, 300, 200, 200 }), BLUE);
+    auto const area = window_capture_area(d.desk.windows_port, d.desk.displays, TARGET);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->rect, TARGET_FRAME);
+    EXPECT_FALSE(area->keep.empty());
+    auto const live = capture_window(d.ports, TARGET, {});
+    ASSERT_TRUE(live.has_value());
+
+    CountingWindows counting(d.desk.windows_port);
+    auto const again = capture_window_area({ counting, d.desk.displays, d.desk.grabber }, *area, {});
+    ASSERT_TRUE(again.has_value()) << again.error().render();
+    EXPECT_EQ(again->frame, live->frame);
+    EXPECT_EQ(counting.stack_reads, 0);
+    EXPECT_TRUE(counting.facts_reads.empty());
+
+    Desk hidden;
+    hidden.desk.find_window(TARGET)->facts.minimized = true;
+    EXPECT_EQ(window_capture_area(hidden.desk.windows_port, hidden.desk.displays, TARGET), std::nullopt);
+}
+
 } // namespace
 } // namespace korivane

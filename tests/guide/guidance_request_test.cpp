@@ -16,6 +16,7 @@
 #include "flow_fixture.h"
 #include "guide/guidance_request.h"
 #include "model_answers.h"
+#include "session/session_files.h"
 #include "support/fake_http_server.h"
 #include "support/fake_model_streams.h"
 #include "support/forwarding_windows.h"
@@ -390,6 +391,101 @@ TEST(GuidanceRequestModel, SecondRequestWaitsWhileAnotherHoldsTheRouter)
     ASSERT_TRUE(outcome && outcome->ok);
     EXPECT_EQ(outcome->goal, "Print the file");
     ASSERT_EQ(server.requests().size(), 1u);
+}
+
+std::size_t keep_set_lines(log::CaptureScope const& logs)
+{
+    auto const texts = logs.texts();
+    return static_cast<std::size_t>(std::ranges::count_if(
+        texts, [](std::string const& text) { return text.starts_with("[capture] keep-set"); }));
+}
+
+// The target check works out the window's capture area and keep-set, and the capture reads that area
+// and hashes its own picture: the window stack is walked once. The full-resolution picture is kept
+// for text recognition, but its PNG is made only when something asks for the bytes: the stored
+// session frame (made while the model answers), never the recogniser.
+TEST(GuidanceRequestCapture, OneWalkOfTheStackAndThePngOnlyForTheStoredFrame)
+{
+    for (bool const session_screenshots : { false, true }) {
+        SCOPED_TRACE(session_screenshots ? "session screenshots on" : "session screenshots off");
+        FakeHttpServer server({ ollama_answer(true) });
+        auto config = ollama_config(server.url(""));
+        config.session_screenshots = session_screenshots;
+        test::FlowFixture fixture(config);
+        add_desktop(fixture.platform, true);
+        fixture.target_window.lock()->followed_hwnd = APP;
+        start_session(fixture, "Save the file");
+
+        log::CaptureScope logs;
+        std::size_t walks_by_capture = 0;
+        std::shared_ptr<OcrPicture const> picture;
+        std::optional<std::uint64_t> hash;
+        GuideHooks hooks = inline_hooks();
+        hooks.run_capture = [&](RequestCaptureInput const& input) {
+            RequestCaptureServices const services { { *fixture.platform.windows, *fixture.platform.displays,
+                                                      *fixture.platform.screen_grabber } };
+            auto capture = run_capture_job(services, input);
+            walks_by_capture = keep_set_lines(logs);
+            picture = capture.ocr_picture;
+            hash = capture.capture_hash;
+            EXPECT_FALSE(picture && picture->png_made()) << "the capture made the PNG";
+            return capture;
+        };
+        auto flow = fixture.context();
+        auto const outcome = run_guidance_request(flow, hooks, { "", false, std::nullopt });
+        ASSERT_TRUE(outcome && outcome->ok);
+
+        EXPECT_EQ(walks_by_capture, 1u);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(hash, screenshot_hash_of(picture->pixels()));
+        ASSERT_TRUE(outcome->locate_trace);
+        EXPECT_TRUE(outcome->locate_trace->ocr.ran) << "the recogniser read the sent frame";
+        EXPECT_EQ(picture->png_made(), session_screenshots);
+        std::lock_guard router(fixture.router.router_lock);
+        auto const* session = fixture.router.router.session_store.current_session();
+        ASSERT_TRUE(session);
+        auto const frames =
+            session_frames_folder(fixture.router.router.session_store.sessions_folder(), session->id);
+        EXPECT_EQ(std::filesystem::exists(frames), session_screenshots);
+    }
+}
+
+// The target's element list is read while the capture runs, not after it.
+TEST(GuidanceRequestCapture, TheElementListIsReadBesideTheCapture)
+{
+    FakeHttpServer server({ ollama_answer(false) });
+    test::FlowFixture fixture(ollama_config(server.url("")));
+    add_desktop(fixture.platform, true);
+    auto& a11y = fixture.platform.fake_a11y();
+    auto const frame = a11y.add_window(
+        APP, FakeA11y::control("Window", "Report - Editor", A11yBounds { 100, 100, 899, 699 }));
+    a11y.add_child(frame, FakeA11y::control("Button", "Save", A11yBounds { 120, 120, 179, 143 }));
+    fixture.target_window.lock()->followed_hwnd = APP;
+    start_session(fixture, "Save the file");
+
+    bool read_during_capture = false;
+    GuideHooks hooks = inline_hooks();
+    hooks.run_capture = [&](RequestCaptureInput const& input) {
+        // The read has started once the accessibility tree has been queried.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (a11y.find_all_calls() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        read_during_capture = a11y.find_all_calls() > 0;
+        RequestCaptureServices const services { { *fixture.platform.windows, *fixture.platform.displays,
+                                                  *fixture.platform.screen_grabber } };
+        return run_capture_job(services, input);
+    };
+    auto flow = fixture.context();
+    auto const outcome = run_guidance_request(flow, hooks, { "", false, std::nullopt });
+    ASSERT_TRUE(outcome && outcome->ok);
+    EXPECT_TRUE(read_during_capture);
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests.front().body.find("[Screen Elements]"), std::string::npos);
+    auto const snapshot = fixture.target_window.lock()->element_snapshot;
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->size(), 1u);
+    EXPECT_EQ(snapshot->front().name, "Save");
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/window_capture.h"
 #include "flow_fixture.h"
 #include "guide/next_step.h"
 #include "guide/request_routines.h"
 #include "guide/retry_locate.h"
+#include "guide/step_locate.h"
 #include "guide/step_record.h"
 #include "guide/turn_recording.h"
 #include "support/window_facts.h"
@@ -39,6 +41,7 @@ struct LocateCall {
     std::string text;
     std::vector<Rect> avoid;
     std::optional<std::filesystem::path> debug_path;
+    std::optional<std::uint32_t> element_id;
 };
 
 LocateResult hit_at(Rect box)
@@ -87,7 +90,8 @@ protected:
         GuideHooks hooks;
         hooks.run_locator = [this](std::string_view text, LocateRequest const& request, SentFrame const&) {
             std::lock_guard lock(m_calls_mutex);
-            calls.push_back({ std::string(text), request.avoid, request.debug_ocr_image_path });
+            calls.push_back(
+                { std::string(text), request.avoid, request.debug_ocr_image_path, request.element_id });
             if (calls.size() > answers.size())
                 return missed();
             return answers[calls.size() - 1];
@@ -170,6 +174,71 @@ TEST_F(PlanStepping, NextPresentsTheStoredStepWithoutTheModel)
     EXPECT_TRUE(calls[0].avoid.empty());
     EXPECT_EQ(last_overlay_kind(), "box");
     EXPECT_TRUE(fixture.screen_baseline.snapshot().has_value()) << "the baseline follows the shown step";
+}
+
+// The element list of the answer's capture holds the step's target: Next names it to the locator,
+// which checks it at its point, while the window still looks as it did; once the window changed, the
+// user clicked in it or the list is old, Next leaves the locator to search the bus.
+TEST_F(PlanStepping, NextTakesTheTargetFromTheCapturesElementListWhileItIsFresh)
+{
+    struct Case {
+        char const* what;
+        bool clicked_since = false;
+        bool window_changed = false;
+        std::chrono::seconds age { 0 };
+        std::optional<std::uint32_t> element_id;
+    };
+    Rgba const shown { 40, 90, 160, 255 };
+    for (auto const& c :
+         { Case { "fresh", false, false, std::chrono::seconds(1), 2u },
+           Case { "the user clicked in the app since", true, false, std::chrono::seconds(1), std::nullopt },
+           Case { "the window changed", false, true, std::chrono::seconds(1), std::nullopt },
+           Case { "older than two minutes", false, false, std::chrono::seconds(121), std::nullopt } }) {
+        auto& desktop = fixture.platform.fake_desktop();
+        desktop.set_screen({ 0, 0, 1920, 1080 }, shown);
+        auto& clicks = fixture.tracking.services.clicks;
+        clicks.reset_click_state();
+        clicks.set_click_watch(APP_PROCESS);
+        auto const cells = screen_cells(
+            { *fixture.platform.windows, *fixture.platform.displays, *fixture.platform.screen_grabber }, APP);
+        ASSERT_TRUE(cells);
+        {
+            auto state = fixture.target_window.lock();
+            state->element_snapshot =
+                std::make_shared<std::vector<ScreenElement> const>(std::vector<ScreenElement> {
+                    { 1, "Button", "Save", { 120, 120, 60, 24 }, true, false, std::nullopt },
+                    { 2, "Button", "Open", { 200, 120, 60, 24 }, true, false, std::nullopt },
+                    { 3, "MenuItem", "Open recent", { 300, 120, 90, 24 }, true, false, std::nullopt } });
+            state->element_snapshot_cells = cells;
+            state->element_snapshot_taken_at = SystemClock::instance().steady_now() - c.age;
+            state->element_snapshot_window = APP;
+        }
+        if (c.clicked_since) {
+            ASSERT_TRUE(clicks.count_click(APP_PROCESS, { 210, 130 }));
+        }
+        if (c.window_changed)
+            desktop.set_screen({ 0, 0, 1920, 1080 }, Rgba { 230, 230, 230, 255 });
+
+        calls.clear();
+        answers = { hit_at({ 200, 120, 60, 24 }) };
+        auto flow = fixture.context();
+        auto const reply = run_next_step(flow, scripted_hooks(), 1);
+        ASSERT_TRUE(reply) << c.what << ": " << reply.error().render();
+        ASSERT_EQ(calls.size(), 1u) << c.what;
+        EXPECT_EQ(calls[0].element_id, c.element_id) << c.what;
+    }
+}
+
+TEST(ListedTargetId, OnlyOneEntryNamedAsTheTargetIsTaken)
+{
+    std::vector<ScreenElement> const list { { 1, "Button", "Save", {}, true, false, std::nullopt },
+                                            { 2, "Button", "Save as…", {}, true, false, std::nullopt },
+                                            { 3, "TabItem", "Layout", {}, true, false, std::nullopt },
+                                            { 4, "Button", "Layout", {}, true, false, std::nullopt } };
+    EXPECT_EQ(listed_target_id(list, "save"), 1u);
+    EXPECT_EQ(listed_target_id(list, "Save as..."), 2u);
+    EXPECT_EQ(listed_target_id(list, "Layout"), std::nullopt) << "two entries: the search tells them apart";
+    EXPECT_EQ(listed_target_id(list, "Print"), std::nullopt);
 }
 
 TEST_F(PlanStepping, NextWithTheRouterBusyLeavesTheSessionSummaryEmpty)

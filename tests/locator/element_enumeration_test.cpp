@@ -165,6 +165,30 @@ TEST(BulkWalkFloor, ThirtyNineElementsTriggerTheWalkAndFortyDoNot)
     }
 }
 
+TEST(BulkWalkFloor, AWholeReadOfAPortThatMissesNothingIsNotWalkedAgain)
+{
+    struct Case {
+        char const* what;
+        bool exhaustive;
+        bool cut_short;
+        bool walked;
+    };
+    for (auto const& c : { Case { "port misses nothing, every root read whole", true, false, false },
+                           Case { "port misses nothing, a read cut short", true, true, true },
+                           Case { "port may miss elements", false, false, true } }) {
+        A11yFixture f;
+        add_buttons(f, 39);
+        f.a11y().exhaustive_queries = c.exhaustive;
+        f.a11y().cut_find_all = c.cut_short;
+        log::CaptureScope logs;
+        auto list = a11y_bulk_walk(f.desktop(), A11yFixture::TARGET);
+        ASSERT_TRUE(list) << c.what;
+        EXPECT_EQ(list->size(), 39u) << c.what;
+        EXPECT_EQ(testing::has_line_containing(logs, "[context] materialising walk ran"), c.walked) << c.what;
+        EXPECT_EQ(f.a11y().find_all_calls() > 1, c.walked) << c.what;
+    }
+}
+
 TEST_F(BulkWalk, OverThreeHundredDistinctElementsIsRefused)
 {
     add_buttons(f, 300);

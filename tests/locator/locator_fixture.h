@@ -1,10 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "a11y_fixture.h"
-#include "gfx/png.h"
+#include "capture/frame_encoding.h"
 #include "locator/locator_ports.h"
 #include "util/clock.h"
 
@@ -42,8 +43,12 @@ public:
     // One recognised line of the given words.
     void add_line(std::vector<OcrWord> words) { ocr().lines.push_back(OcrLine { std::move(words) }); }
 
-    // The screen as it is now, as the PNG a model would have been sent.
-    std::vector<std::uint8_t> screen_png() { return *encode_png_rgb(platform.fake_desktop().screen); }
+    // The screen as it is now, as the picture a model would have been sent.
+    std::shared_ptr<OcrPicture const> screen_picture()
+    {
+        return std::make_shared<OcrPicture const>(
+            std::make_shared<RgbaFrame const>(platform.fake_desktop().screen));
+    }
 
     ManualClock clock;
 };

@@ -76,7 +76,7 @@ protected:
     {
         request.target_window = TARGET;
         request.a11y_budget_ms = 500;
-        sent = SentFrame { screen_png(), { 0, 0, 1000, 800 } };
+        sent = SentFrame { screen_picture(), { 0, 0, 1000, 800 } };
     }
 
     LocateResult locate(std::string_view target)

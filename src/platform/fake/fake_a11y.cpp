@@ -286,6 +286,8 @@ Result<A11y::Found> FakeA11y::find_all(A11yElement const& start, A11yQuery const
         }
     };
     walk(index_of(start), 0);
+    if (cut_find_all)
+        found.complete = false;
     return found;
 }
 

@@ -49,6 +49,10 @@ public:
     bool fail_element_of_window = false;
     bool fail_find_all = false;
     bool fail_subscribe = false;
+    // Queries come back cut short (`complete` false), as after a time-out.
+    bool cut_find_all = false;
+    // What descendant_queries_exhaustive() answers.
+    bool exhaustive_queries = false;
     std::optional<std::size_t> focused;
 
     // While stalled, element_at_point blocks until release_stall(), as a hung application does.
@@ -71,6 +75,7 @@ public:
     Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) override;
     Result<A11yProperties> read(A11yElement const& element) override;
     Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override;
+    bool descendant_queries_exhaustive() const override { return exhaustive_queries; }
     Result<std::optional<std::string>> toolkit_name(A11yElement const& element) override;
     Result<std::optional<A11yElementPtr>> focused_element() override;
     Result<std::unique_ptr<A11ySubscription>>

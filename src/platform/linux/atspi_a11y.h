@@ -39,6 +39,8 @@ public:
     Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) override;
     Result<A11yProperties> read(A11yElement const& element) override;
     Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override;
+    // The walk reads the whole tree that is showing, as a walk child by child would.
+    bool descendant_queries_exhaustive() const override { return true; }
     Result<std::optional<std::string>> toolkit_name(A11yElement const& element) override;
     Result<std::optional<A11yElementPtr>> focused_element() override;
     Result<std::unique_ptr<A11ySubscription>>

@@ -47,9 +47,4 @@ std::string elements_expectation(std::string_view expecting, std::size_t count)
 
 } // namespace detail
 
-Result<Value> parse(std::string_view text)
-{
-    return from_text<Value>(text);
-}
-
 } // namespace korivane::json

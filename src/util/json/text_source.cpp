@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json/record.h"
 #include "util/json/source.h"
 #include "util/unicode.h"
 
@@ -490,48 +491,75 @@ Result<void> TextSource::skip()
     return {};
 }
 
-Result<Value> TextSource::build_value()
+namespace {
+
+// Builds the next value of the source in place: a large document is neither copied nor moved
+// level by level on its way up, which made reading a few megabytes cost more than its share.
+Result<void> build_into(TextSource& source, Value& out)
 {
-    switch (TRY(peek())) {
+    switch (TRY(source.peek())) {
     case Kind::array: {
-        TRY(open('['));
-        Value array = Value::array();
-        while (TRY(next_element()))
-            array.push_back(TRY(build_value()));
-        return array;
+        TRY(source.begin_array());
+        out = Value::array();
+        while (TRY(source.next_element())) {
+            out.push_back(Value());
+            TRY(build_into(source, out.back()));
+        }
+        return {};
     }
     case Kind::object: {
-        TRY(open('{'));
-        Value object = Value::object();
+        TRY(source.begin_object());
+        out = Value::object();
         while (true) {
-            auto key = TRY(next_key());
+            auto key = TRY(source.next_key());
             if (!key)
                 break;
-            std::string name(*key);
             // A key given twice keeps its last value, as in any generic parse.
-            object[std::move(name)] = TRY(build_value());
+            Value& member = out[std::string(*key)];
+            member = Value();
+            TRY(build_into(source, member));
         }
-        return object;
+        return {};
     }
     default:
         break;
     }
-    Scalar found = TRY(scalar());
-    return std::visit(
-        [](auto&& value) -> Value {
+    Scalar found = TRY(source.scalar());
+    std::visit(
+        [&out](auto&& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, std::nullptr_t>)
-                return Value(nullptr);
+                out = Value(nullptr);
             else
-                return Value(std::move(value));
+                out = Value(std::move(value));
         },
         std::move(found));
+    return {};
+}
+
+} // namespace
+
+Result<Value> TextSource::build_value()
+{
+    Value out;
+    TRY(build_into(*this, out));
+    return out;
 }
 
 Result<Value const*> TextSource::capture()
 {
     m_captured = TRY(build_value());
     return &m_captured;
+}
+
+// Declared with the typed readers; here, where the value is built in place and handed over whole.
+Result<Value> parse(std::string_view text)
+{
+    TextSource source(text);
+    Value out;
+    TRY(build_into(source, out));
+    TRY(source.finish());
+    return out;
 }
 
 } // namespace korivane::json
