@@ -26,8 +26,11 @@ std::optional<CommandAnswer> wait_for_answer(FakeAppHandle& app, std::future<Com
 {
     for (auto waited = 0ms; waited < limit; waited += 5ms) {
         app.advance(0ms);
-        if (answer.wait_for(5ms) == std::future_status::ready)
+        if (answer.wait_for(5ms) == std::future_status::ready) {
+            // Work the command posted just before it answered runs too, as the main loop would.
+            app.advance(0ms);
             return answer.get();
+        }
     }
     return std::nullopt;
 }
