@@ -280,8 +280,8 @@ StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateSte
     if (!session)
         return stored;
     if (router.config.session_screenshots && request.sent && request.sent->png)
-        stored.frame_name = store_turn_frame(store.sessions_folder(), session->id, user_turn_count(*session),
-                                             *request.sent->png);
+        stored.frame_name = store_turn_frame(store.sessions_folder(), session->id,
+                                             session->conversation.size(), *request.sent->png);
 
     std::optional<std::string> title;
     if (auto const window = request.captured_window()) {
