@@ -37,7 +37,7 @@ void reset_export_record(ExportRecord& record)
     record.turn_counter = 0;
     record.header.app_display_name.reset();
     record.header.exe_stem.reset();
-    record.header.window_title.clear();
+    record.header.window_title.reset();
 }
 
 // The settings the export commands read, through a try of the router lock that never waits.
