@@ -38,7 +38,7 @@ void reset_export_record(ExportRecord& record)
     record.turn_counter = 0;
     record.header.app_display_name.reset();
     record.header.exe_stem.reset();
-    record.header.window_title.clear();
+    record.header.window_title.reset();
 }
 
 // The settings the export commands read, through a try of the router lock that never waits.
@@ -279,8 +279,9 @@ Result<JsonReply> open_session_file_command(AppState& state, Platform& platform)
     auto const page = TRY(read_session_page(*path));
     auto imported = import_session_html(page);
     if (!imported) {
-        LOG.info("[sessions] {} is not a session file", json::quoted_for_message(display(*path)));
-        return fail("that file is not a Korivane session");
+        if (imported.error().is<NotASessionPage>())
+            LOG.info("[sessions] {} is not a session file", json::quoted_for_message(display(*path)));
+        return std::unexpected(imported.error());
     }
     {
         std::scoped_lock lock(state.router_lock);
@@ -299,9 +300,7 @@ Result<JsonReply> open_session_file_command(AppState& state, Platform& platform)
         store.set_current_session(clone_session(imported->session));
     }
     adopt_loaded_session(state, imported->session);
-    return JsonReply::raw(fmt::format(R"({{"session":{},"pictures":{}}})",
-                                      serialize_session(imported->session),
-                                      json::to_compact(imported->pictures)));
+    return JsonReply::raw(opened_session_reply(*imported));
 }
 
 } // namespace

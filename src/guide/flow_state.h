@@ -143,8 +143,10 @@ struct RecordedTurn {
 struct ExportHeader {
     std::optional<std::string> app_display_name;
     std::optional<std::string> exe_stem;
-    std::string window_title;
-    std::string provider;
+    // Absent until a turn recorded them; a window without a title or a provider named by an empty
+    // setting is the empty text.
+    std::optional<std::string> window_title;
+    std::optional<std::string> provider;
     // The model that answered, kept for the export like the provider.
     std::optional<std::string> model;
 };

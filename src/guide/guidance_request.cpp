@@ -292,8 +292,8 @@ StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateSte
         return stored;
     if (router.config.session_screenshots && request.sent && request.sent->picture)
         if (auto const& png = request.sent->picture->png())
-            stored.frame_name =
-                store_turn_frame(store.sessions_folder(), session->id, user_turn_count(*session), *png);
+            stored.frame_name = store_turn_frame(store.sessions_folder(), session->id,
+                                                 session->conversation.size(), *png);
 
     std::optional<std::string> title;
     if (auto const window = request.captured_window()) {

@@ -1,6 +1,7 @@
 #include "history/session_html.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -270,25 +271,42 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
     return pages.size();
 }
 
-std::optional<ImportedSession> import_session_html(std::string_view page)
-{
-    std::string const key = "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">";
-    auto const start = page.find(key);
-    if (start == std::string_view::npos)
-        return std::nullopt;
-    auto const json_start = start + key.size();
-    auto const json_end = page.find("</script>", json_start);
-    if (json_end == std::string_view::npos)
-        return std::nullopt;
-    auto session = parse_session(page.substr(json_start, json_end - json_start));
-    if (!session)
-        return std::nullopt;
+namespace {
 
-    struct Figure {
-        std::string name;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Figure> figures;
+// The pieces of the reply, written to a text or only counted: the size check before opening and the
+// reply itself go through the same writer.
+template<typename Out>
+void write_opened_reply(Out& out, std::string_view session_json, ImportedSession const& imported)
+{
+    out.append(R"({"session":)");
+    out.append(session_json);
+    out.append(R"(,"pictures":[)");
+    bool first = true;
+    for (auto const& picture : imported.pictures) {
+        if (!first)
+            out.append(",");
+        first = false;
+        // Base64 needs no escaping inside a JSON text.
+        out.append(fmt::format(R"({{"turn":{},"jpeg_base64":")", picture.turn));
+        out.append(imported.figures[picture.figure]);
+        out.append(R"("})");
+    }
+    out.append("]}");
+}
+
+struct ByteCount {
+    std::size_t bytes = 0;
+    void append(std::string_view piece) { bytes += piece.size(); }
+};
+
+// The page's figures that decode, keyed by name; each is the figure's Base64 text in the page. The
+// first figure of a name that decodes is the one every turn of that name shows, so a later figure of a
+// name already found is not decoded at all.
+using PageFigures = std::unordered_map<std::string_view, std::string_view>;
+
+PageFigures read_figures(std::string_view page)
+{
+    PageFigures figures;
     for (auto at = page.find(FIGURE_OPENING); at != std::string_view::npos;) {
         auto const piece_start = at + FIGURE_OPENING.size();
         auto const next = page.find(FIGURE_OPENING, piece_start);
@@ -303,6 +321,8 @@ std::optional<ImportedSession> import_session_html(std::string_view page)
             LOG.warn("[sessions] import: refusing a picture named {}", json::quoted_for_message(name));
             continue;
         }
+        if (figures.contains(name))
+            continue;
         auto const marker = piece.find(";base64,");
         if (marker == std::string_view::npos)
             continue;
@@ -310,26 +330,73 @@ std::optional<ImportedSession> import_session_html(std::string_view page)
         auto const data_end = piece.find('"', data_start);
         if (data_end == std::string_view::npos)
             continue;
-        auto bytes = base64_decode(piece.substr(data_start, data_end - data_start));
-        if (!bytes)
+        auto const data = piece.substr(data_start, data_end - data_start);
+        // Strict Base64 has one text per byte string, so the text that decodes is the figure's
+        // bytes encoded again.
+        if (!base64_decode(data))
             continue;
-        figures.push_back(Figure { std::string(name), std::move(*bytes) });
+        figures.emplace(name, data);
     }
+    return figures;
+}
 
-    ImportedSession imported { std::move(*session), {} };
+} // namespace
+
+Result<ImportedSession> import_session_html(std::string_view page)
+{
+    auto const not_a_session = [] {
+        return std::unexpected(Error::of_kind<NotASessionPage>("that file is not a Korivane session"));
+    };
+    std::string const key = "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">";
+    auto const start = page.find(key);
+    if (start == std::string_view::npos)
+        return not_a_session();
+    auto const json_start = start + key.size();
+    auto const json_end = page.find("</script>", json_start);
+    if (json_end == std::string_view::npos)
+        return not_a_session();
+    auto session = parse_session(page.substr(json_start, json_end - json_start));
+    if (!session)
+        return not_a_session();
+
+    auto const figures = read_figures(page);
+    ImportedSession imported { std::move(*session), {}, {} };
+    // A figure is copied out of the page once, when the first turn that shows it comes.
+    std::unordered_map<std::string_view, std::size_t> kept;
     auto& conversation = imported.session.conversation;
     for (std::size_t i = 0; i < conversation.size(); ++i) {
         auto const frame = std::exchange(conversation[i].frame, std::nullopt);
         conversation[i].mark.reset();
         if (!frame)
             continue;
-        auto const figure = std::ranges::find_if(figures, [&](Figure const& f) { return f.name == *frame; });
-        if (figure != figures.end())
-            imported.pictures.push_back(SessionPicture { i, base64_encode(figure->bytes) });
+        auto const figure = figures.find(*frame);
+        if (figure == figures.end())
+            continue;
+        auto const [at, first] = kept.try_emplace(figure->first, imported.figures.size());
+        if (first)
+            imported.figures.emplace_back(figure->second);
+        imported.pictures.push_back(TurnPicture { i, at->second });
+    }
+
+    ByteCount reply_size;
+    write_opened_reply(reply_size, serialize_session(imported.session), imported);
+    if (reply_size.bytes > IMPORT_REPLY_FACTOR * page.size()) {
+        LOG.warn("[sessions] import: a page of {} bytes would open to {} bytes; refused", page.size(),
+                 reply_size.bytes);
+        return fail("that session file cannot be opened: it shows its pictures on so many turns that opening "
+                    "it would take more than {} times the file's size",
+                    IMPORT_REPLY_FACTOR);
     }
     LOG.info("[sessions] opened \"{}\" from a file ({} turns, {} picture(s)) -- not stored",
              imported.session.task_description, conversation.size(), imported.pictures.size());
     return imported;
+}
+
+std::string opened_session_reply(ImportedSession const& imported)
+{
+    std::string reply;
+    write_opened_reply(reply, serialize_session(imported.session), imported);
+    return reply;
 }
 
 } // namespace korivane

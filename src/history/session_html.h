@@ -47,26 +47,39 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
                                         std::filesystem::path const& sessions_folder, std::uint32_t thickness,
                                         SystemTime now);
 
-struct SessionPicture {
+// A picture of an imported session: the turn that names it (its place in the conversation, from
+// 0) and which of the kept figures it is.
+struct TurnPicture {
     std::uint64_t turn = 0;
-    std::string jpeg_base64;
+    std::size_t figure = 0;
 
-    bool operator==(SessionPicture const&) const = default;
+    bool operator==(TurnPicture const&) const = default;
 };
-
-constexpr auto json_record(json::Tag<SessionPicture>)
-{
-    return json::record("SessionPicture", json::required("turn", &SessionPicture::turn),
-                        json::required("jpeg_base64", &SessionPicture::jpeg_base64));
-}
 
 struct ImportedSession {
     Session session;
-    std::vector<SessionPicture> pictures;
+    // Each figure that a turn shows, once, as standard Base64: a figure that many turns name is
+    // decoded and kept a single time.
+    std::vector<std::string> figures;
+    // In the order of the turns.
+    std::vector<TurnPicture> pictures;
 };
 
+// The error kind of a text that is not an exported session page.
+struct NotASessionPage {};
+
+// The reply repeats a figure for every turn that names it; a page may not open to more than this
+// many times its own size. A page the export wrote carries each turn's figure itself, so it opens
+// to less than its size; only a page whose turns share figures comes near the bound.
+inline constexpr std::size_t IMPORT_REPLY_FACTOR = 2;
+
 // The session of an exported page, every turn's frame and mark cleared, with the pictures found
-// for its turns; none when the text is not such a page.
-std::optional<ImportedSession> import_session_html(std::string_view page);
+// for its turns. Fails with the kind NotASessionPage when the text is not such a page, and with a
+// sentence for the panel when the reply would be larger than IMPORT_REPLY_FACTOR times the page.
+Result<ImportedSession> import_session_html(std::string_view page);
+
+// The reply of opening a page: {"session": the session, "pictures": [{"turn": n, "jpeg_base64":
+// the figure}, ...]}, one picture per turn that names a figure.
+std::string opened_session_reply(ImportedSession const& imported);
 
 } // namespace korivane

@@ -11,11 +11,6 @@ json::Value optional_text(std::optional<std::string> const& text)
     return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-json::Value text_or_null(std::string const& text)
-{
-    return text.empty() ? json::Value(nullptr) : json::Value(text);
-}
-
 json::Value step_value(RecordedStep const& step, json::Value screenshot)
 {
     json::Value locator = json::Value::object();
@@ -82,7 +77,7 @@ json::Value session_json_value(ExportRecord const& record, ExportOptions const& 
     json::Value app = json::Value::object();
     app["exe"] = optional_text(record.header.exe_stem);
     app["name"] = optional_text(record.header.app_display_name);
-    app["window_title"] = text_or_null(record.header.window_title);
+    app["window_title"] = optional_text(record.header.window_title);
 
     json::Value turns = json::Value::array();
     for (auto const& turn : record.turns)
@@ -93,7 +88,7 @@ json::Value session_json_value(ExportRecord const& record, ExportOptions const& 
     out["created_local"] = to_rfc3339_local(now);
     out["korivane_version"] = std::string(KORIVANE_EXPORT_VERSION);
     out["model"] = optional_text(record.header.model);
-    out["provider"] = text_or_null(record.header.provider);
+    out["provider"] = optional_text(record.header.provider);
     out["schema"] = 2;
     out["slug"] = std::string(slug);
     out["title"] = options.title;

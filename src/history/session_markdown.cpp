@@ -91,8 +91,8 @@ std::string write_session_md(ExportRecord const& record, ExportOptions const& op
 
 std::string write_about_txt(std::filesystem::path const& export_folder)
 {
-    // The reference to an annotation script that the desktop original shipped is left out: nothing
-    // here ships it. The lines around it stay as they were.
+    // No annotation script ships with the program, so the markup section ends at where the markup
+    // lives instead of leading into a command line.
     std::string out;
     auto line = [&out](std::string_view text) {
         out += text;
@@ -116,8 +116,7 @@ std::string write_about_txt(std::filesystem::path const& export_folder)
     line("REDOING THE MARKUP");
     line("steps/ is never written on. The pointer position and the instruction text");
     line("both live in session.json, so the annotated copies can be rebuilt at any");
-    line("time, with different choices, without re-running anything:");
-    line("");
+    line("time, with different choices, without re-running anything.");
     line("");
     line("PRIVACY \xE2\x80\x94 READ THIS BEFORE SHARING");
     line("These screenshots are pictures of YOUR SCREEN at the moment each step ran.");

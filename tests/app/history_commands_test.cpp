@@ -22,6 +22,7 @@
 #include "support/fake_tracking.h"
 #include "support/session_ids.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 #include "util/file_io.h"
 #include "util/json/json.h"
 #include "util/time.h"
@@ -287,9 +288,19 @@ TEST_F(HistoryCommands, ExportThenImportKeepsTheStoredSessionAndItsPictures)
     EXPECT_EQ(asked.back().start, documents / "Korivane" / "exports" / "sessions");
 }
 
+// A page whose turns all name one picture.
+std::string page_repeating_one_picture(std::size_t turns)
+{
+    auto session = stored_session();
+    session.conversation.assign(turns, session.conversation.front());
+    return "<script type=\"application/json\" id=\"korivane-session\">" + serialize_session(session) +
+           "</script><figure data-frame=\"1.png\"><img src=\"data:image/jpeg;base64," +
+           base64_encode(std::string(30000, 'p')) + "\"></figure>";
+}
+
 TEST_F(HistoryCommands, ImportRefusesWhatIsNoSessionPage)
 {
-    start();
+    auto& state = start();
     struct Case {
         std::string content;
         std::string error;
@@ -297,12 +308,16 @@ TEST_F(HistoryCommands, ImportRefusesWhatIsNoSessionPage)
     Case const cases[] = {
         { "<html>hello</html>", "that file is not a Korivane session" },
         { std::string("\xFF\xFE<html>", 8), "could not read the file: stream did not contain valid UTF-8" },
+        { page_repeating_one_picture(100),
+          "that session file cannot be opened: it shows its pictures on so many turns that opening it would "
+          "take more than 2 times the file's size" },
     };
     for (auto const& c : cases) {
         auto const path = dir / "page.html";
         ASSERT_TRUE(write_whole_file(path, c.content));
         platform.fake_pickers().answer(path);
         EXPECT_EQ(rejected("open_session_file"), c.error);
+        EXPECT_EQ(state.router.session_store.current_session(), nullptr) << "nothing changes";
     }
     // Larger than 256 MiB: refused before it is read (a sparse file costs no space).
     auto const huge = dir / "huge.html";

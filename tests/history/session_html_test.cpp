@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "../support/session_ids.h"
 #include "../support/temp_dir.h"
@@ -150,29 +153,48 @@ TEST(HtmlExport, ExportThenImportGivesTheSessionBack)
         t.mark.reset();
     }
     EXPECT_EQ(imported->session, expected);
-    ASSERT_EQ(imported->pictures.size(), 2u);
-    EXPECT_EQ(imported->pictures[0].turn, 0u);
-    EXPECT_EQ(imported->pictures[1].turn, 4u);
-    EXPECT_TRUE(base64_decode(imported->pictures[0].jpeg_base64));
+    EXPECT_EQ(imported->pictures, (std::vector<TurnPicture> { { 0, 0 }, { 4, 1 } }));
+    ASSERT_EQ(imported->figures.size(), 2u);
+    EXPECT_TRUE(base64_decode(imported->figures[0]));
+    // Opened, the page takes less room than on disk.
+    EXPECT_LT(opened_session_reply(*imported).size(), (*page)->size());
+}
+
+std::string embedded_json(Session const& session)
+{
+    std::string json;
+    for (char const c : serialize_session(session))
+        json += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    return json;
+}
+
+std::string session_script(Session const& session)
+{
+    return "<script type=\"application/json\" id=\"korivane-session\">" + embedded_json(session) +
+           "</script>";
+}
+
+std::string figure(std::string const& name, std::string const& data)
+{
+    return "<figure data-frame=\"" + name + "\" data-ext=\"jpeg\"><img src=\"data:image/jpeg;base64," + data +
+           "\"></figure>";
 }
 
 TEST(HtmlImport, CraftedPages)
 {
     auto const session = pictured_session();
-    std::string json;
-    for (char const c : serialize_session(session))
-        json += c == '<' ? std::string("\\u003c") : std::string(1, c);
-    std::string const head =
-        "<script type=\"application/json\" id=\"korivane-session\">" + json + "</script>";
+    std::string const json = embedded_json(session);
+    std::string const head = session_script(session);
     std::string const good = base64_encode(std::string("picture bytes"));
-    auto figure = [](std::string const& name, std::string const& data) {
-        return "<figure data-frame=\"" + name + "\" data-ext=\"jpeg\"><img src=\"data:image/jpeg;base64," +
-               data + "\"></figure>";
-    };
 
-    EXPECT_FALSE(import_session_html("<html>nothing here</html>"));
-    EXPECT_FALSE(import_session_html("<script id=\"korivane-session\">" + json));
-    EXPECT_FALSE(import_session_html("<script id=\"korivane-session\">{\"id\":1}</script>"));
+    for (std::string const& not_a_page :
+         { std::string("<html>nothing here</html>"), "<script id=\"korivane-session\">" + json,
+           std::string("<script id=\"korivane-session\">{\"id\":1}</script>") }) {
+        auto const refused = import_session_html(not_a_page);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is<NotASessionPage>());
+        EXPECT_EQ(refused.error().render(), "that file is not a Korivane session");
+    }
 
     log::CaptureScope logs;
     auto const imported =
@@ -182,11 +204,78 @@ TEST(HtmlImport, CraftedPages)
     ASSERT_TRUE(imported);
     // Base64 with a blank is no picture; the names with ".." or 65 bytes are refused; the first of two
     // figures of one name wins.
-    ASSERT_EQ(imported->pictures.size(), 1u);
-    EXPECT_EQ(imported->pictures[0], (SessionPicture { 4, good }));
+    EXPECT_EQ(imported->pictures, (std::vector<TurnPicture> { { 4, 0 } }));
+    EXPECT_EQ(imported->figures, (std::vector<std::string> { good }));
     EXPECT_TRUE(logs.contains(log::Level::warn, "[sessions] import: refusing a picture named \"a..png\""));
     EXPECT_TRUE(logs.contains(log::Level::warn, "[sessions] import: refusing a picture named \"" +
                                                     std::string(61, 'x') + ".png\""));
+}
+
+// Turns that name one figure: the figure is read and kept once, the reply repeats it for every
+// turn that names it, and a page whose reply would pass the bound is refused rather than opened.
+TEST(HtmlImport, AFigureNamedByManyTurnsIsKeptOnceAndTheReplyIsBounded)
+{
+    std::string const picture = base64_encode(std::string(3000, 'p'));
+    struct Case {
+        char const* name;
+        std::vector<std::string> frames;  // one turn per entry, naming that frame
+        std::vector<std::string> figures; // the page's figures, all with the same picture
+        bool opens;
+        std::size_t kept_figures = 0;
+    };
+    std::vector<Case> const cases {
+        { "each turn its own figure", { "0.png", "2.png", "4.png" }, { "0.png", "2.png", "4.png" }, true, 3 },
+        // An older program gave a correction and a later follow-up one name; its page carries the
+        // figure for each of the two turns.
+        { "two turns of one name, carried twice",
+          { "0.png", "2.png", "2.png" },
+          { "0.png", "2.png", "2.png" },
+          true,
+          2 },
+        { "one figure shown on a page's two turns", { "1.png", "1.png" }, { "1.png" }, true, 1 },
+        { "one figure named from many turns", std::vector<std::string>(40, "1.png"), { "1.png" }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = pictured_session();
+        session.conversation.clear();
+        for (auto const& frame : c.frames)
+            session.conversation.push_back(turn("user", "Next", frame));
+        std::string page = session_script(session);
+        for (auto const& name : c.figures)
+            page += figure(name, picture);
+
+        log::CaptureScope logs;
+        auto const imported = import_session_html(page);
+        if (!c.opens) {
+            ASSERT_FALSE(imported);
+            EXPECT_FALSE(imported.error().is<NotASessionPage>());
+            EXPECT_EQ(
+                imported.error().render(),
+                "that session file cannot be opened: it shows its pictures on so many turns that opening "
+                "it would take more than 2 times the file's size");
+            auto const lines = logs.lines();
+            std::string const warned =
+                "[sessions] import: a page of " + std::to_string(page.size()) + " bytes";
+            EXPECT_TRUE(std::ranges::any_of(lines, [&](log::CapturedLine const& line) {
+                return line.level == log::Level::warn && line.text.starts_with(warned);
+            }));
+            continue;
+        }
+        ASSERT_TRUE(imported) << imported.error().render();
+        EXPECT_EQ(imported->figures, std::vector<std::string>(c.kept_figures, picture));
+        auto const reply_text = opened_session_reply(*imported);
+        EXPECT_LE(reply_text.size(), IMPORT_REPLY_FACTOR * page.size());
+        // The form the panel reads: every turn that names a figure has it, in turn order.
+        auto const reply = nlohmann::json::parse(reply_text);
+        EXPECT_EQ(reply.at("session"), nlohmann::json::parse(serialize_session(imported->session)));
+        ASSERT_EQ(reply.at("pictures").size(), c.frames.size());
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(reply["pictures"][i]["turn"], i);
+            EXPECT_EQ(reply["pictures"][i]["jpeg_base64"], picture);
+            EXPECT_EQ(reply["pictures"][i].size(), 2u);
+        }
+    }
 }
 
 } // namespace

@@ -116,5 +116,16 @@ TEST(SessionJsonFile, UnknownAppIsNullsAndScaleThatIsNoNumberIsNull)
     EXPECT_EQ(created.find('Z'), std::string::npos);
 }
 
+TEST(SessionJsonFile, AnEmptyTitleOrProviderStaysText)
+{
+    ExportRecord record;
+    record.header.app_display_name = "Calc";
+    record.header.window_title = "";
+    record.header.provider = "";
+    auto const value = session_json_value(record, ExportOptions {}, "s", {}, SystemTime {});
+    EXPECT_EQ(json::dump(value["app"]), R"({"exe":null,"name":"Calc","window_title":""})");
+    EXPECT_EQ(json::dump(value["provider"]), R"("")");
+}
+
 } // namespace
 } // namespace korivane

@@ -90,8 +90,15 @@ TEST(AboutText, NamesTheFolderAndLeavesOutTheScriptLine)
               "Korivane session export\n=======================\n\nFolder: /home/u/exports/");
     EXPECT_NE(about.find("steps-annotated/   the same shots with the pointer and/or caption drawn\n"),
               std::string::npos);
-    EXPECT_NE(about.find("without re-running anything:\n\n\nPRIVACY \xE2\x80\x94 READ THIS BEFORE SHARING\n"),
+    // The markup section ends with its own sentence, one empty line before the next section.
+    EXPECT_NE(about.find("\n\nREDOING THE MARKUP\n"
+                         "steps/ is never written on. The pointer position and the instruction text\n"
+                         "both live in session.json, so the annotated copies can be rebuilt at any\n"
+                         "time, with different choices, without re-running anything.\n"
+                         "\n"
+                         "PRIVACY \xE2\x80\x94 READ THIS BEFORE SHARING\n"),
               std::string::npos);
+    EXPECT_EQ(about.find(":\n\n"), std::string::npos) << "nothing leads into a missing line";
     EXPECT_EQ(about.find(".ps1"), std::string::npos);
     EXPECT_TRUE(about.ends_with("Look through steps/ before you send this to anyone.\n"));
 }

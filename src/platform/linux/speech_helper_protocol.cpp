@@ -130,8 +130,10 @@ std::optional<Reply> decode_reply(std::string_view bytes)
     auto const data = reader.bytes(*count * sizeof(std::int16_t));
     if (!data || !reader.at_end())
         return std::nullopt;
+    // A reply of no samples is an empty utterance; its empty vector has no buffer to copy into.
     std::vector<std::int16_t> samples(*count);
-    std::memcpy(samples.data(), data->data(), data->size());
+    if (!samples.empty())
+        std::memcpy(samples.data(), data->data(), data->size());
     return audio_reply(*rate, std::move(samples));
 }
 

@@ -29,6 +29,18 @@ TEST(SpeechHelperProtocol, RequestsAndRepliesComeBackWhole)
     EXPECT_EQ(failed->failure, "espeak-ng has no voice x");
 }
 
+TEST(SpeechHelperProtocol, AReplyWithoutSamplesIsAnEmptyUtterance)
+{
+    auto const encoded = encode_reply(audio_reply(22050, {}));
+    // Kind, rate and a count of zero, with nothing after it.
+    EXPECT_EQ(encoded.size(), 1u + 4u + 8u);
+    auto const got = decode_reply(encoded);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->sample_rate, 22050);
+    EXPECT_TRUE(got->samples.empty());
+}
+
 TEST(SpeechHelperProtocol, ACutOrPaddedMessageIsNotTaken)
 {
     // A helper killed part-way through its answer leaves a prefix of it.
