@@ -23,16 +23,10 @@ function inWindowOrder(panel: Panel, calls: () => Promise<void>): Promise<void> 
 
 export async function collapse(panel: Panel): Promise<void> {
   const c = panel.chrome;
-  c.collapseHintShown.value = false;
-  c.iconSurface.value = null;
-  c.iconAnchor = null;
-  c.flipAcross.value = false;
-  c.flipUp.value = false;
-  c.iconMode.value = true;
-  c.quickMenuOpen.value = false;
-  c.menuPosition.value = null;
   const w = panel.backend.window;
-  await inWindowOrder(panel, async () => {
+  // The icon's size takes its place in the window order before icon mode is switched on: switching
+  // it on can open the hotkey hint's pop-out at once, and the hint's size must come after the icon's.
+  const sized = inWindowOrder(panel, async () => {
     await w.setResizable(false).catch(SIDE_EFFECTS_IGNORED);
     fireAndForget(panel, 'set_panel_border', { enabled: false });
     try {
@@ -41,6 +35,15 @@ export async function collapse(panel: Panel): Promise<void> {
       console.warn('collapseToIcon:', error);
     }
   });
+  c.collapseHintShown.value = false;
+  c.iconSurface.value = null;
+  c.iconAnchor = null;
+  c.flipAcross.value = false;
+  c.flipUp.value = false;
+  c.iconMode.value = true;
+  c.quickMenuOpen.value = false;
+  c.menuPosition.value = null;
+  await sized;
 }
 
 export async function expand(panel: Panel): Promise<void> {
