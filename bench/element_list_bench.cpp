@@ -16,6 +16,7 @@
 #include "desktop/a11y_desktop_support.h"
 #include "locator/element_enumeration.h"
 #include "platform/linux/a11y_host_client.h"
+#include "support/forwarding_a11y.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -24,49 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The helper's port, saying that its bulk reads may miss elements: the walk runs below 40 elements.
-class WalkEveryShortList final : public A11y {
+class WalkEveryShortList final : public testing::ForwardingA11y {
 public:
-    explicit WalkEveryShortList(A11y& port) : m_port(port) {}
-
-    Result<A11yElementPtr> element_of_window(WindowFacts const& window) override
-    {
-        return m_port.element_of_window(window);
-    }
-    Result<std::vector<A11yElementPtr>> transient_elements(WindowFacts const& window) override
-    {
-        return m_port.transient_elements(window);
-    }
-    Result<A11yElementPtr> element_at_point(Point point) override { return m_port.element_at_point(point); }
-    Result<std::optional<A11yElementPtr>> parent(A11yElement const& element) override
-    {
-        return m_port.parent(element);
-    }
-    Result<std::vector<A11yElementPtr>> children(A11yElement const& element) override
-    {
-        return m_port.children(element);
-    }
-    Result<A11yElementPtr> grid_item(A11yElement const& grid, std::int32_t row, std::int32_t column) override
-    {
-        return m_port.grid_item(grid, row, column);
-    }
-    Result<A11yProperties> read(A11yElement const& element) override { return m_port.read(element); }
-    Result<Found> find_all(A11yElement const& start, A11yQuery const& query) override
-    {
-        return m_port.find_all(start, query);
-    }
+    using ForwardingA11y::ForwardingA11y;
     bool descendant_queries_exhaustive() const override { return false; }
-    Result<std::optional<std::string>> toolkit_name(A11yElement const& element) override
-    {
-        return m_port.toolkit_name(element);
-    }
-    Result<std::optional<A11yElementPtr>> focused_element() override { return m_port.focused_element(); }
-    Result<std::unique_ptr<A11ySubscription>> subscribe_structure_changes(A11yElement const& element) override
-    {
-        return m_port.subscribe_structure_changes(element);
-    }
-
-private:
-    A11y& m_port;
 };
 
 struct Reads {

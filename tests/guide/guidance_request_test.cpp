@@ -15,6 +15,7 @@
 
 #include "flow_fixture.h"
 #include "guide/guidance_request.h"
+#include "locator/context_walk_gate.h"
 #include "model_answers.h"
 #include "session/session_files.h"
 #include "support/fake_http_server.h"
@@ -453,6 +454,12 @@ TEST(GuidanceRequestCapture, OneWalkOfTheStackAndThePngOnlyForTheStoredFrame)
 // The target's element list is read while the capture runs, not after it.
 TEST(GuidanceRequestCapture, TheElementListIsReadBesideTheCapture)
 {
+    // Walks are gated per window across the whole process: one that an earlier request started in
+    // the background on the same window id would make this request skip its read.
+    auto const settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (context_walk_in_flight(APP) && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    slow_window_gate_clear(APP);
     FakeHttpServer server({ ollama_answer(false) });
     test::FlowFixture fixture(ollama_config(server.url("")));
     add_desktop(fixture.platform, true);

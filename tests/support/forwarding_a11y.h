@@ -33,6 +33,7 @@ public:
     {
         return m_inner.find_all(start, query);
     }
+    bool descendant_queries_exhaustive() const override { return m_inner.descendant_queries_exhaustive(); }
     Result<std::optional<std::string>> toolkit_name(A11yElement const& e) override
     {
         return m_inner.toolkit_name(e);
