@@ -11,9 +11,9 @@ const TEXTS = import.meta.glob<string>(['./**/*.ts', './**/*.tsx', '!./**/*.test
 });
 
 // "./a/b.ts" importing "../c" reads "./c.ts" (or .tsx, or the folder's index.ts) when it exists.
-function resolveImport(from: string, spec: string): string | undefined {
+function resolveImport(from: string, specifier: string): string | undefined {
   const parts = from.split('/').slice(0, -1);
-  for (const step of spec.split('/')) {
+  for (const step of specifier.split('/')) {
     if (step === '..') parts.pop();
     else if (step !== '.') parts.push(step);
   }
