@@ -33,6 +33,16 @@ using namespace std::chrono_literals;
 using desktop_probe::spin_for;
 using desktop_probe::spin_until;
 
+constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
+                               "try { return { value: await ipc.invoke(cmd, args) }; }\n"
+                               "catch (error) { return { error: String(error) }; }";
+
+std::string invoke_body(std::string const& cmd, nlohmann::json const& args)
+{
+    return fmt::format("const cmd = {}; const args = {};\n{}", nlohmann::json(cmd).dump(), args.dump(),
+                       INVOKE);
+}
+
 class ShellOnDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -109,6 +119,14 @@ protected:
         m_readiness->mark_configured(*m_shell);
     }
 
+    // Configures the overlay, reports its page alive, and answers whether its window came up.
+    bool show_live_overlay(desktop_probe::Connection& x)
+    {
+        configure_overlay();
+        js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
+        return spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); });
+    }
+
     // Asks the overlay to point at a target in the colour #00FF00 (`bbox` null clears it).
     void point_at(nlohmann::json bbox, desktop_probe::Connection& x)
     {
@@ -134,16 +152,6 @@ protected:
     std::unique_ptr<Shell> m_shell;
     std::vector<std::string> m_lost_pages;
 };
-
-constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
-                               "try { return { value: await ipc.invoke(cmd, args) }; }\n"
-                               "catch (error) { return { error: String(error) }; }";
-
-std::string invoke_body(std::string const& cmd, nlohmann::json const& args)
-{
-    return fmt::format("const cmd = {}; const args = {};\n{}", nlohmann::json(cmd).dump(), args.dump(),
-                       INVOKE);
-}
 
 TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
 {
@@ -289,9 +297,7 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
     desktop_probe::Connection x;
-    configure_overlay();
-    js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
-    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+    ASSERT_TRUE(show_live_overlay(x));
 
     // The pointer's frame around a 100 × 40 target at (400, 300) starts at (382, 282); a dot of the
     // theme colour sits on each corner.
@@ -319,9 +325,7 @@ TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
     desktop_probe::Connection x;
-    configure_overlay();
-    js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
-    ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+    ASSERT_TRUE(show_live_overlay(x));
 
     auto const root = x.attributes(x.root());
     m_shell->emit_to("overlay", "overlay:theme",
