@@ -7,9 +7,10 @@
 // Where the time goes is in the program's log printed at the end ([capture], [latency], locate).
 // Beside the times it reports, per process of the program's tree and against the goals, the CPU
 // used while the panel waits with no pointer (< 3 % of a core) and while a pointer is shown (< 30 %),
-// and the PSS with a pointer shown (<= 250 MiB).
+// and the PSS with a pointer shown (<= 250 MiB). KORIVANE_BENCH_LOG=<file> keeps the whole program log.
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -247,6 +248,8 @@ int main()
         print_median("Next -> pointer moved", next_ms, NEXT_GOAL_MS);
         fmt::print("--- where the time went (program log) ---\n");
         auto const output = program.output();
+        if (char const* path = std::getenv("KORIVANE_BENCH_LOG"))
+            write_file(path, output);
         std::size_t start = 0;
         while (start < output.size()) {
             auto end = output.find('\n', start);
