@@ -1,6 +1,7 @@
 #include "shell/overlay_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -16,6 +17,26 @@ constexpr log::Target LOG { "korivane_shell::overlay" };
 
 } // namespace
 
+namespace {
+
+// The monitor whose top-left corner is nearest the desktop's origin, in GDK's logical pixels: where
+// the backend lets the overlay rest while it draws nothing.
+std::optional<GdkRectangle> resting_monitor(GdkDisplay* display)
+{
+    std::optional<GdkRectangle> nearest;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle geometry {};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+        auto const distance = [](GdkRectangle const& r) { return std::abs(r.x) + std::abs(r.y); };
+        if (geometry.width > 0 && geometry.height > 0 &&
+            (!nearest || distance(geometry) < distance(*nearest)))
+            nearest = geometry;
+    }
+    return nearest;
+}
+
+} // namespace
+
 Result<void> configure_overlay_window(ShellWindow& window)
 {
     if (window.destroyed())
@@ -23,21 +44,22 @@ Result<void> configure_overlay_window(ShellWindow& window)
     GtkWidget* widget = GTK_WIDGET(window.gtk_window());
     GdkScreen* screen = gtk_widget_get_screen(widget);
     GdkWindow* root = gdk_screen_get_root_window(screen);
-    int const width = gdk_window_get_width(root);
-    int const height = gdk_window_get_height(root);
-    if (width <= 0 || height <= 0)
-        return fail("the virtual desktop has no size ({}×{})", width, height);
+    GdkRectangle area { 0, 0, gdk_window_get_width(root), gdk_window_get_height(root) };
+    if (auto const monitor = resting_monitor(gdk_screen_get_display(screen)))
+        area = *monitor;
+    if (area.width <= 0 || area.height <= 0)
+        return fail("the virtual desktop has no size ({}×{})", area.width, area.height);
 
     GtkWindow* gtk = window.gtk_window();
     gtk_window_set_skip_taskbar_hint(gtk, TRUE);
     gtk_window_set_skip_pager_hint(gtk, TRUE);
     // A popup window takes the size it is asked for, not a default size.
-    gtk_widget_set_size_request(widget, width, height);
-    gtk_window_move(gtk, 0, 0);
-    gtk_window_resize(gtk, width, height);
+    gtk_widget_set_size_request(widget, area.width, area.height);
+    gtk_window_move(gtk, area.x, area.y);
+    gtk_window_resize(gtk, area.width, area.height);
     gtk_widget_realize(widget);
     if (GdkWindow* gdk = gtk_widget_get_window(widget))
-        gdk_window_move_resize(gdk, 0, 0, width, height);
+        gdk_window_move_resize(gdk, area.x, area.y, area.width, area.height);
 
     cairo_region_t* nothing = cairo_region_create();
     gtk_widget_input_shape_combine_region(widget, nothing);
@@ -45,8 +67,8 @@ Result<void> configure_overlay_window(ShellWindow& window)
 
     window.set_keeps_above(true);
     int const s = gdk_window_get_scale_factor(root);
-    LOG.info("[overlay] configured over the virtual desktop: {}×{} physical pixels, click-through{}",
-             width * s, height * s,
+    LOG.info("[overlay] configured over {}×{} physical pixels at {},{}, click-through{}", area.width * s,
+             area.height * s, area.x * s, area.y * s,
              gdk_screen_is_composited(screen) ? "" : " (no compositor yet: it stays hidden until one runs)");
     return {};
 }

@@ -42,6 +42,40 @@ double scale_of(std::int64_t window, std::uint32_t desktop)
     return static_cast<double>(window) / static_cast<double>(desktop == 0 ? 1 : desktop);
 }
 
+// How far beyond a box the page may draw: the pointer's ring grows with the box (by up to 0.7 of
+// its shorter side, plus padding, stroke and glow), so the bound grows with it too.
+Edges drawing_reach(Rect const& box)
+{
+    auto const e = edges_of(box);
+    std::int64_t const margin = std::min(e.right - e.left, e.bottom - e.top) + 96;
+    return { e.left - margin, e.top - margin, e.right + margin, e.bottom + margin };
+}
+
+bool touches(Rect const& monitor, Edges const& reach)
+{
+    auto const m = edges_of(monitor);
+    return m.left < reach.right && reach.left < m.right && m.top < reach.bottom && reach.top < m.bottom;
+}
+
+// The monitors what an update draws can touch: the one the caption is anchored to and every one
+// that a box reaches. Their bounding rectangle is the overlay's area.
+std::optional<Rect> area_for(std::vector<Rect> const& monitors, std::optional<Rect> const& active,
+                             std::vector<Rect> const& boxes)
+{
+    std::vector<Rect> touched;
+    if (active)
+        touched.push_back(*active);
+    for (auto const& box : boxes) {
+        auto const reach = drawing_reach(box);
+        for (auto const& monitor : monitors)
+            if (touches(monitor, reach) && std::ranges::find(touched, monitor) == touched.end())
+                touched.push_back(monitor);
+    }
+    if (touched.empty())
+        return std::nullopt;
+    return union_of(touched);
+}
+
 } // namespace
 
 Result<Rect> Overlay::virtual_desktop_rect()
@@ -126,12 +160,18 @@ Result<OverlayUpdate> Overlay::make_update(OverlayKind kind, std::optional<Rect>
         }
     }
 
+    std::vector<Rect> boxes = candidates;
+    for (auto const& box : { bbox, ai_bbox })
+        if (box)
+            boxes.push_back(*box);
+    Rect const area = area_for(monitors, active, boxes).value_or(*desktop);
+
     OverlayUpdate update;
     update.kind = kind;
     update.bbox = bbox;
     update.text = std::move(text);
-    update.virtual_origin = { desktop->x, desktop->y };
-    update.virtual_size = { desktop->width, desktop->height };
+    update.virtual_origin = { area.x, area.y };
+    update.virtual_size = { area.width, area.height };
     update.active_screen = active;
     update.work_area = work_area;
     update.ai_bbox = ai_bbox;
@@ -139,7 +179,7 @@ Result<OverlayUpdate> Overlay::make_update(OverlayKind kind, std::optional<Rect>
     return update;
 }
 
-void Overlay::realign(bool minimized, Point position, Point size, Rect const& desktop)
+void Overlay::realign_locked(bool minimized, Point position, Point size, Rect const& area)
 {
     if (minimized) {
         LOG.warn("overlay geometry drifted: window is MINIMIZED (parked at {},{}) — restoring", position.x,
@@ -150,11 +190,25 @@ void Overlay::realign(bool minimized, Point position, Point size, Rect const& de
     LOG.warn("overlay geometry drifted: window {}x{} at {},{} vs virtual desktop {}x{} at {},{} (x scale "
              "{:.3f}, y "
              "scale {:.3f}) — realigning",
-             size.x, size.y, position.x, position.y, desktop.width, desktop.height, desktop.x, desktop.y,
-             scale_of(size.x, desktop.width), scale_of(size.y, desktop.height));
+             size.x, size.y, position.x, position.y, area.width, area.height, area.x, area.y,
+             scale_of(size.x, area.width), scale_of(size.y, area.height));
     invalidate_virtual_desktop_rect();
-    if (auto configured = configure(); !configured)
+    if (auto configured = configure_locked(area); !configured)
         LOG.warn("overlay realign failed: {}", configured.error().render());
+}
+
+bool Overlay::place_over_locked(Rect const& area)
+{
+    if (m_area == area)
+        return false;
+    LOG.info("[overlay] window moved over {}", area);
+    if (auto moved = m_ports.host.set_position(area.x, area.y); !moved)
+        LOG.warn("overlay set_position failed: {}", moved.error().render());
+    if (auto sized = m_ports.host.set_size(area.width, area.height); !sized)
+        LOG.warn("overlay set_size failed: {}", sized.error().render());
+    m_area = area;
+    m_last_realign = m_ports.clock.steady_now();
+    return true;
 }
 
 Result<void> Overlay::emit_update(OverlayUpdate update)
@@ -162,43 +216,32 @@ Result<void> Overlay::emit_update(OverlayUpdate update)
     if (!m_ports.host.has_overlay())
         return fail("overlay window not found");
 
-    if (auto desktop = virtual_desktop_rect()) {
+    std::lock_guard lock(m_window_mutex);
+    Rect const area { update.virtual_origin[0], update.virtual_origin[1], update.virtual_size[0],
+                      update.virtual_size[1] };
+    bool const sized = area.width > 0 && area.height > 0;
+    if (sized && !place_over_locked(area)) {
         bool const minimized = m_ports.host.is_minimized().value_or(false);
         auto const position = m_ports.host.outer_position();
         auto const size = m_ports.host.outer_size();
         if (position && size) {
-            bool const drifted = minimized || position->x != desktop->x || position->y != desktop->y ||
-                                 size->x != desktop->width || size->y != desktop->height;
-            bool due = false;
-            if (drifted) {
-                std::lock_guard lock(m_realign_mutex);
-                auto const now = m_ports.clock.steady_now();
-                if (!m_last_realign || now - *m_last_realign >= REALIGN_INTERVAL) {
-                    m_last_realign = now;
-                    due = true;
-                }
-            }
-            if (due) {
-                realign(minimized, *position, *size, *desktop);
-                if (auto fresh = virtual_desktop_rect())
-                    desktop = fresh;
+            bool const drifted = minimized || position->x != area.x || position->y != area.y ||
+                                 size->x != area.width || size->y != area.height;
+            auto const now = m_ports.clock.steady_now();
+            if (drifted && (!m_last_realign || now - *m_last_realign >= REALIGN_INTERVAL)) {
+                m_last_realign = now;
+                realign_locked(minimized, *position, *size, area);
             }
         }
-        update.virtual_origin = { desktop->x, desktop->y };
-        update.virtual_size = { desktop->width, desktop->height };
     }
 
-    {
-        std::lock_guard lock(m_emit_log_mutex);
-        EmitLogState const state { update.bbox.has_value(), update.kind,
-                                   update.text && !update.text->empty() };
-        if (!m_emit_log || *m_emit_log != state) {
-            LOG.info("[overlay] emit kind={} bbox={} text={}", log_name(state.kind), state.has_box,
-                     state.has_text);
-            m_emit_log = state;
-            if (state.kind != OverlayKind::none && (state.has_box || state.has_text))
-                reassert_overlay_topmost(m_ports.overlay_control);
-        }
+    EmitLogState const state { update.bbox.has_value(), update.kind, update.text && !update.text->empty() };
+    if (!m_emit_log || *m_emit_log != state) {
+        LOG.info("[overlay] emit kind={} bbox={} text={}", log_name(state.kind), state.has_box,
+                 state.has_text);
+        m_emit_log = state;
+        if (state.kind != OverlayKind::none && (state.has_box || state.has_text))
+            reassert_overlay_topmost(m_ports.overlay_control);
     }
 
     if (auto emitted = m_ports.host.emit_to_overlay("overlay:update", to_json(update)); !emitted)
@@ -206,24 +249,48 @@ Result<void> Overlay::emit_update(OverlayUpdate update)
     return {};
 }
 
+Result<Rect> Overlay::resting_area()
+{
+    auto const monitors = list_monitor_rects(m_ports.displays);
+    if (auto const active = active_screen_for(std::nullopt, monitors))
+        return *active;
+    return virtual_desktop_rect();
+}
+
 Result<void> Overlay::configure()
+{
+    std::lock_guard lock(m_window_mutex);
+    return configure_locked(m_area);
+}
+
+Result<void> Overlay::configure_locked(std::optional<Rect> area)
 {
     if (auto ignored = m_ports.host.set_ignore_cursor_events(); !ignored)
         return fail("set_ignore_cursor_events: {}", ignored.error().render());
     if (auto skipped = m_ports.host.set_skip_taskbar(); !skipped)
         LOG.warn("overlay set_skip_taskbar failed: {}", skipped.error().render());
-    auto const desktop = virtual_desktop_rect();
-    if (!desktop) {
-        LOG.warn("overlay virtual_desktop_rect failed: {}", desktop.error().render());
-        return {};
+    if (!area) {
+        auto const resting = resting_area();
+        if (!resting) {
+            LOG.warn("overlay virtual_desktop_rect failed: {}", resting.error().render());
+            return {};
+        }
+        area = *resting;
     }
-    LOG.info("overlay configure: applying rect x={} y={} w={} h={}", desktop->x, desktop->y, desktop->width,
-             desktop->height);
-    if (auto moved = m_ports.host.set_position(desktop->x, desktop->y); !moved)
+    LOG.info("overlay configure: applying rect x={} y={} w={} h={}", area->x, area->y, area->width,
+             area->height);
+    if (auto moved = m_ports.host.set_position(area->x, area->y); !moved)
         LOG.warn("overlay set_position failed: {}", moved.error().render());
-    if (auto sized = m_ports.host.set_size(desktop->width, desktop->height); !sized)
+    if (auto sized = m_ports.host.set_size(area->width, area->height); !sized)
         LOG.warn("overlay set_size failed: {}", sized.error().render());
+    m_area = area;
     return {};
+}
+
+std::optional<Rect> Overlay::window_area()
+{
+    std::lock_guard lock(m_window_mutex);
+    return m_area;
 }
 
 void Overlay::reconfigure_after_display_change()
@@ -241,7 +308,14 @@ void Overlay::reconfigure_after_display_change()
         if (auto restored = m_ports.host.unminimize(); !restored)
             LOG.warn("overlay unminimize failed: {}", restored.error().render());
     }
-    if (auto configured = configure(); !configured)
+    // The monitors may have changed: the window rests over the caption's monitor until the pointer,
+    // recomputed right after this, is emitted again.
+    Result<void> configured;
+    {
+        std::lock_guard lock(m_window_mutex);
+        configured = configure_locked(std::nullopt);
+    }
+    if (!configured)
         LOG.warn("overlay reconfigure failed: {}", configured.error().render());
     else
         LOG.info("overlay reconfigured after display change");

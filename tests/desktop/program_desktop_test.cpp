@@ -55,13 +55,13 @@ TEST(ProgramOnDesktop, OverlayIsUnmanagedClickThroughAndStaysAbove)
     ASSERT_TRUE(spin_until(
         [&] { return (overlay = x.viewable_window_named("Korivane Screen Guide")).has_value(); }, 30s))
         << program.output();
-    auto const root = x.attributes(x.root());
+    // With nothing drawn yet it rests over the primary monitor, the left one of scripts/with-desktop.
     auto const attributes = x.attributes(*overlay);
     EXPECT_TRUE(attributes.override_redirect);
     EXPECT_EQ(attributes.x, 0);
     EXPECT_EQ(attributes.y, 0);
-    EXPECT_EQ(attributes.width, root.width);
-    EXPECT_EQ(attributes.height, root.height);
+    EXPECT_EQ(attributes.width, 1920);
+    EXPECT_EQ(attributes.height, 1080);
     EXPECT_EQ(x.input_rectangles(*overlay), 0);
     EXPECT_NE(program.output().find("overlay shown (configured + script alive)"), std::string::npos);
 

@@ -14,6 +14,7 @@
 
 #include "app/window_startup.h"
 #include "desktop/desktop_probe.h"
+#include "desktop/monitors.h"
 #include "desktop/page_script.h"
 #include "desktop/program_shell.h"
 #include "platform/fake/fake_desktop.h"
@@ -127,17 +128,25 @@ protected:
         return spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); });
     }
 
+    // Where the overlay window lies (its origin and size): the page maps screen coordinates onto it.
+    static XWindowAttributes overlay_area(desktop_probe::Connection& x)
+    {
+        auto const overlay = x.viewable_window_named("Korivane Screen Guide");
+        EXPECT_TRUE(overlay.has_value());
+        return overlay ? x.attributes(*overlay) : XWindowAttributes {};
+    }
+
     // Asks the overlay to point at a target in the colour #00FF00 (`bbox` null clears it).
     void point_at(nlohmann::json bbox, desktop_probe::Connection& x)
     {
-        auto const root = x.attributes(x.root());
+        auto const area = overlay_area(x);
         m_shell->emit_to("overlay", "overlay:theme",
                          R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
         nlohmann::json payload { { "kind", bbox.is_null() ? "none" : "box" },
                                  { "bbox", bbox },
                                  { "text", nullptr },
-                                 { "virtual_origin", { 0, 0 } },
-                                 { "virtual_size", { root.width, root.height } },
+                                 { "virtual_origin", { area.x, area.y } },
+                                 { "virtual_size", { area.width, area.height } },
                                  { "active_screen", nullptr },
                                  { "work_area", nullptr },
                                  { "ai_bbox", nullptr },
@@ -327,15 +336,15 @@ TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
     desktop_probe::Connection x;
     ASSERT_TRUE(show_live_overlay(x));
 
-    auto const root = x.attributes(x.root());
+    auto const area = overlay_area(x);
     m_shell->emit_to("overlay", "overlay:theme",
                      R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
     nlohmann::json const screen { { "x", 0 }, { "y", 0 }, { "width", 1920 }, { "height", 1080 } };
     nlohmann::json update { { "kind", "candidates" },
                             { "bbox", nullptr },
                             { "text", "Pick the first box" },
-                            { "virtual_origin", { 0, 0 } },
-                            { "virtual_size", { root.width, root.height } },
+                            { "virtual_origin", { area.x, area.y } },
+                            { "virtual_size", { area.width, area.height } },
                             { "active_screen", screen },
                             { "work_area", screen },
                             { "ai_bbox", nullptr },
@@ -519,44 +528,65 @@ TEST_F(ShellWithAnOverlayThatNeverLoads, GivesUpAfterTwoMoreLoadsAndSaysSoOnce)
     EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "still here" } })), R"({"value":"still here"})");
 }
 
-TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawAndADriftedWindowIsRealigned)
+// The window rests over the primary monitor, moves over the monitor an update draws on, and the
+// page draws there; a window moved away behind the backend's back is put back.
+TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirMonitorAndADriftedWindowIsRealigned)
 {
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
     desktop_probe::Connection x;
-    auto const root = x.attributes(x.root());
     ShellOverlayHost host(*m_shell);
     LinuxDisplays displays;
+    auto const monitors = list_monitor_rects(displays);
+    auto const primary = std::ranges::find_if(monitors, [](Rect const& m) { return m.x == 0 && m.y == 0; });
+    auto const other = std::ranges::find_if(monitors, [](Rect const& m) { return m.x != 0 || m.y != 0; });
+    ASSERT_TRUE(primary != monitors.end() && other != monitors.end())
+        << "needs two monitors side by side (scripts/with-desktop)";
+    auto const covers = [&](Rect const& area) {
+        auto const position = host.outer_position();
+        auto const size = host.outer_size();
+        return position && size && position->x == area.x && position->y == area.y && size->x == area.width &&
+               size->y == area.height;
+    };
     FakeDesktop fakes;
     Overlay overlay({ displays, fakes.overlay_control, host, SystemClock::instance() });
     ASSERT_TRUE(overlay.configure());
     ASSERT_TRUE(host.show());
-    ASSERT_TRUE(spin_until([&] {
-        auto const size = host.outer_size();
-        return size && size->x == root.width && size->y == root.height;
-    }));
+    ASSERT_TRUE(spin_until([&] { return covers(*primary); }));
     ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
     m_shell->emit_to("overlay", "overlay:theme",
                      R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
 
     // Built and sent from a thread that is not the main thread, which it never waits for.
-    std::thread([&] {
-        auto update =
-            overlay.make_update(OverlayKind::box, Rect { 400, 300, 100, 40 }, std::nullopt, std::nullopt, {});
-        ASSERT_TRUE(update);
-        EXPECT_EQ(update->virtual_size,
-                  (std::array<std::uint32_t, 2> { static_cast<std::uint32_t>(root.width),
-                                                  static_cast<std::uint32_t>(root.height) }));
-        EXPECT_TRUE(overlay.emit_update(std::move(*update)));
-    }).join();
+    auto const point_at = [&](Rect const& box) {
+        std::thread([&] {
+            auto update = overlay.make_update(OverlayKind::box, box, std::nullopt, std::nullopt, {});
+            ASSERT_TRUE(update);
+            EXPECT_TRUE(overlay.emit_update(std::move(*update)));
+        }).join();
+    };
+    point_at(Rect { 400, 300, 100, 40 });
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(382, 282);
 
+    // A target on the other monitor: the window moves over it and the pointer is drawn there.
+    Rect const far { other->x + 400, other->y + 300, 100, 40 };
+    point_at(far);
+    EXPECT_TRUE(spin_until([&] { return covers(*other); }));
+    EXPECT_TRUE(spin_until(
+        [&] { return desktop_probe::is_close(x.pixel(far.x - 18, far.y - 18), 0x00FF00, 60); }, 15s))
+        << std::hex << x.pixel(far.x - 18, far.y - 18);
+    EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
+        << "the first pointer went with the window";
+
+    // Moved away behind the backend's back: the next emits put it back (at most every 500 ms).
     ASSERT_TRUE(host.set_size(300, 200));
     ASSERT_TRUE(spin_until([&] { return host.outer_size().value_or(Point {}).x == 300; }));
-    auto update = overlay.make_update(OverlayKind::none, std::nullopt, std::nullopt, std::nullopt, {});
-    ASSERT_TRUE(overlay.emit_update(std::move(*update)));
-    EXPECT_TRUE(spin_until([&] { return host.outer_size().value_or(Point {}).x == root.width; }));
+    EXPECT_TRUE(spin_until([&] {
+        auto update = overlay.make_update(OverlayKind::none, std::nullopt, std::nullopt, std::nullopt, {});
+        EXPECT_TRUE(update && overlay.emit_update(std::move(*update)));
+        return covers(*other);
+    }));
 }
 
 TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinationsHeldElsewhere)

@@ -146,7 +146,7 @@ TEST_F(OverlayFixture, WorkAreaAndTheOneTimeAnchorLine)
     auto const update = overlay.make_update(OverlayKind::box, Rect { 10, 10, 10, 10 }, {}, {}, {});
     EXPECT_EQ(update->work_area, (Rect { 0, 0, 1920, 1040 }));
     EXPECT_EQ(update->virtual_origin, (std::array<std::int32_t, 2> { 0, 0 }));
-    EXPECT_EQ(update->virtual_size, (std::array<std::uint32_t, 2> { 3200, 1080 }));
+    EXPECT_EQ(update->virtual_size, (std::array<std::uint32_t, 2> { 1920, 1080 }));
     (void)overlay.make_update(OverlayKind::box, Rect { 10, 10, 10, 10 }, {}, {}, {});
     std::size_t anchors = 0;
     for (auto const& text : logs.texts())
@@ -192,35 +192,89 @@ TEST_F(OverlayFixture, EmitFailures)
 
 TEST_F(OverlayFixture, DriftedWindowIsRealignedAtMostEvery500ms)
 {
+    ASSERT_TRUE(overlay.configure());
+    EXPECT_EQ(host.configures, 1);
     auto update = *overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
     host.minimized = true;
     host.position = { -32000, -32000 };
     ASSERT_TRUE(overlay.emit_update(update));
     EXPECT_EQ(host.unminimizes, 1);
-    EXPECT_EQ(host.configures, 1);
+    EXPECT_EQ(host.configures, 2);
     EXPECT_EQ(host.position.x, 0);
-    EXPECT_EQ(host.size.x, 3200);
+    EXPECT_EQ(host.size.x, 1920);
 
     host.size = { 100, 100 };
     clock.advance(std::chrono::milliseconds(499));
     ASSERT_TRUE(overlay.emit_update(update));
-    EXPECT_EQ(host.configures, 1) << "within 500 ms the window is left as it is";
+    EXPECT_EQ(host.configures, 2) << "within 500 ms the window is left as it is";
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(overlay.emit_update(update));
-    EXPECT_EQ(host.configures, 2);
+    EXPECT_EQ(host.configures, 3);
 }
 
-TEST_F(OverlayFixture, RealignReadsAFreshDesktopIntoThePayload)
+// The window covers the monitors that what is drawn can reach, and the payload maps onto that
+// area; moving it is not a drift.
+TEST_F(OverlayFixture, TheWindowCoversTheMonitorsWhatIsDrawnReaches)
 {
-    ASSERT_TRUE(overlay.virtual_desktop_rect());
-    desktop.root_rect = Rect { 0, 0, 2560, 1440 };
-    auto update = *overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
-    EXPECT_EQ(update.virtual_size[0], 3200u) << "still cached";
-    host.size = { 10, 10 };
-    ASSERT_TRUE(overlay.emit_update(update));
-    auto const sent = nlohmann::json::parse(host.emits.back().payload);
-    EXPECT_EQ(sent["virtual_size"], nlohmann::json::array({ 2560, 1440 }));
-    EXPECT_EQ(host.size.x, 2560);
+    constexpr Rect BOTH { 0, 0, 3200, 1080 };
+    struct Case {
+        char const* name;
+        OverlayKind kind;
+        std::optional<Rect> bbox;
+        std::vector<Rect> candidates;
+        Rect expected;
+    };
+    ASSERT_TRUE(overlay.configure());
+    EXPECT_EQ(host.size.x, 1920) << "at first the window rests over the primary monitor";
+    log::CaptureScope logs;
+    for (auto const& c : std::vector<Case> {
+             { "a box on the left", OverlayKind::box, Rect { 100, 100, 40, 20 }, {}, LEFT },
+             { "a box on the right", OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, RIGHT },
+             { "nothing drawn stays where the caption was", OverlayKind::none, std::nullopt, {}, RIGHT },
+             { "a box whose ring reaches across the seam",
+               OverlayKind::box,
+               Rect { 1800, 500, 40, 20 },
+               {},
+               BOTH },
+             { "a big box's ring reaches further", OverlayKind::box, Rect { 1300, 300, 400, 400 }, {}, BOTH },
+             { "candidates on both monitors",
+               OverlayKind::candidates,
+               std::nullopt,
+               { Rect { 100, 100, 40, 20 }, Rect { 2500, 500, 40, 20 } },
+               BOTH },
+             { "back to the left", OverlayKind::hint, Rect { 10, 900, 40, 20 }, {}, LEFT },
+         }) {
+        auto update = overlay.make_update(c.kind, c.bbox, "caption", std::nullopt, c.candidates);
+        ASSERT_TRUE(update) << c.name;
+        ASSERT_TRUE(overlay.emit_update(*update)) << c.name;
+        EXPECT_EQ(
+            (Rect { static_cast<std::int32_t>(host.position.x), static_cast<std::int32_t>(host.position.y),
+                    static_cast<std::uint32_t>(host.size.x), static_cast<std::uint32_t>(host.size.y) }),
+            c.expected)
+            << c.name;
+        auto const sent = nlohmann::json::parse(host.emits.back().payload);
+        EXPECT_EQ(sent["virtual_origin"], nlohmann::json::array({ c.expected.x, c.expected.y })) << c.name;
+        EXPECT_EQ(sent["virtual_size"], nlohmann::json::array({ c.expected.width, c.expected.height }))
+            << c.name;
+        EXPECT_EQ(overlay.window_area(), c.expected) << c.name;
+    }
+    for (auto const& text : logs.texts())
+        EXPECT_FALSE(text.starts_with("overlay geometry drifted")) << text;
+}
+
+// The shell applies a move on its main thread and reports the new geometry later: an emit in
+// between sees the old geometry, which is not a drift to repair.
+TEST_F(OverlayFixture, AMoveIsNotRepairedBeforeTheShellReportsIt)
+{
+    ASSERT_TRUE(overlay.configure());
+    ASSERT_TRUE(
+        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, {}, {})));
+    host.position = { LEFT.x, LEFT.y };
+    host.size = { LEFT.width, LEFT.height };
+    int const configures = host.configures;
+    ASSERT_TRUE(
+        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2510, 500, 40, 20 }, {}, {}, {})));
+    EXPECT_EQ(host.configures, configures);
 }
 
 TEST_F(OverlayFixture, UnreadableGeometrySkipsTheDriftCheck)
@@ -241,7 +295,11 @@ TEST_F(OverlayFixture, ConfigureFailsOnlyWithoutClickThrough)
 
 TEST_F(OverlayFixture, ReconfigureRestoresAndReadsTheNewDesktop)
 {
-    ASSERT_TRUE(overlay.virtual_desktop_rect());
+    ASSERT_TRUE(
+        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, {}, {})));
+    ASSERT_EQ(host.size.x, 1280);
+    // The right monitor is unplugged.
+    desktop.monitors = { monitor(LEFT, true) };
     desktop.root_rect = Rect { 0, 0, 1920, 1080 };
     host.minimized = true;
     log::CaptureScope logs;

@@ -31,6 +31,8 @@ export function OverlayPage() {
     // The caption is drawn once per update: one drawn before the page's font arrived is drawn again.
     const onFonts = () => renderer.fontsChanged();
     document.fonts?.addEventListener('loadingdone', onFonts);
+    const onResize = () => renderer.viewportChanged();
+    window.addEventListener('resize', onResize);
 
     // The backend shows this window only after this call, so a page that failed to load never
     // covers the screen.
@@ -50,6 +52,7 @@ export function OverlayPage() {
     return () => {
       stopTheme();
       document.fonts?.removeEventListener('loadingdone', onFonts);
+      window.removeEventListener('resize', onResize);
       for (const pending of unlisteners) pending.then((unlisten) => unlisten()).catch(() => {});
     };
   }, []);

@@ -40,8 +40,9 @@ class FakeHost implements FrameHost {
   readonly fakes = { flash: fakeCanvas(this.calls), caption: fakeCanvas(this.calls), marks: fakeCanvas(this.calls) };
   canvases = this.fakes as unknown as OverlayCanvases;
 
+  viewport = 1600;
   viewportWidth(): number {
-    return 1600;
+    return this.viewport;
   }
   requestFrame(callback: () => void): number {
     const handle = this.nextHandle++;
@@ -127,6 +128,23 @@ describe('OverlayRenderer', () => {
     expect(host.drew('fillText')).toBe(true);
     host.runFrames(ANIMATION_FRAME_MS);
     expect(host.drew('fillText')).toBe(false);
+  });
+
+  it('draws still marks again when the window is resized under them', () => {
+    const boxes = [
+      { x: 100, y: 100, width: 60, height: 30 },
+      { x: 700, y: 400, width: 60, height: 30 },
+    ];
+    renderer.onUpdate(update({ kind: 'candidates', bbox: null, candidates: boxes }));
+    host.runFrames(16);
+    expect(host.drew('strokeRect') || host.drew('stroke')).toBe(true);
+    expect(renderer.framePending()).toBe(false);
+    // The page was laid out for the old window until now: the boxes are drawn again at the new scale.
+    host.viewport = 800;
+    renderer.viewportChanged();
+    expect(host.runFrames(16)).toBe(1);
+    expect(host.drew('strokeRect') || host.drew('stroke')).toBe(true);
+    expect(renderer.framePending()).toBe(false);
   });
 
   it('clears at once and requests nothing for an empty "none" update', () => {

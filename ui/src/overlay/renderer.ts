@@ -91,6 +91,14 @@ export class OverlayRenderer {
     return this.frameHandle !== null;
   }
 
+  // The window was resized (the backend moves it over the monitors an update draws on, just before
+  // sending that update): what is shown is drawn again at the window's new scale, including marks
+  // that do not move and so ask for no frames of their own.
+  viewportChanged(): void {
+    this.fresh = true;
+    if ((this.current || this.boundary) && this.frameHandle === null) this.requestFrame();
+  }
+
   // A web font finished loading: a caption measured and drawn with the fallback font is drawn again.
   fontsChanged(): void {
     this.fontsLoaded += 1;
