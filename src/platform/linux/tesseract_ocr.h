@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -44,6 +45,8 @@ public:
 
     // Not while a read is in progress.
     void set_scheme(OcrReadScheme scheme);
+    // How many Tesseract engines the workers hold, over all languages: each costs about 12 MB.
+    std::size_t engines_started() const;
 
     struct Workers;
 
@@ -55,7 +58,8 @@ private:
 
     std::filesystem::path m_tessdata_dir;
     std::string m_locale;
-    std::unique_ptr<Workers> m_workers;
+    std::atomic<std::size_t> m_engines_started { 0 };
+    std::unique_ptr<Workers> m_workers; // after what its jobs use, so that it ends first
     OcrReadScheme m_scheme = OcrReadScheme::automatic;
 };
 
