@@ -14,7 +14,10 @@ namespace korivane {
 // for comparison in the benchmark.
 enum class OcrReadScheme {
     // Layout then lines for a picture tall enough for two layout bands (a full screen), the whole
-    // page otherwise: on a ×2 crop of 600 × 200 the line reads cost three times the page read.
+    // page otherwise, by the engine its recogniser was started on. On a whole window the line
+    // reads cost 3.4 times the processor time for one more word; on a ×2 crop of 600 × 200 they
+    // took about the same processor time and a quarter less wall time, but read nothing more than a
+    // progress bar as text and need an engine on every worker (about 12 MB each).
     automatic,
     // The layout ("sparse text" segmentation, which finds the scattered labels of a user interface)
     // on at most two overlapping bands at once, then every text line it found read as one line, the
