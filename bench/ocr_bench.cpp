@@ -1,12 +1,14 @@
 // Text recognition on two real 1920×1080 captures, each with 55 labels read by eye (the GTK widget
-// factory, and a desktop with a terminal listing beside it), and on a 300×100 crop enlarged ×2 as
-// the region tier reads it. Each picture is read with the scheme in use (for full frames: layout on
-// at most two bands, then every line read on its own on all workers; a picture of one band is read
-// whole) and with the one it replaced (layout and reading together on bands, one worker per band),
-// in the same run. Engines are started before
-// timing; a locate reuses them the same way. Besides the time, each full frame reports how many of
-// its labels were found. Goals: the widget factory under 400 ms with at least 52 of 55 labels, the
-// crop under 60 ms.
+// factory, and a desktop with a terminal listing beside it), on a 300×100 crop enlarged ×2 as the
+// read_text look tool reads it, and on the window that the region tier cuts around a button's box,
+// enlarged ×3 as that tier reads it. Each picture is read with the scheme in use (for full frames:
+// layout on at most two bands, then every line read on its own on all workers; a picture of one
+// band is read whole by the engine its recogniser was started on) and with the ones it was compared
+// with (every line on its own, and layout and reading together on bands, one worker per band), in
+// the same run. One engine serves the whole run, as in the program, and every worker's engines are
+// started before timing by a whole-frame read, which in a locate comes before a region read.
+// Besides the time, each picture reports how many of its labels were found. Goals: the widget
+// factory under 400 ms with at least 52 of 55 labels, the crops under 60 ms with both labels.
 //     build/bench/bench_ocr
 
 #include <cstdint>
@@ -68,32 +70,66 @@ LabelledFrame const& desktop()
     return frame;
 }
 
-// The two toggle-button rows of a dialog capture, as the region tier crops around a model's box.
-RgbaFrame const& enlarged_crop()
+RgbaFrame const& dialog()
 {
-    static RgbaFrame const picture = [] {
-        auto const dialog =
-            load_png(std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "ocr" / "dialog_1920x1080.png");
-        return resize(crop(dialog, 380, 50, 300, 100), 600, 200, ResampleFilter::lanczos3);
-    }();
+    static RgbaFrame const picture =
+        load_png(std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "ocr" / "dialog_1920x1080.png");
     return picture;
 }
 
-void read(benchmark::State& state, OcrReadScheme scheme, RgbaFrame const& picture,
-          std::vector<test::OcrLabel> const& labels)
+// The two toggle-button rows of a dialog capture, a small crop enlarged ×2.
+LabelledFrame const& enlarged_crop()
 {
-    TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");
-    engine.set_scheme(scheme);
-    // The first read starts the engines; a locate finds them running.
-    auto lines = engine.recognize(picture, "en-US");
-    if (!lines) {
-        state.SkipWithError(lines.error().render().c_str());
-        return;
+    static LabelledFrame const frame {
+        resize(crop(dialog(), 380, 50, 300, 100), 600, 200, ResampleFilter::lanczos3),
+        { { "togglebutton", "label", { 84, 42, 165, 28 } },
+          { "togglebutton", "grey", { 86, 131, 162, 27 } } },
+    };
+    return frame;
+}
+
+// What the region tier reads for a model box on the first toggle button (392, 60, 144 × 32): the
+// window of 344 × 162 around it from the frame's top edge, enlarged ×3.
+LabelledFrame const& region_crop()
+{
+    static LabelledFrame const frame {
+        resize(crop(dialog(), 292, 0, 344, 162), 1032, 486, ResampleFilter::lanczos3),
+        { { "togglebutton", "label", { 390, 213, 247, 42 } },
+          { "togglebutton", "grey", { 392, 346, 244, 41 } } },
+    };
+    return frame;
+}
+
+// The program keeps one engine for its life; so does the benchmark. Its first read, a whole frame
+// read line by line, starts an engine on every worker.
+TesseractOcrEngine& shared_engine()
+{
+    static TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");
+    static bool const warm = [] {
+        engine.set_scheme(OcrReadScheme::layout_then_lines);
+        return engine.recognize(widget_factory().picture, "en-US").has_value();
+    }();
+    if (!warm) {
+        fmt::print(stderr, "the engine could not read the widget factory\n");
+        std::exit(1);
     }
+    return engine;
+}
+
+// Reads the picture once per iteration and reports the processor time, the engines started, the
+// words and the labels found by the last read.
+void timed_reads(benchmark::State& state, TesseractOcrEngine& engine, RgbaFrame const& picture,
+                 std::vector<test::OcrLabel> const& labels)
+{
+    Result<std::vector<OcrLine>> lines = std::vector<OcrLine> {};
     std::clock_t const cpu_start = std::clock();
     for (auto _ : state) {
         lines = engine.recognize(picture, "en-US");
         benchmark::DoNotOptimize(lines);
+    }
+    if (!lines) {
+        state.SkipWithError(lines.error().render().c_str());
+        return;
     }
     // The processor time of every thread per read: what a read costs whatever else the machine runs.
     state.counters["cpu_ms"] = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC /
@@ -102,6 +138,8 @@ void read(benchmark::State& state, OcrReadScheme scheme, RgbaFrame const& pictur
     for (auto const& line : *lines)
         words += line.words.size();
     state.counters["words"] = static_cast<double>(words);
+    // Each engine holds about 12 MB for the program's life.
+    state.counters["engines"] = static_cast<double>(engine.engines_started());
     if (labels.empty())
         return;
     auto const missed = test::missed_labels(labels, *lines);
@@ -110,6 +148,32 @@ void read(benchmark::State& state, OcrReadScheme scheme, RgbaFrame const& pictur
         for (auto const& label : missed)
             fmt::print(stderr, "  missed: {} ({}) at {}\n", label.text, label.kind, label.box);
     }
+}
+
+void read(benchmark::State& state, OcrReadScheme scheme, RgbaFrame const& picture,
+          std::vector<test::OcrLabel> const& labels)
+{
+    auto& engine = shared_engine();
+    engine.set_scheme(scheme);
+    // A locate finds its recogniser started: the first read of each scheme is not timed.
+    if (auto first = engine.recognize(picture, "en-US"); !first) {
+        state.SkipWithError(first.error().render().c_str());
+        return;
+    }
+    timed_reads(state, engine, picture, labels);
+}
+
+// The first reads of a program that has read nothing yet: the recogniser is started, as every read
+// starts it before reading, and nothing else.
+void read_after_start(benchmark::State& state, RgbaFrame const& picture,
+                      std::vector<test::OcrLabel> const& labels)
+{
+    TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");
+    if (auto started = engine.default_recognizer(); !started) {
+        state.SkipWithError(started.error().render().c_str());
+        return;
+    }
+    timed_reads(state, engine, picture, labels);
 }
 
 void register_frame(char const* name, LabelledFrame const& (*frame)())
@@ -128,14 +192,15 @@ void register_frame(char const* name, LabelledFrame const& (*frame)())
     }
 }
 
-void register_crop()
+void register_crop(char const* name, LabelledFrame const& (*frame)())
 {
     for (auto const& [scheme, scheme_name] : { std::pair { OcrReadScheme::automatic, "automatic" },
                                                std::pair { OcrReadScheme::layout_then_lines, "lines" },
                                                std::pair { OcrReadScheme::page_bands, "bands" } }) {
-        benchmark::RegisterBenchmark(
-            fmt::format("crop_x2/{}", scheme_name).c_str(),
-            [scheme](benchmark::State& state) { read(state, scheme, enlarged_crop(), {}); })
+        benchmark::RegisterBenchmark(fmt::format("{}/{}", name, scheme_name).c_str(),
+                                     [scheme, frame](benchmark::State& state) {
+                                         read(state, scheme, frame().picture, frame().labels);
+                                     })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(0.5)
@@ -144,13 +209,28 @@ void register_crop()
     }
 }
 
+void register_first_reads()
+{
+    benchmark::RegisterBenchmark("crop_x2/first_reads",
+                                 [](benchmark::State& state) {
+                                     read_after_start(state, enlarged_crop().picture, enlarged_crop().labels);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(8)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     register_frame("widget_factory", widget_factory);
     register_frame("desktop", desktop);
-    register_crop();
+    register_crop("crop_x2", enlarged_crop);
+    register_crop("region_x3", region_crop);
+    register_first_reads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

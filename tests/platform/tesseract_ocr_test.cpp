@@ -162,6 +162,25 @@ TEST(TesseractOcr, ReadsAnEnlargedCropInItsOwnPixels)
     expect_read_once(words_of(*lines), { "Preferences", ink(40, 26, 216, 48) });
 }
 
+// A recogniser is started once before the reads that use it. Were a picture read in one piece by
+// whichever worker wakes, each worker would start an engine of its own on its first read, and a
+// crop read soon after the start would cost another engine's start (100-400 ms) and memory.
+TEST(TesseractOcr, ReadsSmallPicturesWithTheEngineStartedForThem)
+{
+    auto const enlarged =
+        resize(crop(load_fixture("ui_labels.png"), 280, 20, 150, 40), 300, 80, ResampleFilter::lanczos3);
+    TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8", 4);
+    ASSERT_EQ(engine.default_recognizer(), "en-US");
+    EXPECT_EQ(engine.engines_started(), 1u);
+    for (int read = 0; read < 8; ++read) {
+        ASSERT_EQ(engine.default_recognizer(), "en-US"); // as every read through the locator does
+        auto const lines = engine.recognize(enlarged, "en-US");
+        ASSERT_TRUE(lines) << lines.error().render();
+        expect_read_once(words_of(*lines), { "Preferences", ink(40, 26, 216, 48) });
+    }
+    EXPECT_EQ(engine.engines_started(), 1u);
+}
+
 TEST(TesseractOcr, ReadsAChineseLabelWithTheChineseRecognizer)
 {
     TesseractOcrEngine engine(TESSDATA, "en_US.UTF-8");

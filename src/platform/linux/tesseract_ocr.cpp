@@ -53,7 +53,7 @@ using TessApi = std::unique_ptr<tesseract::TessBaseAPI, TessDeleter>;
 using EngineCache = std::map<std::string, TessApi>;
 
 Result<tesseract::TessBaseAPI*> engine_for(EngineCache& engines, std::filesystem::path const& tessdata_dir,
-                                           std::string const& pack)
+                                           std::string const& pack, std::atomic<std::size_t>& started)
 {
     if (auto found = engines.find(pack); found != engines.end())
         return found->second.get();
@@ -67,6 +67,7 @@ Result<tesseract::TessBaseAPI*> engine_for(EngineCache& engines, std::filesystem
         return fail("Tesseract could not load the language pack \"{}\" from {}", pack, tessdata_dir.string());
     auto* const raw = api.get();
     engines.emplace(pack, std::move(api));
+    ++started;
     return raw;
 }
 
@@ -207,12 +208,16 @@ OcrLine read_line(tesseract::TessBaseAPI& api, Rect const& box)
 
 } // namespace
 
-// Threads that each keep their own Tesseract engines, fed from one queue.
+// Threads that each keep their own Tesseract engines, fed from one shared queue. The first thread,
+// the home worker, also has a queue of its own: starting a recogniser and reading a picture in one
+// job both go there, so that a small picture is read by the engine that was started for it instead
+// of by whichever thread wakes first, which would start an engine of its own (100-400 ms and about
+// 12 MB each) on its first read.
 struct TesseractOcrEngine::Workers {
     explicit Workers(unsigned count)
     {
         for (unsigned i = 0; i < count; ++i)
-            threads.emplace_back([this] { run(); });
+            threads.emplace_back([this, home = i == 0] { run(home); });
     }
 
     ~Workers()
@@ -227,6 +232,7 @@ struct TesseractOcrEngine::Workers {
 
     using Job = std::move_only_function<void(EngineCache&)>;
 
+    // To whichever worker is free first.
     void post(Job job)
     {
         {
@@ -236,7 +242,18 @@ struct TesseractOcrEngine::Workers {
         wake.notify_one();
     }
 
-    void run()
+    // To the home worker, ahead of the shared queue.
+    void post_home(Job job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            home_queue.push_back(std::move(job));
+        }
+        // Any one woken thread might not be the home worker.
+        wake.notify_all();
+    }
+
+    void run(bool home)
     {
         pthread_setname_np(pthread_self(), "korivane-ocr");
         // Tesseract's LSTM asks OpenMP for a team of threads per text line. Beside our own workers
@@ -250,11 +267,14 @@ struct TesseractOcrEngine::Workers {
             Job job;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                wake.wait(lock, [this, home] {
+                    return stopping || !queue.empty() || (home && !home_queue.empty());
+                });
                 if (stopping)
                     break;
-                job = std::move(queue.front());
-                queue.pop_front();
+                auto& from = home && !home_queue.empty() ? home_queue : queue;
+                job = std::move(from.front());
+                from.pop_front();
             }
             job(engines);
         }
@@ -264,8 +284,9 @@ struct TesseractOcrEngine::Workers {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> queue;
+    std::deque<Job> home_queue;
     bool stopping = false;
-    std::vector<std::jthread> threads; // last, so the threads end before the queue goes
+    std::vector<std::jthread> threads; // last, so the threads end before the queues go
 };
 
 TesseractOcrEngine::TesseractOcrEngine(Env const& env)
@@ -291,6 +312,11 @@ TesseractOcrEngine::~TesseractOcrEngine() = default;
 void TesseractOcrEngine::set_scheme(OcrReadScheme scheme)
 {
     m_scheme = scheme;
+}
+
+std::size_t TesseractOcrEngine::engines_started() const
+{
+    return m_engines_started;
 }
 
 namespace {
@@ -351,8 +377,8 @@ Result<void> TesseractOcrEngine::start_recognizer(std::string_view tag)
     auto const pack = TRY(pack_for(tag));
     std::promise<Result<void>> started;
     auto done = started.get_future();
-    m_workers->post([this, pack, &started](EngineCache& engines) {
-        auto engine = engine_for(engines, m_tessdata_dir, pack);
+    m_workers->post_home([this, pack, &started](EngineCache& engines) {
+        auto engine = engine_for(engines, m_tessdata_dir, pack, m_engines_started);
         started.set_value(engine ? Result<void>() : std::unexpected(engine.error()));
     });
     return done.get();
@@ -417,7 +443,7 @@ Result<std::vector<OcrLine>> TesseractOcrEngine::read_lines(GreyFrame const& gre
 
     auto read_band = [this, &grey, &pack, &jobs](BandLines& band) {
         return [this, &grey, &pack, &jobs, &band](EngineCache& engines) {
-            auto engine = engine_for(engines, m_tessdata_dir, pack);
+            auto engine = engine_for(engines, m_tessdata_dir, pack, m_engines_started);
             if (!engine)
                 return jobs.close(engine.error());
             auto& api = **engine;
@@ -434,7 +460,7 @@ Result<std::vector<OcrLine>> TesseractOcrEngine::read_lines(GreyFrame const& gre
     for (std::size_t b = 0; b < bands.size(); ++b) {
         m_workers->post([this, &grey, &pack, &jobs, &band = bands[b], &lines = found[b], read_band,
                          readers](EngineCache& engines) {
-            auto engine = engine_for(engines, m_tessdata_dir, pack);
+            auto engine = engine_for(engines, m_tessdata_dir, pack, m_engines_started);
             if (!engine)
                 return jobs.close(engine.error());
             lines.boxes = lay_out(**engine, grey, band);
@@ -465,13 +491,18 @@ Result<std::vector<OcrLine>> TesseractOcrEngine::read_pages(GreyFrame const& gre
     JobCount jobs;
     jobs.open(bands.size());
     for (std::size_t i = 0; i < bands.size(); ++i) {
-        m_workers->post(
-            [this, &grey, &pack, &jobs, &band = bands[i], &result = results[i]](EngineCache& engines) {
-                auto engine = engine_for(engines, m_tessdata_dir, pack);
-                result = engine ? read_rows(**engine, grey, band.top, band.rows)
-                                : Result<std::vector<OcrLine>>(std::unexpected(engine.error()));
-                jobs.close();
-            });
+        Workers::Job job = [this, &grey, &pack, &jobs, &band = bands[i],
+                            &result = results[i]](EngineCache& engines) {
+            auto engine = engine_for(engines, m_tessdata_dir, pack, m_engines_started);
+            result = engine ? read_rows(**engine, grey, band.top, band.rows)
+                            : Result<std::vector<OcrLine>>(std::unexpected(engine.error()));
+            jobs.close();
+        };
+        // A picture read in one piece goes to the engine its recogniser was started on.
+        if (bands.size() == 1)
+            m_workers->post_home(std::move(job));
+        else
+            m_workers->post(std::move(job));
     }
     TRY(jobs.wait());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -13,7 +14,10 @@ namespace korivane {
 // for comparison in the benchmark.
 enum class OcrReadScheme {
     // Layout then lines for a picture tall enough for two layout bands (a full screen), the whole
-    // page otherwise: on a ×2 crop of 600 × 200 the line reads cost three times the page read.
+    // page otherwise, by the engine its recogniser was started on. On a whole window the line
+    // reads cost 3.4 times the processor time for one more word; on a ×2 crop of 600 × 200 they
+    // took about the same processor time and a quarter less wall time, but read nothing more than a
+    // progress bar as text and need an engine on every worker (about 12 MB each).
     automatic,
     // The layout ("sparse text" segmentation, which finds the scattered labels of a user interface)
     // on at most two overlapping bands at once, then every text line it found read as one line, the
@@ -44,6 +48,8 @@ public:
 
     // Not while a read is in progress.
     void set_scheme(OcrReadScheme scheme);
+    // How many Tesseract engines the workers hold, over all languages: each costs about 12 MB.
+    std::size_t engines_started() const;
 
     struct Workers;
 
@@ -55,7 +61,8 @@ private:
 
     std::filesystem::path m_tessdata_dir;
     std::string m_locale;
-    std::unique_ptr<Workers> m_workers;
+    std::atomic<std::size_t> m_engines_started { 0 };
+    std::unique_ptr<Workers> m_workers; // after what its jobs use, so that it ends first
     OcrReadScheme m_scheme = OcrReadScheme::automatic;
 };
 
