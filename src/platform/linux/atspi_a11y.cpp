@@ -474,8 +474,8 @@ struct BusElement {
 };
 
 // What the last point search went through: the applications, their top-level elements and the path
-// below the top-level element to the element it found. Never taken for an answer: the next search
-// only asks about these elements early, beside the calls that find out whether it needs them.
+// from the top-level element it chose to the element it found. Never taken for an answer: the next
+// search only asks about these elements early, beside the calls that find out whether it needs them.
 struct PointGuess {
     std::vector<BusElement> applications;
     std::vector<BusElement> tops;
@@ -1025,7 +1025,7 @@ public:
         auto top = top_level_at();
         if (!top)
             return std::nullopt;
-        std::vector<BusElement> path;
+        std::vector<BusElement> path { *top };
         BusElement current = *top;
         for (int level = 0; level < 64 && !timed_out; ++level) {
             auto child = showing_child_at(current);
@@ -1221,15 +1221,17 @@ private:
     std::optional<BusElement> top_level_at()
     {
         static BusElement const registry { "org.a11y.atspi.Registry", APPLICATION_ROOT_PATH };
-        unsigned constexpr TOP_ASKS = STATE | EXTENTS | ROLE | AT_POINT;
+        unsigned constexpr TOP_ASKS = STATE | EXTENTS | ROLE;
         unsigned constexpr PATH_ASKS = STATE | EXTENTS | AT_POINT | CHILD_COUNT;
         std::vector<Want> first { Want { &registry, CHILDREN } };
         for (auto const& application : m_guess.applications)
             first.push_back(Want { &application, CHILDREN, true });
         for (auto const& top : m_guess.tops)
             first.push_back(Want { &top, TOP_ASKS, true });
-        for (auto const& element : m_guess.path)
-            first.push_back(Want { &element, PATH_ASKS, true });
+        // Where the toolkit puts the point is asked only of the window chosen last time: asking
+        // every window would make each application look through its windows' children.
+        for (std::size_t i = 0; i < m_guess.path.size(); ++i)
+            first.push_back(Want { &m_guess.path[i], i == 0 ? unsigned { AT_POINT } : PATH_ASKS, true });
         ask(first);
         if (timed_out)
             return std::nullopt;
