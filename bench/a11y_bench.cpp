@@ -2,10 +2,13 @@
 //     scripts/with-desktop build/bench/bench_a11y
 // For our GTK3 test window and gtk3-widget-factory it prints the first (cold) walk of the whole
 // tree, the median of later (warm) walks and its time per node, the element-list read, the hit
-// test's median and 95th percentile alone and while walks of the same window run, and, as the
-// baseline, the median warm walk of the same window by pyatspi (python3-pyatspi) in the same run;
-// for gtk3-widget-factory also the target search's median. Each line is given for the port in this
-// process and for the helper process the program reads through.
+// test's (the element under a point; the centres of a few buttons in turn) median and 95th
+// percentile alone and while walks of the same window run, the same for the locator's whole check
+// of a point (leaf class, then the role check on a thread of its own: two hit tests and the reads
+// of what they found), and, as the baseline, the median warm walk of the same window by pyatspi
+// (python3-pyatspi) in the same run; for gtk3-widget-factory also the target search's median. Each
+// line is given for the port in this process and for the helper process the program reads through.
+// The first line gives the load average, against which every figure is read.
 //
 // Goals: warm walk under 0.4 ms a node and at least 3 times faster than pyatspi, through the helper
 // as in this process; target search median under 100 ms; hit test under 5 ms at the 95th
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "desktop/a11y_desktop_support.h"
 #include "locator/a11y_locate.h"
 #include "locator/element_enumeration.h"
+#include "locator/hit_test.h"
 #include "platform/linux/a11y_host_client.h"
 
 namespace korivane {
@@ -137,33 +142,56 @@ void measure(std::string const& label, WindowId window, A11y& a11y, Windows& win
         lists.push_back(ms_since(start));
         listed = list ? list->size() : 0;
     }
-    // The first listed control's centre, else the window's.
-    Point point = centre_of(*facts->frame_rect);
+    // The centres of the first few buttons, in turn, so that no two hit tests in a row ask about the
+    // same point; else the window's centre.
+    std::vector<Point> points;
     if (cold)
         for (auto const& node : cold->nodes)
-            if (node.properties.control_type == "Button" && node.properties.bounds) {
+            if (node.properties.control_type == "Button" && node.properties.bounds && points.size() < 8) {
                 auto const& b = *node.properties.bounds;
-                point = Point { (b.left + b.right) / 2, (b.top + b.bottom) / 2 };
-                break;
+                points.push_back(Point { (b.left + b.right) / 2, (b.top + b.bottom) / 2 });
             }
-    std::vector<double> hits;
-    for (int i = 0; i < 50; ++i) {
-        auto const start = Clock::now();
-        (void)a11y.element_at_point(point);
-        hits.push_back(ms_since(start));
-    }
-    // The same hit tests while another thread walks the window over and over.
+    if (points.empty())
+        points.push_back(centre_of(*facts->frame_rect));
+    std::size_t turn = 0;
+    auto const next_point = [&] { return points[turn++ % points.size()]; };
+    auto const hit_test = [&] { (void)a11y.element_at_point(next_point()); };
+    // What the OCR tier asks before it takes a hit.
+    auto const point_check = [&] {
+        auto const point = next_point();
+        if (!special_hit_test_class(a11y, point.x, point.y))
+            (void)hit_test_role_check(a11y, point.x, point.y, std::chrono::seconds(2));
+    };
+    auto const times = [](auto const& what) {
+        std::vector<double> taken;
+        for (int i = 0; i < 50; ++i) {
+            auto const start = Clock::now();
+            what();
+            taken.push_back(ms_since(start));
+        }
+        return taken;
+    };
+    auto const hits = times(hit_test);
+    auto const checks = times(point_check);
+    // The same while another thread walks the window over and over.
     std::atomic<bool> walking { true };
     std::thread walker([&] {
         while (walking)
             (void)a11y.find_all(**element, everything);
     });
+    auto const after_a_pause = [](auto const& what) {
+        return [&what] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            auto const start = Clock::now();
+            what();
+            return ms_since(start);
+        };
+    };
     std::vector<double> busy_hits;
+    std::vector<double> busy_checks;
     for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        auto const start = Clock::now();
-        (void)a11y.element_at_point(point);
-        busy_hits.push_back(ms_since(start));
+        busy_hits.push_back(after_a_pause(hit_test)());
+        busy_checks.push_back(after_a_pause(point_check)());
     }
     walking = false;
     walker.join();
@@ -174,6 +202,9 @@ void measure(std::string const& label, WindowId window, A11y& a11y, Windows& win
         "walks median {:.2f} ms, p95 {:.2f} ms\n",
         label, lookup_ms, nodes, cold_ms, warm_ms, nodes ? warm_ms / nodes : 0.0, listed, median(lists),
         median(hits), p95(hits), median(busy_hits), p95(busy_hits));
+    fmt::print("{}: point check (class and role) median {:.2f} ms, p95 {:.2f} ms; during walks median {:.2f} "
+               "ms, p95 {:.2f} ms\n",
+               label, median(checks), p95(checks), median(busy_checks), p95(busy_checks));
     fmt::print("{}: pyatspi warm walk (nodes, median ms): {}\n", label, pyatspi_baseline(*facts));
 }
 
@@ -225,6 +256,8 @@ int main()
     // The port in this process, and the same port served by the helper process the program uses.
     AtspiA11y a11y;
     A11yHostClient host(A11yHostClient::host_program(env));
+    if (double load[3]; getloadavg(load, 3) == 3)
+        fmt::print("load average {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
     {
         korivane::testing::A11yTestWindow window("Korivane a11y bench window");
         measure("test window", window.window(), a11y, windows);

@@ -115,8 +115,11 @@ HitPointKind element_role_at_point(A11y& a11y, std::int32_t x, std::int32_t y)
 
 void run_role_check(A11y& a11y, std::int32_t x, std::int32_t y, OneShot<HitPointKind>::Sender sender)
 {
-    sender.send(element_role_at_point(a11y, x, y));
+    auto kind = element_role_at_point(a11y, x, y);
+    // Cleared before the answer goes out: a caller that has its answer and checks again at once
+    // must find the check done, not skipped as if this thread were still stuck.
     g_role_check_busy.store(false, std::memory_order_release);
+    sender.send(std::move(kind));
 }
 
 HitPointKind hit_test_role_check(A11y& a11y, std::int32_t x, std::int32_t y, std::chrono::milliseconds limit)

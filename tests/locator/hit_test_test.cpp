@@ -57,6 +57,19 @@ TEST_F(HitTest, ElementKindsAtPoints)
     EXPECT_EQ(hit_test_role_check(f.a11y(), 10, 55, 2000ms).category, HitPointCategory::interactive);
 }
 
+// A check that has answered no longer counts as running: the next one, at once, is made, not skipped.
+TEST_F(HitTest, ChecksBackToBackAreAllAnswered)
+{
+    log::CaptureScope logs;
+    int answered = 0;
+    for (int i = 0; i < 300; ++i)
+        if (hit_test_role_check(f.a11y(), 10, 55, 2000ms).category == HitPointCategory::interactive)
+            ++answered;
+    EXPECT_EQ(answered, 300);
+    EXPECT_FALSE(logs.contains(log::Level::info,
+                               "[locate] role check at (10,55) skipped: an earlier one is still running"));
+}
+
 TEST_F(HitTest, HungProviderCostsTheLimitOnceAndLaterChecksSkip)
 {
     log::CaptureScope logs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,6 +24,10 @@ constexpr log::Target LOG { "korivane_backend_lib::locator::a11y" };
 // Requests in flight at once; more wait their turn. The port itself answers one application call at a
 // time, so this only bounds how many callers can be waiting inside it.
 constexpr std::size_t MAX_REQUEST_THREADS = 32;
+// A request thread waits this long for the next request before it ends. The locator's hit tests come
+// seconds or minutes apart and each is to be answered within a few milliseconds: a thread started for
+// each would add its start to every one. Idle threads here cost next to nothing.
+constexpr std::chrono::minutes REQUEST_THREAD_IDLE { 10 };
 
 class HostState {
 public:
@@ -244,7 +249,7 @@ void take_message(std::shared_ptr<HostState> const& state, ThreadPool& pool, jso
 void serve_a11y_host(int socket_fd, std::shared_ptr<A11y> a11y)
 {
     auto state = std::make_shared<HostState>(socket_fd, std::move(a11y));
-    ThreadPool pool("a11y-host", MAX_REQUEST_THREADS);
+    ThreadPool pool("a11y-host", MAX_REQUEST_THREADS, REQUEST_THREAD_IDLE);
     while (true) {
         auto frame = a11y_wire::read_frame(socket_fd);
         if (!frame) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -358,17 +359,23 @@ public:
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, connect_error.out()));
         g_variant_unref(reply);
-        if (!m_bus)
-            return false;
-        m_context = g_main_context_new();
-        return true;
+        return m_bus != nullptr;
     }
 
     bool connected() const { return m_bus != nullptr; }
 
+    // Wakes a thread that waits in `run` (for `between_replies` to look for work); safe from any thread.
+    void wake() const { g_main_context_wakeup(m_context); }
+
+    // Called on the waiting thread each time it wakes while a batch is out: a walk's batch lets short
+    // requests run meanwhile. What it calls goes over another connection: `run` is not re-entered.
+    std::function<void()> between_replies;
+
     // One reply per call, in order; none where the call failed (the element is gone, or has not the
-    // interface asked for). A call the application did not answer in time sets `timed_out`.
-    std::vector<GVariantPtr> run(std::vector<Call> const& calls, bool& timed_out)
+    // interface asked for). A call the application did not answer in time sets `timed_out`, and its
+    // entry in `call_timed_out` when that is given.
+    std::vector<GVariantPtr> run(std::vector<Call> const& calls, bool& timed_out,
+                                 std::vector<bool>* call_timed_out = nullptr)
     {
         struct Pending {
             GVariantPtr reply;
@@ -399,14 +406,21 @@ public:
                 },
                 &answers[i]);
         }
-        while (outstanding > 0)
+        while (outstanding > 0) {
             g_main_context_iteration(m_context, TRUE);
+            if (between_replies && outstanding > 0)
+                between_replies();
+        }
         g_main_context_pop_thread_default(m_context);
         std::vector<GVariantPtr> replies;
         replies.reserve(answers.size());
-        for (auto& answer : answers) {
-            timed_out = timed_out || answer.timed_out;
-            replies.push_back(std::move(answer.reply));
+        if (call_timed_out)
+            call_timed_out->assign(answers.size(), false);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            timed_out = timed_out || answers[i].timed_out;
+            if (call_timed_out)
+                (*call_timed_out)[i] = answers[i].timed_out;
+            replies.push_back(std::move(answers[i].reply));
         }
         return replies;
     }
@@ -446,8 +460,26 @@ private:
 
     GObjectPtr<GDBusConnection> m_bus;
     std::unordered_map<std::string, GObjectPtr<GDBusConnection>> m_direct;
-    GMainContext* m_context = nullptr;
+    // Made with the object and never changed: `wake` reads it from any thread.
+    GMainContext* const m_context = g_main_context_new();
     int m_call_limit_ms = 1500;
+};
+
+// An element as the bus names it: its application's bus name and its object path.
+struct BusElement {
+    std::string bus_name;
+    std::string path;
+
+    auto operator<=>(BusElement const&) const = default;
+};
+
+// What the last point search went through: the applications, their top-level elements and the path
+// from the top-level element it chose to the element it found. Never taken for an answer: the next
+// search only asks about these elements early, beside the calls that find out whether it needs them.
+struct PointGuess {
+    std::vector<BusElement> applications;
+    std::vector<BusElement> tops;
+    std::vector<BusElement> path;
 };
 
 // The one thread that talks to libatspi. libatspi keeps process-wide state (the bus connection, the
@@ -459,7 +491,10 @@ private:
 // `keep_cache_small`), and a stale tree hides controls that are on screen. Everything else is read
 // from the application at the time of asking; walks read a level of the tree at a time with all calls in
 // flight at once. Requests wait in two queues: short ones (a point, a parent, one element's properties) go
-// first and are also run between the levels of a walk, so that a hit test never waits for one.
+// first and are also run while a walk waits for its replies and between the nodes it hands out, so that
+// a hit test never waits for a walk. Short requests call the applications over connections of their
+// own: an application answers each connection in turn, so they do not wait behind a walk's batch there
+// either.
 struct AtspiA11y::Worker {
     using Job = std::move_only_function<void()>;
     enum class Lane { short_request, walk };
@@ -478,6 +513,9 @@ struct AtspiA11y::Worker {
             (lane == Lane::short_request ? short_jobs : walk_jobs).push_back(std::move(job));
         }
         g_main_context_wakeup(context);
+        // A walk waiting for its replies takes the request in meanwhile.
+        if (lane == Lane::short_request)
+            walk_calls.wake();
     }
 
     void start_once()
@@ -499,7 +537,7 @@ struct AtspiA11y::Worker {
         return job;
     }
 
-    // Runs the short requests waiting now; a walk calls it between nodes.
+    // Runs the short requests waiting now; a walk calls it while it waits and between nodes.
     void run_short_jobs()
     {
         if (running_short)
@@ -528,8 +566,9 @@ struct AtspiA11y::Worker {
         } else {
             atspi_set_main_context(context);
             keep_cache_small();
-            if (!bus_calls.connect(call_limit_ms.load()))
+            if (!walk_calls.connect(call_limit_ms.load()) || !short_calls.connect(call_limit_ms.load()))
                 LOG.warn("[a11y] no bus connection of our own: walks cannot be read");
+            walk_calls.between_replies = [this] { run_short_jobs(); };
         }
         atspi_set_timeout(call_limit_ms.load(), call_limit_ms.load());
         for (;;) {
@@ -577,7 +616,13 @@ struct AtspiA11y::Worker {
     std::atomic<int> call_limit_ms { 1500 };
     // Windows' elements found so far; touched on the worker's thread only.
     std::unordered_map<WindowId, AccPtr> window_elements;
-    BusCalls bus_calls;
+    // Walks', and short requests', connections; used on the worker's thread only.
+    BusCalls walk_calls;
+    BusCalls short_calls;
+    // The connection of the request that runs now.
+    BusCalls& bus_calls() { return running_short ? short_calls : walk_calls; }
+    // Touched on the worker's thread only.
+    PointGuess point_guess;
     // Applications whose cache was kept to interfaces; touched on the worker's thread only.
     std::set<std::string> applications_met;
 };
@@ -587,7 +632,7 @@ namespace {
 BusStates states_of(AtspiAccessible* acc)
 {
     auto const* object = reinterpret_cast<AtspiObject const*>(acc);
-    auto& bus = AtspiA11y::Worker::instance().bus_calls;
+    auto& bus = AtspiA11y::Worker::instance().bus_calls();
     if (!bus.connected() || !object->app || !object->app->bus_name || !object->path)
         return {};
     std::string const bus_name = object->app->bus_name;
@@ -796,7 +841,7 @@ struct Walk {
 
     void run(AtspiAccessible* start)
     {
-        auto& bus = AtspiA11y::Worker::instance().bus_calls;
+        auto& bus = AtspiA11y::Worker::instance().bus_calls();
         auto const* object = reinterpret_cast<AtspiObject const*>(start);
         if (!bus.connected() || !object->app || !object->app->bus_name || !object->path)
             return;
@@ -940,6 +985,8 @@ struct Walk {
         for (auto const child : entries[index].kept) {
             auto const& entry = entries[child];
             if (entry.listed) {
+                // A value is read one call at a time: short requests may come in between.
+                AtspiA11y::Worker::instance().run_short_jobs();
                 AccPtr acc = element_at_path(entry.bus_name, entry.path);
                 if (acc) {
                     A11yProperties properties;
@@ -961,132 +1008,259 @@ struct Walk {
 class AtspiSubscription final : public A11ySubscription {};
 
 // The deepest showing element under a screen point, read from the applications with the calls of
-// each step in flight at once.
+// each step in flight at once. Each step also asks what the next step needs of the element it
+// names (where the toolkit puts the point below it, how many children it has), so that a level of
+// the tree costs one round trip; and the first batch also asks about what the last search went
+// through (`PointGuess`), so that a point on the same window often costs one round trip in all.
+// Every answer is read during this search: a guess only chooses what is asked early.
 class PointSearch {
 public:
-    PointSearch(BusCalls& bus, Point point) : m_bus(bus), m_point(point) {}
+    PointSearch(BusCalls& bus, PointGuess& guess, Point point) : m_bus(bus), m_guess(guess), m_point(point) {}
 
     bool timed_out = false;
 
-    // The application's bus name and the element's path; none when no showing window holds the point.
-    std::optional<std::pair<std::string, std::string>> run()
+    // None when no showing window holds the point.
+    std::optional<BusElement> run()
     {
-        auto current = top_level_at();
-        if (!current)
+        auto top = top_level_at();
+        if (!top)
             return std::nullopt;
+        std::vector<BusElement> path { *top };
+        BusElement current = *top;
         for (int level = 0; level < 64 && !timed_out; ++level) {
-            auto child = showing_child_at(*current);
+            auto child = showing_child_at(current);
             if (!child)
                 break;
-            current = std::move(child);
+            current = std::move(*child);
+            path.push_back(current);
         }
-        return std::pair { current->bus_name, current->path };
+        m_guess.path = std::move(path);
+        return current;
     }
 
 private:
-    struct Element {
-        std::string bus_name;
-        std::string path;
+    // What is asked of an element; bits of `Facts::asked`.
+    enum Ask : unsigned {
+        CHILDREN = 1U << 0,
+        STATE = 1U << 1,
+        EXTENTS = 1U << 2,
+        ROLE = 1U << 3,
+        AT_POINT = 1U << 4,
+        CHILD_COUNT = 1U << 5,
     };
-    struct Seen {
-        bool showing = false;
-        bool holds_point = false;
-        BusStates states;
+    // The answers about one element; a call that failed leaves its answer absent.
+    struct Facts {
+        unsigned asked = 0;
+        // Asked only as a guess, and not answered in time: whoever needs it later counts the time-out.
+        unsigned timed_out = 0;
+        std::vector<BusElement> children;
+        std::optional<BusStates> states;
+        std::optional<AtspiRect> rect;
+        std::optional<AtspiRole> role;
+        std::optional<BusElement> at_point;
+        std::optional<std::int32_t> child_count;
+    };
+    struct Want {
+        BusElement const* element;
+        unsigned asks;
+        // A guess: its time-out costs nothing unless the answer is needed after all.
+        bool guessed = false;
     };
 
-    BusCalls::Call call(Element const& element, char const* interface, char const* method,
-                        GVariant* arguments, char const* reply_type) const
+    Facts& facts(BusElement const& element) { return m_facts[element]; }
+
+    BusCalls::Call call(BusElement const& element, Ask ask) const
     {
-        return BusCalls::Call { &element.bus_name, &element.path, interface, method, arguments, reply_type };
+        switch (ask) {
+        case CHILDREN:
+            return {
+                &element.bus_name, &element.path, ACCESSIBLE_INTERFACE, "GetChildren", nullptr, "(a(so))"
+            };
+        case STATE:
+            return { &element.bus_name, &element.path, ACCESSIBLE_INTERFACE, "GetState", nullptr, "(au)" };
+        case EXTENTS:
+            return { &element.bus_name,
+                     &element.path,
+                     "org.a11y.atspi.Component",
+                     "GetExtents",
+                     g_variant_new("(u)", guint32 { ATSPI_COORD_TYPE_SCREEN }),
+                     "((iiii))" };
+        case ROLE:
+            return { &element.bus_name, &element.path, ACCESSIBLE_INTERFACE, "GetRole", nullptr, "(u)" };
+        case AT_POINT:
+            return { &element.bus_name,
+                     &element.path,
+                     "org.a11y.atspi.Component",
+                     "GetAccessibleAtPoint",
+                     g_variant_new("(iiu)", static_cast<gint32>(m_point.x), static_cast<gint32>(m_point.y),
+                                   guint32 { ATSPI_COORD_TYPE_SCREEN }),
+                     "((so))" };
+        case CHILD_COUNT:
+            return { &element.bus_name,
+                     &element.path,
+                     "org.freedesktop.DBus.Properties",
+                     "Get",
+                     g_variant_new("(ss)", ACCESSIBLE_INTERFACE, "ChildCount"),
+                     "(v)" };
+        }
+        return {};
     }
 
-    std::vector<Element> children(std::vector<GVariantPtr> const& replies)
+    static void take(Facts& facts, Ask ask, GVariant& reply)
     {
-        std::vector<Element> found;
-        for (auto const& reply : replies) {
-            if (!reply)
-                continue;
+        switch (ask) {
+        case CHILDREN: {
             GVariantIter* list = nullptr;
-            g_variant_get(reply.get(), "(a(so))", &list);
+            g_variant_get(&reply, "(a(so))", &list);
             gchar const* bus_name = nullptr;
             gchar const* path = nullptr;
             while (g_variant_iter_next(list, "(&s&o)", &bus_name, &path))
                 if (std::string_view(path) != NULL_PATH)
-                    found.push_back(Element { bus_name, path });
+                    facts.children.push_back(BusElement { bus_name, path });
             g_variant_iter_free(list);
+            break;
+        }
+        case STATE:
+            facts.states = states_from(reply);
+            break;
+        case EXTENTS: {
+            AtspiRect r {};
+            g_variant_get(&reply, "((iiii))", &r.x, &r.y, &r.width, &r.height);
+            facts.rect = r;
+            break;
+        }
+        case ROLE: {
+            guint32 role = 0;
+            g_variant_get(&reply, "(u)", &role);
+            facts.role = static_cast<AtspiRole>(role);
+            break;
+        }
+        case AT_POINT: {
+            gchar const* bus_name = nullptr;
+            gchar const* path = nullptr;
+            g_variant_get(&reply, "((&s&o))", &bus_name, &path);
+            facts.at_point = BusElement { bus_name, path };
+            break;
+        }
+        case CHILD_COUNT: {
+            GVariant* value = nullptr;
+            g_variant_get(&reply, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+                facts.child_count = g_variant_get_int32(value);
+            g_variant_unref(value);
+            break;
+        }
+        }
+    }
+
+    // Asks, in one batch, what is not known yet of the wanted elements.
+    void ask(std::vector<Want> const& wants)
+    {
+        struct Asked {
+            BusElement const* element;
+            Ask ask;
+            bool guessed;
+        };
+        std::vector<Asked> asked;
+        std::vector<BusCalls::Call> calls;
+        for (auto const& want : wants) {
+            auto& known = facts(*want.element);
+            for (unsigned bit = 1; bit <= CHILD_COUNT; bit <<= 1) {
+                if (!(want.asks & bit))
+                    continue;
+                if (known.asked & bit) {
+                    // A guess that timed out, needed now: the search has met a time-out.
+                    if (!want.guessed && (known.timed_out & bit))
+                        timed_out = true;
+                    continue;
+                }
+                known.asked |= bit;
+                asked.push_back(Asked { want.element, static_cast<Ask>(bit), want.guessed });
+                calls.push_back(call(*want.element, static_cast<Ask>(bit)));
+            }
+        }
+        if (calls.empty())
+            return;
+        std::vector<bool> call_timed_out;
+        bool any_timed_out = false;
+        auto const replies = m_bus.run(calls, any_timed_out, &call_timed_out);
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            auto& known = facts(*asked[i].element);
+            if (call_timed_out[i]) {
+                known.timed_out |= asked[i].ask;
+                if (!asked[i].guessed)
+                    timed_out = true;
+            }
+            if (replies[i])
+                take(known, asked[i].ask, *replies[i]);
+        }
+    }
+
+    bool showing_with_point(BusElement const& element)
+    {
+        auto const& known = facts(element);
+        if (!known.states || !known.rect || !known.states->has(ATSPI_STATE_SHOWING))
+            return false;
+        auto const& r = *known.rect;
+        return r.width > 0 && r.height > 0 && m_point.x >= r.x &&
+               m_point.x < std::int64_t { r.x } + r.width && m_point.y >= r.y &&
+               m_point.y < std::int64_t { r.y } + r.height;
+    }
+
+    std::vector<BusElement> children_of(std::vector<BusElement> const& parents)
+    {
+        std::vector<BusElement> found;
+        for (auto const& parent : parents) {
+            auto const& children = facts(parent).children;
+            found.insert(found.end(), children.begin(), children.end());
         }
         return found;
     }
 
-    std::vector<Element> children_of(std::vector<Element> const& parents)
-    {
-        std::vector<BusCalls::Call> calls;
-        for (auto const& parent : parents)
-            calls.push_back(call(parent, ACCESSIBLE_INTERFACE, "GetChildren", nullptr, "(a(so))"));
-        return children(m_bus.run(calls, timed_out));
-    }
-
-    // Whether each element is showing and holds the point; `extra` calls ride along, their replies
-    // are given back in it.
-    std::vector<Seen> look_at(std::vector<Element> const& elements, std::vector<BusCalls::Call> extra = {},
-                              std::vector<GVariantPtr>* extra_replies = nullptr)
-    {
-        std::vector<BusCalls::Call> calls;
-        for (auto const& element : elements) {
-            calls.push_back(call(element, ACCESSIBLE_INTERFACE, "GetState", nullptr, "(au)"));
-            calls.push_back(call(element, "org.a11y.atspi.Component", "GetExtents",
-                                 g_variant_new("(u)", guint32 { ATSPI_COORD_TYPE_SCREEN }), "((iiii))"));
-        }
-        std::size_t const first_extra = calls.size();
-        for (auto& e : extra)
-            calls.push_back(e);
-        auto replies = m_bus.run(calls, timed_out);
-        std::vector<Seen> seen(elements.size());
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            if (!replies[2 * i] || !replies[2 * i + 1])
-                continue;
-            seen[i].states = states_from(*replies[2 * i]);
-            seen[i].showing = seen[i].states.has(ATSPI_STATE_SHOWING);
-            AtspiRect r {};
-            g_variant_get(replies[2 * i + 1].get(), "((iiii))", &r.x, &r.y, &r.width, &r.height);
-            seen[i].holds_point = r.width > 0 && r.height > 0 && m_point.x >= r.x &&
-                                  m_point.x < std::int64_t { r.x } + r.width && m_point.y >= r.y &&
-                                  m_point.y < std::int64_t { r.y } + r.height;
-        }
-        if (extra_replies)
-            for (std::size_t i = first_extra; i < replies.size(); ++i)
-                extra_replies->push_back(std::move(replies[i]));
-        return seen;
-    }
-
     // Menus and lists lie above every window; among windows the active one lies on top.
-    std::optional<Element> top_level_at()
+    std::optional<BusElement> top_level_at()
     {
-        static std::string const registry = "org.a11y.atspi.Registry";
-        static std::string const root = APPLICATION_ROOT_PATH;
-        auto const applications = children(m_bus.run(
-            { BusCalls::Call { &registry, &root, ACCESSIBLE_INTERFACE, "GetChildren", nullptr, "(a(so))" } },
-            timed_out));
+        static BusElement const registry { "org.a11y.atspi.Registry", APPLICATION_ROOT_PATH };
+        unsigned constexpr TOP_ASKS = STATE | EXTENTS | ROLE;
+        unsigned constexpr PATH_ASKS = STATE | EXTENTS | AT_POINT | CHILD_COUNT;
+        std::vector<Want> first { Want { &registry, CHILDREN } };
+        for (auto const& application : m_guess.applications)
+            first.push_back(Want { &application, CHILDREN, true });
+        for (auto const& top : m_guess.tops)
+            first.push_back(Want { &top, TOP_ASKS, true });
+        // Where the toolkit puts the point is asked only of the window chosen last time: asking
+        // every window would make each application look through its windows' children.
+        for (std::size_t i = 0; i < m_guess.path.size(); ++i)
+            first.push_back(Want { &m_guess.path[i], i == 0 ? unsigned { AT_POINT } : PATH_ASKS, true });
+        ask(first);
         if (timed_out)
             return std::nullopt;
-        auto const tops = children_of(applications);
-        std::vector<BusCalls::Call> roles;
+
+        auto applications = facts(registry).children;
+        std::vector<Want> wants;
+        for (auto const& application : applications)
+            wants.push_back(Want { &application, CHILDREN });
+        ask(wants);
+        auto tops = children_of(applications);
+        wants.clear();
         for (auto const& top : tops)
-            roles.push_back(call(top, ACCESSIBLE_INTERFACE, "GetRole", nullptr, "(u)"));
-        std::vector<GVariantPtr> role_replies;
-        auto const seen = look_at(tops, std::move(roles), &role_replies);
-        std::optional<Element> transient, active, other;
-        for (std::size_t i = 0; i < tops.size(); ++i) {
-            if (!seen[i].showing || !seen[i].holds_point || !role_replies[i])
+            wants.push_back(Want { &top, TOP_ASKS });
+        ask(wants);
+
+        std::optional<BusElement> transient, active, other;
+        for (auto const& top : tops) {
+            auto const& known = facts(top);
+            if (!showing_with_point(top) || !known.role)
                 continue;
-            guint32 role = 0;
-            g_variant_get(role_replies[i].get(), "(u)", &role);
-            auto& slot = is_transient_role(static_cast<AtspiRole>(role)) ? transient
-                         : seen[i].states.has(ATSPI_STATE_ACTIVE)        ? active
-                                                                         : other;
+            auto& slot = is_transient_role(*known.role)          ? transient
+                         : known.states->has(ATSPI_STATE_ACTIVE) ? active
+                                                                 : other;
             if (!slot)
-                slot = tops[i];
+                slot = top;
         }
+        m_guess.applications = std::move(applications);
+        m_guess.tops = std::move(tops);
+        m_guess.path.clear();
         return transient ? transient : active ? active : other;
     }
 
@@ -1094,42 +1268,38 @@ private:
     // toolkit's own answer is taken only when that child is showing and holds the point: a GTK
     // notebook names its page content for a point on a tab, hidden pages included (whose extents are
     // INT_MIN). Otherwise the showing children are searched, the last drawn (the last listed) first.
-    std::optional<Element> showing_child_at(Element const& element)
+    std::optional<BusElement> showing_child_at(BusElement const& element)
     {
-        std::vector<GVariantPtr> replies = m_bus.run(
-            { call(element, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
-                   g_variant_new("(iiu)", static_cast<gint32>(m_point.x), static_cast<gint32>(m_point.y),
-                                 guint32 { ATSPI_COORD_TYPE_SCREEN }),
-                   "((so))"),
-              call(element, ACCESSIBLE_INTERFACE, "GetState", nullptr, "(au)") },
-            timed_out);
+        ask({ Want { &element, AT_POINT | STATE } });
         if (timed_out)
             return std::nullopt;
-        if (replies[0]) {
-            gchar const* bus_name = nullptr;
-            gchar const* path = nullptr;
-            g_variant_get(replies[0].get(), "((&s&o))", &bus_name, &path);
-            Element named { bus_name, path };
-            if (named.path != NULL_PATH &&
-                (named.path != element.path || named.bus_name != element.bus_name)) {
-                auto const seen = look_at({ named });
-                if (seen[0].showing && seen[0].holds_point)
-                    return named;
-            }
+        auto const& known = facts(element);
+        if (auto const named = known.at_point; named && named->path != NULL_PATH && *named != element) {
+            ask({ Want { &*named, STATE | EXTENTS | AT_POINT | CHILD_COUNT } });
+            if (showing_with_point(*named))
+                return named;
         }
         // A node that manages its descendants may stand for billions of cells.
-        if (timed_out || !replies[1] || states_from(*replies[1]).has(ATSPI_STATE_MANAGES_DESCENDANTS))
+        if (timed_out || !known.states || known.states->has(ATSPI_STATE_MANAGES_DESCENDANTS))
             return std::nullopt;
-        auto const kids = children_of({ element });
-        auto const seen = look_at(kids);
+        if (known.child_count == 0)
+            return std::nullopt;
+        ask({ Want { &element, CHILDREN } });
+        auto const kids = facts(element).children;
+        std::vector<Want> wants;
+        for (auto const& kid : kids)
+            wants.push_back(Want { &kid, STATE | EXTENTS });
+        ask(wants);
         for (std::size_t i = kids.size(); i-- > 0 && !timed_out;)
-            if (seen[i].showing && seen[i].holds_point)
+            if (showing_with_point(kids[i]))
                 return kids[i];
         return std::nullopt;
     }
 
     BusCalls& m_bus;
+    PointGuess& m_guess;
     Point m_point;
+    std::map<BusElement, Facts> m_facts;
 };
 
 } // namespace
@@ -1178,14 +1348,14 @@ Result<std::vector<A11yElementPtr>> AtspiA11y::transient_elements(WindowFacts co
 Result<A11yElementPtr> AtspiA11y::element_at_point(Point point)
 {
     return on_worker<A11yElementPtr>(m_limits.request, [point]() -> Result<A11yElementPtr> {
-        auto& bus = Worker::instance().bus_calls;
+        auto& bus = Worker::instance().bus_calls();
         if (!bus.connected())
             return fail("no accessibility bus");
-        PointSearch search(bus, point);
+        PointSearch search(bus, Worker::instance().point_guess, point);
         auto found = search.run();
         if (!found)
             return fail("no element at ({},{}){}", point.x, point.y, search.timed_out ? " (timed out)" : "");
-        AccPtr acc = element_at_path(found->first, found->second);
+        AccPtr acc = element_at_path(found->bus_name, found->path);
         if (!acc)
             return fail("no element at ({},{})", point.x, point.y);
         return wrap(std::move(acc));
