@@ -114,6 +114,27 @@ void set_default_window_icon()
         gtk_window_set_default_icon(pixbuf);
 }
 
+// The web process hosts two small pages, and keeps caches and heap memory it has freed but not handed
+// back. With the gentle release threshold at 60 MB, which it always passes, it is asked every 10 s to
+// release what it can spare, which also trims its freed heap: with a pointer shown that took its PSS
+// from about 253 to 218 MiB, at no measurable cost in CPU (with that threshold at 150 or 200 MB the
+// PSS stayed as it was). Past 270 MB it releases harder. It is never killed for its size.
+GObjectRef<WebKitWebContext> new_web_context(WebKitWebsiteDataManager* data_manager)
+{
+    constexpr unsigned MEMORY_LIMIT_MB = 300;
+    std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> const
+        pressure(webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), MEMORY_LIMIT_MB);
+    // The strict threshold goes first: the conservative one must stay below it.
+    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.9);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.2);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure.get(), 10);
+    return GObjectRef<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                        "memory-pressure-settings", pressure.get(), nullptr)));
+}
+
 } // namespace
 
 Result<void> Shell::build()
@@ -129,8 +150,7 @@ Result<void> Shell::build()
     } else {
         data_manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
     }
-    m_context = GObjectRef<WebKitWebContext>::adopt(
-        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    m_context = new_web_context(data_manager.get());
     // Two small pages: no need for the memory a browser spends on caches.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -23,12 +23,17 @@
 #include "shell/shell.h"
 #include "shell/shell_overlay_host.h"
 #include "shell/shell_plugins.h"
+#include "shell/web_painting.h"
 #include "support/fake_http_server.h"
 #include "tracking/overlay.h"
 #include "util/log_capture.h"
 
 namespace korivane {
 namespace {
+
+// The pages of every shell in this test program paint as the program's do: chosen before main, while
+// no other thread runs yet.
+[[maybe_unused]] bool const PAGES_PAINTED_AS_IN_THE_PROGRAM = (paint_web_pages_on_cpu(), true);
 
 using namespace std::chrono_literals;
 using desktop_probe::spin_for;
