@@ -10,9 +10,13 @@
 // and the PSS with a pointer shown (<= 250 MiB). KORIVANE_BENCH_LOG=<file> keeps the whole program log.
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -110,6 +114,69 @@ double time_until(Clock::time_point start, Condition condition)
     return ms_since(start);
 }
 
+// The program's log lines as they reach its output file, each stamped with when the bench first saw
+// it: where a round's time went, to the millisecond (the log itself stamps whole seconds).
+class LogWatch {
+public:
+    explicit LogWatch(std::filesystem::path path) : m_path(std::move(path)) {}
+
+    // From now on, the first line with each marker is stamped in milliseconds since `start`.
+    void start(Clock::time_point start)
+    {
+        m_start = start;
+        std::error_code ignored;
+        m_offset = std::filesystem::file_size(m_path, ignored);
+        m_partial.clear();
+        m_seen.clear();
+    }
+
+    void poll()
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(m_offset));
+        std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        m_offset += fresh.size();
+        m_partial += fresh;
+        std::size_t end = 0;
+        while ((end = m_partial.find('\n')) != std::string::npos) {
+            auto const line = m_partial.substr(0, end);
+            m_partial.erase(0, end + 1);
+            for (auto const& [marker, label] : MARKERS)
+                if (line.contains(marker) && !m_seen.contains(label))
+                    m_seen.emplace(label, ms_since(m_start));
+        }
+    }
+
+    // "capture 40 ms, element list 230 ms, …" in the order the lines came.
+    std::string summary() const
+    {
+        std::vector<std::pair<double, std::string_view>> order;
+        for (auto const& [label, at] : m_seen)
+            order.emplace_back(at, label);
+        std::ranges::sort(order);
+        std::string text;
+        for (auto const& [at, label] : order)
+            text += fmt::format("{}{} {:.0f}", text.empty() ? "" : ", ", label, at);
+        return text;
+    }
+
+private:
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MARKERS { {
+        { "[overlay] emit kind=None", "pointer cleared" },
+        { "[capture] ok", "captured" },
+        { "elements enumerated", "element list read" },
+        { "element list reused", "element list reused" },
+        { "[latency]", "model answered" },
+        { "[overlay] emit kind=Box", "pointer sent to the overlay" },
+    } };
+
+    std::filesystem::path m_path;
+    Clock::time_point m_start;
+    std::uintmax_t m_offset = 0;
+    std::string m_partial;
+    std::map<std::string_view, double> m_seen;
+};
+
 // The figure of each process of the program's tree, then the tree's total against the goal.
 void print_figures(std::string_view what, std::vector<korivane::bench::ProcessFigure> const& figures,
                    std::string_view unit, std::string_view goal, bool met)
@@ -200,6 +267,7 @@ int main()
     std::vector<double> enter_ms, next_ms;
     {
         RunningProgram program(folder, { "KORIVANE_STEP_FEED=" + feed.string() });
+        LogWatch log(folder / "stdout.txt");
         auto const panel = started_panel(x, program);
         // The window manager may refuse to hand the focus over while the panel it has just mapped
         // holds it (the activation then times out): ask again rather than give the start up.
@@ -222,9 +290,13 @@ int main()
             auto const lines = feed_lines();
 
             auto const enter = Clock::now();
+            log.start(enter);
             korivane::testing::run_command({ "xdotool", "key", "Return" });
-            enter_ms.push_back(
-                time_until(enter, [&] { return magenta_around(x.get(), toggles.front()) > 40; }));
+            enter_ms.push_back(time_until(enter, [&] {
+                log.poll();
+                return magenta_around(x.get(), toggles.front()) > 40;
+            }));
+            auto const enter_log = log.summary();
             time_until(enter, [&] { return feed_lines() > lines; });
             // The panel registers the Next hotkey once it shows the step: wait for that, untimed.
             desktop_probe::spin_until(
@@ -232,14 +304,18 @@ int main()
             std::this_thread::sleep_for(500ms);
 
             auto const next = Clock::now();
+            log.start(next);
             korivane::testing::run_command({ "xdotool", "key", "ctrl+grave" });
             next_ms.push_back(time_until(next, [&] {
+                log.poll();
                 return magenta_around(x.get(), checks.front()) > 40 &&
                        magenta_around(x.get(), toggles.front()) == 0;
             }));
             time_until(next, [&] { return feed_lines() > lines + 1; });
             fmt::print("round {}: Enter -> pointer {:.0f} ms, Next -> pointer moved {:.0f} ms\n", round + 1,
                        enter_ms.back(), next_ms.back());
+            fmt::print("  log lines after Enter (ms): {}\n  log lines after Next (ms): {}\n", enter_log,
+                       log.summary());
         }
         // The last step's pointer stands on the check box.
         print_cpu("pointer shown", program.pid(), CPU_POINTER_GOAL);
