@@ -44,17 +44,11 @@ double scale_of(std::int64_t window, std::uint32_t desktop)
 
 // How far beyond a box the page may draw: the pointer's ring grows with the box (by up to 0.7 of
 // its shorter side, plus padding, stroke and glow), so the bound grows with it too.
-Edges drawing_reach(Rect const& box)
+Rect drawing_reach(Rect const& box)
 {
     auto const e = edges_of(box);
     std::int64_t const margin = std::min(e.right - e.left, e.bottom - e.top) + 96;
-    return { e.left - margin, e.top - margin, e.right + margin, e.bottom + margin };
-}
-
-bool touches(Rect const& monitor, Edges const& reach)
-{
-    auto const m = edges_of(monitor);
-    return m.left < reach.right && reach.left < m.right && m.top < reach.bottom && reach.top < m.bottom;
+    return rect_from_edges({ e.left - margin, e.top - margin, e.right + margin, e.bottom + margin });
 }
 
 // The monitors what an update draws can touch: the one the caption is anchored to and every one
@@ -68,7 +62,7 @@ std::optional<Rect> area_for(std::vector<Rect> const& monitors, std::optional<Re
     for (auto const& box : boxes) {
         auto const reach = drawing_reach(box);
         for (auto const& monitor : monitors)
-            if (touches(monitor, reach) && std::ranges::find(touched, monitor) == touched.end())
+            if (overlaps(monitor, reach) && std::ranges::find(touched, monitor) == touched.end())
                 touched.push_back(monitor);
     }
     if (touched.empty())
@@ -197,16 +191,21 @@ void Overlay::realign_locked(bool minimized, Point position, Point size, Rect co
         LOG.warn("overlay realign failed: {}", configured.error().render());
 }
 
-bool Overlay::place_over_locked(Rect const& area)
+void Overlay::move_window_over(Rect const& area)
 {
-    if (m_area == area)
-        return false;
-    LOG.info("[overlay] window moved over {}", area);
     if (auto moved = m_ports.host.set_position(area.x, area.y); !moved)
         LOG.warn("overlay set_position failed: {}", moved.error().render());
     if (auto sized = m_ports.host.set_size(area.width, area.height); !sized)
         LOG.warn("overlay set_size failed: {}", sized.error().render());
     m_area = area;
+}
+
+bool Overlay::place_over_locked(Rect const& area)
+{
+    if (m_area == area)
+        return false;
+    LOG.info("[overlay] window moved over {}", area);
+    move_window_over(area);
     m_last_realign = m_ports.clock.steady_now();
     return true;
 }
@@ -279,11 +278,7 @@ Result<void> Overlay::configure_locked(std::optional<Rect> area)
     }
     LOG.info("overlay configure: applying rect x={} y={} w={} h={}", area->x, area->y, area->width,
              area->height);
-    if (auto moved = m_ports.host.set_position(area->x, area->y); !moved)
-        LOG.warn("overlay set_position failed: {}", moved.error().render());
-    if (auto sized = m_ports.host.set_size(area->width, area->height); !sized)
-        LOG.warn("overlay set_size failed: {}", sized.error().render());
-    m_area = area;
+    move_window_over(*area);
     return {};
 }
 

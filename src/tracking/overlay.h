@@ -79,6 +79,7 @@ private:
     // The overlay's area when nothing places it: the monitor the caption is anchored to.
     Result<Rect> resting_area();
     // With the window lock held.
+    void move_window_over(Rect const& area);
     bool place_over_locked(Rect const& area);
     void realign_locked(bool minimized, Point position, Point size, Rect const& area);
     Result<void> configure_locked(std::optional<Rect> area);
