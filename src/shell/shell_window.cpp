@@ -25,31 +25,18 @@ std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Han
                                           g_signal_connect(instance, signal, G_CALLBACK(handler), self));
 }
 
-void enable_feature(WebKitSettings* settings, char const* identifier)
-{
-    std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> const features(
-        webkit_settings_get_all_features(), webkit_feature_list_unref);
-    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
-        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
-            return;
-        }
-    }
-    LOG.warn("[shell] this WebKit has no feature {}", identifier);
-}
-
-// How a view paints, chosen by measurement on software GL (llvmpipe), where every composited frame
-// costs a whole-window draw on the CPU threads of the web process and a whole-window copy in this
-// one. Both pages are transparent, and a transparent page must be composited (painted without
-// compositing, its transparent parts keep stale pixels: a moving pointer or a spinning ring leaves
-// trails). So the compositor is told to redraw only the damaged parts of the window, and canvases
-// draw on the CPU into the small areas they cover instead of through GL.
+// How a view paints, chosen by measurement on software GL (llvmpipe). Both pages are transparent,
+// and a transparent page must be composited (painted without compositing, its transparent parts
+// keep stale pixels: a moving pointer or a spinning ring leaves trails). Canvases draw on the CPU
+// into the small areas they cover instead of through GL.
+// Every composited frame is painted whole. WebKit can repaint only the damaged parts of a frame
+// ("UseDamagingInformationForCompositing"), which would be far cheaper, but with frames handed over
+// in shared memory it paints them into buffers that do not hold the previous frame: after an update
+// most of the panel, or the overlay's caption, was missing from the screen.
 void choose_rendering(WebKitSettings* settings)
 {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
-    enable_feature(settings, "UseDamagingInformationForCompositing");
 }
 
 } // namespace
