@@ -5,6 +5,6 @@
 int main()
 {
     korivane::keep_large_blocks_in_heap();
-    korivane::paint_web_pages_on_cpu();
+    korivane::choose_web_painting();
     korivane::start_program();
 }

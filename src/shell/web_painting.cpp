@@ -4,9 +4,10 @@
 
 namespace korivane {
 
-void paint_web_pages_on_cpu()
+void choose_web_painting()
 {
     ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    ::setenv("GTK_OVERLAY_SCROLLING", "0", 0);
 }
 
 } // namespace korivane

@@ -2,15 +2,21 @@
 
 namespace korivane {
 
-// Has the web process paint the pages' contents on the CPU instead of through GL. Without a GPU
-// (Mesa's llvmpipe) GL painting costs the web process a GL painting thread, GL textures for every
-// tile and a share of the rasteriser's threads, all on the CPU anyway: with a pointer shown, CPU
-// painting took the web process from 54 % to 38 % of a core and from about 395 to 255 MiB PSS,
-// and a new pointer reached the screen sooner. Composition stays on GL, so the pages stay
-// transparent and damage-tracked as before.
-// WebKit has no setting for this, only a variable of its web process's environment, which it inherits
-// from this one: call once at start-up, before other threads run (setenv is not safe beside threads
-// that read the environment). A value already set (0 to paint through GL after all) is kept.
-void paint_web_pages_on_cpu();
+// Sets the environment the web views paint under; WebKit has no settings for these, only variables
+// that its processes read (the web process inherits them from this one). Call once at start-up,
+// before other threads run (setenv is not safe beside threads that read the environment). A value
+// the user has set already is kept.
+//
+// - The web process paints the pages' contents on the CPU instead of through GL. Without a GPU
+//   (Mesa's llvmpipe) GL painting costs the web process a GL painting thread, GL textures for every
+//   tile and a share of the rasteriser's threads, all on the CPU anyway: with a pointer shown, CPU
+//   painting took the web process from 54 % to 38 % of a core and from about 395 to 255 MiB PSS,
+//   and a new pointer reached the screen sooner. Composition stays on GL, so the pages stay
+//   transparent. (WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 paints through GL after all.)
+// - Scroll bars are the classic kind that stand beside the content. WebKit's overlay scroll bars
+//   keep a scrollable area animating on every display frame, and each frame is a composite of the
+//   whole window: the panel's conversation alone held a core busy while the panel was the active
+//   window. (GTK_OVERLAY_SCROLLING=1 brings the overlay kind back.)
+void choose_web_painting();
 
 } // namespace korivane

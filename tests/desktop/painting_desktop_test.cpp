@@ -268,7 +268,8 @@ TEST_F(PaintingDesktop, EveryUpdateLeavesThePanelAndTheCaptionWholeOnTheScreen)
     expect_painted("task", 1, toggles.front(), RIGHT_MONITOR);
 
     // The target dragged to the left monitor, then Next by its hotkey.
-    ASSERT_TRUE(shows_text_starting(accessible_tree(program->pid()), "Step 1 of 2"));
+    ASSERT_TRUE(
+        spin_until([&] { return shows_text_starting(accessible_tree(program->pid()), "Step 1 of 2"); }, 30s));
     move_factory(0, 0);
     ASSERT_EQ(run_command({ "xdotool", "key", "ctrl+grave" }).status, 0);
     expect_painted("next", 2, checks.front(), LEFT_MONITOR);

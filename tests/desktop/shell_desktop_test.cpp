@@ -33,7 +33,7 @@ namespace {
 
 // The pages of every shell in this test program paint as the program's do: chosen before main, while
 // no other thread runs yet.
-[[maybe_unused]] bool const PAGES_PAINTED_AS_IN_THE_PROGRAM = (paint_web_pages_on_cpu(), true);
+[[maybe_unused]] bool const PAGES_PAINTED_AS_IN_THE_PROGRAM = (choose_web_painting(), true);
 
 using namespace std::chrono_literals;
 using desktop_probe::spin_for;
