@@ -235,14 +235,14 @@ describe('OverlayRenderer', () => {
     expect(host.runFrames(16)).toBe(0);
   });
 
-  it('draws a running animation on every second display frame, and anything new at once', () => {
+  it('draws a running animation ten times a second, and anything new at once', () => {
     renderer.onUpdate(update({}));
     const drawn = [];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < 13; i++) {
       host.runFrames(1000 / 60);
       drawn.push(host.drew('ellipse'));
     }
-    expect(drawn).toEqual([true, false, true, false, true, false, true, false]);
+    expect(drawn).toEqual([true, false, false, false, false, false, true, false, false, false, false, false, true]);
     expect(renderer.framePending()).toBe(true);
     renderer.onUpdate(update({ bbox: { x: 10, y: 10, width: 10, height: 10 } }));
     host.runFrames(1);

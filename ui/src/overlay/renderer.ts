@@ -18,9 +18,11 @@ import { BOUNDARY_FLASH_MS, canvasScale, intersectRect, relativeTo, roundOut, th
 import { Layer } from './layer';
 import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './types';
 
-// The animations are drawn on every second display frame at 60 Hz: their look and period stay, and
-// each drawn frame costs a composite of the window, on the CPU where there is no GPU.
-export const ANIMATION_FRAME_MS = 30;
+// The animations are drawn ten times a second: their look and periods stay (the ripples and the scan
+// line repeat every 1.5 s, the glow every 4.4 s), and each drawn frame costs a composite of the whole
+// window, on the CPU where there is no GPU (about 45 ms of CPU time for a window over a 1920 × 1080
+// monitor).
+export const ANIMATION_FRAME_MS = 100;
 // How much earlier than that the wait ends, so that the frame after it is the right display frame.
 const FRAME_SLACK_MS = 10;
 
