@@ -6,8 +6,8 @@
 //   scripts/with-desktop build/bench/bench_guided_task
 // Where the time goes is in the program's log printed at the end ([capture], [latency], locate).
 // Beside the times it reports, per process of the program's tree and against the goals, the CPU
-// used while the panel waits with no pointer (< 3 % of a core) and while a pointer is shown (< 30 %),
-// and the PSS with a pointer shown (<= 250 MiB). KORIVANE_BENCH_LOG=<file> keeps the whole program log.
+// used while the panel waits with no pointer, also as the active window (< 3 % of a core), and while
+// a pointer is shown (< 30 %), and the PSS with a pointer shown (<= 250 MiB). KORIVANE_BENCH_LOG=<file> keeps the whole program log.
 
 #include <algorithm>
 #include <array>
@@ -280,6 +280,10 @@ int main()
         std::this_thread::sleep_for(3s);
         print_cpu("panel shown, no pointer", program.pid(), CPU_IDLE_GOAL);
         print_pss("panel shown, no pointer", program.pid());
+        // The panel as the active window: what animates there (the target chip's dot) costs frames.
+        activate(*panel);
+        std::this_thread::sleep_for(1s);
+        print_cpu("panel active, nothing changes", program.pid(), CPU_IDLE_GOAL);
         for (int round = 0; round < ROUNDS; ++round) {
             // Type the task without sending it, so that the time starts at Enter.
             activate(*panel);
