@@ -117,15 +117,16 @@ try {
       // The ripples grow out to about 1.5 times the frame: the outermost one and its glow stay inside.
       await nothingCutOff('the pointer');
     }],
-    ['a running pointer asks for about 30 frames a second, keeping its period', async () => {
+    ['a running pointer asks for eight frames a second, keeping its period', async () => {
       const before = await frames();
       await run(1000);
       const asked = (await frames()) - before;
-      assert.ok(asked >= 25 && asked <= 36, `${asked} frames in a second`);
+      assert.ok(asked >= 7 && asked <= 9, `${asked} frames in a second`);
     }],
     ['a theme event recolours the next frames', async () => {
+      // The theme holds from the next frame, at most an eighth of a second later.
       await emit('overlay:theme', { color: '#00FF00', thickness: 10, subtitle_enabled: true });
-      await run(50);
+      await run(150);
       const dot = await pixel(382, 282);
       assert.ok(near(dot, [0, 255, 0]), `corner dot ${dot}`);
       // Thickness 10 doubles the dot's radius to 7: a point 5.7 px out from the corner, away from the
@@ -230,7 +231,7 @@ try {
       assert.ok(plate[3] > 150, `AI label plate ${plate}`);
       assert.equal(await edgeAlpha(), 0, 'the box, its glow and its label stay inside their canvas');
       await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true });
-      await run(50);
+      await run(150);
       assert.equal(await alphaSum(690, 470, 230, 140), 0);
     }],
     ['an update or theme that is not one is ignored and the drawing goes on', async () => {
@@ -238,15 +239,15 @@ try {
       await emit('overlay:update', null);
       await emit('overlay:theme', 'red');
       const before = await frames();
-      await run(100);
+      await run(150);
       assert.ok((await frames()) > before, 'the pointer keeps animating');
       assert.ok(near(await pixel(87, 587), [0, 255, 0]), 'the pointer is still drawn in the theme colour');
     }],
     ['a thickness far out of range does not stop the animation', async () => {
       await emit('overlay:theme', { color: '#00FF00', thickness: -20, subtitle_enabled: true });
-      await run(50);
+      await run(150);
       const before = await frames();
-      await run(100);
+      await run(150);
       assert.ok((await frames()) > before, 'the pointer keeps animating');
       await emit('overlay:theme', { color: '#00FF00', thickness: 4, subtitle_enabled: true });
     }],

@@ -235,18 +235,42 @@ describe('OverlayRenderer', () => {
     expect(host.runFrames(16)).toBe(0);
   });
 
-  it('draws a running animation ten times a second, and anything new at once', () => {
+  it('draws a running animation eight times a second, and anything new at once', () => {
     renderer.onUpdate(update({}));
     const drawn = [];
-    for (let i = 0; i < 13; i++) {
+    for (let i = 0; i < 17; i++) {
       host.runFrames(1000 / 60);
       drawn.push(host.drew('ellipse'));
     }
-    expect(drawn).toEqual([true, false, false, false, false, false, true, false, false, false, false, false, true]);
+    // Frames at 0, 133 and 267 ms: the first display frame at least 125 ms after the one before.
+    expect(drawn.flatMap((d, i) => (d ? [i] : []))).toEqual([0, 8, 16]);
     expect(renderer.framePending()).toBe(true);
     renderer.onUpdate(update({ bbox: { x: 10, y: 10, width: 10, height: 10 } }));
     host.runFrames(1);
     expect(host.drew('ellipse')).toBe(true);
+  });
+
+  it('draws what is shown again relative to the window that a later update moved', () => {
+    const monitor = { x: 0, y: 0, width: 1600, height: 900 };
+    renderer.onUpdate(update({ text: 'Click Save', active_screen: monitor }));
+    host.runFrames(16);
+    const marksLeft = parseFloat(host.fakes.marks.style.left);
+    const captionLeft = parseFloat(host.fakes.caption.style.left);
+    // A flash on the monitor to the left: the window now starts 100 pixels further left and is wider.
+    host.viewport = 1700;
+    renderer.onUpdate(
+      update({
+        kind: 'app_boundary',
+        bbox: { x: -100, y: 0, width: 400, height: 300 },
+        virtual_origin: [-100, 0],
+        virtual_size: [1700, 900],
+        active_screen: { x: -100, y: 0, width: 100, height: 900 },
+      }),
+    );
+    host.runFrames(16);
+    expect(parseFloat(host.fakes.marks.style.left)).toBe(marksLeft + 100);
+    expect(parseFloat(host.fakes.caption.style.left)).toBe(captionLeft + 100);
+    expect(host.fakes.flash.style.display).toBe('block');
   });
 
   it('replaces a pending frame instead of stacking frames', () => {

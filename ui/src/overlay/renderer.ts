@@ -18,11 +18,11 @@ import { BOUNDARY_FLASH_MS, canvasScale, intersectRect, relativeTo, roundOut, th
 import { Layer } from './layer';
 import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './types';
 
-// The animations are drawn ten times a second: their look and periods stay (the ripples and the scan
-// line repeat every 1.5 s, the glow every 4.4 s), and each drawn frame costs a composite of the whole
-// window, on the CPU where there is no GPU (about 45 ms of CPU time for a window over a 1920 × 1080
-// monitor).
-export const ANIMATION_FRAME_MS = 100;
+// The animations are drawn eight times a second: their look and periods stay (the ripples and the
+// scan line repeat every 1.5 s, the glow every 4.4 s), and each drawn frame costs a composite of the
+// whole window, on the CPU where there is no GPU (about 45 ms of CPU time for a window over a
+// 1920 × 1080 monitor).
+export const ANIMATION_FRAME_MS = 125;
 // How much earlier than that the wait ends, so that the frame after it is the right display frame.
 const FRAME_SLACK_MS = 10;
 
@@ -44,6 +44,22 @@ export interface FrameHost {
   cancelFrame(handle: number): void;
   now(): number;
   devicePixelRatio(): number | undefined;
+}
+
+// The update as drawn in the window that another update's geometry names: the backend moves the
+// window over each update's area before sending it, so a pointer or a flash still shown is drawn
+// again relative to the window's new place.
+function onGeometryOf(shown: OverlayUpdate, latest: OverlayUpdate): OverlayUpdate {
+  const [x, y] = latest.virtual_origin;
+  const [width, height] = latest.virtual_size;
+  if (
+    shown.virtual_origin[0] === x &&
+    shown.virtual_origin[1] === y &&
+    shown.virtual_size[0] === width &&
+    shown.virtual_size[1] === height
+  )
+    return shown;
+  return { ...shown, virtual_origin: [x, y], virtual_size: [width, height] };
 }
 
 // Something drawn on the marks canvas: where it can reach and how to draw it.
@@ -111,6 +127,8 @@ export class OverlayRenderer {
   // Routes an "overlay:update": a boundary flash runs beside the pointer; anything else replaces it.
   onUpdate(update: OverlayUpdate): void {
     this.fresh = true;
+    this.current = this.current && onGeometryOf(this.current, update);
+    this.boundary = this.boundary && onGeometryOf(this.boundary, update);
     if (update.kind === 'app_boundary') {
       this.boundary = update;
       this.boundarySince = this.host.now();
