@@ -1,5 +1,6 @@
 #include "shell/shell_overlay_host.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@ struct ShellOverlayHost::Seen {
     bool exists = false;
     bool known = false;
     bool minimized = false;
+    int scale = 1;
     Point position;
     Point size;
     GtkWidget* widget = nullptr;
@@ -36,6 +38,7 @@ struct ShellOverlayHost::Seen {
         size = { std::int64_t { gdk_window_get_width(gdk) } * scale,
                  std::int64_t { gdk_window_get_height(gdk) } * scale };
         minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        this->scale = std::max(1, scale);
         known = true;
     }
 
@@ -125,6 +128,12 @@ Result<Point> ShellOverlayHost::outer_size()
     if (!m_seen->known)
         return fail("the overlay window has not been realised yet");
     return m_seen->size;
+}
+
+int ShellOverlayHost::scale_factor()
+{
+    std::lock_guard lock(m_seen->mutex);
+    return m_seen->scale;
 }
 
 Result<void> ShellOverlayHost::unminimize()

@@ -25,6 +25,7 @@ public:
     Result<bool> is_minimized() override;
     Result<Point> outer_position() override;
     Result<Point> outer_size() override;
+    int scale_factor() override;
     Result<void> unminimize() override;
     Result<void> set_ignore_cursor_events() override;
     Result<void> set_skip_taskbar() override;

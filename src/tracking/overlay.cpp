@@ -8,6 +8,7 @@
 
 #include "capture/own_windows.h"
 #include "desktop/monitors.h"
+#include "tracking/overlay_reach.h"
 #include "util/log.h"
 
 namespace korivane {
@@ -40,34 +41,6 @@ bool holds_centre(Rect const& monitor, Point centre)
 double scale_of(std::int64_t window, std::uint32_t desktop)
 {
     return static_cast<double>(window) / static_cast<double>(desktop == 0 ? 1 : desktop);
-}
-
-// How far beyond a box the page may draw: the pointer's ring grows with the box (by up to 0.7 of
-// its shorter side, plus padding, stroke and glow), so the bound grows with it too.
-Rect drawing_reach(Rect const& box)
-{
-    auto const e = edges_of(box);
-    std::int64_t const margin = std::min(e.right - e.left, e.bottom - e.top) + 96;
-    return rect_from_edges({ e.left - margin, e.top - margin, e.right + margin, e.bottom + margin });
-}
-
-// The monitors what an update draws can touch: the one the caption is anchored to and every one
-// that a box reaches. Their bounding rectangle is the overlay's area.
-std::optional<Rect> area_for(std::vector<Rect> const& monitors, std::optional<Rect> const& active,
-                             std::vector<Rect> const& boxes)
-{
-    std::vector<Rect> touched;
-    if (active)
-        touched.push_back(*active);
-    for (auto const& box : boxes) {
-        auto const reach = drawing_reach(box);
-        for (auto const& monitor : monitors)
-            if (overlaps(monitor, reach) && std::ranges::find(touched, monitor) == touched.end())
-                touched.push_back(monitor);
-    }
-    if (touched.empty())
-        return std::nullopt;
-    return union_of(touched);
 }
 
 } // namespace
@@ -154,22 +127,21 @@ Result<OverlayUpdate> Overlay::make_update(OverlayKind kind, std::optional<Rect>
         }
     }
 
-    std::vector<Rect> boxes = candidates;
-    for (auto const& box : { bbox, ai_bbox })
-        if (box)
-            boxes.push_back(*box);
-    Rect const area = area_for(monitors, active, boxes).value_or(*desktop);
-
     OverlayUpdate update;
     update.kind = kind;
     update.bbox = bbox;
     update.text = std::move(text);
-    update.virtual_origin = { area.x, area.y };
-    update.virtual_size = { area.width, area.height };
     update.active_screen = active;
     update.work_area = work_area;
     update.ai_bbox = ai_bbox;
     update.candidates = std::move(candidates);
+    // What the update draws; the window is put over it (and over a flash still running) on emit.
+    if (auto const reach = update_reach(update, m_ports.host.scale_factor())) {
+        if (auto const on_desktop = intersect(*reach, *desktop)) {
+            update.virtual_origin = { on_desktop->x, on_desktop->y };
+            update.virtual_size = { on_desktop->width, on_desktop->height };
+        }
+    }
     return update;
 }
 
@@ -210,26 +182,63 @@ bool Overlay::place_over_locked(Rect const& area)
     return true;
 }
 
+std::optional<Rect> Overlay::window_area_for_locked(OverlayUpdate const& update)
+{
+    std::optional<Rect> drawn;
+    if (update.virtual_size[0] > 0 && update.virtual_size[1] > 0)
+        drawn = Rect { update.virtual_origin[0], update.virtual_origin[1], update.virtual_size[0],
+                       update.virtual_size[1] };
+    auto const now = m_ports.clock.steady_now();
+    if (m_flash && now >= m_flash->until)
+        m_flash.reset();
+    std::vector<Rect> pieces;
+    if (update.kind == OverlayKind::app_boundary) {
+        // A flash runs beside what is drawn already: the window covers both until it is over.
+        m_flash.reset();
+        if (drawn)
+            m_flash = Flash { *drawn, now + BOUNDARY_FLASH };
+        if (m_drawn)
+            pieces.push_back(*m_drawn);
+    } else {
+        m_drawn = drawn;
+    }
+    if (drawn)
+        pieces.push_back(*drawn);
+    if (m_flash)
+        pieces.push_back(m_flash->area);
+    if (pieces.empty())
+        return m_area;
+    return union_of(pieces);
+}
+
 Result<void> Overlay::emit_update(OverlayUpdate update)
 {
     if (!m_ports.host.has_overlay())
         return fail("overlay window not found");
 
     std::lock_guard lock(m_window_mutex);
-    Rect const area { update.virtual_origin[0], update.virtual_origin[1], update.virtual_size[0],
-                      update.virtual_size[1] };
-    bool const sized = area.width > 0 && area.height > 0;
-    if (sized && !place_over_locked(area)) {
+    // An update that draws nothing leaves the window where it is: nothing moves on a clear, and the
+    // next drawing moves a window whose page shows nothing.
+    auto area = window_area_for_locked(update);
+    if (!area) {
+        auto const resting = resting_area();
+        if (!resting)
+            return std::unexpected(resting.error());
+        area = *resting;
+    }
+    update.virtual_origin = { area->x, area->y };
+    update.virtual_size = { area->width, area->height };
+    if (!place_over_locked(*area)) {
         bool const minimized = m_ports.host.is_minimized().value_or(false);
         auto const position = m_ports.host.outer_position();
         auto const size = m_ports.host.outer_size();
         if (position && size) {
-            bool const drifted = minimized || position->x != area.x || position->y != area.y ||
-                                 size->x != area.width || size->y != area.height;
+            bool const drifted = minimized || position->x != area->x || position->y != area->y ||
+                                 size->x != area->width || size->y != area->height;
             auto const now = m_ports.clock.steady_now();
             if (drifted && (!m_last_realign || now - *m_last_realign >= REALIGN_INTERVAL)) {
                 m_last_realign = now;
-                realign_locked(minimized, *position, *size, area);
+                realign_locked(minimized, *position, *size, *area);
             }
         }
     }

@@ -21,6 +21,8 @@ public:
     virtual Result<bool> is_minimized() = 0;
     virtual Result<Point> outer_position() = 0;
     virtual Result<Point> outer_size() = 0;
+    // Physical pixels per layout pixel of the overlay's page (1 until the window is known).
+    virtual int scale_factor() = 0;
     virtual Result<void> unminimize() = 0;
     virtual Result<void> set_ignore_cursor_events() = 0;
     virtual Result<void> set_skip_taskbar() = 0;

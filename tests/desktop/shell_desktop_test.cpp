@@ -26,6 +26,7 @@
 #include "shell/web_painting.h"
 #include "support/fake_http_server.h"
 #include "tracking/overlay.h"
+#include "tracking/overlay_reach.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -533,9 +534,9 @@ TEST_F(ShellWithAnOverlayThatNeverLoads, GivesUpAfterTwoMoreLoadsAndSaysSoOnce)
     EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "still here" } })), R"({"value":"still here"})");
 }
 
-// The window rests over the primary monitor, moves over the monitor an update draws on, and the
-// page draws there; a window moved away behind the backend's back is put back.
-TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirMonitorAndADriftedWindowIsRealigned)
+// The window rests over the primary monitor, moves over what an update draws, and the page draws
+// there; a window moved away behind the backend's back is put back.
+TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADriftedWindowIsRealigned)
 {
     if (!gdk_screen_is_composited(gdk_screen_get_default()))
         GTEST_SKIP() << "the transparent overlay needs a compositing manager";
@@ -574,10 +575,12 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirMonitorAndADr
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(382, 282);
 
-    // A target on the other monitor: the window moves over it and the pointer is drawn there.
+    // A target on the other monitor: the window moves over the pointer there and draws it.
     Rect const far { other->x + 400, other->y + 300, 100, 40 };
     point_at(far);
-    EXPECT_TRUE(spin_until([&] { return covers(*other); }));
+    auto const around_far = pointer_reach(far, host.scale_factor());
+    EXPECT_EQ(overlay.window_area(), around_far);
+    EXPECT_TRUE(spin_until([&] { return covers(around_far); }));
     EXPECT_TRUE(spin_until(
         [&] { return desktop_probe::is_close(x.pixel(far.x - 18, far.y - 18), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(far.x - 18, far.y - 18);
@@ -590,7 +593,7 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirMonitorAndADr
     EXPECT_TRUE(spin_until([&] {
         auto update = overlay.make_update(OverlayKind::none, std::nullopt, std::nullopt, std::nullopt, {});
         EXPECT_TRUE(update && overlay.emit_update(std::move(*update)));
-        return covers(*other);
+        return covers(around_far);
     }));
 }
 

@@ -23,6 +23,7 @@ public:
     bool fail_emit = false;
     Point position { 0, 0 };
     Point size { 0, 0 };
+    int scale = 1;
     int configures = 0;
     int unminimizes = 0;
     int shows = 0;
@@ -36,6 +37,7 @@ public:
             return fail("no position");
         return position;
     }
+    int scale_factor() override { return scale; }
     Result<Point> outer_size() override
     {
         if (!geometry_readable)

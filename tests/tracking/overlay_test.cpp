@@ -145,8 +145,9 @@ TEST_F(OverlayFixture, WorkAreaAndTheOneTimeAnchorLine)
     log::CaptureScope logs;
     auto const update = overlay.make_update(OverlayKind::box, Rect { 10, 10, 10, 10 }, {}, {}, {});
     EXPECT_EQ(update->work_area, (Rect { 0, 0, 1920, 1040 }));
+    // What the pointer can reach, on the desktop.
     EXPECT_EQ(update->virtual_origin, (std::array<std::int32_t, 2> { 0, 0 }));
-    EXPECT_EQ(update->virtual_size, (std::array<std::uint32_t, 2> { 1920, 1080 }));
+    EXPECT_EQ(update->virtual_size, (std::array<std::uint32_t, 2> { 145, 145 }));
     (void)overlay.make_update(OverlayKind::box, Rect { 10, 10, 10, 10 }, {}, {}, {});
     std::size_t anchors = 0;
     for (auto const& text : logs.texts())
@@ -195,13 +196,16 @@ TEST_F(OverlayFixture, DriftedWindowIsRealignedAtMostEvery500ms)
     ASSERT_TRUE(overlay.configure());
     EXPECT_EQ(host.configures, 1);
     auto update = *overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
+    ASSERT_TRUE(overlay.emit_update(update));
+    EXPECT_EQ(host.size.x, 128) << "the window is put over the pointer";
+    clock.advance(REALIGN_INTERVAL);
     host.minimized = true;
     host.position = { -32000, -32000 };
     ASSERT_TRUE(overlay.emit_update(update));
     EXPECT_EQ(host.unminimizes, 1);
     EXPECT_EQ(host.configures, 2);
     EXPECT_EQ(host.position.x, 0);
-    EXPECT_EQ(host.size.x, 1920);
+    EXPECT_EQ(host.size.x, 128);
 
     host.size = { 100, 100 };
     clock.advance(std::chrono::milliseconds(499));
@@ -212,15 +216,27 @@ TEST_F(OverlayFixture, DriftedWindowIsRealignedAtMostEvery500ms)
     EXPECT_EQ(host.configures, 3);
 }
 
-// The window covers the monitors that what is drawn can reach, and the payload maps onto that
-// area; moving it is not a drift.
-TEST_F(OverlayFixture, TheWindowCoversTheMonitorsWhatIsDrawnReaches)
+Rect window_of(FakeOverlayHost const& host)
 {
-    constexpr Rect BOTH { 0, 0, 3200, 1080 };
+    return { static_cast<std::int32_t>(host.position.x), static_cast<std::int32_t>(host.position.y),
+             static_cast<std::uint32_t>(host.size.x), static_cast<std::uint32_t>(host.size.y) };
+}
+
+Rect sent_area(FakeOverlayHost const& host)
+{
+    auto const sent = nlohmann::json::parse(host.emits.back().payload);
+    return { sent["virtual_origin"][0], sent["virtual_origin"][1], sent["virtual_size"][0],
+             sent["virtual_size"][1] };
+}
+
+// The window covers what is drawn, and the payload maps onto it; moving it is not a drift.
+TEST_F(OverlayFixture, TheWindowCoversWhatIsDrawn)
+{
     struct Case {
         char const* name;
         OverlayKind kind;
         std::optional<Rect> bbox;
+        std::optional<std::string> text;
         std::vector<Rect> candidates;
         Rect expected;
     };
@@ -228,38 +244,71 @@ TEST_F(OverlayFixture, TheWindowCoversTheMonitorsWhatIsDrawnReaches)
     EXPECT_EQ(host.size.x, 1920) << "at first the window rests over the primary monitor";
     log::CaptureScope logs;
     for (auto const& c : std::vector<Case> {
-             { "a box on the left", OverlayKind::box, Rect { 100, 100, 40, 20 }, {}, LEFT },
-             { "a box on the right", OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, RIGHT },
-             { "nothing drawn stays where the caption was", OverlayKind::none, std::nullopt, {}, RIGHT },
-             { "a box whose ring reaches across the seam",
+             // The pointer up to the desktop's corner, the caption's place at the bottom of the
+             // left monitor's work area.
+             { "a box and its caption on the left",
                OverlayKind::box,
-               Rect { 1800, 500, 40, 20 },
+               Rect { 100, 100, 40, 20 },
+               "Click Save",
                {},
-               BOTH },
-             { "a big box's ring reaches further", OverlayKind::box, Rect { 1300, 300, 400, 400 }, {}, BOTH },
+               Rect { 0, 0, 1484, 1030 } },
+             { "a box and its caption on the right",
+               OverlayKind::box,
+               Rect { 2500, 500, 40, 20 },
+               "Click Save",
+               {},
+               Rect { 2036, 368, 1048, 662 } },
+             { "a clear leaves the window where it is",
+               OverlayKind::none,
+               std::nullopt,
+               std::nullopt,
+               {},
+               Rect { 2036, 368, 1048, 662 } },
+             { "a pointer at the bottom: the caption may stand at the top",
+               OverlayKind::hint,
+               Rect { 900, 980, 40, 20 },
+               "Click Save",
+               {},
+               Rect { 436, 10, 1048, 1070 } },
              { "candidates on both monitors",
                OverlayKind::candidates,
                std::nullopt,
+               "Which one?",
                { Rect { 100, 100, 40, 20 }, Rect { 2500, 500, 40, 20 } },
-               BOTH },
-             { "back to the left", OverlayKind::hint, Rect { 10, 900, 40, 20 }, {}, LEFT },
+               Rect { 69, 69, 2502, 961 } },
          }) {
-        auto update = overlay.make_update(c.kind, c.bbox, "caption", std::nullopt, c.candidates);
+        auto update = overlay.make_update(c.kind, c.bbox, c.text, std::nullopt, c.candidates);
         ASSERT_TRUE(update) << c.name;
         ASSERT_TRUE(overlay.emit_update(*update)) << c.name;
-        EXPECT_EQ(
-            (Rect { static_cast<std::int32_t>(host.position.x), static_cast<std::int32_t>(host.position.y),
-                    static_cast<std::uint32_t>(host.size.x), static_cast<std::uint32_t>(host.size.y) }),
-            c.expected)
-            << c.name;
-        auto const sent = nlohmann::json::parse(host.emits.back().payload);
-        EXPECT_EQ(sent["virtual_origin"], nlohmann::json::array({ c.expected.x, c.expected.y })) << c.name;
-        EXPECT_EQ(sent["virtual_size"], nlohmann::json::array({ c.expected.width, c.expected.height }))
-            << c.name;
+        EXPECT_EQ(window_of(host), c.expected) << c.name;
+        EXPECT_EQ(sent_area(host), c.expected) << c.name;
         EXPECT_EQ(overlay.window_area(), c.expected) << c.name;
     }
     for (auto const& text : logs.texts())
         EXPECT_FALSE(text.starts_with("overlay geometry drifted")) << text;
+}
+
+// A boundary flash runs beside the pointer: the window covers both until the flash is over, and the
+// pointer's updates in the meantime keep it in.
+TEST_F(OverlayFixture, ABoundaryFlashWidensTheWindowWhileItRuns)
+{
+    auto emit = [&](OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text) {
+        auto update = overlay.make_update(kind, box, std::move(text), std::nullopt, {});
+        ASSERT_TRUE(update);
+        ASSERT_TRUE(overlay.emit_update(*update));
+    };
+    emit(OverlayKind::box, Rect { 100, 100, 40, 20 }, "Click Save");
+    EXPECT_EQ(window_of(host), (Rect { 0, 0, 1484, 1030 }));
+    // The flash glows 24 around its box, clipped to the right monitor it is on.
+    emit(OverlayKind::app_boundary, Rect { 1800, 100, 400, 300 }, "Screen");
+    EXPECT_EQ(window_of(host), (Rect { 0, 0, 2226, 1030 }));
+    EXPECT_EQ(sent_area(host), (Rect { 0, 0, 2226, 1030 }));
+    clock.advance(std::chrono::milliseconds(1000));
+    emit(OverlayKind::box, Rect { 200, 200, 40, 20 }, "Next");
+    EXPECT_EQ(window_of(host), (Rect { 68, 68, 2158, 962 }));
+    clock.advance(std::chrono::milliseconds(1200));
+    emit(OverlayKind::box, Rect { 200, 200, 40, 20 }, "Next");
+    EXPECT_EQ(window_of(host), (Rect { 68, 68, 1416, 962 })) << "the flash is over";
 }
 
 // The shell applies a move on its main thread and reports the new geometry later: an emit in
@@ -273,7 +322,7 @@ TEST_F(OverlayFixture, AMoveIsNotRepairedBeforeTheShellReportsIt)
     host.size = { LEFT.width, LEFT.height };
     int const configures = host.configures;
     ASSERT_TRUE(
-        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2510, 500, 40, 20 }, {}, {}, {})));
+        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, {}, {})));
     EXPECT_EQ(host.configures, configures);
 }
 
@@ -297,7 +346,7 @@ TEST_F(OverlayFixture, ReconfigureRestoresAndReadsTheNewDesktop)
 {
     ASSERT_TRUE(
         overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, {}, {})));
-    ASSERT_EQ(host.size.x, 1280);
+    ASSERT_EQ(host.size.x, 304);
     // The right monitor is unplugged.
     desktop.monitors = { monitor(LEFT, true) };
     desktop.root_rect = Rect { 0, 0, 1920, 1080 };
