@@ -82,6 +82,23 @@ void CommandTable::add_task(std::string name, SyncBody body)
               });
 }
 
+void CommandTable::add_prepared_task(std::string name, PrepareBody prepare)
+{
+    add_async(name, [name, prepare = std::move(prepare)](Invocation invocation, Responder responder,
+                                                         AppHandle& app) {
+        run_guarded(name, responder, [&] {
+            auto task = prepare(invocation, app);
+            if (!task) {
+                responder.reject(task.error().render());
+                return;
+            }
+            spawn_task([name, task = std::move(*task), responder = std::move(responder)]() mutable {
+                run_guarded(name, responder, [&] { responder.answer(task()); });
+            });
+        });
+    });
+}
+
 bool CommandTable::handles(std::string_view command) const
 {
     return m_entries.contains(command);

@@ -133,6 +133,9 @@ class CommandTable final : public CommandDispatcher {
 public:
     using SyncBody = std::function<Result<JsonReply>(Invocation const&, AppHandle&)>;
     using AsyncBody = std::function<void(Invocation, Responder, AppHandle&)>;
+    // What a prepared task does on the task pool once its preparation has run.
+    using TaskBody = std::move_only_function<Result<JsonReply>()>;
+    using PrepareBody = std::function<Result<TaskBody>(Invocation const&, AppHandle&)>;
 
     // The hold limit is measured on `clock`, which must outlive every command dispatched through the
     // table: the queue may still be waiting on a command's turn after the table is gone.
@@ -145,6 +148,11 @@ public:
     // An asynchronous entry whose body runs to its answer on the task pool, where it may block
     // (locks, files, the secret store, the network).
     void add_task(std::string name, SyncBody body);
+    // An asynchronous entry in two parts: `prepare` runs in the command's turn on the ordered queue
+    // and takes what the task needs as things stand then (a copy of a record, its place among the
+    // commands); the task it returns then runs on the task pool. A failed preparation answers at
+    // once. Preparations must not wait on anything outside the program.
+    void add_prepared_task(std::string name, PrepareBody prepare);
 
     bool handles(std::string_view command) const override;
     void dispatch(Invocation invocation, Responder responder, AppHandle& app) override;
