@@ -237,7 +237,7 @@ def answer(line):
     """The reply for one request line; never evaluates it."""
     try:
         request = json.loads(line)
-    except (ValueError, UnicodeDecodeError):
+    except (ValueError, RecursionError):  # deep nesting is a RecursionError, not a ValueError
         return {"error": "unknown query"}
     query = request.get("q") if isinstance(request, dict) else None
     handler = QUERIES.get(query) if isinstance(query, str) else None
@@ -264,9 +264,22 @@ class _Client:
 def _close(client):
     try:
         _clients.unregister(client.sock)
-    except (KeyError, ValueError):
+    except Exception:  # not registered, or a socket that cannot even say its number
         pass
-    client.sock.close()
+    try:
+        client.sock.close()
+    except Exception:
+        pass
+
+
+def _serve(client, step):
+    """Runs one step for one client. Whatever that client's request or socket raises ends that client
+    only: an exception that left the timer callback would make Blender drop the timer, and the
+    bridge would stop answering anyone until the add-on was enabled again."""
+    try:
+        step(client)
+    except Exception:
+        _close(client)
 
 
 def _reply_for(data):
@@ -312,20 +325,23 @@ def _write(client):
         _close(client)
 
 
+def _welcome(client):
+    client.sock.setblocking(False)
+    _clients.register(client.sock, selectors.EVENT_READ, client)
+    _read(client)
+
+
 def _accept():
     for _ in range(CLIENT_PLACES):
         try:
             sock, _address = _server.accept()
         except OSError:  # nothing waiting (BlockingIOError) or a failed accept: next poll
             return
-        sock.setblocking(False)
         waiting = _clients.get_map()
         if len(waiting) >= CLIENT_PLACES:
             _close(min((key.data for key in waiting.values()), key=lambda c: c.deadline))
-        client = _Client(sock)
-        _clients.register(sock, selectors.EVENT_READ, client)
         # A client usually sends its request as it connects: answer it in this same turn.
-        _read(client)
+        _serve(_Client(sock), _welcome)
 
 
 def _poll():
@@ -334,10 +350,7 @@ def _poll():
     # Clients already here go first, so that a newcomer cannot take the place of one that is ready.
     for key, _events in _clients.select(timeout=0):
         client = key.data
-        if client.reply is None:
-            _read(client)
-        else:
-            _write(client)
+        _serve(client, _read if client.reply is None else _write)
     now = time.monotonic()
     for client in [key.data for key in _clients.get_map().values() if key.data.deadline <= now]:
         _close(client)

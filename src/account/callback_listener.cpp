@@ -28,6 +28,10 @@ namespace {
 constexpr log::Target LOG { "korivane_backend_lib::server" };
 
 constexpr std::size_t READ_BUFFER_BYTES = 4096;
+// The most of a request head that is read. A browser with many cookies for the loopback host sends
+// heads well past 4 KiB; what is left unread when the connection closes makes the system reset it,
+// and the browser then shows a page cut off, so the whole head is read first.
+constexpr std::size_t HEAD_LIMIT_BYTES = 64 * 1024;
 constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE { 200 };
 // A wait on a hand-driven clock looks at it this often.
 constexpr std::chrono::milliseconds WAIT_SLICE { 100 };
@@ -367,6 +371,8 @@ private:
     struct Waiting {
         UniqueFd connection;
         std::chrono::steady_clock::time_point deadline;
+        // The request as far as it came.
+        std::string head;
     };
 
     void run(CallbackServer& server, Options const& options)
@@ -399,33 +405,50 @@ private:
         }
     }
 
-    // Answers each connection whose request came (or that closed), and closes those whose time ran
-    // out without one.
+    enum class HeadRead { partial, whole, failed };
+
+    // Takes what has arrived of the connection's request head: whole once its blank line, the end of
+    // the stream or the size limit is reached; failed when the read fails.
+    static HeadRead read_head(Waiting& visitor)
+    {
+        std::array<char, READ_BUFFER_BYTES> buffer {};
+        while (visitor.head.size() < HEAD_LIMIT_BYTES) {
+            std::size_t const wanted = std::min(buffer.size(), HEAD_LIMIT_BYTES - visitor.head.size());
+            ssize_t const got = ::recv(visitor.connection.get(), buffer.data(), wanted, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? HeadRead::partial : HeadRead::failed;
+            if (got == 0)
+                return HeadRead::whole;
+            // The blank line may straddle two reads: look again from a little before the new bytes.
+            std::size_t const from = visitor.head.size() < 3 ? 0 : visitor.head.size() - 3;
+            visitor.head.append(buffer.data(), static_cast<std::size_t>(got));
+            std::string_view const head(visitor.head);
+            if (head.find("\r\n\r\n", from) != std::string_view::npos ||
+                head.find("\n\n", from) != std::string_view::npos)
+                return HeadRead::whole;
+        }
+        return HeadRead::whole;
+    }
+
+    // Answers each connection whose request head has come whole (or that closed after sending some of
+    // it), and closes those whose time ran out: one that sent nothing, or failed, without a reply;
+    // one that sent part of a head is answered on that part.
     static void serve_ready(CallbackServer& server, std::deque<Waiting>& waiting,
                             std::vector<pollfd> const& watched)
     {
         auto const now = std::chrono::steady_clock::now();
         std::deque<Waiting> still;
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (watched[i + 2].revents == 0) {
-                if (waiting[i].deadline > now)
-                    still.push_back(std::move(waiting[i]));
+            auto& visitor = waiting[i];
+            auto const read = watched[i + 2].revents == 0 ? HeadRead::partial : read_head(visitor);
+            if (read == HeadRead::partial && visitor.deadline > now) {
+                still.push_back(std::move(visitor));
                 continue;
             }
-            std::array<char, READ_BUFFER_BYTES> buffer {};
-            ssize_t got = 0;
-            do {
-                got = ::recv(waiting[i].connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (waiting[i].deadline > now)
-                    still.push_back(std::move(waiting[i]));
-                continue;
-            }
-            // One read is the whole request; nothing read, or a failed read, closes without a reply.
-            if (got > 0)
-                send_reply(waiting[i].connection.get(), server.answer_request(std::string_view(
-                                                            buffer.data(), static_cast<std::size_t>(got))));
+            if (read != HeadRead::failed && !visitor.head.empty())
+                send_reply(visitor.connection.get(), server.answer_request(visitor.head));
         }
         waiting = std::move(still);
     }
@@ -448,7 +471,7 @@ private:
             }
             if (waiting.size() >= places)
                 waiting.pop_front();
-            waiting.push_back({ UniqueFd(fd), std::chrono::steady_clock::now() + options.read_limit });
+            waiting.push_back({ UniqueFd(fd), std::chrono::steady_clock::now() + options.read_limit, {} });
         }
     }
 
@@ -464,6 +487,38 @@ CallbackListener::~CallbackListener() = default;
 Result<std::shared_ptr<CallbackServer>> CallbackListener::ensure(Options const& options)
 {
     std::lock_guard lock(m_mutex);
+    return ensure_locked(options);
+}
+
+CallbackListener::Ticket CallbackListener::sign_in_ticket()
+{
+    std::lock_guard lock(m_mutex);
+    return Ticket { m_cancels };
+}
+
+Result<CallbackServer::Receiver> CallbackListener::claim_sign_in(CallbackServer& server, std::string nonce,
+                                                                 Ticket ticket)
+{
+    // Under the listener's lock, so that a cancel comes either before the check or after the claim.
+    std::lock_guard lock(m_mutex);
+    if (ticket.cancels_before != m_cancels) {
+        LOG.info("[oauth] the sign-in was cancelled before its browser opened");
+        return fail(std::string(NO_CODE));
+    }
+    return server.claim_sign_in(std::move(nonce));
+}
+
+Result<void> CallbackListener::cancel_sign_ins(Options const& options)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_cancels;
+    auto const server = TRY(ensure_locked(options));
+    server->release_claim();
+    return {};
+}
+
+Result<std::shared_ptr<CallbackServer>> CallbackListener::ensure_locked(Options const& options)
+{
     if (m_server)
         return m_server;
 

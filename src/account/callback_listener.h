@@ -110,6 +110,11 @@ public:
         std::size_t connections_at_once = 16;
     };
 
+    // A sign-in's place among the panel's requests: how many cancels came before it was asked for.
+    struct Ticket {
+        std::uint64_t cancels_before = 0;
+    };
+
     CallbackListener();
     ~CallbackListener();
     CallbackListener(CallbackListener const&) = delete;
@@ -119,12 +124,27 @@ public:
     // first calls start one listener; a failed start stores nothing.
     Result<std::shared_ptr<CallbackServer>> ensure(Options const& options);
 
+    // Taken when the panel asks for a sign-in, in the order of its requests.
+    Ticket sign_in_ticket();
+    // Claims the server for the sign-in holding `ticket`; refused with "no code in callback" when a
+    // cancel has come since the ticket was taken. A sign-in talks to the backend before it claims,
+    // so a cancel sent after it may well arrive first: the sign-in must then not open the browser.
+    Result<CallbackServer::Receiver> claim_sign_in(CallbackServer& server, std::string nonce, Ticket ticket);
+    // Ends every sign-in asked for so far: the one waiting on its claim and those not claimed yet.
+    // Starts the listener when it does not run yet (the error of that start; the cancel holds then
+    // too).
+    Result<void> cancel_sign_ins(Options const& options);
+
 private:
     class AcceptLoop;
 
+    Result<std::shared_ptr<CallbackServer>> ensure_locked(Options const& options);
+
+    // Taken before the server's own lock, never after it.
     std::mutex m_mutex;
     std::shared_ptr<CallbackServer> m_server;
     std::unique_ptr<AcceptLoop> m_loop;
+    std::uint64_t m_cancels = 0;
 };
 
 } // namespace korivane

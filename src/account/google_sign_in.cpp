@@ -42,7 +42,7 @@ Result<CallbackOutcome> visit_in_browser(GoogleSignIn const& flow, CallbackServe
                                          std::string const& nonce, std::string const& url,
                                          std::string_view opening_line)
 {
-    auto receiver = TRY(server.claim_sign_in(nonce));
+    auto receiver = TRY(flow.listener.claim_sign_in(server, nonce, flow.ticket));
     LOG.info("{}", opening_line);
     if (auto opened = flow.app.open_url(url); !opened) {
         server.release_claim();
@@ -175,12 +175,10 @@ Result<void> start_google_oauth(GoogleSignIn const& flow)
 
 void cancel_google_oauth(CallbackListener& listener, CallbackListener::Options const& options)
 {
-    auto server = listener.ensure(options);
-    if (!server) {
-        LOG.debug("[oauth] cancel: no callback server ({})", server.error());
+    if (auto cancelled = listener.cancel_sign_ins(options); !cancelled) {
+        LOG.debug("[oauth] cancel: no callback server ({})", cancelled.error());
         return;
     }
-    (*server)->release_claim();
     LOG.info("[oauth] sign-in cancelled by the user");
 }
 

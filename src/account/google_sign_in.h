@@ -18,12 +18,15 @@ struct GoogleSignIn {
     CallbackListener::Options listener_options {};
     // How long each browser visit is waited for.
     std::chrono::steady_clock::duration wait_limit = CALLBACK_WAIT_LIMIT;
+    // Taken when the panel asked for this sign-in: a cancel sent after that ends it.
+    CallbackListener::Ticket ticket {};
 };
 
 // Signs in with Google in the default browser: links Google to the current account where it can,
 // else (or when Google's identity belongs to another account) signs in to that account instead.
 Result<void> start_google_oauth(GoogleSignIn const& flow);
-// Ends a waiting Google sign-in; never fails.
+// Ends a waiting Google sign-in, and one asked for before the cancel that has not opened its browser
+// yet; never fails.
 void cancel_google_oauth(CallbackListener& listener, CallbackListener::Options const& options);
 
 // Each byte outside A–Z, a–z, 0–9 and "-._~" as "%XX".

@@ -147,19 +147,33 @@ void add_account_commands(CommandTable& table)
                          return raw_reply(create_checkout(services, amount));
                      });
 
-    table.add_task(
-        "start_google_oauth", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+    // The sign-in takes its place among the commands in its turn on the queue; the cancel comes in
+    // its own turn after it, so a cancel sent after a start ends that start even when the start is
+    // still talking to the backend and has not opened the browser.
+    table.add_prepared_task(
+        "start_google_oauth",
+        [](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
             auto state = TRY(require_app_state(app, invocation.command));
-            AccountServices const services = TRY(account_services(*state));
-            return null_when_done(start_google_oauth(GoogleSignIn { services, app, state->oauth_listener }));
+            auto const ticket = state->oauth_listener.sign_in_ticket();
+            return CommandTable::TaskBody([state, &app, ticket]() -> Result<JsonReply> {
+                AccountServices const services = TRY(account_services(*state));
+                return null_when_done(start_google_oauth(GoogleSignIn {
+                    .services = services,
+                    .app = app,
+                    .listener = state->oauth_listener,
+                    .listener_options = state->oauth_listener_options,
+                    .ticket = ticket,
+                }));
+            });
         });
-    // Answers at once even while a sign-in waits: it only takes the listener's short lock.
-    table.add_sync("cancel_google_oauth",
-                   [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       cancel_google_oauth(state->oauth_listener, {});
-                       return JsonReply::null();
-                   });
+    // Answers as soon as its turn comes, even while a sign-in waits: it only takes the listener's
+    // short locks.
+    table.add_ordered("cancel_google_oauth",
+                      [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          cancel_google_oauth(state->oauth_listener, state->oauth_listener_options);
+                          return JsonReply::null();
+                      });
 }
 
 } // namespace korivane

@@ -81,6 +81,8 @@ struct AppState {
     std::shared_ptr<HostedSignIn> hosted_session;
     // The loopback listener that Google sign-in's browser comes back to; started on first use.
     CallbackListener oauth_listener;
+    // Where it listens: the fixed sign-in port, another one in tests.
+    CallbackListener::Options oauth_listener_options;
 
     // Loaded once before the state is registered and never changed afterwards: read without a lock.
     std::vector<Pack> packs;

@@ -35,7 +35,26 @@ void run_guarded(std::string_view command, Responder& responder, Run run)
     }
 }
 
+// Waits until the job is done or the hold limit has passed on the clock. The real wait is cut into
+// short slices so that a limit on a hand-driven clock is seen soon after the clock passes it.
+bool wait_for_turn_to_end(OneShot<bool>::Receiver& done, Clock const& clock, std::chrono::milliseconds limit)
+{
+    constexpr std::chrono::milliseconds SLICE { 100 };
+    Deadline const hold(clock, limit);
+    while (true) {
+        auto const slice = std::min<std::chrono::steady_clock::duration>(hold.remaining(), SLICE);
+        if (auto ended = done.wait_until(Deadline(clock, slice)); ended || ended.error() == RecvError::closed)
+            return true;
+        if (hold.expired())
+            return false;
+    }
+}
+
 } // namespace
+
+CommandTable::CommandTable(Clock const& clock, std::chrono::milliseconds hold_limit)
+    : m_clock(&clock), m_hold_limit(hold_limit)
+{}
 
 void CommandTable::add_sync(std::string name, SyncBody body)
 {
@@ -63,6 +82,23 @@ void CommandTable::add_task(std::string name, SyncBody body)
               });
 }
 
+void CommandTable::add_prepared_task(std::string name, PrepareBody prepare)
+{
+    add_async(name, [name, prepare = std::move(prepare)](Invocation invocation, Responder responder,
+                                                         AppHandle& app) {
+        run_guarded(name, responder, [&] {
+            auto task = prepare(invocation, app);
+            if (!task) {
+                responder.reject(task.error().render());
+                return;
+            }
+            spawn_task([name, task = std::move(*task), responder = std::move(responder)]() mutable {
+                run_guarded(name, responder, [&] { responder.answer(task()); });
+            });
+        });
+    });
+}
+
 bool CommandTable::handles(std::string_view command) const
 {
     return m_entries.contains(command);
@@ -80,9 +116,9 @@ void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandl
         run_guarded(invocation.command, responder, [&] { responder.answer(entry.sync(invocation, app)); });
         return;
     }
-    // A job the queue drops unstarted (at exit) drops its responder, which rejects the invocation.
-    m_ordered_queue.post([ordered = entry.ordered, async = entry.async, invocation = std::move(invocation),
-                          responder = std::move(responder), &app]() mutable {
+    std::string name = invocation.command;
+    TaskFunction turn = [ordered = entry.ordered, async = entry.async, invocation = std::move(invocation),
+                         responder = std::move(responder), &app]() mutable {
         std::string const command = invocation.command;
         run_guarded(command, responder, [&] {
             if (ordered)
@@ -92,7 +128,21 @@ void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandl
                 // invocation.
                 async(std::move(invocation), std::move(responder), app);
         });
-    });
+    };
+    // The queue's worker only keeps the order: each turn runs on the task pool while the worker waits
+    // for it, for at most the hold limit. A job the queue or the pool drops unstarted (at exit) drops
+    // its responder, which rejects the invocation, and ends its turn.
+    m_ordered_queue.post(
+        [turn = std::move(turn), command = std::move(name), clock = m_clock, limit = m_hold_limit]() mutable {
+            auto [ended, done] = OneShot<bool>::make();
+            spawn_task([turn = std::move(turn), ended = std::move(ended)]() mutable {
+                turn();
+                ended.send(true);
+            });
+            if (!wait_for_turn_to_end(done, *clock, limit))
+                LOG.warn("[commands] {} still runs after {} ms; the commands after it go ahead", command,
+                         limit.count());
+        });
 }
 
 std::string CommandTable::not_found_text(std::string_view command)

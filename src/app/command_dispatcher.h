@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "util/clock.h"
 #include "util/json/value.h"
 #include "util/result.h"
 #include "util/runtime.h"
@@ -112,6 +114,9 @@ public:
     virtual void dispatch(Invocation invocation, Responder responder, AppHandle& app) = 0;
 };
 
+// How long one command may keep the ordered queue before the commands after it go ahead.
+inline constexpr std::chrono::milliseconds ORDERED_HOLD_LIMIT { 5000 };
+
 // A dispatcher built from named bodies. A synchronous body runs on the calling (main) thread and must
 // be quick; an ordered body is synchronous for the page but may wait on the display server or the
 // disk, so it runs off the main thread on one queue, one at a time, in the order the invocations
@@ -121,10 +126,21 @@ public:
 //
 // Asynchronous bodies are started from the same queue, so a task never overtakes an ordered command
 // delivered before it: a guide request starts only once the focus command sent ahead of it is done.
+// A command whose turn on the queue lasts longer than the hold limit (a file on a share that stopped
+// answering, a display server that does not reply) goes on running and answers when it is done, but
+// the commands after it no longer wait for it: no one command can stop all the others.
 class CommandTable final : public CommandDispatcher {
 public:
     using SyncBody = std::function<Result<JsonReply>(Invocation const&, AppHandle&)>;
     using AsyncBody = std::function<void(Invocation, Responder, AppHandle&)>;
+    // What a prepared task does on the task pool once its preparation has run.
+    using TaskBody = std::move_only_function<Result<JsonReply>()>;
+    using PrepareBody = std::function<Result<TaskBody>(Invocation const&, AppHandle&)>;
+
+    // The hold limit is measured on `clock`, which must outlive every command dispatched through the
+    // table: the queue may still be waiting on a command's turn after the table is gone.
+    explicit CommandTable(Clock const& clock = SystemClock::instance(),
+                          std::chrono::milliseconds hold_limit = ORDERED_HOLD_LIMIT);
 
     void add_sync(std::string name, SyncBody body);
     void add_ordered(std::string name, SyncBody body);
@@ -132,6 +148,11 @@ public:
     // An asynchronous entry whose body runs to its answer on the task pool, where it may block
     // (locks, files, the secret store, the network).
     void add_task(std::string name, SyncBody body);
+    // An asynchronous entry in two parts: `prepare` runs in the command's turn on the ordered queue
+    // and takes what the task needs as things stand then (a copy of a record, its place among the
+    // commands); the task it returns then runs on the task pool. A failed preparation answers at
+    // once. Preparations must not wait on anything outside the program.
+    void add_prepared_task(std::string name, PrepareBody prepare);
 
     bool handles(std::string_view command) const override;
     void dispatch(Invocation invocation, Responder responder, AppHandle& app) override;
@@ -145,6 +166,8 @@ private:
         AsyncBody async;
     };
     std::map<std::string, Entry, std::less<>> m_entries;
+    Clock const* m_clock;
+    std::chrono::milliseconds m_hold_limit;
     // One worker, so its queue runs in posting order. Declared last: going first, it drops what has
     // not started before the entries go.
     ThreadPool m_ordered_queue { "korivane-order", 1 };

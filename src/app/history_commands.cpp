@@ -14,7 +14,6 @@
 #include "util/file_io.h"
 #include "util/json/format.h"
 #include "util/log.h"
-#include "util/runtime.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -98,7 +97,8 @@ Result<ExportArgs> read_export_args(Invocation const& invocation)
 
 // What an export writes: a copy of the record, taken with the redaction applied, so that the long
 // writing holds no lock. The guidance flow and `new_session` take the export lock on paths that
-// must not wait, and an export can take many seconds.
+// must not wait, and an export can take many seconds. Preparing touches nothing but memory: it runs
+// in the command's turn among the others, and the destination may be a share that stops answering.
 struct PreparedExport {
     ExportRecord record;
     std::filesystem::path destination;
@@ -116,10 +116,6 @@ Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, Expor
     TRY(check_export_slug(slug));
     auto const destination = args.destination ? std::filesystem::path(*args.destination)
                                               : remembered_or_default_folder(state, paths);
-    std::error_code error;
-    std::filesystem::create_directories(destination, error);
-    if (error)
-        return fail("cannot create {}: {}", display(destination), error.message());
     auto const thickness = try_export_settings(state).value_or(ExportSettings {}).thickness;
     ExportOptions options { args.title,
                             slug,
@@ -135,6 +131,10 @@ Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, Expor
 
 Result<JsonReply> write_prepared_export(AppState& state, PreparedExport const& prepared)
 {
+    std::error_code error;
+    std::filesystem::create_directories(prepared.destination, error);
+    if (error)
+        return fail("cannot create {}: {}", display(prepared.destination), error.message());
     auto const written =
         export_session_folder(prepared.record, prepared.destination, prepared.options, system_time_now());
     if (!written)
@@ -341,29 +341,24 @@ void start_new_session(AppState& state)
 
 void add_history_commands(CommandTable& table, Platform& platform)
 {
-    table.add_sync("export_status",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-                       auto state = TRY(require_app_state(app, invocation.command));
-                       return export_status_command(*state, *platform.paths);
-                   });
-    // Taken in order with the other commands: the record as it is now, redacted as asked. Decoding,
+    // In order with `new_session`, which empties the record it reports on.
+    table.add_ordered("export_status",
+                      [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                          auto state = TRY(require_app_state(app, invocation.command));
+                          return export_status_command(*state, *platform.paths);
+                      });
+    // Taken in order with the other commands: the record as it is now, redacted as asked, so that a
+    // `new_session` sent after the export cannot empty it first. Creating the folders and decoding,
     // drawing and encoding many pictures then runs as a task of its own, which neither holds the
     // export lock nor keeps later commands waiting.
-    table.add_async(
-        "export_session", [&platform](Invocation invocation, Responder responder, AppHandle& app) {
-            std::shared_ptr<AppState> state;
-            auto prepared = [&]() -> Result<PreparedExport> {
-                auto const args = TRY(read_export_args(invocation));
-                state = TRY(require_app_state(app, invocation.command));
-                return prepare_export(*state, *platform.paths, args);
-            }();
-            if (!prepared) {
-                responder.reject(prepared.error().render());
-                return;
-            }
-            spawn_task([state, prepared = std::move(*prepared), responder = std::move(responder)]() mutable {
-                responder.answer(write_prepared_export(*state, prepared));
-            });
+    table.add_prepared_task(
+        "export_session",
+        [&platform](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
+            auto const args = TRY(read_export_args(invocation));
+            auto state = TRY(require_app_state(app, invocation.command));
+            auto prepared = TRY(prepare_export(*state, *platform.paths, args));
+            return CommandTable::TaskBody(
+                [state, prepared = std::move(prepared)] { return write_prepared_export(*state, prepared); });
         });
     table.add_task("pick_export_folder",
                    [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
@@ -386,7 +381,9 @@ void add_history_commands(CommandTable& table, Platform& platform)
         auto state = TRY(require_app_state(app, invocation.command));
         return session_frame_command(*state, id, frame, thumb);
     });
-    table.add_sync("new_session", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+    // In order with the commands sent before it: an export sent earlier has copied the record before
+    // it is emptied. It only takes short locks and tries the router's.
+    table.add_ordered("new_session", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
         start_new_session(*state);
         return JsonReply::null();

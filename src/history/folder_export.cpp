@@ -1,10 +1,12 @@
 #include "history/folder_export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "gfx/crop.h"
 #include "gfx/image_decode.h"
@@ -67,17 +69,36 @@ CroppedPicture crop_to_app(RgbaFrame picture, AppCrop const& app, std::uint32_t 
 }
 
 struct ExportFolders {
+    std::filesystem::path folder;
     std::filesystem::path clean;
     std::filesystem::path annotated;
 };
 
-Result<ExportFolders> create_export_folders(std::filesystem::path const& folder, ExportOptions const& options)
+// Creates the export folder under the first of `base`, `base`-2, `base`-3 … that does not exist yet.
+// Two exports of the same slug in the same second would otherwise write into one folder at once,
+// each truncating the other's files; creating the folder is the claim, so even exports running at
+// the same time (in this process or another) never share one.
+Result<std::filesystem::path> claim_export_folder(std::filesystem::path const& base)
 {
-    ExportFolders folders { folder / "steps", folder / "steps-annotated" };
+    for (std::uint64_t n = 1;; ++n) {
+        auto folder = base;
+        if (n > 1)
+            folder += fmt::format("-{}", n);
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            return folder;
+        if (errno != EEXIST)
+            return fail("{}", os_error_text(errno));
+    }
+}
+
+Result<ExportFolders> create_export_folders(std::filesystem::path const& base, ExportOptions const& options)
+{
+    if (!options.save_clean && !options.annotated())
+        return fail("{}", NOTHING_SELECTED);
+    auto const folder = TRY(claim_export_folder(base));
+    ExportFolders folders { folder, folder / "steps", folder / "steps-annotated" };
     if (options.save_clean)
         TRY(create_folder(folders.clean));
-    else if (!options.annotated())
-        return fail("{}", NOTHING_SELECTED);
     if (options.annotated())
         TRY(create_folder(folders.annotated));
     return folders;
@@ -150,8 +171,9 @@ Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
         return fail("{}", NOTHING_TO_EXPORT);
     std::string const slug = options.slug.empty() ? slugify(options.title) : options.slug;
     TRY(check_export_slug(slug));
-    auto const folder = destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug);
-    auto const folders = TRY(create_export_folders(folder, options));
+    auto const folders = TRY(create_export_folders(
+        destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug), options));
+    auto const& folder = folders.folder;
 
     std::vector<FrameEntry> frames;
     std::uint64_t index = 0;

@@ -30,7 +30,8 @@ void apply_redaction(ExportRecord& record, std::set<std::uint64_t> const& redact
 std::string export_picture_name(std::uint64_t index, std::string_view instruction);
 
 // Writes the export folder "korivane-<local time>-<slug>" into `destination` (which exists) and
-// returns its path. The caller holds the record's lock. A failure keeps what was written.
+// returns its path; when a folder of that name exists already, the name takes "-2", "-3" … so that
+// every export has a folder of its own. A failure keeps what was written.
 Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
                                                     std::filesystem::path const& destination,
                                                     ExportOptions const& options, SystemTime now);

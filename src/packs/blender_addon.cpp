@@ -348,13 +348,14 @@ std::optional<fs::path> blender_pack_folder(std::vector<Pack> const& packs)
 }
 
 BlenderAddonStatus blender_addon_status(Env const& env, Windows& windows, std::vector<Pack> const& packs,
-                                        std::optional<WindowId> window, std::uint16_t bridge_port)
+                                        std::optional<WindowId> window, std::uint16_t bridge_port,
+                                        Clock const& clock)
 {
     auto const target = blender_version_of_window(windows, window);
     auto status = blender_addon_report(env, blender_pack_folder(packs), target);
     if (!status.needs_action)
         return status;
-    auto const probe = blender_bridge_probe(bridge_port);
+    auto const probe = blender_bridge_probe(bridge_port, clock);
     if (!probe || !target || !status.pack_version)
         return status;
     auto const& [bridge_version, blender] = *probe;

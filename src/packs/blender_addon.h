@@ -10,6 +10,7 @@
 #include "locator/adapters/app_adapter.h"
 #include "packs/pack.h"
 #include "platform/env.h"
+#include "util/clock.h"
 
 // The installer of the Blender bridge add-on: the Blender pack ships `korivane_bridge.py`; this puts
 // it into Blender's per-version add-on folders and tells the panel whether an install or update is
@@ -70,10 +71,12 @@ BlenderAddonInstallResult install_blender_bridge(Env const& env,
 // The folder of the first pack whose id is "blender".
 std::optional<std::filesystem::path> blender_pack_folder(std::vector<Pack> const& packs);
 
-// The two commands' bodies. Blocking (file system, and for the status the bridge probe).
+// The two commands' bodies. Blocking (file system, and for the status the bridge probe, which gives
+// up at its deadline on `clock`).
 BlenderAddonStatus blender_addon_status(Env const& env, Windows& windows, std::vector<Pack> const& packs,
                                         std::optional<WindowId> window,
-                                        std::uint16_t bridge_port = BLENDER_BRIDGE_PORT);
+                                        std::uint16_t bridge_port = BLENDER_BRIDGE_PORT,
+                                        Clock const& clock = SystemClock::instance());
 BlenderAddonInstallResult install_blender_addon(Env const& env, Windows& windows,
                                                 std::vector<Pack> const& packs,
                                                 std::optional<WindowId> window);

@@ -203,12 +203,36 @@ TEST_F(Listener, AVisitWithNeitherCodeNorErrorAfterTheBounceEndsTheWait)
     EXPECT_EQ(wait_for_callback(*server, *receiver, clock).error().render(), "no code in callback");
 }
 
-TEST_F(Listener, JudgesARequestByItsFirstReadAndEscapesWhatItLogs)
+TEST_F(Listener, JudgesAHeadCutShortOnWhatCameByItsReadLimitAndEscapesWhatItLogs)
 {
     log::CaptureScope logs;
-    // The request line is cut off after the path: no query reaches the listener.
+    // The request stops after the path and never ends its head: at the read limit it is judged on
+    // what came, and no query reaches the listener.
     EXPECT_EQ(raw_exchange(port, "GET /stray\x01path"), NO_CONTENT);
     EXPECT_TRUE(logs.contains(log::Level::debug, "[oauth] ignoring stray loopback request: /stray\\x01path"));
+}
+
+// A browser with many cookies for the loopback host sends a head longer than one read. The whole head
+// is read before the answer, so the page reaches the browser whole and the connection ends in order
+// rather than being reset over bytes left unread.
+TEST_F(Listener, ReadsAHeadLongerThanOneReadBeforeAnswering)
+{
+    auto receiver = server->claim_sign_in("nonce");
+    ASSERT_TRUE(receiver.has_value());
+    std::string const cookies = "Cookie: " + std::string(12 * 1024, 'c') + "\r\n";
+    UniqueFd fd = connect_to(port);
+    ASSERT_TRUE(write_all(fd.get(), "GET /callback?st=nonce&code=c HTTP/1.1\r\nHost: localhost\r\n" +
+                                        cookies + "Accept: text/html\r\n\r\n")
+                    .has_value());
+    std::string reply;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(got));
+    int const ended_by = got < 0 ? errno : 0;
+    EXPECT_EQ(reply, page(CallbackPage::done));
+    EXPECT_EQ(ended_by, 0) << os_error_text(ended_by);
+    EXPECT_EQ(receiver->try_recv().value(), CallbackOutcome(CallbackCode { "c" }));
 }
 
 TEST_F(Listener, ClosesASilentConnectionAtItsReadLimitWithoutAReply)

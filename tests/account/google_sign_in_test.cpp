@@ -75,7 +75,16 @@ struct GoogleFixture : AccountFixture {
                 { "POST /auth/v1/token?grant_type=pkce", { hosted_token_reply("google", "google-r") } } })
     {}
 
-    Result<void> run() { return start_google_oauth(GoogleSignIn { services(), app, listener, options }); }
+    // A sign-in asked for now.
+    Result<void> run() { return run_with(listener.sign_in_ticket()); }
+    Result<void> run_with(CallbackListener::Ticket ticket)
+    {
+        return start_google_oauth(GoogleSignIn { .services = services(),
+                                                 .app = app,
+                                                 .listener = listener,
+                                                 .listener_options = options,
+                                                 .ticket = ticket });
+    }
 
     // The redirect address the page at `url` would send the browser to.
     std::string redirect_of(std::string const& url) const
@@ -161,6 +170,32 @@ TEST(GoogleSignIn, GoogleErrorsAndCancelsEndTheSignInWithTheirTexts)
         EXPECT_TRUE(f.requests_to("POST", "/auth/v1/token").empty()) << c.name;
         EXPECT_TRUE(test::events_sent(f.app).empty()) << c.name;
     }
+}
+
+// The panel asked for a sign-in and cancelled it while the sign-in was still asking the backend for
+// the consent page: the cancel came after the sign-in's request, so the browser never opens and the
+// sign-in ends as a cancelled one does. A sign-in asked for after the cancel goes ahead.
+TEST(GoogleSignIn, ACancelAfterTheRequestEndsTheSignInBeforeItsBrowserOpens)
+{
+    GoogleFixture f;
+    f.sign_in->replace(held_session());
+    auto const asked = f.listener.sign_in_ticket();
+    cancel_google_oauth(f.listener, f.options);
+    f.app.url_opener = [&](std::string const& url) -> Result<void> {
+        visit(f.redirect_of(url), "code=abc");
+        return {};
+    };
+    log::CaptureScope logs;
+    auto const cancelled = f.run_with(asked);
+    ASSERT_FALSE(cancelled.has_value()) << "the sign-in went ahead";
+    EXPECT_EQ(cancelled.error().render(), "no code in callback");
+    EXPECT_TRUE(f.app.opened_urls.empty());
+    EXPECT_TRUE(f.requests_to("POST", "/auth/v1/token").empty());
+    EXPECT_TRUE(
+        logs.contains(log::Level::info, "[oauth] the sign-in was cancelled before its browser opened"));
+
+    EXPECT_TRUE(f.run().has_value());
+    EXPECT_EQ(f.app.opened_urls.size(), 1u);
 }
 
 TEST(GoogleSignIn, ABrowserThatCannotOpenReleasesTheClaimForTheNextTry)

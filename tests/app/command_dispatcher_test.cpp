@@ -144,6 +144,57 @@ TEST(CommandTable, OrderedBodiesRunOneAtATimeInDeliveryOrderAndTasksStartAfterTh
     EXPECT_EQ(steps, (std::vector<std::string> { "step 0", "step 1", "step 2" }));
 }
 
+// A command that waits on something that never answers keeps the queue only until the hold limit
+// has passed on the table's clock; the commands after it then run, and it still answers once its
+// wait ends.
+TEST(CommandTable, ACommandThatNeverEndsHoldsTheQueueOnlyForTheHoldLimit)
+{
+    // Lives as long as the program: the queue may look at it once more after the test has ended.
+    static ManualClock clock;
+    CommandTable table(clock, std::chrono::seconds(5));
+    std::promise<void> unstuck;
+    std::shared_future<void> const stuck = unstuck.get_future().share();
+    std::atomic<bool> entered { false };
+    table.add_ordered("stuck", [&](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        entered = true;
+        stuck.wait();
+        return JsonReply::of("late");
+    });
+    table.add_ordered("next",
+                      [](Invocation const&, AppHandle&) -> Result<JsonReply> { return JsonReply::of(1); });
+    table.add_task("task",
+                   [](Invocation const&, AppHandle&) -> Result<JsonReply> { return JsonReply::of(2); });
+    FakeAppHandle app;
+    log::CaptureScope logs;
+    std::vector<std::future<CommandAnswer>> answers;
+    for (auto const* command : { "stuck", "next", "task" }) {
+        auto done = std::make_shared<std::promise<CommandAnswer>>();
+        answers.push_back(done->get_future());
+        table.dispatch({ command, nlohmann::json::object(), "panel" },
+                       Responder([done](CommandAnswer answer) { done->set_value(std::move(answer)); }), app);
+    }
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!entered && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Short of the limit, the commands after it still wait.
+    clock.advance(std::chrono::milliseconds(4900));
+    EXPECT_EQ(answers[1].wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    bool went_ahead = false;
+    while (!went_ahead && std::chrono::steady_clock::now() < limit) {
+        clock.advance(std::chrono::milliseconds(200));
+        went_ahead = answers[1].wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    }
+    unstuck.set_value();
+    ASSERT_TRUE(went_ahead) << "the command after the stuck one never ran";
+    EXPECT_EQ(answers[1].get().json, "1");
+    ASSERT_EQ(answers[2].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers[2].get().json, "2");
+    ASSERT_EQ(answers[0].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers[0].get().json, R"("late")");
+    EXPECT_TRUE(logs.contains(log::Level::warn,
+                              "[commands] stuck still runs after 5000 ms; the commands after it go ahead"));
+}
+
 TEST(CommandTable, ABodyThatThrowsRejectsOnlyItsOwnInvocation)
 {
     CommandTable table;

@@ -3,11 +3,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
+#include <string_view>
 
-#include <fcntl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,42 @@
 #include "util/file_io.h"
 #include "util/json/json.h"
 #include "util/time.h"
+
+// A slug that, in a folder's name, makes creating that folder stall (see StalledShare below).
+constexpr std::string_view STALLING_SLUG = "stalls-on-a-share";
+
+namespace {
+
+struct ShareStall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = true;
+};
+
+ShareStall& share_stall()
+{
+    static ShareStall stall;
+    return stall;
+}
+
+} // namespace
+
+// Takes the place of the C library's for this test program, the standard library's folder creation
+// included: a folder named with the stalling slug is created only once the test lets it.
+extern "C" int mkdir(char const* path, mode_t mode)
+{
+    using Mkdir = int (*)(char const*, mode_t);
+    static auto const real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
+    if (std::string_view(path).find(STALLING_SLUG) != std::string_view::npos) {
+        auto& stall = share_stall();
+        std::unique_lock lock(stall.mutex);
+        stall.entered = true;
+        stall.changed.notify_all();
+        stall.changed.wait(lock, [&] { return stall.released; });
+    }
+    return real(path, mode);
+}
 
 namespace korivane {
 namespace {
@@ -116,70 +155,50 @@ TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledOrBusyAndUnsafeSlugsNeverLea
     EXPECT_EQ(ok("export_status")["destination"], destination.string());
 }
 
-// Named pipes in place of session.json in every folder an export may name within the next minute:
-// opened for reading at once, so the writer gets in, but its writing stops once a pipe is full
-// until the test reads it.
-class HeldExportFiles {
+// While it lives, creating a folder whose name holds this slug stalls, as on a share that stopped
+// answering, until the test lets it go: this test program's mkdir (above) waits for it.
+class StalledShare {
 public:
-    HeldExportFiles(std::filesystem::path const& destination, std::string const& slug)
-    {
-        auto const now = system_time_now();
-        for (int second = -1; second < 60; ++second) {
-            auto const folder =
-                destination /
-                ("korivane-" + format_local_time(now + std::chrono::seconds(second), "%Y%m%d-%H%M%S") + "-" +
-                 slug);
-            std::filesystem::create_directories(folder);
-            auto const pipe = folder / "session.json";
-            EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-            m_pipes.push_back({ ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), POLLIN, 0 });
-        }
-    }
-    ~HeldExportFiles()
-    {
-        for (auto const& pipe : m_pipes)
-            ::close(pipe.fd);
-    }
-    HeldExportFiles(HeldExportFiles const&) = delete;
-    HeldExportFiles& operator=(HeldExportFiles const&) = delete;
+    static constexpr std::string_view SLUG = STALLING_SLUG;
 
-    // Until the writer has filled one of the pipes (at most 20 s).
-    bool wait_until_writing() { return ::poll(m_pipes.data(), m_pipes.size(), 20'000) > 0; }
+    StalledShare() { set(false); }
+    ~StalledShare() { release(); }
+    StalledShare(StalledShare const&) = delete;
+    StalledShare& operator=(StalledShare const&) = delete;
 
-    // Reads what the writer writes until it closes its end.
-    void release()
+    // Until a folder creation has stalled here (at most 20 s).
+    bool wait_until_stalled()
     {
-        char buffer[65536];
-        for (auto& pipe : m_pipes) {
-            if (!(pipe.revents & POLLIN))
-                continue;
-            pollfd one { pipe.fd, POLLIN, 0 };
-            while (::poll(&one, 1, 20'000) > 0) {
-                auto const got = ::read(pipe.fd, buffer, sizeof buffer);
-                if (got == 0 || (got < 0 && errno != EAGAIN))
-                    break;
-            }
-        }
+        auto& stall = share_stall();
+        std::unique_lock lock(stall.mutex);
+        return stall.changed.wait_for(lock, std::chrono::seconds(20), [&] { return stall.entered; });
     }
+    void release() { set(true); }
 
 private:
-    std::vector<pollfd> m_pipes;
+    static void set(bool released)
+    {
+        auto& stall = share_stall();
+        std::lock_guard lock(stall.mutex);
+        stall.released = released;
+        stall.entered = false;
+        stall.changed.notify_all();
+    }
 };
 
-// The export writes for a long time; starting over and the export status, which the page calls on
-// the main thread meanwhile, answer at once, and the export still writes what was recorded.
+// The export writes for a long time; starting over and the export status, which the page sends
+// meanwhile, answer at once, and the export still writes what was recorded.
 TEST_F(HistoryCommands, StartingOverDuringASlowExportAnswersAtOnce)
 {
     auto& state = start();
     state.router.config.session_export_enabled = true;
-    // More than a pipe holds, so the writing stops inside session.json.
-    record_one_turn(state, std::string(100'000, 'o'));
+    record_one_turn(state);
     auto const destination = dir / "out";
-    HeldExportFiles held(destination, "held");
-    auto args = export_args("held");
+    StalledShare stalled;
+    auto args = export_args(std::string(StalledShare::SLUG));
     args["destination"] = destination.string();
     auto exported = testing::start_command(commands, app, "export_session", args);
-    ASSERT_TRUE(held.wait_until_writing());
+    ASSERT_TRUE(stalled.wait_until_stalled());
 
     auto page = std::async(std::launch::async, [&] {
         auto const started_over = testing::call_command(commands, app, "new_session");
@@ -187,7 +206,7 @@ TEST_F(HistoryCommands, StartingOverDuringASlowExportAnswersAtOnce)
         return started_over.ok && status.ok;
     });
     bool const answered_at_once = page.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    held.release();
+    stalled.release();
     EXPECT_TRUE(answered_at_once) << "new_session waited for the export";
     EXPECT_TRUE(page.get());
 
@@ -197,6 +216,63 @@ TEST_F(HistoryCommands, StartingOverDuringASlowExportAnswersAtOnce)
     auto const folder = std::filesystem::path(Value::parse(answer->json).get<std::string>());
     EXPECT_TRUE(std::filesystem::exists(folder / "session.md"));
     EXPECT_TRUE(state.export_record.lock()->turns.empty());
+}
+
+// The page sends an export and then starts over while a command ahead of both still runs: the
+// export writes the session as it was when the export was sent.
+TEST_F(HistoryCommands, ANewSessionSentAfterAnExportLeavesTheExportItsRecord)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    record_one_turn(state, "Open the menu");
+    std::promise<void> go;
+    std::shared_future<void> const ahead = go.get_future().share();
+    commands.add_ordered("ahead", [ahead](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        ahead.wait();
+        return JsonReply::null();
+    });
+    auto args = export_args("");
+    args["destination"] = (dir / "out").string();
+    (void)testing::start_command(commands, app, "ahead");
+    auto exported = testing::start_command(commands, app, "export_session", args);
+    auto started_over = testing::start_command(commands, app, "new_session");
+    go.set_value();
+
+    auto const answer = testing::wait_for_answer(app, exported, std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->ok) << answer->json;
+    auto const folder = std::filesystem::path(Value::parse(answer->json).get<std::string>());
+    auto const markdown = read_file_if_exists(folder / "session.md");
+    ASSERT_TRUE(markdown && *markdown);
+    EXPECT_NE((*markdown)->find("## 1. Open the menu"), std::string::npos);
+    auto const reset = testing::wait_for_answer(app, started_over, std::chrono::seconds(20));
+    ASSERT_TRUE(reset && reset->ok);
+    EXPECT_TRUE(state.export_record.lock()->turns.empty());
+}
+
+// Two exports of the same session at once (the same slug, very likely in the same second): each
+// writes a folder of its own, whole.
+TEST_F(HistoryCommands, TwoExportsOfTheSameSessionAtOnceWriteAFolderEach)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    record_one_turn(state);
+    auto args = export_args("");
+    args["destination"] = (dir / "out").string();
+    auto first = testing::start_command(commands, app, "export_session", args);
+    auto second = testing::start_command(commands, app, "export_session", args);
+    std::set<std::filesystem::path> folders;
+    for (auto* exported : { &first, &second }) {
+        auto const answer = testing::wait_for_answer(app, *exported, std::chrono::seconds(20));
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(answer->ok) << answer->json;
+        auto const folder = std::filesystem::path(Value::parse(answer->json).get<std::string>());
+        folders.insert(folder);
+        auto const record = read_file_if_exists(folder / "session.json");
+        ASSERT_TRUE(record && *record);
+        EXPECT_TRUE(Value::accept(**record)) << folder;
+    }
+    EXPECT_EQ(folders.size(), 2u);
 }
 
 TEST_F(HistoryCommands, PickedFolderIsRememberedAndCancelKeepsIt)

@@ -1,5 +1,7 @@
 #include <fstream>
+#include <future>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "gfx/png.h"
 #include "history/folder_export.h"
 #include "util/file_io.h"
+#include "util/json/value.h"
 
 namespace korivane {
 namespace {
@@ -151,6 +154,37 @@ TEST(FolderExport, UnsafeSlugIsRefusedAndNothingLeavesTheDestination)
         EXPECT_EQ(names_in(dir.path()), std::set<std::string> { "dest" });
         EXPECT_TRUE(names_in(destination).empty());
     }
+}
+
+// Exports that name the same folder (the same slug in the same second) each get a folder of their
+// own, numbered from -2 on like the HTML pages, also when they run at the same time: no file is
+// written by two of them.
+TEST(FolderExport, ExportsInTheSameSecondEachGetAFolderOfTheirOwn)
+{
+    test::TempDir dir;
+    auto const record = three_step_record();
+    std::string const base = "korivane-" + format_local_time(EXPORT_TIME, "%Y%m%d-%H%M%S") + "-chart-setup";
+    // An earlier export's folder is left as it was.
+    std::filesystem::create_directories(dir / base / "steps");
+    ASSERT_TRUE(write_whole_file(dir / base / "session.json", "earlier"));
+
+    constexpr int AT_ONCE = 4;
+    std::vector<std::future<Result<std::filesystem::path>>> exports;
+    for (int i = 0; i < AT_ONCE; ++i)
+        exports.push_back(std::async(std::launch::async, [&] {
+            return export_session_folder(record, dir.path(), all_on(), EXPORT_TIME);
+        }));
+    std::set<std::string> folders;
+    for (auto& exported : exports) {
+        auto const folder = exported.get();
+        ASSERT_TRUE(folder) << folder.error().message();
+        folders.insert(folder->filename().string());
+        EXPECT_TRUE(json::Value::accept(read_text(*folder / "session.json"))) << *folder;
+        EXPECT_EQ(names_in(*folder / "steps").size(), 3u) << *folder;
+    }
+    EXPECT_EQ(folders, (std::set<std::string> { base + "-2", base + "-3", base + "-4", base + "-5" }));
+    EXPECT_EQ(read_text(dir / base / "session.json"), "earlier");
+    EXPECT_EQ(names_in(dir / base / "steps"), std::set<std::string> {});
 }
 
 TEST(FolderExport, CroppingToTheApplication)

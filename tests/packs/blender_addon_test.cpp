@@ -1,17 +1,26 @@
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "app/command_dispatcher.h"
+#include "locator/adapters/blender_bridge.h"
 #include "pack_fixtures.h"
 #include "packs/blender_addon.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
+#include "support/command_calls.h"
+#include "support/fake_app_handle.h"
 #include "support/temp_dir.h"
+#include "support/trickling_listener.h"
 #include "support/window_facts.h"
 
 // Folders under one named like this fail to list at their end, as on a failing disk or a network
@@ -231,6 +240,54 @@ TEST_F(AddonFixture, WindowVersionFromTitleOrTheFoldersBesideTheExecutable)
     desktop.exe_paths[21] = (dir / "opt" / "blender").string();
     EXPECT_EQ(blender_version_of_window(desktop.windows_port, WindowId { 0x70 }), "4.2");
     EXPECT_FALSE(blender_version_of_window(desktop.windows_port, WindowId { 0 }));
+}
+
+// A local program listening on the bridge's port that sends a byte now and then keeps the status's
+// probe only until the exchange's deadline; the status then stands as computed, and the command the
+// panel sent after it runs. Only the bridge's clock moves here: the queue's own hold limit never
+// comes into it.
+TEST_F(AddonFixture, ATricklingListenerOnTheBridgePortHoldsTheStatusOnlyUntilTheExchangeDeadline)
+{
+    version_folder("4.2", "BRIDGE_VERSION = 2\n");
+    FakeDesktop desktop;
+    desktop.add_window(testing::app_window(0x70, 21, "scene.blend - Blender 4.2.1"));
+    PackManifest manifest;
+    manifest.id = "blender";
+    std::vector<Pack> const packs { Pack { manifest, pack, PackSource::User, {}, Regex::fixed("Blender") } };
+
+    std::optional<test::TricklingListener> trickling(std::in_place);
+    ManualClock bridge_clock;
+    // Lives as long as the program: the queue may look at it once more after the test has ended.
+    static ManualClock queue_clock;
+    CommandTable table(queue_clock);
+    std::optional<BlenderAddonStatus> status;
+    table.add_ordered("blender_addon_status", [&](Invocation const&, AppHandle&) -> Result<JsonReply> {
+        status = blender_addon_status(env, desktop.windows_port, packs, WindowId { 0x70 }, trickling->port,
+                                      bridge_clock);
+        return JsonReply::null();
+    });
+    table.add_ordered("next",
+                      [](Invocation const&, AppHandle&) -> Result<JsonReply> { return JsonReply::of(true); });
+    testing::FakeAppHandle app;
+    (void)testing::start_command(table, app, "blender_addon_status");
+    auto next = testing::start_command(table, app, "next");
+
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (trickling->bytes_sent() < 3 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ran = false;
+    while (!ran && std::chrono::steady_clock::now() < limit) {
+        bridge_clock.advance(BLENDER_EXCHANGE_LIMIT);
+        ran = next.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    }
+    trickling.reset(); // lets a probe without a deadline go, so that the test can end
+    EXPECT_TRUE(ran) << "the command after the status never ran";
+    auto const answer = testing::wait_for_answer(app, next, std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->json, "true");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->needs_action);
+    EXPECT_FALSE(status->running_version);
 }
 
 } // namespace

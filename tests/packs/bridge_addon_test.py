@@ -118,6 +118,86 @@ class BridgeAddon(unittest.TestCase):
             received.extend(chunk)
         self.assertEqual(json.loads(received), {"error": "unknown query"})
 
+    def reply_of(self, sock):
+        """Ticks until the bridge has closed the connection; what it sent before that."""
+        sock.setblocking(False)
+        received = bytearray()
+        ended = []
+
+        def closed():
+            try:
+                chunk = sock.recv(65536)
+            except BlockingIOError:
+                return False
+            except OSError:
+                chunk = b""
+            received.extend(chunk)
+            if not chunk:
+                ended.append(True)
+            return bool(ended)
+
+        self.tick_until(closed)
+        return bytes(received)
+
+    def test_whatever_one_client_sends_or_does_the_others_are_still_served(self):
+        # Each case: what the bad client sends, how its socket misbehaves, and the reply it gets
+        # (None: closed without one).
+        unknown = json.dumps({"error": "unknown query"}).encode() + b"\n"
+        cases = [
+            ("deeply nested JSON", b"[" * 3000 + b"\n", None, unknown),
+            ("a huge number", b"9" * 4000 + b"\n", None, unknown),
+            ("a huge number as the query", b'{"q":1' + b"0" * 4000 + b".5}\n", None, unknown),
+            ("a socket whose read raises", b'{"q":"state"}\n', "recv", None),
+            ("a socket whose write raises", b'{"q":"state"}\n', "send", None),
+        ]
+        for name, request, raising, expected in cases:
+            with self.subTest(name):
+                if raising:
+                    self.raise_on(raising)
+                bad = self.connect()
+                bad.sendall(request)
+                self.tick()
+                self.tick_until(lambda: len(self.bridge._clients.get_map()) == 0)
+                good = self.connect()
+                good.sendall(b'{"q":"state"}\n')
+                reply = json.loads(self.reply_of(good))
+                self.assertEqual((reply["bridge_version"], reply["blender"]), (2, "3.4.1"))
+                got = self.reply_of(bad)
+                if expected is None:
+                    self.assertEqual(got, b"")
+                else:
+                    self.assertEqual(got, expected)
+
+    def raise_on(self, method):
+        """The next connection the bridge accepts is one whose `method` raises something other than
+        OSError, as no real socket does."""
+        bridge = self.bridge
+
+        class Raising:
+            def __init__(self, sock):
+                self.sock = sock
+
+            def __getattr__(self, name):
+                if name == method:
+                    def fail(*_args):
+                        raise RuntimeError("the client's socket misbehaved")
+                    return fail
+                return getattr(self.sock, name)
+
+        class Accepting:
+            def __init__(self, server):
+                self.server = server
+
+            def accept(self):
+                sock, address = self.server.accept()
+                bridge._server = self.server
+                return Raising(sock), address
+
+            def __getattr__(self, name):
+                return getattr(self.server, name)
+
+        bridge._server = Accepting(bridge._server)
+
 
 if __name__ == "__main__":
     ADDON_FOLDER = os.path.abspath(sys.argv.pop(1))

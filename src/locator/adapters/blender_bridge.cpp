@@ -1,18 +1,19 @@
 #include "locator/adapters/blender_bridge.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "util/file_io.h"
 #include "util/json/json.h"
 #include "util/log.h"
+#include "util/runtime.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -21,8 +22,8 @@ namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib::locator::adapters::blender" };
 
-constexpr int CONNECT_TIMEOUT_MS = 200;
-constexpr int IO_TIMEOUT_MS = 700;
+constexpr std::chrono::milliseconds CONNECT_TIMEOUT { 200 };
+constexpr std::chrono::milliseconds IO_TIMEOUT { 700 };
 constexpr std::size_t READ_BUFFER = 8192;
 
 constexpr std::string_view STATE_HEADER =
@@ -34,49 +35,63 @@ std::unexpected<Error> step_failed(char const* step, int error_number)
     return std::unexpected(Error(step).with_cause(os_error_text(error_number)));
 }
 
-Result<UniqueFd> connect_bridge(std::uint16_t port)
+// Waits until the socket is ready for `events`, for at most `step_limit` and never past the
+// exchange's deadline. The real wait is cut into short slices so that a deadline on a hand-driven
+// clock is seen soon after the clock passes it.
+Result<void> wait_ready(int fd, short events, std::chrono::milliseconds step_limit, Deadline const& deadline,
+                        char const* step)
+{
+    constexpr std::chrono::milliseconds SLICE { 100 };
+    auto const step_end = std::chrono::steady_clock::now() + step_limit;
+    while (true) {
+        if (deadline.expired())
+            return step_failed(step, ETIMEDOUT);
+        auto const step_left =
+            std::chrono::ceil<std::chrono::milliseconds>(step_end - std::chrono::steady_clock::now());
+        if (step_left.count() <= 0)
+            return step_failed(step, ETIMEDOUT);
+        auto const exchange_left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining());
+        pollfd waiting { fd, events, 0 };
+        int const ready =
+            ::poll(&waiting, 1, static_cast<int>(std::min({ step_left, exchange_left, SLICE }).count()));
+        if (ready > 0)
+            return {};
+        if (ready < 0 && errno != EINTR)
+            return step_failed(step, errno);
+    }
+}
+
+Result<UniqueFd> connect_bridge(std::uint16_t port, Deadline const& deadline)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, "127.0.0.1", &address.sin_addr) != 1)
         return fail("bridge addr");
+    // Non-blocking for the whole exchange: every wait is a poll bounded by the step's time-out and
+    // the exchange's deadline.
     UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket_fd.valid())
         return step_failed("bridge connect", errno);
     if (::connect(socket_fd.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS)
             return step_failed("bridge connect", errno);
-        pollfd waiting { socket_fd.get(), POLLOUT, 0 };
-        int ready = 0;
-        do
-            ready = ::poll(&waiting, 1, CONNECT_TIMEOUT_MS);
-        while (ready < 0 && errno == EINTR);
-        if (ready == 0)
-            return step_failed("bridge connect", ETIMEDOUT);
-        if (ready < 0)
-            return step_failed("bridge connect", errno);
+        TRY(wait_ready(socket_fd.get(), POLLOUT, CONNECT_TIMEOUT, deadline, "bridge connect"));
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
             return step_failed("bridge connect", error ? error : errno);
     }
-    // Back to blocking reads and writes bounded by the time-outs; failing to set them is harmless.
-    int const flags = ::fcntl(socket_fd.get(), F_GETFL);
-    if (flags >= 0)
-        (void)::fcntl(socket_fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    timeval const limit { 0, IO_TIMEOUT_MS * 1000 };
-    (void)::setsockopt(socket_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return socket_fd;
 }
 
-Result<void> send_all(int fd, std::string_view bytes, char const* step)
+Result<void> send_all(int fd, std::string_view bytes, char const* step, Deadline const& deadline)
 {
     while (!bytes.empty()) {
-        auto const sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        TRY(wait_ready(fd, POLLOUT, IO_TIMEOUT, deadline, step));
+        auto const sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return step_failed(step, errno);
         }
@@ -85,15 +100,18 @@ Result<void> send_all(int fd, std::string_view bytes, char const* step)
     return {};
 }
 
-// Up to and including the first line feed, or to the end of the stream.
-Result<std::string> read_line(int fd)
+// Up to and including the first line feed, or to the end of the stream. Each read may wait its own
+// time-out, and the whole line no longer than the exchange's deadline: a local program on the port
+// that sends a byte now and then would otherwise keep the reader for as long as it liked.
+Result<std::string> read_line(int fd, Deadline const& deadline)
 {
     std::string line;
     char buffer[READ_BUFFER];
     while (true) {
-        auto const got = ::recv(fd, buffer, sizeof buffer, 0);
+        TRY(wait_ready(fd, POLLIN, IO_TIMEOUT, deadline, "bridge read"));
+        auto const got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return step_failed("bridge read", errno);
         }
@@ -114,12 +132,13 @@ Result<std::string> read_line(int fd)
 
 } // namespace
 
-Result<json::Value> blender_bridge_query(std::string_view query, std::uint16_t port)
+Result<json::Value> blender_bridge_query(std::string_view query, std::uint16_t port, Clock const& clock)
 {
-    auto const connection = TRY(connect_bridge(port));
-    TRY(send_all(connection.get(), query, "bridge send"));
-    TRY(send_all(connection.get(), "\n", "bridge send nl"));
-    auto const line = TRY(read_line(connection.get()));
+    Deadline const deadline(clock, BLENDER_EXCHANGE_LIMIT);
+    auto const connection = TRY(connect_bridge(port, deadline));
+    TRY(send_all(connection.get(), query, "bridge send", deadline));
+    TRY(send_all(connection.get(), "\n", "bridge send nl", deadline));
+    auto const line = TRY(read_line(connection.get(), deadline));
     auto value = json::parse(line);
     if (!value)
         return std::unexpected(Error("bridge reply parse").with_cause(value.error().render()));
@@ -196,9 +215,10 @@ std::string clean_text(std::string_view text)
 
 } // namespace bridge_reply
 
-std::optional<std::pair<std::int64_t, std::string>> blender_bridge_probe(std::uint16_t port)
+std::optional<std::pair<std::int64_t, std::string>> blender_bridge_probe(std::uint16_t port,
+                                                                         Clock const& clock)
 {
-    auto reply = blender_bridge_query(R"({"q":"state"})", port);
+    auto reply = blender_bridge_query(R"({"q":"state"})", port, clock);
     if (!reply || !reply->is_object() || !reply->contains("bridge_version"))
         return std::nullopt;
     auto const version = bridge_reply::integer((*reply)["bridge_version"]);

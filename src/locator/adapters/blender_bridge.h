@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "locator/adapters/app_adapter.h"
+#include "util/clock.h"
 #include "util/json/value.h"
 
 // The client side of the Blender bridge: an add-on inside Blender answers one JSON line per loopback
@@ -17,16 +19,21 @@ namespace korivane {
 inline constexpr std::int64_t BLENDER_BRIDGE_VERSION = 2;
 // A reply longer than this is refused: any local process can answer on the port.
 inline constexpr std::size_t BLENDER_REPLY_LIMIT = 1 << 20;
+// The longest one exchange may take, connecting, sending and reading together. Any local process can
+// listen on the port, and one that sends a byte now and then never lets a single read time out;
+// this bounds what it costs every caller (the add-on status, the prompt's state block, a locate).
+inline constexpr std::chrono::milliseconds BLENDER_EXCHANGE_LIMIT { 2000 };
 
 // Sends one query line ("{\"q\":\"state\"}") and returns the parsed reply. The error's message is
 // the failed step: "bridge addr", "bridge connect", "bridge send", "bridge send nl", "bridge read"
-// or "bridge reply parse"; the system's reason is its cause.
-Result<json::Value> blender_bridge_query(std::string_view query, std::uint16_t port = BLENDER_BRIDGE_PORT);
+// or "bridge reply parse"; the system's reason is its cause. The exchange's deadline runs on `clock`.
+Result<json::Value> blender_bridge_query(std::string_view query, std::uint16_t port = BLENDER_BRIDGE_PORT,
+                                         Clock const& clock = SystemClock::instance());
 
 // The running add-on's protocol version and the Blender version it reports; none when no bridge
 // answers with an integer version.
 std::optional<std::pair<std::int64_t, std::string>>
-blender_bridge_probe(std::uint16_t port = BLENDER_BRIDGE_PORT);
+blender_bridge_probe(std::uint16_t port = BLENDER_BRIDGE_PORT, Clock const& clock = SystemClock::instance());
 
 // The "[App State — Blender]" block for a Blender window; none for other windows or when the bridge
 // does not answer. Texts from the bridge lose their control characters, line breaks included.

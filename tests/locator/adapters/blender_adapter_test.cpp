@@ -1,3 +1,7 @@
+#include <future>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "locator/adapters/app_state_block.h"
@@ -7,6 +11,7 @@
 #include "platform/fake/fake_client_origins.h"
 #include "platform/fake/fake_office.h"
 #include "support/loopback_bridge.h"
+#include "support/trickling_listener.h"
 #include "support/window_facts.h"
 #include "util/log_capture.h"
 
@@ -70,6 +75,44 @@ TEST_F(BlenderFixture, NothingListeningIsAConnectFailureAndNoBlock)
     AdapterPorts const p { desktop.windows_port, a11y, office, origins, closed };
     EXPECT_FALSE(blender_state_block(p, BLENDER_WINDOW));
     EXPECT_FALSE(blender_bridge_probe(closed));
+}
+
+// Runs `ask` against a listener that trickles blanks and never ends a line, moves the clock past the
+// exchange's deadline once bytes are flowing, and says whether `ask` then ended (within a generous
+// real limit; a stuck exchange is let go by closing the listener).
+template<class Ask>
+bool ends_at_the_deadline(Ask ask)
+{
+    std::optional<test::TricklingListener> trickling(std::in_place);
+    ManualClock clock;
+    auto asked = std::async(std::launch::async, [&, port = trickling->port] { ask(port, clock); });
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Several bytes came, each well within one read's time-out: only the deadline can end the read.
+    while (trickling->bytes_sent() < 3 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < limit) {
+        clock.advance(BLENDER_EXCHANGE_LIMIT);
+        ended = asked.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    }
+    trickling.reset();
+    asked.get();
+    return ended;
+}
+
+TEST_F(BlenderFixture, ATricklingListenerHoldsAnExchangeNoLongerThanItsDeadline)
+{
+    Result<json::Value> reply = json::Value();
+    EXPECT_TRUE(ends_at_the_deadline([&](std::uint16_t port, Clock const& clock) {
+        reply = blender_bridge_query(R"({"q":"state"})", port, clock);
+    }));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "bridge read");
+
+    std::optional<std::pair<std::int64_t, std::string>> probed { { 2, "4.2" } };
+    EXPECT_TRUE(ends_at_the_deadline(
+        [&](std::uint16_t port, Clock const& clock) { probed = blender_bridge_probe(port, clock); }));
+    EXPECT_FALSE(probed);
 }
 
 TEST_F(BlenderFixture, StateBlockListsTheReportedFieldsWithoutControlCharacters)
