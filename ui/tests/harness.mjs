@@ -95,10 +95,13 @@ export function launchChromium() {
   });
 }
 
-// Runs named checks in order, printing TAP-like lines; returns the number of failures.
+// Runs named checks in order, printing TAP-like lines; returns the number of failures. With ONLY set
+// in the environment, only the checks whose name holds that text run (for working on one of them).
 export async function runChecks(checks) {
   let failures = 0;
+  const only = process.env.ONLY;
   for (const [name, check] of checks) {
+    if (only && !name.includes(only)) continue;
     try {
       await check();
       console.log(`ok - ${name}`);

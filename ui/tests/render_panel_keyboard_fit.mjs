@@ -149,6 +149,20 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
+    ['a slow start sends nothing before the privacy notice: Tab and Enter in the task box while the build kind is unknown', async () => {
+      const { page, context, errors } = await openStubbedPage(browser, { viewport: SIZE, script: baseScript({ is_packaged: { hold: true } }) });
+      await page.locator('#task-box').waitFor();
+      for (let i = 0; i < 12 && !(await focusIn(page, '#task-box')); i++) await page.keyboard.press('Tab');
+      assert.ok(await focusIn(page, '#task-box'), 'Tab reaches the task box while the page starts');
+      await page.keyboard.type('Change the font');
+      await page.keyboard.press('Enter');
+      assert.ok(!(await commands(page)).includes('guide'), 'guide was invoked before the privacy notice was checked');
+      assert.equal(await page.locator('#task-box').inputValue(), 'Change the font', 'the typed task stays in the box');
+      await page.evaluate(() => window.__release('is_packaged', false));
+      await page.locator('.privacy-notice').waitFor();
+      pageErrors.push(...errors);
+      await context.close();
+    }],
     ['About, Settings and the coins dialog focus their first control, keep Tab inside and give the focus back', async () => {
       const { page, context, errors } = await openPanel(browser);
       for (const [button, selector, close] of [

@@ -149,14 +149,26 @@ describe('sending a task', () => {
 });
 
 describe('before the privacy notice is acknowledged', () => {
-  it('neither Send nor Next sends the screen anywhere', async () => {
+  it.each([
+    ['the notice was never acknowledged', () => undefined],
+    // The notice check runs after the build kind is known; a slow answer must not open a gap.
+    ['the build kind has not answered yet', (b: ScriptedBackend) => (b.hold('is_packaged'), () => b.reply('is_packaged', false))],
+    ['the acknowledgement cannot be read', (b: ScriptedBackend) => void (b.store.broken = true)],
+  ])('%s: neither Send, Next nor Wrong sends the screen anywhere', async (_name, arrange) => {
+    ({ panel, backend } = scriptedPanel({ privacy: 'unread' }));
+    const answerBuildKind = arrange(backend);
     backend.on('guide', reply());
-    panel.about.privacyShown.value = true;
+    const starting = startPanel(panel);
+    await settle();
     panel.state.taskText.value = 'Save my file';
     await send(panel);
     await next(panel);
-    expect(backend.argsOf('guide')).toEqual([]);
-    expect(panel.state.conversationState.value).toBe('idle');
+    await wrong(panel);
+    expect(backend.commands().filter((c) => ['guide', 'next_step', 'send_correction'].includes(c))).toEqual([]);
+    expect([panel.state.conversationState.value, panel.state.taskText.value]).toEqual(['idle', 'Save my file']);
+    answerBuildKind?.();
+    await starting;
+    expect(panel.about.privacyShown.value).toBe(true);
     acceptPrivacyNotice(panel);
     await send(panel);
     expect(backend.argsOf('guide')).toEqual([{ task: 'Save my file', isReply: false }]);

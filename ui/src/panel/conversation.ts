@@ -13,6 +13,7 @@ import {
   targetAppName,
   updateChat,
 } from './frame';
+import { awaitingConsent } from './about/privacy';
 import { lookupText, type TextKey } from './i18n';
 import { openPicker, pinScreen } from './target';
 import type { ConversationState, Panel, RetryFn } from './state';
@@ -259,9 +260,6 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
 
 // ---- Send a task ----------------------------------------------------------------------------
 
-// Until the privacy notice is acknowledged nothing may send the screen to a provider.
-const awaitingConsent = (panel: Panel) => panel.about.privacyShown.value;
-
 export async function send(panel: Panel): Promise<void> {
   const s = panel.state;
   if (awaitingConsent(panel)) return;
@@ -274,7 +272,7 @@ export async function send(panel: Panel): Promise<void> {
 export async function sendTask(panel: Panel): Promise<void> {
   const s = panel.state;
   const text = s.taskText.value.trim();
-  if (text === '') return;
+  if (text === '' || awaitingConsent(panel)) return;
   s.pointerHidden.value = false;
   s.taskText.value = '';
   s.taskPrefilled.value = false;
@@ -484,6 +482,7 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<boolean> {
 
 export async function sendCorrection(panel: Panel, reason: WrongReason | null): Promise<void> {
   const s = panel.state;
+  if (awaitingConsent(panel)) return;
   s.pointerHidden.value = false;
   const typed = s.taskText.value.trim();
   if (typed) s.taskText.value = '';
