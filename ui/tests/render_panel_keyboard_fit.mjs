@@ -163,6 +163,29 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
+    ['what mounts behind an open dialog stays inert: the Blender add-on offer behind the notice, and Shift+F10 opens no menu', async () => {
+      const blender = { hwnd: 41, rect: { x: 0, y: 0, width: 800, height: 600 }, app_name: 'Blender', exe_name: 'blender' };
+      const script = baseScript({ get_shared_app_info: { value: blender }, blender_addon_status: { hold: true } });
+      const { page, context, errors } = await openStubbedPage(browser, { viewport: SIZE, script });
+      await page.locator('.privacy-notice').waitFor();
+      await page.waitForFunction(() => window.__held.blender_addon_status?.length > 0);
+      await page.evaluate(() => window.__release('blender_addon_status', { available: true, needs_action: true, target_version: '4.2', target_installed_version: null }));
+      await page.locator('.addon-banner').waitFor();
+      assert.ok(await page.locator('.addon-banner').evaluate((el) => !!el.closest('[inert]')), 'the banner mounted behind the notice is not inert');
+      assert.ok(await focusSettles(page, '.privacy-notice'));
+      await focusStaysInside(page, '.privacy-notice', 'Tab', 8);
+      await page.locator('.addon-banner .primary').click({ force: true });
+      await page.keyboard.press('Shift+F10');
+      await page.locator('.privacy-notice button').last().click({ button: 'right' });
+      assert.equal(await page.getByRole('menu').count(), 0, 'the panel\'s menu opened behind the notice');
+      assert.ok(await focusIn(page, '.privacy-notice'), `the focus left the notice for ${await focusedName(page)}`);
+      assert.ok(!(await commands(page)).includes('install_blender_addon'), 'a click reached the banner behind the notice');
+      await page.getByRole('button', { name: 'I understand — continue' }).click();
+      await page.locator('.privacy-notice').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[inert]').count(), 0, 'the page is usable again');
+      pageErrors.push(...errors);
+      await context.close();
+    }],
     ['About, Settings and the coins dialog focus their first control, keep Tab inside and give the focus back', async () => {
       const { page, context, errors } = await openPanel(browser);
       for (const [button, selector, close] of [
