@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import { openExportDialog } from './sessions/export';
 import { dock, undock } from './docking';
-import { send } from './conversation';
+import { requestAllowed, send } from './conversation';
 import { comboDisplayName } from './hotkey_names';
 import { lookupText } from './i18n';
 import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
@@ -363,9 +363,11 @@ function IconChat({ panel }: { panel: Panel }) {
     return () => clearTimeout(timer);
   }, []);
   const text = c.iconChatText.value;
+  // While a request runs the text waits here, as Next waits; the ring shows the panel thinking.
+  const busy = !requestAllowed(panel);
   const sendText = async () => {
     const trimmed = text.trim();
-    if (!trimmed) return;
+    if (!trimmed || !requestAllowed(panel)) return;
     await closePopOut(panel);
     panel.state.taskText.value = trimmed;
     panel.state.taskPrefilled.value = false;
@@ -389,7 +391,7 @@ function IconChat({ panel }: { panel: Panel }) {
         }}
       />
       <div class="icon-chat-actions">
-        <button type="button" class="primary small" disabled={text.trim() === ''} onClick={() => void sendText()}>
+        <button type="button" class="primary small" disabled={text.trim() === '' || busy} onClick={() => void sendText()}>
           {lookupText('panel.send')}
         </button>
         <button type="button" class="secondary" onClick={() => void closePopOut(panel)}>

@@ -5,6 +5,7 @@ import {
   metaLine,
   newTask,
   next,
+  reanalyse,
   send,
   sendTask,
   wrong,
@@ -232,6 +233,28 @@ describe('a failed request', () => {
     await stalls(() => send(panel), () => backend.reply('guide', { ok: false, error: 'stream_stalled' }));
     expect(panel.state.instruction.value).toBe('Click File');
     expect(overlayCalls()).toEqual(['restore_overlay']);
+  });
+});
+
+describe('one request at a time', () => {
+  it.each([
+    ['Send (the task box, the answer box, the icon\'s chat)', () => send(panel)],
+    ['Next', () => next(panel)],
+    ['Wrong', () => wrong(panel)],
+    ['Re-analyse', () => reanalyse(panel, 'stale')],
+  ])('%s while Next runs sends nothing, and when Next fails the step is back', async (_name, second) => {
+    await guiding();
+    backend.hold('next_step');
+    const first = next(panel);
+    await settle();
+    panel.state.taskText.value = 'and the size';
+    await second();
+    expect(backend.commands().filter((c) => ['guide', 'next_step', 'send_correction'].includes(c))).toEqual(['next_step']);
+    expect(panel.state.taskText.value).toBe('and the size');
+    backend.refuse('next_step', 'the window closed');
+    await first;
+    const s = panel.state;
+    expect([s.conversationState.value, s.instruction.value, s.stepIndex.value, s.timer]).toEqual(['guiding', 'Click File', 0, null]);
   });
 });
 

@@ -258,11 +258,21 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
   }
 }
 
+// ---- one request at a time ------------------------------------------------------------------
+
+// Every way of asking the model (the task box, the icon's chat, Next from its button, hotkey, menus
+// and the autopilot, Wrong, Re-analyse, a no-target retry) ends in sendTask, next or sendCorrection,
+// and each asks this first. A second request started while one runs would remember "thinking" as
+// the state to go back to, and its failure would leave the panel thinking with nothing running.
+export function requestAllowed(panel: Panel): boolean {
+  return panel.state.conversationState.value !== 'thinking' && !awaitingConsent(panel);
+}
+
 // ---- Send a task ----------------------------------------------------------------------------
 
 export async function send(panel: Panel): Promise<void> {
   const s = panel.state;
-  if (awaitingConsent(panel)) return;
+  if (!requestAllowed(panel)) return;
   s.failed.value = false;
   if (s.wrongMenuOpen.value && s.conversationState.value !== 'guiding') s.wrongMenuOpen.value = false;
   if (s.wrongMenuOpen.value && s.taskText.value.trim() !== '') return chooseReason(panel, 'wrong_other');
@@ -272,7 +282,7 @@ export async function send(panel: Panel): Promise<void> {
 export async function sendTask(panel: Panel): Promise<void> {
   const s = panel.state;
   const text = s.taskText.value.trim();
-  if (text === '' || awaitingConsent(panel)) return;
+  if (text === '' || !requestAllowed(panel)) return;
   s.pointerHidden.value = false;
   s.taskText.value = '';
   s.taskPrefilled.value = false;
@@ -315,7 +325,7 @@ export async function sendTask(panel: Panel): Promise<void> {
 
 export async function next(panel: Panel, kind: AdvanceKind = 'next', alreadyDoneSkip = false): Promise<void> {
   const s = panel.state;
-  if (s.conversationState.value === 'thinking' || awaitingConsent(panel)) return;
+  if (!requestAllowed(panel)) return;
   s.failed.value = false;
   if (kind !== 'autopilot') {
     panel.hooks?.resetAutopilotCount?.();
@@ -482,7 +492,7 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<boolean> {
 
 export async function sendCorrection(panel: Panel, reason: WrongReason | null): Promise<void> {
   const s = panel.state;
-  if (awaitingConsent(panel)) return;
+  if (!requestAllowed(panel)) return;
   s.pointerHidden.value = false;
   const typed = s.taskText.value.trim();
   if (typed) s.taskText.value = '';
