@@ -12,7 +12,7 @@ import {
   wrongReasons,
   type WrongReason,
 } from './conversation';
-import { cancel } from './frame';
+import { cancel, hidePointer } from './frame';
 import { applyLanguage } from './i18n';
 import { startPanel } from './startup';
 import { acceptPrivacyNotice } from './about/privacy';
@@ -224,6 +224,24 @@ describe('a failed request', () => {
     await send(panel);
     expect(backend.argsOf('send_correction')).toEqual([]);
     expect(backend.argsOf('guide')).toEqual([{ task: 'try again', isReply: true }]);
+  });
+
+  it.each([
+    ['a follow-up', () => send(panel), 'guide'],
+    ['a correction', () => chooseReason(panel, 'wrong_instruction'), 'send_correction'],
+  ] as const)('%s failing after the pointer was cleared mid-answer leaves nothing of it on the overlay', async (_name, start, command) => {
+    await guiding();
+    backend.hold(command);
+    panel.state.taskText.value = 'and the size';
+    await stalls(start, () => {
+      // The right-click menu's "Clear pointer & caption"; the backend goes on captioning each chunk.
+      hidePointer(panel);
+      backend.emit('stream_chunk', { delta: ' in the toolbar', steps_seen: 1 });
+      backend.calls = [];
+      backend.refuse(command, 'error reading response body: operation timed out');
+    });
+    expect([panel.state.conversationState.value, panel.state.pointerHidden.value]).toEqual(['guiding', true]);
+    expect(overlayCalls()).toEqual(['clear_overlay']);
   });
 
   it('a reply that is not ok restores the step too', async () => {

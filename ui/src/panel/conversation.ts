@@ -150,7 +150,8 @@ function beginRequest(panel: Panel, clearInstruction: boolean): { generation: nu
 // A failed request goes back to where it started. A step from an earlier reply that is still
 // current is shown again, in the panel and in the overlay; otherwise whatever the failed answer
 // streamed before it broke off is cleared from both, as Cancel does, so that nobody follows
-// guidance that never arrived.
+// guidance that never arrived. The backend draws the caption of every streamed chunk, also after
+// the user hid the pointer mid-answer, so a hidden pointer is cleared again rather than left alone.
 function failRequest(panel: Panel, shown: ShownStep): void {
   const s = panel.state;
   s.conversationState.value = shown.from;
@@ -159,12 +160,11 @@ function failRequest(panel: Panel, shown: ShownStep): void {
   if (stepCurrent) {
     s.instruction.value = shown.instruction;
     s.stepsSeen.value = shown.stepsSeen;
-    if (!s.pointerHidden.value) fireAndForget(panel, 'restore_overlay');
   } else {
     s.instruction.value = '';
     s.stepsSeen.value = 0;
-    fireAndForget(panel, 'clear_overlay');
   }
+  fireAndForget(panel, stepCurrent && !s.pointerHidden.value ? 'restore_overlay' : 'clear_overlay');
 }
 
 type Outcome = { reply: StepResponse; refusal?: undefined } | { reply?: undefined; refusal: string };
