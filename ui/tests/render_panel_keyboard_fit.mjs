@@ -214,11 +214,13 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    ['the export dialog keeps the focus after a save, and Escape still closes it', async () => {
+    ['the export dialog keeps the focus after a save, Escape still closes it, and the focus goes back to ···', async () => {
       const exporting = { get_settings: { value: { api_provider: 'managed', ui_language: 'system', session_export_enabled: true } } };
       const { page, context, errors } = await openPanel(browser, { script: baseScript(exporting) });
-      await page.locator('.more').click();
-      await page.locator('.quick-menu .chip').last().click();
+      await page.locator('.more').focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.quick-menu .chip').last().focus();
+      await page.keyboard.press('Enter');
       await page.locator('.export-dialog form').waitFor();
       await page.locator('.export-dialog button[type=submit]').focus();
       await page.keyboard.press('Enter');
@@ -226,6 +228,7 @@ try {
       assert.ok(await focusSettles(page, '.export-dialog'), `the save left the focus on ${await focusedName(page)}`);
       await page.keyboard.press('Escape');
       await page.locator('.export-dialog').waitFor({ state: 'detached' });
+      assert.ok(await focusSettles(page, '.more'), `the closed dialog left the focus on ${await focusedName(page)}`);
       pageErrors.push(...errors);
       await context.close();
     }],

@@ -10,7 +10,7 @@ import { menuEntries, toggleCaption, type MenuEntry } from './menus';
 import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
 import { toggleMute } from './voice';
-import { MENU_WIDTH } from './chrome_state';
+import { MENU_WIDTH, MORE_BUTTON_ID } from './chrome_state';
 import { menuX, menuY, planProgress, RING_LENGTH, RING_RADIUS, ringDashOffset } from './window_geometry';
 
 export function TargetChip() {
@@ -179,6 +179,7 @@ export function MoreButton() {
   return (
     <button
       type="button"
+      id={MORE_BUTTON_ID}
       class={`secondary more${open ? ' active' : ''}`}
       title={lookupText('panel.moreActions')}
       aria-label={lookupText('panel.moreActions')}

@@ -110,14 +110,22 @@ export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
 }
 
 // `rootRef` is the dialog's outermost element (its backdrop), `dialogRef` the element that holds
-// its controls. Escape stays the dialog's own business.
-export function useModalFocus(rootRef: RefObject<HTMLElement | null>, dialogRef: RefObject<HTMLElement | null>): void {
+// its controls. `returnFocus` names where the focus goes back to when the control that opened the
+// dialog is gone by the time it closes (an entry of a menu that closed as the dialog opened). Escape
+// stays the dialog's own business.
+export function useModalFocus(
+  rootRef: RefObject<HTMLElement | null>,
+  dialogRef: RefObject<HTMLElement | null>,
+  returnFocus?: () => HTMLElement | null,
+): void {
   useLayoutEffect(() => {
     const root = rootRef.current;
     const dialog = dialogRef.current;
     if (!root || !dialog) return;
     const doc = root.ownerDocument;
-    const previous = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
+    // The body holds the focus when the control that opened the dialog vanished before it opened.
+    const active = doc.activeElement;
+    const previous = active instanceof HTMLElement && active !== doc.body ? active : null;
     root.setAttribute(ROOT, '');
     refreshInert(doc);
     if (!dialog.contains(doc.activeElement)) focusFirst(dialog);
@@ -146,7 +154,12 @@ export function useModalFocus(rootRef: RefObject<HTMLElement | null>, dialogRef:
       dialog.removeEventListener('focusout', onFocusOut);
       root.removeAttribute(ROOT);
       refreshInert(doc);
-      if (previous && previous.isConnected && !previous.closest('[inert]')) previous.focus();
+      const usable = (el: HTMLElement | null | undefined) => !!el && el.isConnected && !el.closest('[inert]');
+      if (usable(previous)) previous!.focus();
+      else {
+        const fallback = returnFocus?.();
+        if (usable(fallback)) fallback!.focus();
+      }
     };
   }, []);
 }
