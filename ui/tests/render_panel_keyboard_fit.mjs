@@ -1,13 +1,15 @@
-// Drives the built panel page in headless Chromium at 420×600 for what a keyboard user and a small
-// window meet: every dialog keeps the focus inside itself and hands it back, the privacy notice
-// cannot be skipped, the task box, Send and Next stay inside the window in the longest states (in
-// English and Simplified Chinese), a click into a prefilled task box lets typing replace it, the
-// right-click menu stays inside the panel, and a few dialogs' finer points. Screenshots go to
-// test-results/panel-fit/ for review; each is checked with axe-core.
+// Drives the built panel page in headless Chromium at 420×600, with classic scroll bars, for what a
+// keyboard user and a small window meet: every dialog keeps the focus inside itself, keeps what
+// mounts behind it inert and hands the focus back, the privacy notice cannot be skipped (not even
+// before the page has read whether it was acknowledged), the panel fits the window in the longest
+// states (in English and Simplified Chinese; panel_layout.mjs), a click into a prefilled task box
+// lets typing replace it, the right-click menu stays inside the panel, and a few dialogs' finer
+// points. Screenshots go to test-results/panel-fit/ for review; each is checked with axe-core.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
+import { assertPanelFits } from './panel_layout.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-fit');
 const SIZE = { width: 420, height: 600 };
@@ -96,22 +98,6 @@ async function guide(page, reply) {
   await page.locator('.step-box').waitFor();
 }
 
-// The controls that must stay reachable, and the status line, lie wholly inside the window.
-async function assertControlsInside(page, what) {
-  const boxes = await page.evaluate(() => {
-    const pick = { 'task box': '#task-box', 'main button': '.task-row .primary', Next: '.action-row .secondary', 'status line': '.footer .status-line' };
-    return Object.fromEntries(Object.entries(pick).map(([name, sel]) => {
-      const r = document.querySelector(sel)?.getBoundingClientRect();
-      return [name, r ? { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height } : null];
-    }));
-  });
-  for (const [name, box] of Object.entries(boxes)) {
-    assert.ok(box, `${what}: no ${name}`);
-    assert.ok(box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= SIZE.height && box.right <= SIZE.width,
-      `${what}: the ${name} lies at ${JSON.stringify(box)}, outside the ${SIZE.width}×${SIZE.height} window`);
-  }
-}
-
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 const rectOf = (page, selector) => page.locator(selector).evaluate((el) => {
   const r = el.getBoundingClientRect();
@@ -121,7 +107,7 @@ const rectOf = (page, selector) => page.locator(selector).evaluate((el) => {
 const { shoot, paths: shots } = screenshots(SHOTS);
 
 await mkdir(SHOTS, { recursive: true });
-const browser = await launchChromium();
+const browser = await launchChromium({ classicScrollbars: true });
 let failures = 0;
 const pageErrors = [];
 try {
@@ -250,21 +236,21 @@ try {
         await guide(page, stepReply(long, { goal: 'Change the font of the whole document to something easier to read', plan_outline: OUTLINE, plan_completed_count: 2 }));
         await page.locator('.wrong-button').click();
         await page.locator('.wrong-menu').waitFor();
-        await assertControlsInside(page, `${tag} long instruction with the Wrong menu`);
+        await assertPanelFits(page, `${tag} long instruction with the Wrong menu`);
         await shoot(page, `${tag}-04-long-step-wrong-menu`);
         await page.locator('.wrong-menu .link-button').first().click();
         await page.locator('.goal-card').click();
         await page.locator('.route').waitFor();
-        await assertControlsInside(page, `${tag} route open`);
+        await assertPanelFits(page, `${tag} route open`);
         await shoot(page, `${tag}-05-route-open`);
         await page.locator('.goal-card').click();
         await page.locator('.more').click();
         await page.locator('.quick-menu').waitFor();
-        await assertControlsInside(page, `${tag} quick menu open`);
+        await assertPanelFits(page, `${tag} quick menu open`);
         await shoot(page, `${tag}-06-quick-menu`);
         await page.locator('.more').click();
         await guide(page, stepReply(`${long} ${long}`, { needs_input: true, steps: [], goal: '', plan_outline: [] }));
-        await assertControlsInside(page, `${tag} needs input with a long question`);
+        await assertPanelFits(page, `${tag} needs input with a long question`);
         assert.equal(await page.locator('.step-counter').innerText(), '', 'a question without steps shows no step counter');
         await shoot(page, `${tag}-07-long-question`);
         pageErrors.push(...errors);
@@ -335,7 +321,7 @@ try {
       const [chipHint, collapseHint, goal] = [await rectOf(page, '.hint-chip'), await rectOf(page, '.hint-collapse'), await rectOf(page, '.goal-card')];
       assert.ok(!overlaps(chipHint, collapseHint), 'the two hints overlap');
       assert.ok(!overlaps(chipHint, goal) && !overlaps(collapseHint, goal), 'a hint covers the goal card');
-      await assertControlsInside(page, 'both hints shown');
+      await assertPanelFits(page, 'both hints shown');
       await shoot(page, '09-hints');
       pageErrors.push(...errors);
       await context.close();

@@ -146,9 +146,11 @@ export function PanelPage({ panel }: { panel: Panel }) {
           <GoalCard />
           <StepBox />
           <History />
-          <NoTargetBanner />
-          <PinGoneBanner />
-          <AddonBanner />
+          <div class="banners">
+            <NoTargetBanner />
+            <PinGoneBanner />
+            <AddonBanner />
+          </div>
           <TaskSection />
           <QuickMenu />
           <ActionRow />
