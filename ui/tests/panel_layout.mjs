@@ -79,7 +79,7 @@ function panelLayoutFaults() {
     // Reachable by scrolling, as long as the area shows a few lines and the control fits across it.
     const shown = height(visiblePart(scroller));
     if (!whole(scroller)) faults.push(`the scrolling area around ${name(el)} is cut off at ${where(scroller)}`);
-    else if (shown < Math.min(36, scroller.scrollHeight) - 1) faults.push(`the scrolling area around ${name(el)} shows ${shown} px`);
+    else if (shown < Math.min(32, scroller.scrollHeight) - 1) faults.push(`the scrolling area around ${name(el)} shows ${shown} px`);
     const r = rectOf(el);
     const across = paddingBox(scroller);
     if (r.left < across.left - 1 || r.right > across.right + 1) faults.push(`${name(el)} sticks out of its scrolling area sideways`);

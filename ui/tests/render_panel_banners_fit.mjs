@@ -1,8 +1,8 @@
 // Drives the built panel page at 420×600 with classic scroll bars (as the program's web views have
 // them) through the fullest states a user meets: the first-use hints, the Blender add-on offer and
 // its result, the no-target offer, the pinned-window-gone offer, the quick menu, a long typed task,
-// a long step with its goal, route, stale banner and Wrong menu, and a long question, in English
-// and Simplified Chinese. In each, the title bar, task box, action row and footer stay inside and
+// a long step with its goal, route, stale banner, suggested follow-ups and Wrong menu, and a long
+// question, in English and Simplified Chinese. In each, the title bar, task box, action row and footer stay inside and
 // unclipped, every other control stays in sight or in an area that scrolls, the goal card stays
 // whole and the step's text in sight (panel_layout.mjs). Screenshots go to test-results/panel-banners/.
 import assert from 'node:assert/strict';
@@ -122,9 +122,10 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    [`${tag}: a long step with its goal, route, stale banner and Wrong menu, then a long question, fit beside the hints and the add-on offer`, async () => {
+    [`${tag}: a long step with its goal, route, stale banner, suggested follow-ups and Wrong menu, then a long question, fit beside the hints and the add-on offer`, async () => {
       const { page, context, errors } = await openPanel(browser, text);
-      await setRule(page, 'guide', { value: stepReply(text) });
+      const followUps = [text.goal, text.task.slice(0, 120), text.step.slice(0, 120)];
+      await setRule(page, 'guide', { value: stepReply(text, { suggested_tasks: followUps }) });
       await page.locator('#task-box').fill(text.task);
       await page.keyboard.press('Enter');
       await page.locator('.step-box').waitFor();
@@ -132,6 +133,9 @@ try {
       await emit(page, 'ai_response_stale', null);
       await page.locator('.goal-card').click();
       await page.locator('.route').waitFor();
+      await page.locator('.suggestion-toggle').click();
+      await page.locator('.suggestion-list').waitFor();
+      await assertPanelFits(page, `${tag}: a long step, the route, the stale banner, the suggested follow-ups, both hints and the add-on offer`);
       await page.locator('.wrong-button').click();
       await page.locator('.wrong-menu').waitFor();
       await page.locator('#task-box').fill(text.task);

@@ -231,7 +231,7 @@ try {
       await context.close();
     }],
     ...[['en-GB', LONG_EN, 'en'], ['zh-CN', LONG_ZH, 'zh-Hans']].map(([locale, long, tag]) => [
-      `${tag}: the task box, Send and Next stay inside 420×600 in the longest states`, async () => {
+      `${tag}: the panel fits 420×600 in the longest states`, async () => {
         const { page, context, errors } = await openPanel(browser, { locale });
         await guide(page, stepReply(long, { goal: 'Change the font of the whole document to something easier to read', plan_outline: OUTLINE, plan_completed_count: 2 }));
         await page.locator('.wrong-button').click();

@@ -10,7 +10,7 @@ import {
   TargetChip,
   TargetPicker,
 } from './Chrome';
-import { GoalCard } from './Assist';
+import { GoalCard, SuggestionList } from './Assist';
 import { AboutDialog } from './about/AboutDialog';
 import { PrivacyNotice } from './about/PrivacyNotice';
 import { AboutButton, UpdateChip } from './about/UpdateChip';
@@ -152,6 +152,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
             <AddonBanner />
           </div>
           <TaskSection />
+          <SuggestionList />
           <QuickMenu />
           <ActionRow />
           <Footer />
