@@ -154,11 +154,12 @@ export function useModalFocus(
       dialog.removeEventListener('focusout', onFocusOut);
       root.removeAttribute(ROOT);
       refreshInert(doc);
-      const usable = (el: HTMLElement | null | undefined) => !!el && el.isConnected && !el.closest('[inert]');
-      if (usable(previous)) previous!.focus();
+      const usable = (el: HTMLElement | null | undefined): el is HTMLElement =>
+        !!el && el.isConnected && !el.closest('[inert]');
+      if (usable(previous)) previous.focus();
       else {
         const fallback = returnFocus?.();
-        if (usable(fallback)) fallback!.focus();
+        if (usable(fallback)) fallback.focus();
       }
     };
   }, []);
