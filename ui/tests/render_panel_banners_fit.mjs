@@ -2,9 +2,10 @@
 // them) through the fullest states a user meets: the first-use hints, the Blender add-on offer and
 // its result, the no-target offer, the pinned-window-gone offer, the quick menu, a long typed task,
 // a long step with its goal, route, stale banner, suggested follow-ups and Wrong menu, and a long
-// question, in English and Simplified Chinese. In each, the title bar, task box, action row and footer stay inside and
-// unclipped, every other control stays in sight or in an area that scrolls, the goal card stays
-// whole and the step's text in sight (panel_layout.mjs). Screenshots go to test-results/panel-banners/.
+// question, in English and Simplified Chinese. In each, the title bar, task box, action row and
+// footer stay inside and unclipped, every other control stays in sight or in an area that scrolls,
+// the goal card stays whole and the step's text in sight (panel_layout.mjs). Screenshots go to
+// test-results/panel-banners/.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
