@@ -86,19 +86,26 @@ export function stubBridge(script) {
   };
 }
 
-export function launchChromium() {
+// With `classicScrollbars`, an area that scrolls gives its scroll bar room inside its width (about
+// 15 px), as in the program, whose web views use classic scroll bars; headless Chromium otherwise
+// hides them.
+export function launchChromium({ classicScrollbars = false } = {}) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    ignoreDefaultArgs: classicScrollbars ? ['--hide-scrollbars'] : [],
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
   });
 }
 
-// Runs named checks in order, printing TAP-like lines; returns the number of failures.
+// Runs named checks in order, printing TAP-like lines; returns the number of failures. With ONLY set
+// in the environment, only the checks whose name holds that text run (for working on one of them).
 export async function runChecks(checks) {
   let failures = 0;
+  const only = process.env.ONLY;
   for (const [name, check] of checks) {
+    if (only && !name.includes(only)) continue;
     try {
       await check();
       console.log(`ok - ${name}`);
@@ -136,14 +143,16 @@ export function screenshots(folder) {
 }
 
 // A new page on the built panel with the scripted bridge and the given page storage; the caller
-// waits for what it needs to see. Page errors are collected in `errors`.
-export async function openStubbedPage(browser, { viewport, locale = 'en-GB', colorScheme, script, storage = {} }) {
+// waits for what it needs to see. `init` names further functions run in the page before its
+// scripts. Page errors are collected in `errors`.
+export async function openStubbedPage(browser, { viewport, locale = 'en-GB', colorScheme, script, storage = {}, init = [] }) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale, colorScheme, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.addInitScript(stubBridge, script);
   await page.addInitScript(storeItems, storage);
+  for (const fn of init) await page.addInitScript(fn);
   await page.route(`${ORIGIN}/**`, serve);
   await page.goto(`${ORIGIN}/`);
   return { context, page, errors };

@@ -1,13 +1,15 @@
-// Drives the built panel page in headless Chromium at 420×600 for what a keyboard user and a small
-// window meet: every dialog keeps the focus inside itself and hands it back, the privacy notice
-// cannot be skipped, the task box, Send and Next stay inside the window in the longest states (in
-// English and Simplified Chinese), a click into a prefilled task box lets typing replace it, the
-// right-click menu stays inside the panel, and a few dialogs' finer points. Screenshots go to
-// test-results/panel-fit/ for review; each is checked with axe-core.
+// Drives the built panel page in headless Chromium at 420×600, with classic scroll bars, for what a
+// keyboard user and a small window meet: every dialog keeps the focus inside itself, keeps what
+// mounts behind it inert and hands the focus back, the privacy notice cannot be skipped (not even
+// before the page has read whether it was acknowledged), the panel fits the window in the longest
+// states (in English and Simplified Chinese; panel_layout.mjs), a click into a prefilled task box
+// lets typing replace it, the right-click menu stays inside the panel, and a few dialogs' finer
+// points. Screenshots go to test-results/panel-fit/ for review; each is checked with axe-core.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
+import { assertPanelFits } from './panel_layout.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-fit');
 const SIZE = { width: 420, height: 600 };
@@ -96,22 +98,6 @@ async function guide(page, reply) {
   await page.locator('.step-box').waitFor();
 }
 
-// The controls that must stay reachable, and the status line, lie wholly inside the window.
-async function assertControlsInside(page, what) {
-  const boxes = await page.evaluate(() => {
-    const pick = { 'task box': '#task-box', 'main button': '.task-row .primary', Next: '.action-row .secondary', 'status line': '.footer .status-line' };
-    return Object.fromEntries(Object.entries(pick).map(([name, sel]) => {
-      const r = document.querySelector(sel)?.getBoundingClientRect();
-      return [name, r ? { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height } : null];
-    }));
-  });
-  for (const [name, box] of Object.entries(boxes)) {
-    assert.ok(box, `${what}: no ${name}`);
-    assert.ok(box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= SIZE.height && box.right <= SIZE.width,
-      `${what}: the ${name} lies at ${JSON.stringify(box)}, outside the ${SIZE.width}×${SIZE.height} window`);
-  }
-}
-
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 const rectOf = (page, selector) => page.locator(selector).evaluate((el) => {
   const r = el.getBoundingClientRect();
@@ -121,7 +107,7 @@ const rectOf = (page, selector) => page.locator(selector).evaluate((el) => {
 const { shoot, paths: shots } = screenshots(SHOTS);
 
 await mkdir(SHOTS, { recursive: true });
-const browser = await launchChromium();
+const browser = await launchChromium({ classicScrollbars: true });
 let failures = 0;
 const pageErrors = [];
 try {
@@ -146,6 +132,43 @@ try {
       await page.locator('.privacy-notice').waitFor({ state: 'detached' });
       assert.equal(await page.locator('[inert]').count(), 0, 'the page is usable again');
       assert.ok(!(await commands(page)).includes('guide'));
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['a slow start sends nothing before the privacy notice: Tab and Enter in the task box while the build kind is unknown', async () => {
+      const { page, context, errors } = await openStubbedPage(browser, { viewport: SIZE, script: baseScript({ is_packaged: { hold: true } }) });
+      await page.locator('#task-box').waitFor();
+      for (let i = 0; i < 12 && !(await focusIn(page, '#task-box')); i++) await page.keyboard.press('Tab');
+      assert.ok(await focusIn(page, '#task-box'), 'Tab reaches the task box while the page starts');
+      await page.keyboard.type('Change the font');
+      await page.keyboard.press('Enter');
+      assert.ok(!(await commands(page)).includes('guide'), 'guide was invoked before the privacy notice was checked');
+      assert.equal(await page.locator('#task-box').inputValue(), 'Change the font', 'the typed task stays in the box');
+      await page.evaluate(() => window.__release('is_packaged', false));
+      await page.locator('.privacy-notice').waitFor();
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['what mounts behind an open dialog stays inert: the Blender add-on offer behind the notice, and Shift+F10 opens no menu', async () => {
+      const blender = { hwnd: 41, rect: { x: 0, y: 0, width: 800, height: 600 }, app_name: 'Blender', exe_name: 'blender' };
+      const script = baseScript({ get_shared_app_info: { value: blender }, blender_addon_status: { hold: true } });
+      const { page, context, errors } = await openStubbedPage(browser, { viewport: SIZE, script });
+      await page.locator('.privacy-notice').waitFor();
+      await page.waitForFunction(() => window.__held.blender_addon_status?.length > 0);
+      await page.evaluate(() => window.__release('blender_addon_status', { available: true, needs_action: true, target_version: '4.2', target_installed_version: null }));
+      await page.locator('.addon-banner').waitFor();
+      assert.ok(await page.locator('.addon-banner').evaluate((el) => !!el.closest('[inert]')), 'the banner mounted behind the notice is not inert');
+      assert.ok(await focusSettles(page, '.privacy-notice'));
+      await focusStaysInside(page, '.privacy-notice', 'Tab', 8);
+      await page.locator('.addon-banner .primary').click({ force: true });
+      await page.keyboard.press('Shift+F10');
+      await page.locator('.privacy-notice button').last().click({ button: 'right' });
+      assert.equal(await page.getByRole('menu').count(), 0, 'the panel\'s menu opened behind the notice');
+      assert.ok(await focusIn(page, '.privacy-notice'), `the focus left the notice for ${await focusedName(page)}`);
+      assert.ok(!(await commands(page)).includes('install_blender_addon'), 'a click reached the banner behind the notice');
+      await page.getByRole('button', { name: 'I understand — continue' }).click();
+      await page.locator('.privacy-notice').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[inert]').count(), 0, 'the page is usable again');
       pageErrors.push(...errors);
       await context.close();
     }],
@@ -177,11 +200,13 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    ['the export dialog keeps the focus after a save, and Escape still closes it', async () => {
+    ['the export dialog keeps the focus after a save, Escape still closes it, and the focus goes back to ···', async () => {
       const exporting = { get_settings: { value: { api_provider: 'managed', ui_language: 'system', session_export_enabled: true } } };
       const { page, context, errors } = await openPanel(browser, { script: baseScript(exporting) });
-      await page.locator('.more').click();
-      await page.locator('.quick-menu .chip').last().click();
+      await page.locator('.more').focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.quick-menu .chip').last().focus();
+      await page.keyboard.press('Enter');
       await page.locator('.export-dialog form').waitFor();
       await page.locator('.export-dialog button[type=submit]').focus();
       await page.keyboard.press('Enter');
@@ -189,6 +214,7 @@ try {
       assert.ok(await focusSettles(page, '.export-dialog'), `the save left the focus on ${await focusedName(page)}`);
       await page.keyboard.press('Escape');
       await page.locator('.export-dialog').waitFor({ state: 'detached' });
+      assert.ok(await focusSettles(page, '.more'), `the closed dialog left the focus on ${await focusedName(page)}`);
       pageErrors.push(...errors);
       await context.close();
     }],
@@ -205,26 +231,26 @@ try {
       await context.close();
     }],
     ...[['en-GB', LONG_EN, 'en'], ['zh-CN', LONG_ZH, 'zh-Hans']].map(([locale, long, tag]) => [
-      `${tag}: the task box, Send and Next stay inside 420×600 in the longest states`, async () => {
+      `${tag}: the panel fits 420×600 in the longest states`, async () => {
         const { page, context, errors } = await openPanel(browser, { locale });
         await guide(page, stepReply(long, { goal: 'Change the font of the whole document to something easier to read', plan_outline: OUTLINE, plan_completed_count: 2 }));
         await page.locator('.wrong-button').click();
         await page.locator('.wrong-menu').waitFor();
-        await assertControlsInside(page, `${tag} long instruction with the Wrong menu`);
+        await assertPanelFits(page, `${tag} long instruction with the Wrong menu`);
         await shoot(page, `${tag}-04-long-step-wrong-menu`);
         await page.locator('.wrong-menu .link-button').first().click();
         await page.locator('.goal-card').click();
         await page.locator('.route').waitFor();
-        await assertControlsInside(page, `${tag} route open`);
+        await assertPanelFits(page, `${tag} route open`);
         await shoot(page, `${tag}-05-route-open`);
         await page.locator('.goal-card').click();
         await page.locator('.more').click();
         await page.locator('.quick-menu').waitFor();
-        await assertControlsInside(page, `${tag} quick menu open`);
+        await assertPanelFits(page, `${tag} quick menu open`);
         await shoot(page, `${tag}-06-quick-menu`);
         await page.locator('.more').click();
         await guide(page, stepReply(`${long} ${long}`, { needs_input: true, steps: [], goal: '', plan_outline: [] }));
-        await assertControlsInside(page, `${tag} needs input with a long question`);
+        await assertPanelFits(page, `${tag} needs input with a long question`);
         assert.equal(await page.locator('.step-counter').innerText(), '', 'a question without steps shows no step counter');
         await shoot(page, `${tag}-07-long-question`);
         pageErrors.push(...errors);
@@ -295,7 +321,7 @@ try {
       const [chipHint, collapseHint, goal] = [await rectOf(page, '.hint-chip'), await rectOf(page, '.hint-collapse'), await rectOf(page, '.goal-card')];
       assert.ok(!overlaps(chipHint, collapseHint), 'the two hints overlap');
       assert.ok(!overlaps(chipHint, goal) && !overlaps(collapseHint, goal), 'a hint covers the goal card');
-      await assertControlsInside(page, 'both hints shown');
+      await assertPanelFits(page, 'both hints shown');
       await shoot(page, '09-hints');
       pageErrors.push(...errors);
       await context.close();

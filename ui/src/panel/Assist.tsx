@@ -68,8 +68,10 @@ export function GoalCard() {
   const outline = s.planOutline.value;
   const done = s.planCompletedCount.value;
   const open = a.routeOpen.value;
+  // The card and the route stand in the panel's column by themselves: the card keeps its size while
+  // the route gives way (and scrolls) when the panel is crowded.
   return (
-    <section class="goal-area">
+    <>
       <button
         type="button"
         class="goal-card"
@@ -129,7 +131,7 @@ export function GoalCard() {
           )}
         </div>
       )}
-    </section>
+    </>
   );
 }
 

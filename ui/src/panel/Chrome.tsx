@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import { openExportDialog } from './sessions/export';
 import { dock, undock } from './docking';
-import { send } from './conversation';
+import { requestAllowed, send } from './conversation';
 import { comboDisplayName } from './hotkey_names';
 import { lookupText } from './i18n';
 import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
@@ -10,7 +10,7 @@ import { menuEntries, toggleCaption, type MenuEntry } from './menus';
 import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
 import { toggleMute } from './voice';
-import { MENU_WIDTH } from './chrome_state';
+import { MENU_WIDTH, MORE_BUTTON_ID } from './chrome_state';
 import { menuX, menuY, planProgress, RING_LENGTH, RING_RADIUS, ringDashOffset } from './window_geometry';
 
 export function TargetChip() {
@@ -179,6 +179,7 @@ export function MoreButton() {
   return (
     <button
       type="button"
+      id={MORE_BUTTON_ID}
       class={`secondary more${open ? ' active' : ''}`}
       title={lookupText('panel.moreActions')}
       aria-label={lookupText('panel.moreActions')}
@@ -363,9 +364,11 @@ function IconChat({ panel }: { panel: Panel }) {
     return () => clearTimeout(timer);
   }, []);
   const text = c.iconChatText.value;
+  // While a request runs the text waits here, as Next waits; the ring shows the panel thinking.
+  const busy = !requestAllowed(panel);
   const sendText = async () => {
     const trimmed = text.trim();
-    if (!trimmed) return;
+    if (!trimmed || !requestAllowed(panel)) return;
     await closePopOut(panel);
     panel.state.taskText.value = trimmed;
     panel.state.taskPrefilled.value = false;
@@ -389,7 +392,7 @@ function IconChat({ panel }: { panel: Panel }) {
         }}
       />
       <div class="icon-chat-actions">
-        <button type="button" class="primary small" disabled={text.trim() === ''} onClick={() => void sendText()}>
+        <button type="button" class="primary small" disabled={text.trim() === '' || busy} onClick={() => void sendText()}>
           {lookupText('panel.send')}
         </button>
         <button type="button" class="secondary" onClick={() => void closePopOut(panel)}>

@@ -9,17 +9,19 @@ interface ModalProps {
   onClose?: () => void;
   maxWidth: number;
   class?: string;
+  // Where the focus goes when the dialog closes and the control that opened it is gone.
+  returnFocus?: () => HTMLElement | null;
   children: ComponentChildren;
 }
 
 // A dialog over a dimmed backdrop. A click closes it only when it began and ended on the backdrop
 // itself, so a drag that starts inside the dialog never closes it; Escape closes it from anywhere
 // inside. The keyboard stays inside the dialog while it is open (useModalFocus).
-export function Modal({ label, onClose, maxWidth, class: extra, children }: ModalProps) {
+export function Modal({ label, onClose, maxWidth, class: extra, returnFocus, children }: ModalProps) {
   const backdropRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const pressedOnBackdrop = useRef(false);
-  useModalFocus(backdropRef, dialogRef);
+  useModalFocus(backdropRef, dialogRef, returnFocus);
   return (
     <div
       class="modal-backdrop"

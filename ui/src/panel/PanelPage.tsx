@@ -10,7 +10,7 @@ import {
   TargetChip,
   TargetPicker,
 } from './Chrome';
-import { GoalCard } from './Assist';
+import { GoalCard, SuggestionList } from './Assist';
 import { AboutDialog } from './about/AboutDialog';
 import { PrivacyNotice } from './about/PrivacyNotice';
 import { AboutButton, UpdateChip } from './about/UpdateChip';
@@ -21,6 +21,7 @@ import { SessionPicker } from './sessions/SessionPicker';
 import { installFeatures } from './features';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
+import { dialogOpen } from './modal_focus';
 import { menuX } from './window_geometry';
 import { statusText } from './frame';
 import { HotkeyLegend } from './Hotkeys';
@@ -119,7 +120,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       const decision = contextMenuDecision(
         panel,
         { shiftKey: e.shiftKey, selectedText: String(window.getSelection() ?? ''), inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
-        c.pickerOpen.value || panel.sessions.pickerOpen.value,
+        c.pickerOpen.value || panel.sessions.pickerOpen.value || dialogOpen(document),
       );
       if (decision === 'native') return;
       e.preventDefault();
@@ -145,10 +146,13 @@ export function PanelPage({ panel }: { panel: Panel }) {
           <GoalCard />
           <StepBox />
           <History />
-          <NoTargetBanner />
-          <PinGoneBanner />
-          <AddonBanner />
+          <div class="banners">
+            <NoTargetBanner />
+            <PinGoneBanner />
+            <AddonBanner />
+          </div>
           <TaskSection />
+          <SuggestionList />
           <QuickMenu />
           <ActionRow />
           <Footer />

@@ -1,4 +1,5 @@
 import { useComputed } from '@preact/signals';
+import type { RefObject } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import {
@@ -125,11 +126,40 @@ function WrongControl() {
   );
 }
 
+// The step box gives way when the panel is crowded (it scrolls), but never so far that the step's
+// text goes out of sight: it keeps room for what stands above the text and the text's first two
+// lines. Measured after every render and whenever the text grows while it streams.
+const LINES_KEPT = 2;
+
+function useTextKeptInSight(boxRef: RefObject<HTMLElement | null>, textRef: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    const text = textRef.current;
+    if (!box || !text) return;
+    const keep = () => {
+      const boxStyle = getComputedStyle(box);
+      const lines = LINES_KEPT * (parseFloat(getComputedStyle(text).lineHeight) || 24);
+      const above = text.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+      const below = parseFloat(boxStyle.paddingBottom) + parseFloat(boxStyle.borderBottomWidth);
+      box.style.minHeight = `${Math.ceil(above + Math.min(lines, text.offsetHeight) + below)}px`;
+    };
+    keep();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(keep);
+    observer.observe(text);
+    observer.observe(box);
+    return () => observer.disconnect();
+  });
+}
+
 // The step on show: counter, banners, the instruction (the one part a streamed chunk re-renders),
 // the miss note and the Wrong control.
 export function StepBox() {
   const panel = usePanel();
   const { state } = panel;
+  const boxRef = useRef<HTMLElement>(null);
+  const textRef = useRef<HTMLParagraphElement>(null);
+  useTextKeptInSight(boxRef, textRef);
   const conversation = state.conversationState.value;
   // Through a computed flag, so the growing instruction re-renders only its own text node.
   const hasInstruction = useComputed(() => state.instruction.value !== '').value;
@@ -140,7 +170,7 @@ export function StepBox() {
   const step = state.steps.value[state.stepIndex.value];
   const counter = stepCounterText(panel);
   return (
-    <section class={`step-box state-${conversation}`} aria-label={counter ?? undefined}>
+    <section class={`step-box state-${conversation}`} aria-label={counter ?? undefined} ref={boxRef}>
       <header class="step-head">
         <span class="step-counter">{counter}</span>
         {!thinking && step?.clipboard ? (
@@ -168,7 +198,7 @@ export function StepBox() {
           onDismiss={() => (state.stale.value = false)}
         />
       )}
-      <p class="instruction" aria-live="off">
+      <p class="instruction" aria-live="off" ref={textRef}>
         {state.instruction}
       </p>
       <HeldKeyBanner />

@@ -4,7 +4,7 @@ import { newTask, next, send } from './conversation';
 import { cancel, nextDisabled } from './frame';
 import { comboDisplayName } from './hotkey_names';
 import { MoreButton } from './Chrome';
-import { AutopilotButton, SuggestionList, SuggestionToggle } from './Assist';
+import { AutopilotButton, SuggestionToggle } from './Assist';
 import { MicButton } from './Hotkeys';
 import { HistoryButton } from './sessions/SessionPicker';
 import { lookupText } from './i18n';
@@ -105,7 +105,6 @@ export function TaskSection() {
           </button>
         )}
       </div>
-      <SuggestionList />
     </section>
   );
 }

@@ -59,6 +59,9 @@ export function createChromeState() {
 
 export type ChromeState = ReturnType<typeof createChromeState>;
 
+// The quick menu's toggle: the export dialog, opened from the menu, gives the focus back to it.
+export const MORE_BUTTON_ID = 'more-actions';
+
 export const PANEL_SIZE_KEY = 'korivane-panel-size-v1';
 export const DOCK_KEY = 'korivane-dock-v1';
 export const CHIP_HINT_KEY = 'korivane-target-chip-hint-v1';

@@ -5,13 +5,14 @@ import {
   metaLine,
   newTask,
   next,
+  reanalyse,
   send,
   sendTask,
   wrong,
   wrongReasons,
   type WrongReason,
 } from './conversation';
-import { cancel } from './frame';
+import { cancel, hidePointer } from './frame';
 import { applyLanguage } from './i18n';
 import { startPanel } from './startup';
 import { acceptPrivacyNotice } from './about/privacy';
@@ -149,14 +150,26 @@ describe('sending a task', () => {
 });
 
 describe('before the privacy notice is acknowledged', () => {
-  it('neither Send nor Next sends the screen anywhere', async () => {
+  it.each([
+    ['the notice was never acknowledged', () => undefined],
+    // The notice check runs after the build kind is known; a slow answer must not open a gap.
+    ['the build kind has not answered yet', (b: ScriptedBackend) => (b.hold('is_packaged'), () => b.reply('is_packaged', false))],
+    ['the acknowledgement cannot be read', (b: ScriptedBackend) => void (b.store.broken = true)],
+  ])('%s: neither Send, Next nor Wrong sends the screen anywhere', async (_name, arrange) => {
+    ({ panel, backend } = scriptedPanel({ privacy: 'unread' }));
+    const answerBuildKind = arrange(backend);
     backend.on('guide', reply());
-    panel.about.privacyShown.value = true;
+    const starting = startPanel(panel);
+    await settle();
     panel.state.taskText.value = 'Save my file';
     await send(panel);
     await next(panel);
-    expect(backend.argsOf('guide')).toEqual([]);
-    expect(panel.state.conversationState.value).toBe('idle');
+    await wrong(panel);
+    expect(backend.commands().filter((c) => ['guide', 'next_step', 'send_correction'].includes(c))).toEqual([]);
+    expect([panel.state.conversationState.value, panel.state.taskText.value]).toEqual(['idle', 'Save my file']);
+    answerBuildKind?.();
+    await starting;
+    expect(panel.about.privacyShown.value).toBe(true);
     acceptPrivacyNotice(panel);
     await send(panel);
     expect(backend.argsOf('guide')).toEqual([{ task: 'Save my file', isReply: false }]);
@@ -213,6 +226,24 @@ describe('a failed request', () => {
     expect(backend.argsOf('guide')).toEqual([{ task: 'try again', isReply: true }]);
   });
 
+  it.each([
+    ['a follow-up', () => send(panel), 'guide'],
+    ['a correction', () => chooseReason(panel, 'wrong_instruction'), 'send_correction'],
+  ] as const)('%s failing after the pointer was cleared mid-answer leaves nothing of it on the overlay', async (_name, start, command) => {
+    await guiding();
+    backend.hold(command);
+    panel.state.taskText.value = 'and the size';
+    await stalls(start, () => {
+      // The right-click menu's "Clear pointer & caption"; the backend goes on captioning each chunk.
+      hidePointer(panel);
+      backend.emit('stream_chunk', { delta: ' in the toolbar', steps_seen: 1 });
+      backend.calls = [];
+      backend.refuse(command, 'error reading response body: operation timed out');
+    });
+    expect([panel.state.conversationState.value, panel.state.pointerHidden.value]).toEqual(['guiding', true]);
+    expect(overlayCalls()).toEqual(['clear_overlay']);
+  });
+
   it('a reply that is not ok restores the step too', async () => {
     await guiding();
     backend.hold('guide');
@@ -220,6 +251,28 @@ describe('a failed request', () => {
     await stalls(() => send(panel), () => backend.reply('guide', { ok: false, error: 'stream_stalled' }));
     expect(panel.state.instruction.value).toBe('Click File');
     expect(overlayCalls()).toEqual(['restore_overlay']);
+  });
+});
+
+describe('one request at a time', () => {
+  it.each([
+    ['Send (the task box, the answer box, the icon\'s chat)', () => send(panel)],
+    ['Next', () => next(panel)],
+    ['Wrong', () => wrong(panel)],
+    ['Re-analyse', () => reanalyse(panel, 'stale')],
+  ])('%s while Next runs sends nothing, and when Next fails the step is back', async (_name, second) => {
+    await guiding();
+    backend.hold('next_step');
+    const first = next(panel);
+    await settle();
+    panel.state.taskText.value = 'and the size';
+    await second();
+    expect(backend.commands().filter((c) => ['guide', 'next_step', 'send_correction'].includes(c))).toEqual(['next_step']);
+    expect(panel.state.taskText.value).toBe('and the size');
+    backend.refuse('next_step', 'the window closed');
+    await first;
+    const s = panel.state;
+    expect([s.conversationState.value, s.instruction.value, s.stepIndex.value, s.timer]).toEqual(['guiding', 'Click File', 0, null]);
   });
 });
 

@@ -13,6 +13,7 @@ import {
   targetAppName,
   updateChat,
 } from './frame';
+import { awaitingConsent } from './about/privacy';
 import { lookupText, type TextKey } from './i18n';
 import { openPicker, pinScreen } from './target';
 import type { ConversationState, Panel, RetryFn } from './state';
@@ -149,7 +150,8 @@ function beginRequest(panel: Panel, clearInstruction: boolean): { generation: nu
 // A failed request goes back to where it started. A step from an earlier reply that is still
 // current is shown again, in the panel and in the overlay; otherwise whatever the failed answer
 // streamed before it broke off is cleared from both, as Cancel does, so that nobody follows
-// guidance that never arrived.
+// guidance that never arrived. The backend draws the caption of every streamed chunk, also after
+// the user hid the pointer mid-answer, so a hidden pointer is cleared again rather than left alone.
 function failRequest(panel: Panel, shown: ShownStep): void {
   const s = panel.state;
   s.conversationState.value = shown.from;
@@ -158,12 +160,11 @@ function failRequest(panel: Panel, shown: ShownStep): void {
   if (stepCurrent) {
     s.instruction.value = shown.instruction;
     s.stepsSeen.value = shown.stepsSeen;
-    if (!s.pointerHidden.value) fireAndForget(panel, 'restore_overlay');
   } else {
     s.instruction.value = '';
     s.stepsSeen.value = 0;
-    fireAndForget(panel, 'clear_overlay');
   }
+  fireAndForget(panel, stepCurrent && !s.pointerHidden.value ? 'restore_overlay' : 'clear_overlay');
 }
 
 type Outcome = { reply: StepResponse; refusal?: undefined } | { reply?: undefined; refusal: string };
@@ -257,14 +258,21 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
   }
 }
 
-// ---- Send a task ----------------------------------------------------------------------------
+// ---- one request at a time ------------------------------------------------------------------
 
-// Until the privacy notice is acknowledged nothing may send the screen to a provider.
-const awaitingConsent = (panel: Panel) => panel.about.privacyShown.value;
+// Every way of asking the model (the task box, the icon's chat, Next from its button, hotkey, menus
+// and the autopilot, Wrong, Re-analyse, a no-target retry) ends in sendTask, next or sendCorrection,
+// and each asks this first. A second request started while one runs would remember "thinking" as
+// the state to go back to, and its failure would leave the panel thinking with nothing running.
+export function requestAllowed(panel: Panel): boolean {
+  return panel.state.conversationState.value !== 'thinking' && !awaitingConsent(panel);
+}
+
+// ---- Send a task ----------------------------------------------------------------------------
 
 export async function send(panel: Panel): Promise<void> {
   const s = panel.state;
-  if (awaitingConsent(panel)) return;
+  if (!requestAllowed(panel)) return;
   s.failed.value = false;
   if (s.wrongMenuOpen.value && s.conversationState.value !== 'guiding') s.wrongMenuOpen.value = false;
   if (s.wrongMenuOpen.value && s.taskText.value.trim() !== '') return chooseReason(panel, 'wrong_other');
@@ -274,7 +282,7 @@ export async function send(panel: Panel): Promise<void> {
 export async function sendTask(panel: Panel): Promise<void> {
   const s = panel.state;
   const text = s.taskText.value.trim();
-  if (text === '') return;
+  if (text === '' || !requestAllowed(panel)) return;
   s.pointerHidden.value = false;
   s.taskText.value = '';
   s.taskPrefilled.value = false;
@@ -317,7 +325,7 @@ export async function sendTask(panel: Panel): Promise<void> {
 
 export async function next(panel: Panel, kind: AdvanceKind = 'next', alreadyDoneSkip = false): Promise<void> {
   const s = panel.state;
-  if (s.conversationState.value === 'thinking' || awaitingConsent(panel)) return;
+  if (!requestAllowed(panel)) return;
   s.failed.value = false;
   if (kind !== 'autopilot') {
     panel.hooks?.resetAutopilotCount?.();
@@ -484,6 +492,7 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<boolean> {
 
 export async function sendCorrection(panel: Panel, reason: WrongReason | null): Promise<void> {
   const s = panel.state;
+  if (!requestAllowed(panel)) return;
   s.pointerHidden.value = false;
   const typed = s.taskText.value.trim();
   if (typed) s.taskText.value = '';

@@ -75,9 +75,11 @@ export interface ContextRequest {
   pageWidth: number;
 }
 
-// What a right-click does: 'native' leaves it to the web view, 'swallow' drops it, 'menu' opens ours.
-export function contextMenuDecision(panel: Panel, request: ContextRequest, pickerOrSessionsOpen: boolean): 'native' | 'swallow' | 'menu' {
+// What a right-click (or the menu key, or Shift+F10) does: 'native' leaves it to the web view,
+// 'swallow' drops it, 'menu' opens ours. `covered`: the session list, the target picker or a dialog
+// stands over the panel, and the menu would open behind it.
+export function contextMenuDecision(panel: Panel, request: ContextRequest, covered: boolean): 'native' | 'swallow' | 'menu' {
   if (request.shiftKey || request.selectedText.trim() !== '' || request.inEditable) return 'native';
-  if (pickerOrSessionsOpen || panel.chrome.iconMode.value) return 'swallow';
+  if (covered || panel.chrome.iconMode.value) return 'swallow';
   return 'menu';
 }

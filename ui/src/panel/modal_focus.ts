@@ -1,8 +1,9 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
 
-// While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert (so
-// neither Tab nor a screen reader reaches the task box behind the privacy notice), Tab and Shift+Tab
+// While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert for as
+// long as the dialog is open, what is mounted later included (so neither Tab, a click nor a screen
+// reader reaches the task box or a new banner behind the privacy notice), Tab and Shift+Tab
 // wrap around the dialog's own controls, the first control takes the focus when the dialog opens
 // and the control that had it gets it back when the dialog closes. Several dialogs may be open at
 // once (the coins dialog over Settings); the last one in the page is on top and alone keeps focus.
@@ -30,20 +31,55 @@ function topmostRoot(doc: Document): HTMLElement | null {
   return roots.length > 0 ? roots[roots.length - 1] : null;
 }
 
-// Makes everything beside the topmost dialog's root inert, up to the body; undoes what an earlier
-// call made inert first, so closing a dialog hands the page (or the dialog below) back.
+// Whether a dialog stands over the page now.
+export function dialogOpen(doc: Document): boolean {
+  return topmostRoot(doc) !== null;
+}
+
+// What must be inert for the topmost dialog: everything beside its root, up to the body. Elements
+// made inert by someone else are left to them.
+function shouldBeInert(doc: Document): Set<Element> {
+  const wanted = new Set<Element>();
+  for (let node: Element | null = topmostRoot(doc); node && node !== doc.body; node = node.parentElement) {
+    for (const sibling of node.parentElement?.children ?? []) {
+      if (sibling === node || (sibling.hasAttribute('inert') && !sibling.hasAttribute(MADE_INERT))) continue;
+      wanted.add(sibling);
+    }
+  }
+  return wanted;
+}
+
+// Makes everything beside the topmost dialog's root inert and hands back what no longer needs to be,
+// so that closing a dialog gives the page (or the dialog below) back.
 function refreshInert(doc: Document): void {
+  const wanted = shouldBeInert(doc);
   for (const el of doc.querySelectorAll(`[${MADE_INERT}]`)) {
+    if (wanted.has(el)) continue;
     el.removeAttribute('inert');
     el.removeAttribute(MADE_INERT);
   }
-  const top = topmostRoot(doc);
-  for (let node: Element | null = top; node && node !== doc.body; node = node.parentElement) {
-    for (const sibling of node.parentElement?.children ?? []) {
-      if (sibling === node || sibling.hasAttribute('inert')) continue;
-      sibling.setAttribute('inert', '');
-      sibling.setAttribute(MADE_INERT, '');
-    }
+  for (const el of wanted) {
+    if (el.hasAttribute(MADE_INERT)) continue;
+    el.setAttribute('inert', '');
+    el.setAttribute(MADE_INERT, '');
+  }
+  watchPage(doc, wanted.size > 0);
+}
+
+// The page goes on changing behind an open dialog: a banner or a menu mounted after it opened is
+// made inert too, before it can take a click or the focus. Mutation callbacks run before the next
+// input event is handled.
+const watchers = new WeakMap<Document, MutationObserver>();
+
+function watchPage(doc: Document, watch: boolean): void {
+  const watcher = watchers.get(doc);
+  if (watch && !watcher) {
+    const observer = new MutationObserver(() => refreshInert(doc));
+    observer.observe(doc.body, { childList: true, subtree: true });
+    watchers.set(doc, observer);
+  } else if (!watch && watcher) {
+    watcher.disconnect();
+    watchers.delete(doc);
   }
 }
 
@@ -74,14 +110,22 @@ export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
 }
 
 // `rootRef` is the dialog's outermost element (its backdrop), `dialogRef` the element that holds
-// its controls. Escape stays the dialog's own business.
-export function useModalFocus(rootRef: RefObject<HTMLElement | null>, dialogRef: RefObject<HTMLElement | null>): void {
+// its controls. `returnFocus` names where the focus goes back to when the control that opened the
+// dialog is gone by the time it closes (an entry of a menu that closed as the dialog opened). Escape
+// stays the dialog's own business.
+export function useModalFocus(
+  rootRef: RefObject<HTMLElement | null>,
+  dialogRef: RefObject<HTMLElement | null>,
+  returnFocus?: () => HTMLElement | null,
+): void {
   useLayoutEffect(() => {
     const root = rootRef.current;
     const dialog = dialogRef.current;
     if (!root || !dialog) return;
     const doc = root.ownerDocument;
-    const previous = doc.activeElement instanceof HTMLElement ? doc.activeElement : null;
+    // The body holds the focus when the control that opened the dialog vanished before it opened.
+    const active = doc.activeElement;
+    const previous = active instanceof HTMLElement && active !== doc.body ? active : null;
     root.setAttribute(ROOT, '');
     refreshInert(doc);
     if (!dialog.contains(doc.activeElement)) focusFirst(dialog);
@@ -110,7 +154,13 @@ export function useModalFocus(rootRef: RefObject<HTMLElement | null>, dialogRef:
       dialog.removeEventListener('focusout', onFocusOut);
       root.removeAttribute(ROOT);
       refreshInert(doc);
-      if (previous && previous.isConnected && !previous.closest('[inert]')) previous.focus();
+      const usable = (el: HTMLElement | null | undefined): el is HTMLElement =>
+        !!el && el.isConnected && !el.closest('[inert]');
+      if (usable(previous)) previous.focus();
+      else {
+        const fallback = returnFocus?.();
+        if (usable(fallback)) fallback.focus();
+      }
     };
   }, []);
 }

@@ -411,10 +411,10 @@ describe('menus and hints', () => {
     [{ selectedText: '   ' }, true, false, 'swallow'],
     [{}, false, true, 'swallow'],
     [{}, false, false, 'menu'],
-  ])('a right-click with %j (picker %s, icon %s) is %s', (patch, pickerOpen, icon, decision) => {
+  ])('a right-click with %j (picker, list or dialog open %s, icon %s) is %s', (patch, covered, icon, decision) => {
     panel.chrome.iconMode.value = icon;
     const request = { shiftKey: false, selectedText: '', inEditable: false, clientX: 5, clientY: 5, pageWidth: 420, ...patch };
-    expect(contextMenuDecision(panel, request, pickerOpen)).toBe(decision);
+    expect(contextMenuDecision(panel, request, covered)).toBe(decision);
   });
 
   it('shows the chip hint once per storage for 12 seconds', () => {

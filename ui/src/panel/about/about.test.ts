@@ -175,23 +175,25 @@ describe('privacy notice', () => {
     ['1', true, true],
     ['2', false, false],
   ])('a stored mark %s shows the notice: %s (changed: %s)', (stored, shown, changed) => {
-    const { panel, backend } = scriptedPanel();
+    const { panel, backend } = scriptedPanel({ privacy: 'unread' });
     if (stored !== null) backend.store.items.set(PRIVACY_KEY, stored);
     checkPrivacyNotice(panel);
     expect([panel.about.privacyShown.value, panel.about.privacyChanged.value]).toEqual([shown, changed]);
   });
 
-  it('acknowledging writes the mark, so the notice does not return; broken storage shows nothing', async () => {
-    const { panel, backend } = scriptedPanel();
+  it('acknowledging writes the mark, so the notice does not return; unreadable storage shows it', async () => {
+    const { panel, backend } = scriptedPanel({ privacy: 'unread' });
     checkPrivacyNotice(panel);
     acceptPrivacyNotice(panel);
     expect([backend.store.items.get(PRIVACY_KEY), panel.about.privacyShown.value]).toEqual(['2', false]);
     checkPrivacyNotice(panel);
     expect(panel.about.privacyShown.value).toBe(false);
 
-    const broken = scriptedPanel();
+    const broken = scriptedPanel({ privacy: 'unread' });
     broken.backend.store.broken = true;
     checkPrivacyNotice(broken.panel);
+    expect([broken.panel.about.privacyShown.value, broken.panel.about.privacyChanged.value]).toEqual([true, false]);
+    acceptPrivacyNotice(broken.panel);
     expect(broken.panel.about.privacyShown.value).toBe(false);
     await settle();
   });

@@ -35,6 +35,8 @@ export function createAboutState() {
     period: signal<UsagePeriod>('today'),
     privacyShown: signal(false),
     privacyChanged: signal(false),
+    // The stored acknowledgement has been read, or found unreadable; until then nothing is sent.
+    privacyChecked: signal(false),
     // Not drawn: the scheduled background check.
     checkTimer: null as ReturnType<typeof setTimeout> | null,
   };

@@ -1,6 +1,7 @@
 import type { Signal } from '@preact/signals';
 import { usePanel } from '../context';
 import { lookupText } from '../i18n';
+import { MORE_BUTTON_ID } from '../chrome_state';
 import { Modal, ModalHeader } from '../Modal';
 import { browseExportFolder, copySavedPath, exportSummary, openSavedFolder, saveExport, toggleRedacted } from './export';
 import type { ExportStatus } from './sessions_state';
@@ -100,6 +101,9 @@ function ExportForm({ status }: { status: ExportStatus }) {
   );
 }
 
+// The dialog's entry closes with the quick menu as the dialog opens; its toggle takes the focus back.
+const moreButton = () => document.getElementById(MORE_BUTTON_ID);
+
 export function ExportDialog() {
   const panel = usePanel();
   const e = panel.sessions;
@@ -111,7 +115,7 @@ export function ExportDialog() {
   else if (status?.empty) body = <p>{lookupText('exp.nothingYet')}</p>;
   else if (status) body = <ExportForm status={status} />;
   return (
-    <Modal label={lookupText('exp.aria')} onClose={close} maxWidth={400} class="export-dialog">
+    <Modal label={lookupText('exp.aria')} onClose={close} maxWidth={400} class="export-dialog" returnFocus={moreButton}>
       <ModalHeader title={lookupText('exp.title')} onClose={close} closeLabel={lookupText('common.close')} />
       {e.exportError.value !== '' && (
         <p class="line-error" role="alert">

@@ -1,4 +1,5 @@
 import type { Backend, DownloadEvent, KeyStore, Monitor, PanelWindow, PhysicalPosition, PhysicalSize, Shortcuts, UpdateOffer, Updater } from '../backend';
+import { checkPrivacyNotice, PRIVACY_KEY, PRIVACY_MARK } from '../about/privacy';
 import { createPanel } from '../features';
 import type { Panel } from '../state';
 import type { RecogniserClass } from '../voice_state';
@@ -306,9 +307,19 @@ export class ScriptedBackend implements Backend {
   }
 }
 
-export function scriptedPanel(): { panel: Panel; backend: ScriptedBackend } {
+// Most tests meet a user who acknowledged the privacy notice on an earlier start and whose page has
+// read that; `privacy: 'unread'` is a first start whose notice check has not run yet.
+export function scriptedPanel({ privacy = 'acknowledged' }: { privacy?: 'acknowledged' | 'unread' } = {}): {
+  panel: Panel;
+  backend: ScriptedBackend;
+} {
   const backend = new ScriptedBackend();
-  return { panel: createPanel(backend), backend };
+  const panel = createPanel(backend);
+  if (privacy === 'acknowledged') {
+    backend.store.items.set(PRIVACY_KEY, PRIVACY_MARK);
+    checkPrivacyNotice(panel);
+  }
+  return { panel, backend };
 }
 
 // Lets every settled promise's continuations run.
