@@ -117,6 +117,13 @@ export async function runChecks(checks) {
   return failures;
 }
 
+// One failure when the drive's pages raised errors along the way, which it names; none otherwise.
+export function pageErrorFailures(pageErrors) {
+  if (!pageErrors.length) return 0;
+  console.log(`not ok - the page raised errors: ${pageErrors.join('; ')}`);
+  return 1;
+}
+
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // The serious and critical accessibility findings of axe-core on the page as it stands.

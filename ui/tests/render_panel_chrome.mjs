@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, openStubbedPage, runChecks } from './harness.mjs';
+import { PRIVACY_ACCEPTED, axeFindings, dist, launchChromium, openStubbedPage, runChecks, pageErrorFailures } from './harness.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-chrome');
 const SIZE = { width: 420, height: 600 };
@@ -261,10 +261,7 @@ try {
       await context.close();
     }],
   ]);
-  if (pageErrors.length) {
-    failures += 1;
-    console.log(`not ok - the page raised errors: ${pageErrors.join('; ')}`);
-  }
+  failures += pageErrorFailures(pageErrors);
 } finally {
   await browser.close();
 }

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots } from './harness.mjs';
+import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots, pageErrorFailures } from './harness.mjs';
 import { assertPanelFits } from './panel_layout.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-fit');
@@ -371,10 +371,7 @@ try {
       ];
     })(),
   ]);
-  if (pageErrors.length) {
-    failures += 1;
-    console.log(`not ok - the page raised errors: ${pageErrors.join('; ')}`);
-  }
+  failures += pageErrorFailures(pageErrors);
 } finally {
   await browser.close();
 }
