@@ -17,6 +17,8 @@
 #include <X11/extensions/shape.h>
 #include <glib.h>
 
+#include "support/run_command.h"
+
 namespace desktop_probe {
 
 using namespace std::chrono_literals;
@@ -104,6 +106,25 @@ public:
         return std::nullopt;
     }
 
+    // The window the window manager reports as active; none when it names none.
+    std::optional<Window> active_window() const
+    {
+        Atom const net_active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<Window> active;
+        if (XGetWindowProperty(m_display, root(), net_active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            if (count == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) != 0)
+                active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+            XFree(data);
+        }
+        return active;
+    }
+
     XWindowAttributes attributes(Window window) const
     {
         XWindowAttributes attributes {};
@@ -179,6 +200,16 @@ private:
 
     Display* m_display;
 };
+
+// Asks the window manager to activate the window and runs the main loop until it is the active one:
+// the window may belong to this process, whose pages go on answering meanwhile (xdotool's own
+// "--sync" would hold the main loop for as long as the window manager takes).
+inline bool activate_window(Window window, std::chrono::milliseconds limit = 30s)
+{
+    Connection x;
+    korivane::testing::run_command({ "xdotool", "windowactivate", std::to_string(window) });
+    return spin_until([&] { return x.active_window() == window; }, limit);
+}
 
 inline bool is_close(unsigned long rgb, unsigned long expected, int tolerance = 40)
 {

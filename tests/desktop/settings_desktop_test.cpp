@@ -245,7 +245,7 @@ protected:
         std::optional<Window> window;
         ASSERT_TRUE(
             spin_until([&] { return (window = x.viewable_window_named("Korivane")).has_value(); }, 30s));
-        korivane::testing::run_command({ "xdotool", "windowactivate", "--sync", std::to_string(*window) });
+        ASSERT_TRUE(desktop_probe::activate_window(*window));
         desktop_probe::spin_for(300ms);
     }
 

@@ -191,8 +191,7 @@ TEST_F(ProgramTargetsOnDesktop, AMinimisedWindowIsPinnedRestoredReportedAndFocus
 
     // Sending a task from the panel hands the focus back to the target.
     auto const panel = panel_window();
-    run_command({ "xdotool", "windowactivate", "--sync", std::to_string(panel) });
-    ASSERT_TRUE(spin_until([&] { return active_window() == panel; }));
+    ASSERT_TRUE(desktop_probe::activate_window(panel));
     EXPECT_EQ(invoke("focus_target_window"), (json { { "value", nullptr } }));
     EXPECT_TRUE(spin_until([&] { return active_window() == window; }, 10s)) << active_window().value_or(0);
 }
