@@ -75,8 +75,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, password[0], 0);
         posix_spawn_file_actions_addclose(&actions, password[1]);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char const* argv[] = { "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
-                               nullptr };
+        // setpriv hands the daemon a signal for when the test program ends, so that a test killed at
+        // its time limit leaves no secret service behind for the tests after it.
+        char const* argv[] = {
+            "setpriv",  "--pdeathsig",          "TERM", "gnome-keyring-daemon", "--foreground",
+            "--unlock", "--components=secrets", nullptr
+        };
         if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
