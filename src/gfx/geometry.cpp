@@ -45,6 +45,24 @@ std::optional<Rect> intersect(Rect const& a, Rect const& b)
     return rect_from_edges(common);
 }
 
+std::optional<Rect> bounding_rect(std::span<Rect const> rects)
+{
+    std::optional<Edges> all;
+    for (auto const& r : rects) {
+        if (r.width == 0 || r.height == 0)
+            continue;
+        auto const e = edges_of(r);
+        if (!all)
+            all = e;
+        else
+            all = Edges { std::min(all->left, e.left), std::min(all->top, e.top),
+                          std::max(all->right, e.right), std::max(all->bottom, e.bottom) };
+    }
+    if (!all)
+        return std::nullopt;
+    return rect_from_edges(*all);
+}
+
 Point centre_of(Rect const& r)
 {
     return { std::int64_t { r.x } + static_cast<std::int32_t>(r.width) / 2,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -47,6 +48,9 @@ bool overlaps(Rect const& a, Rect const& b);
 
 // The common area of two rectangles, none when they do not overlap.
 std::optional<Rect> intersect(Rect const& a, Rect const& b);
+
+// The smallest rectangle holding every one of `rects` that has an area; none when none has.
+std::optional<Rect> bounding_rect(std::span<Rect const> rects);
 
 // The centre as the platform computes it: x + width / 2, the division truncating toward zero.
 Point centre_of(Rect const& r);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/ranges.h>
 
@@ -15,22 +14,6 @@ namespace korivane {
 namespace {
 
 constexpr log::Target LOG { "korivane_backend_lib::overlay" };
-
-Rect union_of(std::vector<Rect> const& monitors)
-{
-    std::int64_t left = std::numeric_limits<std::int32_t>::max();
-    std::int64_t top = std::numeric_limits<std::int32_t>::max();
-    std::int64_t right = std::numeric_limits<std::int32_t>::min();
-    std::int64_t bottom = std::numeric_limits<std::int32_t>::min();
-    for (auto const& m : monitors) {
-        auto const e = edges_of(m);
-        left = std::min(left, e.left);
-        top = std::min(top, e.top);
-        right = std::max(right, e.right);
-        bottom = std::max(bottom, e.bottom);
-    }
-    return rect_from_edges({ left, top, right, bottom });
-}
 
 bool holds_centre(Rect const& monitor, Point centre)
 {
@@ -58,7 +41,7 @@ Result<Rect> Overlay::virtual_desktop_rect()
     LOG.info("virtual_desktop_rect: {} monitor(s): {}", monitors.size(), monitors);
     // The overlay window is stretched over the X root from its origin, so the page's canvas is the
     // root; the monitors' union stands in only when the root cannot be read.
-    Rect const rect = m_ports.displays.root_rect().value_or(union_of(monitors));
+    Rect const rect = m_ports.displays.root_rect().value_or(bounding_rect(monitors).value_or(Rect {}));
     m_cache = CachedRect { rect, now };
     return rect;
 }
@@ -206,9 +189,9 @@ std::optional<Rect> Overlay::window_area_for_locked(OverlayUpdate const& update)
         pieces.push_back(*drawn);
     if (m_flash)
         pieces.push_back(m_flash->area);
-    if (pieces.empty())
-        return m_area;
-    return union_of(pieces);
+    if (auto const all = bounding_rect(pieces))
+        return all;
+    return m_area;
 }
 
 Result<void> Overlay::emit_update(OverlayUpdate update)

@@ -49,24 +49,6 @@ Rect rect_of(double left, double top, double right, double bottom)
           static_cast<std::int64_t>(std::ceil(right)), static_cast<std::int64_t>(std::ceil(bottom)) });
 }
 
-std::optional<Rect> union_of(std::vector<Rect> const& pieces)
-{
-    std::optional<Edges> all;
-    for (auto const& piece : pieces) {
-        if (piece.width == 0 || piece.height == 0)
-            continue;
-        auto const e = edges_of(piece);
-        if (!all)
-            all = e;
-        else
-            all = Edges { std::min(all->left, e.left), std::min(all->top, e.top),
-                          std::max(all->right, e.right), std::max(all->bottom, e.bottom) };
-    }
-    if (!all)
-        return std::nullopt;
-    return rect_from_edges(*all);
-}
-
 double shorter_side(Rect const& r)
 {
     return static_cast<double>(std::min(r.width, r.height));
@@ -145,7 +127,7 @@ std::optional<Rect> update_reach(OverlayUpdate const& update, double scale)
         pieces.push_back(grown(*update.ai_bbox, AI_BOX_REACH * scale + EDGE));
     if (update.text && !unicode::trim(*update.text).empty())
         std::ranges::copy(caption_reach(update, scale), std::back_inserter(pieces));
-    return union_of(pieces);
+    return bounding_rect(pieces);
 }
 
 } // namespace korivane

@@ -4,7 +4,6 @@
 #include <future>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -272,14 +271,8 @@ TEST_F(AddonFixture, ATricklingListenerOnTheBridgePortHoldsTheStatusOnlyUntilThe
     (void)testing::start_command(table, app, "blender_addon_status");
     auto next = testing::start_command(table, app, "next");
 
-    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (trickling->bytes_sent() < 3 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bool ran = false;
-    while (!ran && std::chrono::steady_clock::now() < limit) {
-        bridge_clock.advance(BLENDER_EXCHANGE_LIMIT);
-        ran = next.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-    }
+    bool const ran =
+        test::ready_once_the_clock_passes(*trickling, bridge_clock, BLENDER_EXCHANGE_LIMIT, next);
     trickling.reset(); // lets a probe without a deadline go, so that the test can end
     EXPECT_TRUE(ran) << "the command after the status never ran";
     auto const answer = testing::wait_for_answer(app, next, std::chrono::seconds(20));

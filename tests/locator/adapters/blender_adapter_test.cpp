@@ -1,6 +1,5 @@
 #include <future>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -86,15 +85,7 @@ bool ends_at_the_deadline(Ask ask)
     std::optional<test::TricklingListener> trickling(std::in_place);
     ManualClock clock;
     auto asked = std::async(std::launch::async, [&, port = trickling->port] { ask(port, clock); });
-    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    // Several bytes came, each well within one read's time-out: only the deadline can end the read.
-    while (trickling->bytes_sent() < 3 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < limit) {
-        clock.advance(BLENDER_EXCHANGE_LIMIT);
-        ended = asked.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-    }
+    bool const ended = test::ready_once_the_clock_passes(*trickling, clock, BLENDER_EXCHANGE_LIMIT, asked);
     trickling.reset();
     asked.get();
     return ended;
