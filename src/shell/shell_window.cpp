@@ -69,6 +69,7 @@ void ShellWindow::build_window()
     gtk_window_set_title(window, c.title.c_str());
     gtk_window_set_decorated(window, c.decorations);
     gtk_window_set_resizable(window, c.resizable);
+    m_resizable = c.resizable;
     gtk_window_set_deletable(window, c.closable);
     gtk_window_set_skip_taskbar_hint(window, c.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, c.skip_taskbar);
@@ -80,7 +81,7 @@ void ShellWindow::build_window()
         gtk_window_resize(window, c.size.width, c.size.height);
     else
         gtk_window_set_default_size(window, c.size.width, c.size.height);
-    apply_size_limits(true);
+    apply_size_limits();
     if (c.position)
         gtk_window_move(window, c.position->x, c.position->y);
     else if (c.center)
@@ -288,7 +289,7 @@ gboolean ShellWindow::on_view_button_press(GtkWidget* widget, GdkEventButton* ev
 {
     auto& window = *static_cast<ShellWindow*>(self);
     if (event->type != GDK_BUTTON_PRESS || event->button != 1 ||
-        !gtk_window_get_resizable(window.gtk_window()))
+        !window.resizable())
         return FALSE;
     // With its border switched off the panel has no edges that resize it.
     if (window.label() == PANEL_LABEL && panel_frame_suppressed())
@@ -415,20 +416,60 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
     window.m_owner.page_process_ended(window.m_config.label, why);
 }
 
-void ShellWindow::apply_size_limits(bool with_minimum)
+void ShellWindow::set_resizable(bool resizable)
+{
+    if (destroyed())
+        return;
+    m_resizable = resizable;
+    m_fixed_size.reset();
+    if (!resizable && gtk_window_get_resizable(gtk_window())) {
+        LogicalSize size;
+        gtk_window_get_size(gtk_window(), &size.width, &size.height);
+        m_fixed_size = size;
+    }
+    apply_size_limits();
+    if (resizable) {
+        gtk_widget_set_size_request(m_window, -1, -1);
+        gtk_window_set_resizable(gtk_window(), TRUE);
+    }
+}
+
+void ShellWindow::resize(int width, int height)
+{
+    if (destroyed())
+        return;
+    if (!gtk_window_get_resizable(gtk_window())) {
+        // Configured fixed (the overlay): GTK sizes it by its size request alone.
+        gtk_widget_set_size_request(m_window, width, height);
+    } else if (!m_resizable) {
+        m_fixed_size = LogicalSize { width, height };
+        apply_size_limits();
+    }
+    gtk_window_resize(gtk_window(), width, height);
+}
+
+void ShellWindow::apply_size_limits()
 {
     auto const& c = m_config;
     GdkGeometry geometry {};
     int hints = 0;
-    if (c.min_size && with_minimum) {
-        geometry.min_width = c.min_size->width;
-        geometry.min_height = c.min_size->height;
-        hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (c.max_size) {
-        geometry.max_width = c.max_size->width;
-        geometry.max_height = c.max_size->height;
-        hints |= GDK_HINT_MAX_SIZE;
+    if (!m_resizable) {
+        if (m_fixed_size) {
+            geometry.min_width = geometry.max_width = m_fixed_size->width;
+            geometry.min_height = geometry.max_height = m_fixed_size->height;
+            hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+        }
+    } else {
+        if (c.min_size) {
+            geometry.min_width = c.min_size->width;
+            geometry.min_height = c.min_size->height;
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (c.max_size) {
+            geometry.max_width = c.max_size->width;
+            geometry.max_height = c.max_size->height;
+            hints |= GDK_HINT_MAX_SIZE;
+        }
     }
     gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }

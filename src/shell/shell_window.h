@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,15 @@ public:
 
     std::string const& label() const { return m_config.label; }
     WindowConfig const& config() const { return m_config; }
-    // The configured minimum size binds the user's resizing only: a window the page made fixed
-    // (not resizable) may be set smaller, as the panel's icon is.
-    void apply_size_limits(bool with_minimum);
+    // Whether the user may resize the window. A window the page fixes stays resizable to GTK and is
+    // held at its size by equal minimum and maximum hints: GTK sizes a window it may not resize by its
+    // content's natural size, which for a web view is the page's document, so the panel's 56-px icon
+    // came out as tall as whatever the page had laid out in it. The configured minimum size binds
+    // the user's resizing only: a fixed window may be set smaller, as the panel's icon is.
+    bool resizable() const { return m_resizable; }
+    void set_resizable(bool resizable);
+    // Resizes the window (logical pixels); a fixed window keeps the new size as its only one.
+    void resize(int width, int height);
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
     WebKitWebView* web_view() const { return m_view; }
     bool destroyed() const { return m_window == nullptr; }
@@ -79,6 +86,7 @@ private:
     void build_window();
     void build_view(WebKitWebContext* context, WebKitWebView* related, bool developer_tools);
     void call_page(char const* function_body, GVariant* arguments);
+    void apply_size_limits();
 
     static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -105,6 +113,9 @@ private:
     std::vector<std::unique_ptr<ScopedSignal>> m_signals;
     GdkRectangle m_last_geometry { 0, 0, 0, 0 };
     bool m_keep_above = false;
+    bool m_resizable = true;
+    // The size a window the page made fixed is held at, once it has one.
+    std::optional<LogicalSize> m_fixed_size;
     bool m_waiting_for_compositor = false;
     // Set while this window itself ends its web process, whose end is then no news.
     bool m_restarting = false;

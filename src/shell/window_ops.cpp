@@ -171,10 +171,7 @@ void call_window_operation(Shell& shell, ShellWindow& window, std::string_view g
         }
         auto const w = to_logical(*width, args, s);
         auto const h = to_logical(*height, args, s);
-        // GTK sizes a fixed window by its size request alone; a resizable one by the resize.
-        if (!gtk_window_get_resizable(gtk))
-            gtk_widget_set_size_request(GTK_WIDGET(gtk), w, h);
-        gtk_window_resize(gtk, w, h);
+        window.resize(w, h);
         done();
     } else if (operation == "set_position") {
         auto x = number_arg(args, "x");
@@ -239,13 +236,10 @@ void call_window_operation(Shell& shell, ShellWindow& window, std::string_view g
             responder.reject("set_resizable needs a true or false value");
             return;
         }
-        window.apply_size_limits(*value);
-        if (*value)
-            gtk_widget_set_size_request(GTK_WIDGET(gtk), -1, -1);
-        gtk_window_set_resizable(gtk, *value);
+        window.set_resizable(*value);
         done();
     } else if (operation == "is_resizable") {
-        ok(static_cast<bool>(gtk_window_get_resizable(gtk)));
+        ok(window.resizable());
     } else if (operation == "start_dragging") {
         int x = 0, y = 0;
         if (GdkSeat* seat = gdk_display_get_default_seat(display))
