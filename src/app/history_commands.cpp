@@ -12,6 +12,7 @@
 #include "history/session_html.h"
 #include "session/session_files.h"
 #include "util/file_io.h"
+#include "util/io_context.h"
 #include "util/json/format.h"
 #include "util/log.h"
 #include "util/stall_watch.h"
@@ -156,7 +157,7 @@ Result<std::filesystem::path> write_export(PreparedExport const& prepared, Stall
     std::error_code error;
     std::filesystem::create_directories(prepared.destination, error);
     if (error)
-        return std::unexpected(export_create_failure(prepared.destination, error.message()));
+        return std::unexpected(cannot_create(prepared.destination, error.message()));
     watch.tick();
     return export_session_folder(prepared.record, prepared.destination, prepared.options, system_time_now(),
                                  watch);
@@ -177,7 +178,7 @@ Result<JsonReply> write_prepared_export(AppState& state, Clock const& clock, Pre
                               EXPORT_STALL_LIMIT.count())
                 : std::string("the export ended without finishing");
         LOG.warn("[export] {} gave no answer: {}", display(destination), reason);
-        return std::unexpected(export_write_failure(destination, reason));
+        return std::unexpected(cannot_write(destination, reason));
     }
     auto const folder = TRY(std::move(*written));
     *state.last_export_folder.lock() = destination;

@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "history/export_rules.h"
 #include "util/file_io.h"
+#include "util/io_context.h"
 
 namespace korivane {
 
@@ -28,7 +28,7 @@ ExportFiles::~ExportFiles()
 Result<void> ExportFiles::check_not_abandoned(std::filesystem::path const& next) const
 {
     if (m_watch.abandoned())
-        return std::unexpected(export_write_failure(next, "the export was given up"));
+        return std::unexpected(cannot_write(next, "the export was given up"));
     return {};
 }
 
@@ -38,7 +38,7 @@ Result<bool> ExportFiles::claim_folder(std::filesystem::path const& folder)
     if (::mkdir(folder.c_str(), 0777) != 0) {
         if (errno == EEXIST)
             return false;
-        return std::unexpected(export_create_failure(folder, os_error_text(errno)));
+        return std::unexpected(cannot_create(folder, os_error_text(errno)));
     }
     m_created.push_back(folder);
     m_watch.tick();
@@ -48,7 +48,7 @@ Result<bool> ExportFiles::claim_folder(std::filesystem::path const& folder)
 Result<void> ExportFiles::create_folder(std::filesystem::path const& folder)
 {
     if (!TRY(claim_folder(folder)))
-        return std::unexpected(export_create_failure(folder, os_error_text(EEXIST)));
+        return std::unexpected(cannot_create(folder, os_error_text(EEXIST)));
     return {};
 }
 
@@ -57,20 +57,20 @@ Result<void> ExportFiles::write_file(std::filesystem::path const& file, std::str
     TRY(check_not_abandoned(file));
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid())
-        return std::unexpected(export_write_failure(file, os_error_text(errno)));
+        return std::unexpected(cannot_write(file, os_error_text(errno)));
     m_created.push_back(file);
     m_watch.tick();
     while (!bytes.empty()) {
         TRY(check_not_abandoned(file));
         auto const piece = bytes.substr(0, std::min(bytes.size(), WRITE_PIECE_BYTES));
         if (auto written = write_all(fd.get(), piece); !written)
-            return std::unexpected(export_write_failure(file, written.error().render()));
+            return std::unexpected(cannot_write(file, written.error().render()));
         bytes.remove_prefix(piece.size());
         m_watch.tick();
     }
     // A share may report a full disk only when the file is closed.
     if (int const error = fd.close(); error != 0)
-        return std::unexpected(export_write_failure(file, os_error_text(error)));
+        return std::unexpected(cannot_write(file, os_error_text(error)));
     m_watch.tick();
     return {};
 }

@@ -94,25 +94,6 @@ Result<std::filesystem::path> typed_folder(std::string_view typed,
     return path;
 }
 
-namespace {
-
-std::string display(std::filesystem::path const& path)
-{
-    return unicode::from_utf8_lossy(path.string());
-}
-
-} // namespace
-
-Error export_create_failure(std::filesystem::path const& folder, std::string_view reason)
-{
-    return Error::format("cannot create {}: {}", display(folder), reason);
-}
-
-Error export_write_failure(std::filesystem::path const& file, std::string_view reason)
-{
-    return Error::format("cannot write {}: {}", display(file), reason);
-}
-
 std::optional<std::string> screenshot_link(std::span<FrameEntry const> frames, ExportOptions const& options,
                                            std::uint64_t turn, std::uint64_t step_in_turn)
 {

@@ -32,11 +32,6 @@ std::filesystem::path default_export_dir(Paths const& paths);
 Result<std::filesystem::path> typed_folder(std::string_view typed,
                                            std::optional<std::filesystem::path> const& home);
 
-// The shapes of every export failure that concerns a place on disk, so that each one says where:
-// "cannot create <folder>: <reason>" and "cannot write <file>: <reason>".
-Error export_create_failure(std::filesystem::path const& folder, std::string_view reason);
-Error export_write_failure(std::filesystem::path const& file, std::string_view reason);
-
 // What the user chose in the export dialog.
 struct ExportOptions {
     std::string title;

@@ -12,6 +12,7 @@
 #include "history/frame_annotation.h"
 #include "history/session_json_file.h"
 #include "history/session_markdown.h"
+#include "util/io_context.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -89,7 +90,7 @@ Result<std::vector<std::uint8_t>> png_for(std::filesystem::path const& file, Rgb
 {
     auto png = encode_png_rgba(picture);
     if (!png)
-        return std::unexpected(export_write_failure(file, png.error().render()));
+        return std::unexpected(cannot_write(file, png.error().render()));
     return std::move(*png);
 }
 
@@ -104,7 +105,7 @@ Result<std::optional<std::string>> export_step_pictures(ExportFiles& files, Reco
     auto const first_file = (options.save_clean ? folders.clean : folders.annotated) / name;
     auto decoded = decode_image(*step.frame);
     if (!decoded)
-        return std::unexpected(export_write_failure(
+        return std::unexpected(cannot_write(
             first_file, fmt::format("the recorded picture cannot be read: {}", decoded.error().render())));
     auto cropped = options.crop_to_app && step.app_crop
                        ? crop_to_app(std::move(*decoded), *step.app_crop, step.caption_bottom_inset)
@@ -186,7 +187,7 @@ Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
     TRY(files.write_file(folder / "session.md", write_session_md(record, options, frames, now)));
     TRY(files.write_file(folder / "ABOUT.txt", write_about_txt(folder)));
     if (!watch.finish())
-        return std::unexpected(export_write_failure(folder, "the export was given up"));
+        return std::unexpected(cannot_write(folder, "the export was given up"));
     files.keep();
     return folder;
 }

@@ -12,6 +12,7 @@
 #include "session/session_store.h"
 #include "util/base64.h"
 #include "util/file_io.h"
+#include "util/io_context.h"
 #include "util/json/format.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -253,10 +254,10 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected(export_create_failure(folder, error.message()));
+        return std::unexpected(cannot_create(folder, error.message()));
     auto const write_page = [](std::filesystem::path const& path, std::string_view page) -> Result<void> {
         if (auto written = write_whole_file(path, page); !written)
-            return std::unexpected(export_write_failure(path, written.error().render()));
+            return std::unexpected(cannot_write(path, written.error().render()));
         return {};
     };
     std::string const export_time = format_local_time(now, "%Y-%m-%d %H:%M");
