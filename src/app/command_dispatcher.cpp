@@ -4,6 +4,7 @@
 
 #include "util/log.h"
 #include "util/runtime.h"
+#include "util/stall_watch.h"
 
 namespace korivane {
 namespace {
@@ -32,21 +33,6 @@ void run_guarded(std::string_view command, Responder& responder, Run run)
         std::string const text = failure_text(command, std::current_exception());
         LOG.error("[commands] {}", text);
         responder.reject(text);
-    }
-}
-
-// Waits until the job is done or the hold limit has passed on the clock. The real wait is cut into
-// short slices so that a limit on a hand-driven clock is seen soon after the clock passes it.
-bool wait_for_turn_to_end(OneShot<bool>::Receiver& done, Clock const& clock, std::chrono::milliseconds limit)
-{
-    constexpr std::chrono::milliseconds SLICE { 100 };
-    Deadline const hold(clock, limit);
-    while (true) {
-        auto const slice = std::min<std::chrono::steady_clock::duration>(hold.remaining(), SLICE);
-        if (auto ended = done.wait_until(Deadline(clock, slice)); ended || ended.error() == RecvError::closed)
-            return true;
-        if (hold.expired())
-            return false;
     }
 }
 
@@ -132,17 +118,20 @@ void CommandTable::dispatch(Invocation invocation, Responder responder, AppHandl
     // The queue's worker only keeps the order: each turn runs on the task pool while the worker waits
     // for it, for at most the hold limit. A job the queue or the pool drops unstarted (at exit) drops
     // its responder, which rejects the invocation, and ends its turn.
-    m_ordered_queue.post(
-        [turn = std::move(turn), command = std::move(name), clock = m_clock, limit = m_hold_limit]() mutable {
-            auto [ended, done] = OneShot<bool>::make();
-            spawn_task([turn = std::move(turn), ended = std::move(ended)]() mutable {
-                turn();
-                ended.send(true);
-            });
-            if (!wait_for_turn_to_end(done, *clock, limit))
-                LOG.warn("[commands] {} still runs after {} ms; the commands after it go ahead", command,
-                         limit.count());
+    m_ordered_queue.post([turn = std::move(turn), command = std::move(name), clock = m_clock,
+                          limit = m_hold_limit]() mutable {
+        auto [ended, done] = OneShot<bool>::make();
+        spawn_task([turn = std::move(turn), ended = std::move(ended)]() mutable {
+            turn();
+            ended.send(true);
         });
+        // The turn shows no progress to the queue: the limit counts from its start.
+        auto const started = clock->steady_now();
+        auto const waited = wait_while_progressing<bool>(done, *clock, limit, [started] { return started; });
+        if (!waited && waited.error() == RecvError::timeout)
+            LOG.warn("[commands] {} still runs after {} ms; the commands after it go ahead", command,
+                     limit.count());
+    });
 }
 
 std::string CommandTable::not_found_text(std::string_view command)

@@ -12,8 +12,10 @@
 #include "history/session_html.h"
 #include "session/session_files.h"
 #include "util/file_io.h"
+#include "util/io_context.h"
 #include "util/json/format.h"
 #include "util/log.h"
+#include "util/stall_watch.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -55,10 +57,21 @@ std::optional<ExportSettings> try_export_settings(AppState& state)
                             state.router.config.overlay_thickness };
 }
 
+// The default export folder as a full path, so that what the panel shows and sends back, the answer
+// and the remembered folder all name it wholly; without a home folder it lies under the working
+// folder.
+std::filesystem::path default_destination(Paths const& paths)
+{
+    std::error_code error;
+    auto const folder = default_export_dir(paths);
+    auto const absolute = std::filesystem::absolute(folder, error);
+    return error ? folder : absolute.lexically_normal();
+}
+
 std::filesystem::path remembered_or_default_folder(AppState& state, Paths const& paths)
 {
     auto const remembered = *state.last_export_folder.lock();
-    return remembered ? *remembered : default_export_dir(paths);
+    return remembered ? *remembered : default_destination(paths);
 }
 
 Result<JsonReply> export_status_command(AppState& state, Paths const& paths)
@@ -101,9 +114,19 @@ Result<ExportArgs> read_export_args(Invocation const& invocation)
 // in the command's turn among the others, and the destination may be a share that stops answering.
 struct PreparedExport {
     ExportRecord record;
+    // A full path: typed folders are resolved when the export is prepared.
     std::filesystem::path destination;
     ExportOptions options;
 };
+
+// The folder the panel sent, or the remembered or default one when it sent none (or nothing typed).
+Result<std::filesystem::path> export_destination(AppState& state, Paths const& paths,
+                                                 std::optional<std::string> const& typed)
+{
+    if (!typed || typed->empty())
+        return remembered_or_default_folder(state, paths);
+    return typed_folder(*typed, paths.home_dir());
+}
 
 Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, ExportArgs const& args)
 {
@@ -114,8 +137,7 @@ Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, Expor
     // The slug names a folder inside the destination as it is; refuse one that would leave it
     // before anything is created.
     TRY(check_export_slug(slug));
-    auto const destination = args.destination ? std::filesystem::path(*args.destination)
-                                              : remembered_or_default_folder(state, paths);
+    auto destination = TRY(export_destination(state, paths, args.destination));
     auto const thickness = try_export_settings(state).value_or(ExportSettings {}).thickness;
     ExportOptions options { args.title,
                             slug,
@@ -126,22 +148,42 @@ Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, Expor
                             args.draw_caption };
     auto record = state.export_record.lock();
     apply_redaction(*record, std::set<std::uint64_t>(args.redacted_steps.begin(), args.redacted_steps.end()));
-    return PreparedExport { *record, destination, std::move(options) };
+    return PreparedExport { *record, std::move(destination), std::move(options) };
 }
 
-Result<JsonReply> write_prepared_export(AppState& state, PreparedExport const& prepared)
+// The writing itself, on a thread that may be left behind in a call that never returns.
+Result<std::filesystem::path> write_export(PreparedExport const& prepared, StallWatch& watch)
 {
     std::error_code error;
     std::filesystem::create_directories(prepared.destination, error);
     if (error)
-        return fail("cannot create {}: {}", display(prepared.destination), error.message());
-    auto const written =
-        export_session_folder(prepared.record, prepared.destination, prepared.options, system_time_now());
-    if (!written)
-        return std::unexpected(written.error());
-    *state.last_export_folder.lock() = prepared.destination;
-    LOG.info("[export] wrote {}", display(*written));
-    return JsonReply::of(json::Value(display(*written)));
+        return std::unexpected(cannot_create(prepared.destination, error.message()));
+    watch.tick();
+    return export_session_folder(prepared.record, prepared.destination, prepared.options, system_time_now(),
+                                 watch);
+}
+
+// Waits for the writing while it makes progress. An export given up answers at once and changes
+// nothing the user sees; its thread, whenever the call it hangs in returns, removes what it created.
+Result<JsonReply> write_prepared_export(AppState& state, Clock const& clock, PreparedExport prepared)
+{
+    auto const destination = prepared.destination;
+    auto written = run_unless_stalled<Result<std::filesystem::path>>(
+        clock, EXPORT_STALL_LIMIT,
+        [prepared = std::move(prepared)](StallWatch& watch) { return write_export(prepared, watch); });
+    if (!written) {
+        auto const reason =
+            written.error() == WatchedEnd::stalled
+                ? fmt::format("the folder stopped answering: nothing was written for {} seconds",
+                              EXPORT_STALL_LIMIT.count())
+                : std::string("the export ended without finishing");
+        LOG.warn("[export] {} gave no answer: {}", display(destination), reason);
+        return std::unexpected(cannot_write(destination, reason));
+    }
+    auto const folder = TRY(std::move(*written));
+    *state.last_export_folder.lock() = destination;
+    LOG.info("[export] wrote {}", display(folder));
+    return JsonReply::of(json::Value(display(folder)));
 }
 
 Result<JsonReply> pick_export_folder_command(AppState& state, Platform& platform)
@@ -217,7 +259,7 @@ Result<JsonReply> session_frame_command(AppState& state, std::string const& sess
 
 std::filesystem::path html_start_folder(Paths const& paths)
 {
-    return default_export_dir(paths) / "sessions";
+    return default_destination(paths) / "sessions";
 }
 
 Result<JsonReply> export_sessions_html_command(AppState& state, Platform& platform,
@@ -339,7 +381,7 @@ void start_new_session(AppState& state)
         state.router.session_store.drop_current_session();
 }
 
-void add_history_commands(CommandTable& table, Platform& platform)
+void add_history_commands(CommandTable& table, Platform& platform, Clock const& clock)
 {
     // In order with `new_session`, which empties the record it reports on.
     table.add_ordered("export_status",
@@ -353,12 +395,13 @@ void add_history_commands(CommandTable& table, Platform& platform)
     // export lock nor keeps later commands waiting.
     table.add_prepared_task(
         "export_session",
-        [&platform](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
+        [&platform, &clock](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
             auto const args = TRY(read_export_args(invocation));
             auto state = TRY(require_app_state(app, invocation.command));
             auto prepared = TRY(prepare_export(*state, *platform.paths, args));
-            return CommandTable::TaskBody(
-                [state, prepared = std::move(prepared)] { return write_prepared_export(*state, prepared); });
+            return CommandTable::TaskBody([state, &clock, prepared = std::move(prepared)]() mutable {
+                return write_prepared_export(*state, clock, std::move(prepared));
+            });
         });
     table.add_task("pick_export_folder",
                    [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "app/app_state.h"
 #include "app/command_dispatcher.h"
 #include "platform/platform.h"
@@ -9,7 +11,15 @@
 // the folder export and its status, the HTML export and import, and the export folder pick.
 namespace korivane {
 
-void add_history_commands(CommandTable& table, Platform& platform);
+// How long a folder export may go without completing a single step (a folder made, a piece of a
+// file written) before it is given up with an error that names the folder: far beyond a healthy
+// disk or share, short enough that a share whose server went away does not keep the panel saving.
+// A large export that keeps writing is never cut off.
+inline constexpr std::chrono::seconds EXPORT_STALL_LIMIT { 30 };
+
+// The clock measures the export's stall limit; it must outlive the table's commands.
+void add_history_commands(CommandTable& table, Platform& platform,
+                          Clock const& clock = SystemClock::instance());
 
 // Once the given session has become the router's current one: the export record is emptied, the
 // plan takes the session's id and summary, no window is followed any more, and the click history

@@ -72,6 +72,28 @@ std::filesystem::path default_export_dir(Paths const& paths)
     return std::filesystem::path(".") / "Documents" / "Korivane" / "exports";
 }
 
+Result<std::filesystem::path> typed_folder(std::string_view typed,
+                                           std::optional<std::filesystem::path> const& home)
+{
+    if (typed.find('\0') != std::string_view::npos)
+        return fail("a folder path cannot hold a NUL character");
+    if (typed == "~" || typed.starts_with("~/")) {
+        if (!home)
+            return fail(
+                "\"{}\" starts at the home folder, and this system names none: type a full folder path "
+                "that starts with /",
+                typed);
+        typed.remove_prefix(1);
+        while (typed.starts_with('/'))
+            typed.remove_prefix(1);
+        return typed.empty() ? *home : *home / std::filesystem::path(typed);
+    }
+    std::filesystem::path path(typed);
+    if (!path.is_absolute())
+        return fail("\"{}\" is not a full folder path: type one that starts with / or ~/", typed);
+    return path;
+}
+
 std::optional<std::string> screenshot_link(std::span<FrameEntry const> frames, ExportOptions const& options,
                                            std::uint64_t turn, std::uint64_t step_in_turn)
 {

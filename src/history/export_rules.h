@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/paths.h"
+#include "util/result.h"
 
 // The rules that the folder and HTML exports share: folder-name slugs, one-line fields, the default
 // export folder and the options and picture entries the folder writer hands to its file writers.
@@ -23,6 +24,13 @@ std::string one_line(std::string_view text);
 // "Korivane/exports" in the user's documents folder, else "./Documents/Korivane/exports". Not
 // created here.
 std::filesystem::path default_export_dir(Paths const& paths);
+
+// A folder the user typed, as the folder to write into: "~" and "~/…" are the home folder, and
+// anything else must be a full path. A relative name is refused rather than placed under the
+// working folder, which depends on how the program happened to be started and which the user never
+// sees; the error asks for a full path.
+Result<std::filesystem::path> typed_folder(std::string_view typed,
+                                           std::optional<std::filesystem::path> const& home);
 
 // What the user chose in the export dialog.
 struct ExportOptions {

@@ -1,20 +1,18 @@
 #include "history/folder_export.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "gfx/crop.h"
 #include "gfx/image_decode.h"
 #include "gfx/png.h"
+#include "history/export_files.h"
 #include "history/frame_annotation.h"
 #include "history/session_json_file.h"
 #include "history/session_markdown.h"
-#include "util/file_io.h"
+#include "util/io_context.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -22,21 +20,6 @@ namespace korivane {
 namespace {
 
 constexpr std::uint32_t SMALLEST_CROP = 8;
-
-Result<void> create_folder(std::filesystem::path const& folder)
-{
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail("{}", error.message());
-    return {};
-}
-
-Result<void> write_bytes(std::filesystem::path const& path, std::span<std::uint8_t const> bytes)
-{
-    return write_whole_file(path,
-                            std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
-}
 
 struct CroppedPicture {
     RgbaFrame picture;
@@ -78,47 +61,59 @@ struct ExportFolders {
 // Two exports of the same slug in the same second would otherwise write into one folder at once,
 // each truncating the other's files; creating the folder is the claim, so even exports running at
 // the same time (in this process or another) never share one.
-Result<std::filesystem::path> claim_export_folder(std::filesystem::path const& base)
+Result<std::filesystem::path> claim_export_folder(ExportFiles& files, std::filesystem::path const& base)
 {
     for (std::uint64_t n = 1;; ++n) {
         auto folder = base;
         if (n > 1)
             folder += fmt::format("-{}", n);
-        if (::mkdir(folder.c_str(), 0777) == 0)
+        if (TRY(files.claim_folder(folder)))
             return folder;
-        if (errno != EEXIST)
-            return fail("{}", os_error_text(errno));
     }
 }
 
-Result<ExportFolders> create_export_folders(std::filesystem::path const& base, ExportOptions const& options)
+Result<ExportFolders> create_export_folders(ExportFiles& files, std::filesystem::path const& base,
+                                            ExportOptions const& options)
 {
     if (!options.save_clean && !options.annotated())
         return fail("{}", NOTHING_SELECTED);
-    auto const folder = TRY(claim_export_folder(base));
+    auto const folder = TRY(claim_export_folder(files, base));
     ExportFolders folders { folder, folder / "steps", folder / "steps-annotated" };
     if (options.save_clean)
-        TRY(create_folder(folders.clean));
+        TRY(files.create_folder(folders.clean));
     if (options.annotated())
-        TRY(create_folder(folders.annotated));
+        TRY(files.create_folder(folders.annotated));
     return folders;
 }
 
+Result<std::vector<std::uint8_t>> png_for(std::filesystem::path const& file, RgbaFrame const& picture)
+{
+    auto png = encode_png_rgba(picture);
+    if (!png)
+        return std::unexpected(cannot_write(file, png.error().render()));
+    return std::move(*png);
+}
+
 // One step's pictures; the name written, or none for a step without a picture or left out.
-Result<std::optional<std::string>> export_step_pictures(RecordedStep const& step, std::uint64_t index,
-                                                        ExportOptions const& options,
+Result<std::optional<std::string>> export_step_pictures(ExportFiles& files, RecordedStep const& step,
+                                                        std::uint64_t index, ExportOptions const& options,
                                                         ExportFolders const& folders)
 {
     if (step.redacted || !step.frame)
         return std::optional<std::string>();
     std::string const name = export_picture_name(index, step.instruction);
-    auto decoded = TRY(decode_image(*step.frame));
+    auto const first_file = (options.save_clean ? folders.clean : folders.annotated) / name;
+    auto decoded = decode_image(*step.frame);
+    if (!decoded)
+        return std::unexpected(cannot_write(
+            first_file, fmt::format("the recorded picture cannot be read: {}", decoded.error().render())));
     auto cropped = options.crop_to_app && step.app_crop
-                       ? crop_to_app(std::move(decoded), *step.app_crop, step.caption_bottom_inset)
-                       : CroppedPicture { std::move(decoded), 0, 0, step.caption_bottom_inset };
+                       ? crop_to_app(std::move(*decoded), *step.app_crop, step.caption_bottom_inset)
+                       : CroppedPicture { std::move(*decoded), 0, 0, step.caption_bottom_inset };
     if (options.save_clean) {
-        auto const png = TRY(encode_png_rgba(cropped.picture));
-        TRY(write_bytes(folders.clean / name, png));
+        auto const file = folders.clean / name;
+        auto const png = TRY(png_for(file, cropped.picture));
+        TRY(files.write_file(file, png));
     }
     if (options.annotated()) {
         RgbaFrame copy = cropped.picture;
@@ -132,8 +127,9 @@ Result<std::optional<std::string>> export_step_pictures(RecordedStep const& step
         }
         if (options.draw_caption)
             draw_caption(copy, step.instruction, cropped.bottom_inset);
-        auto const png = TRY(encode_png_rgba(copy));
-        TRY(write_bytes(folders.annotated / name, png));
+        auto const file = folders.annotated / name;
+        auto const png = TRY(png_for(file, copy));
+        TRY(files.write_file(file, png));
     }
     return std::optional<std::string>(name);
 }
@@ -165,29 +161,43 @@ std::string export_picture_name(std::uint64_t index, std::string_view instructio
 
 Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
                                                     std::filesystem::path const& destination,
-                                                    ExportOptions const& options, SystemTime now)
+                                                    ExportOptions const& options, SystemTime now,
+                                                    StallWatch& watch)
 {
     if (record.turns.empty())
         return fail("{}", NOTHING_TO_EXPORT);
     std::string const slug = options.slug.empty() ? slugify(options.title) : options.slug;
     TRY(check_export_slug(slug));
+    // Everything below is removed again unless the export gets to its end and is still wanted.
+    ExportFiles files(watch);
     auto const folders = TRY(create_export_folders(
-        destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug), options));
+        files, destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug), options));
     auto const& folder = folders.folder;
 
     std::vector<FrameEntry> frames;
     std::uint64_t index = 0;
     for (auto const& turn : record.turns) {
         for (std::uint64_t i = 0; i < turn.steps.size(); ++i, ++index) {
-            auto name = TRY(export_step_pictures(turn.steps[i], index, options, folders));
+            auto name = TRY(export_step_pictures(files, turn.steps[i], index, options, folders));
             frames.push_back(FrameEntry { turn.seq, i, index, std::move(name) });
         }
     }
 
-    TRY(write_whole_file(folder / "session.json", session_json_text(record, options, slug, frames, now)));
-    TRY(write_whole_file(folder / "session.md", write_session_md(record, options, frames, now)));
-    TRY(write_whole_file(folder / "ABOUT.txt", write_about_txt(folder)));
+    TRY(files.write_file(folder / "session.json", session_json_text(record, options, slug, frames, now)));
+    TRY(files.write_file(folder / "session.md", write_session_md(record, options, frames, now)));
+    TRY(files.write_file(folder / "ABOUT.txt", write_about_txt(folder)));
+    if (!watch.finish())
+        return std::unexpected(cannot_write(folder, "the export was given up"));
+    files.keep();
     return folder;
+}
+
+Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
+                                                    std::filesystem::path const& destination,
+                                                    ExportOptions const& options, SystemTime now)
+{
+    StallWatch unwatched(SystemClock::instance());
+    return export_session_folder(record, destination, options, now, unwatched);
 }
 
 } // namespace korivane

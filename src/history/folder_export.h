@@ -8,6 +8,7 @@
 #include "guide/flow_state.h"
 #include "history/export_rules.h"
 #include "util/result.h"
+#include "util/stall_watch.h"
 #include "util/time.h"
 
 // Saving the current session's export record as a folder: session.json, session.md, ABOUT.txt
@@ -31,7 +32,13 @@ std::string export_picture_name(std::uint64_t index, std::string_view instructio
 
 // Writes the export folder "korivane-<local time>-<slug>" into `destination` (which exists) and
 // returns its path; when a folder of that name exists already, the name takes "-2", "-3" … so that
-// every export has a folder of its own. A failure keeps what was written.
+// every export has a folder of its own. A failure names the folder or file it concerns and removes
+// what the export created; so does an export whose watch was abandoned, whenever it gets to notice.
+Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
+                                                    std::filesystem::path const& destination,
+                                                    ExportOptions const& options, SystemTime now,
+                                                    StallWatch& watch);
+// The same, with nobody watching.
 Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
                                                     std::filesystem::path const& destination,
                                                     ExportOptions const& options, SystemTime now);

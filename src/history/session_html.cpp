@@ -12,6 +12,7 @@
 #include "session/session_store.h"
 #include "util/base64.h"
 #include "util/file_io.h"
+#include "util/io_context.h"
 #include "util/json/format.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -253,7 +254,12 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return fail("creating {}: {}", unicode::from_utf8_lossy(folder.string()), error.message());
+        return std::unexpected(cannot_create(folder, error.message()));
+    auto const write_page = [](std::filesystem::path const& path, std::string_view page) -> Result<void> {
+        if (auto written = write_whole_file(path, page); !written)
+            return std::unexpected(cannot_write(path, written.error().render()));
+        return {};
+    };
     std::string const export_time = format_local_time(now, "%Y-%m-%d %H:%M");
     std::vector<std::string> used_names;
     std::vector<WrittenPage> pages;
@@ -261,13 +267,11 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
         auto const name = html_page_name(session.last_active_at, session.task_description, used_names);
         auto const page = render_session_html(session, session_frames_folder(sessions_folder, session.id),
                                               thickness, export_time);
-        auto const path = folder / name;
-        if (auto written = write_whole_file(path, page); !written)
-            return fail("writing {}: {}", unicode::from_utf8_lossy(path.string()), written.error().message());
+        TRY(write_page(folder / name, page));
         pages.push_back(WrittenPage { name, session.task_description, session.conversation.size(),
                                       session.last_active_at });
     }
-    TRY(write_whole_file(folder / "index.html", render_index_html(pages)));
+    TRY(write_page(folder / "index.html", render_index_html(pages)));
     return pages.size();
 }
 

@@ -23,6 +23,9 @@ public:
     virtual std::filesystem::path data_dir() const = 0;
     // "logs" in the data folder.
     virtual std::filesystem::path log_dir() const = 0;
+    // The user's home folder ($HOME when it is absolute, else the password database), absent when
+    // neither names one.
+    virtual std::optional<std::filesystem::path> home_dir() const = 0;
     // The user's Documents folder, absent when there is no home folder.
     virtual std::optional<std::filesystem::path> documents_dir() const = 0;
     // The folder of the files shipped with the program, absent when it cannot be found.

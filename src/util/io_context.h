@@ -7,23 +7,10 @@
 
 namespace korivane {
 
-// Name the step that failed in front of an I/O error, keeping the error itself as the cause:
-// "creating {folder}: {error}" and "writing {folder/file}: {error}". A success passes unchanged.
-template<typename T>
-Result<T> io_context_creating(Result<T> result, std::filesystem::path const& folder)
-{
-    if (!result)
-        return std::unexpected(result.error().context("creating " + folder.string()));
-    return result;
-}
-
-template<typename T>
-Result<T> io_context_writing(Result<T> result, std::filesystem::path const& folder,
-                             std::string_view file_name)
-{
-    if (!result)
-        return std::unexpected(result.error().context("writing " + (folder / file_name).string()));
-    return result;
-}
+// The place in front of an I/O error, so that every such failure says where: "cannot create
+// {folder}: {reason}" and "cannot write {file}: {reason}", the reason kept as the cause. A path that
+// is not valid UTF-8 shows U+FFFD for the bad bytes.
+Error cannot_create(std::filesystem::path const& folder, std::string_view reason);
+Error cannot_write(std::filesystem::path const& file, std::string_view reason);
 
 } // namespace korivane

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "app/history_commands.h"
 #include "app/setup.h"
+#include "gfx/jpeg.h"
 #include "gfx/png.h"
 #include "history/session_html.h"
 #include "platform/fake/fake_platform.h"
@@ -24,6 +26,7 @@
 #include "support/fake_app_handle.h"
 #include "support/fake_tracking.h"
 #include "support/session_ids.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 #include "util/file_io.h"
@@ -71,13 +74,21 @@ namespace {
 
 using json::Value;
 
+// A clock that lives as long as the test program.
+ManualClock& lasting_clock()
+{
+    static ManualClock clock;
+    return clock;
+}
+
 class HistoryCommands : public ::testing::Test {
 protected:
     HistoryCommands()
     {
         platform.fake_paths().data = dir.path();
+        platform.fake_paths().home = home.path();
         platform.fake_paths().documents = documents.path();
-        add_history_commands(commands, platform);
+        add_history_commands(commands, platform, clock);
     }
 
     AppState& start()
@@ -109,8 +120,22 @@ protected:
                        { "redactedSteps", Value::array() } };
     }
 
+    // The answer of an export started earlier, once it comes (at most 20 s).
+    CommandAnswer answer_of(std::future<CommandAnswer>& started)
+    {
+        auto answer = testing::wait_for_answer(app, started, std::chrono::seconds(20));
+        EXPECT_TRUE(answer) << "the export was never answered";
+        return answer.value_or(CommandAnswer {});
+    }
+
+    std::string remembered_folder() { return ok("export_status")["destination"].get<std::string>(); }
+
     test::TempDir dir;
+    test::TempDir home;
     test::TempDir documents;
+    // Measures the exports' stall limit and moves only when a test moves it. It outlives the test:
+    // a given-up export's thread still notes its progress on it once its call returns.
+    ManualClock& clock = lasting_clock();
     FakePlatform platform;
     testing::FakeAppHandle app;
     CommandTable commands;
@@ -273,6 +298,196 @@ TEST_F(HistoryCommands, TwoExportsOfTheSameSessionAtOnceWriteAFolderEach)
         EXPECT_TRUE(Value::accept(**record)) << folder;
     }
     EXPECT_EQ(folders.size(), 2u);
+}
+
+// The working folder for one scope: where a relative name would land if it were taken as it is.
+class WorkingFolderScope {
+public:
+    explicit WorkingFolderScope(std::filesystem::path const& folder)
+        : m_before(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolderScope()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_before, ignored);
+    }
+    WorkingFolderScope(WorkingFolderScope const&) = delete;
+    WorkingFolderScope& operator=(WorkingFolderScope const&) = delete;
+
+private:
+    std::filesystem::path m_before;
+};
+
+// The folder field is free text. "~" is the home folder; a relative name is refused with a request
+// for a full path rather than written under the working folder; the answer and the remembered
+// folder name the full folder written.
+TEST_F(HistoryCommands, ATypedFolderLandsWhereTheUserMeantOrIsRefused)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    record_one_turn(state);
+    test::TempDir working;
+    WorkingFolderScope in_working(working.path());
+    struct Case {
+        std::string typed;
+        std::optional<std::filesystem::path> lands;
+        std::string refusal;
+    };
+    Case const cases[] = {
+        { "", documents / "Korivane" / "exports", "" },
+        { "~", home.path(), "" },
+        { "~/Exports", home / "Exports", "" },
+        { (dir / "absolute").string(), dir / "absolute", "" },
+        { "Exports", std::nullopt,
+          "\"Exports\" is not a full folder path: type one that starts with / or ~/" },
+        { "./Exports", std::nullopt,
+          "\"./Exports\" is not a full folder path: type one that starts with / or ~/" },
+        { "~someone/Exports", std::nullopt,
+          "\"~someone/Exports\" is not a full folder path: type one that starts with / or ~/" },
+    };
+    std::string remembered;
+    for (auto const& c : cases) {
+        auto args = export_args("");
+        args["destination"] = c.typed;
+        if (!c.lands) {
+            EXPECT_EQ(rejected("export_session", args), c.refusal) << c.typed;
+            EXPECT_EQ(remembered_folder(), remembered) << c.typed;
+            continue;
+        }
+        auto const folder = std::filesystem::path(ok("export_session", args).get<std::string>());
+        EXPECT_EQ(folder.parent_path(), *c.lands) << c.typed;
+        EXPECT_TRUE(std::filesystem::exists(folder / "session.json")) << c.typed;
+        remembered = remembered_folder();
+        EXPECT_EQ(remembered, c.lands->string()) << c.typed;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(working.path())) << "an export landed in the working folder";
+
+    // Without a home folder, "~" cannot be placed either.
+    platform.fake_paths().home.reset();
+    auto args = export_args("");
+    args["destination"] = "~/Exports";
+    EXPECT_EQ(
+        rejected("export_session", args),
+        "\"~/Exports\" starts at the home folder, and this system names none: type a full folder path that "
+        "starts with /");
+}
+
+// Until `condition` holds, for at most 20 s.
+template<class Condition>
+bool eventually(Condition condition)
+{
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A share that stops answering while an export creates its folder: once the export has made no
+// progress for the stall limit it ends with an error naming the folder, and a second export into
+// another folder finishes meanwhile. When the share answers again, the given-up export removes the
+// folder it created and changes nothing the user sees.
+TEST_F(HistoryCommands, AStalledExportEndsWithAnErrorWhileAnotherFinishes)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    record_one_turn(state);
+    auto const share = dir / "share";
+    StalledShare stalled;
+    auto stalled_args = export_args(std::string(StalledShare::SLUG));
+    stalled_args["destination"] = share.string();
+    auto stuck = testing::start_command(commands, app, "export_session", stalled_args);
+    ASSERT_TRUE(stalled.wait_until_stalled());
+
+    auto healthy = export_args("");
+    healthy["destination"] = (dir / "local").string();
+    auto const written = std::filesystem::path(ok("export_session", healthy).get<std::string>());
+    EXPECT_TRUE(std::filesystem::exists(written / "session.json"));
+    EXPECT_NE(stuck.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "it ended before its limit";
+
+    // The clock passes the limit, more than once should the export's waiter look at it in between.
+    std::optional<CommandAnswer> answer;
+    for (int i = 0; i < 100 && !answer; ++i) {
+        clock.advance(EXPORT_STALL_LIMIT);
+        answer = testing::wait_for_answer(app, stuck, std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(answer) << "the stalled export never ended";
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(Value::parse(answer->json),
+              "cannot write " + share.string() +
+                  ": the folder stopped answering: nothing was written for 30 seconds");
+    EXPECT_EQ(remembered_folder(), (dir / "local").string());
+
+    stalled.release();
+    EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(share); }))
+        << "the given-up export left its folder behind";
+    EXPECT_EQ(remembered_folder(), (dir / "local").string());
+}
+
+// A picture of noise, which no encoder makes small: a PNG of about 190 KB.
+std::vector<std::uint8_t> noise_jpeg()
+{
+    auto frame = RgbaFrame::filled(256, 256, Rgba { 0, 0, 0, 255 });
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        if (i % 4 != 3)
+            frame.pixels[i] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    auto jpeg = encode_jpeg_rgb(frame, 100);
+    EXPECT_TRUE(jpeg);
+    return jpeg ? *jpeg : std::vector<std::uint8_t> {};
+}
+
+std::set<std::string> names_in(std::filesystem::path const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A disk that fills in the middle of an export: the error names the file that did not fit, and the
+// export's half-written folder goes, while what was there before stays.
+TEST_F(HistoryCommands, AnExportThatFillsTheDiskLeavesNothingBehind)
+{
+    test::SmallTmpfs disk(512 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here: " << disk.refusal();
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    {
+        auto record = state.export_record.lock();
+        RecordedTurn turn;
+        turn.seq = ++record->turn_counter;
+        turn.user_input.text = "Chart";
+        for (auto const* instruction : { "Open", "Insert", "Save" }) {
+            RecordedStep step;
+            step.instruction = instruction;
+            step.frame = noise_jpeg();
+            turn.steps.push_back(step);
+        }
+        record->turns.push_back(turn);
+    }
+    ASSERT_TRUE(write_whole_file(disk.path() / "earlier.txt", "kept"));
+    auto const remembered = remembered_folder();
+
+    auto args = export_args("");
+    args["destination"] = disk.path().string();
+    auto const error = rejected("export_session", args);
+    EXPECT_TRUE(error.starts_with("cannot write " + (disk.path() / "korivane-").string())) << error;
+    EXPECT_NE(error.find("-chart/steps/0"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with(".png: No space left on device")) << error;
+    EXPECT_EQ(names_in(disk.path()), std::set<std::string> { "earlier.txt" });
+    auto const earlier = read_file_if_exists(disk.path() / "earlier.txt");
+    ASSERT_TRUE(earlier && *earlier);
+    EXPECT_EQ(**earlier, "kept");
+    EXPECT_EQ(remembered_folder(), remembered);
 }
 
 TEST_F(HistoryCommands, PickedFolderIsRememberedAndCancelKeepsIt)

@@ -11,6 +11,7 @@
 #include "gfx/jpeg.h"
 #include "gfx/png.h"
 #include "history/folder_export.h"
+#include "util/clock.h"
 #include "util/file_io.h"
 #include "util/json/value.h"
 
@@ -251,16 +252,34 @@ TEST(FolderExport, PictureNamesGrowPastNinetyNine)
     EXPECT_EQ(export_picture_name(99, "\xE6\x89\x93"), "100-session.png");
 }
 
-TEST(FolderExport, UndecodablePictureFailsWithTheDecoderError)
+// A picture that does not decode fails the export, saying which file it would have become, and the
+// pictures written before it go with the export's folder.
+TEST(FolderExport, UndecodablePictureFailsNamingItsFileAndLeavesNothing)
 {
     test::TempDir dir;
     ExportRecord record;
-    auto step = pictured_step("Bad");
-    step.frame = std::vector<std::uint8_t> { 'x', 'y' };
-    record.turns.push_back(recorded_turn(1, UserInputKind::task, "t", { step }));
+    auto bad = pictured_step("Bad");
+    bad.frame = std::vector<std::uint8_t> { 'x', 'y' };
+    record.turns.push_back(recorded_turn(1, UserInputKind::task, "t", { pictured_step("Good"), bad }));
     auto const folder = export_session_folder(record, dir.path(), all_on(), EXPORT_TIME);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().message(), "unsupported image format");
+    auto const name = "korivane-" + format_local_time(EXPORT_TIME, "%Y%m%d-%H%M%S") + "-chart-setup";
+    EXPECT_EQ(folder.error().render(), "cannot write " + (dir / name / "steps" / "02-bad.png").string() +
+                                           ": the recorded picture cannot be read: unsupported image format");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// An export given up by its waiter (its share stopped answering) goes no further and creates
+// nothing once it notices; what was in the destination before stays.
+TEST(FolderExport, AnExportGivenUpGoesNoFurther)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(write_whole_file(dir / "earlier.txt", "kept"));
+    StallWatch watch(SystemClock::instance());
+    ASSERT_TRUE(watch.abandon());
+    auto const folder = export_session_folder(three_step_record(), dir.path(), all_on(), EXPORT_TIME, watch);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string> { "earlier.txt" });
 }
 
 } // namespace

@@ -160,6 +160,21 @@ TEST(HtmlExport, ExportThenImportGivesTheSessionBack)
     EXPECT_LT(opened_session_reply(*imported).size(), (*page)->size());
 }
 
+// A failed write says which file it was: a page or the index.
+TEST(HtmlExport, FailuresNameTheFile)
+{
+    test::TempDir sessions;
+    auto const session = pictured_session();
+    for (auto const* taken : { "2026-01-15-fix-script-b-this-b-that.html", "index.html" }) {
+        test::TempDir out;
+        // A folder where the file should go: the write fails.
+        std::filesystem::create_directories(out / taken);
+        auto const written = write_html_export(out.path(), { session }, sessions.path(), 4, SystemTime {});
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().render(), "cannot write " + (out / taken).string() + ": Is a directory");
+    }
+}
+
 std::string embedded_json(Session const& session)
 {
     std::string json;

@@ -36,7 +36,7 @@ TEST(Paths, IsolatedDataFolderMustBeAbsolute)
     }
 }
 
-TEST(Paths, DataFolderFollowsTheOverrideThenXdgThenHome)
+TEST(Paths, DataFolderFollowsTheOverrideThenXdgThenHomeAndHomeIsHome)
 {
     struct Case {
         std::vector<std::pair<std::string, std::string>> env;
@@ -59,6 +59,7 @@ TEST(Paths, DataFolderFollowsTheOverrideThenXdgThenHome)
         LinuxPaths paths(env);
         EXPECT_EQ(paths.data_dir(), c.data);
         EXPECT_EQ(paths.log_dir(), c.data / "logs");
+        EXPECT_EQ(paths.home_dir(), fs::path("/home/u"));
     }
 }
 

@@ -5,23 +5,19 @@
 namespace korivane {
 namespace {
 
-TEST(IoContext, NamesTheFailedStepAndKeepsTheCause)
+TEST(IoContext, NamesThePlaceAndKeepsTheCause)
 {
-    std::filesystem::path const folder = "/tmp/exports/sessions";
-    Result<void> const failed = fail("Permission denied (os error 13)");
+    auto const creating = cannot_create("/tmp/exports/sessions", "Permission denied");
+    EXPECT_EQ(creating.message(), "cannot create /tmp/exports/sessions");
+    EXPECT_EQ(creating.causes(), std::vector<std::string> { "Permission denied" });
 
-    auto const creating = io_context_creating(failed, folder);
-    ASSERT_FALSE(creating);
-    EXPECT_EQ(creating.error().message(), "creating /tmp/exports/sessions");
-    EXPECT_EQ(creating.error().causes(), std::vector<std::string> { "Permission denied (os error 13)" });
-
-    auto const writing = io_context_writing(failed, folder, "index.html");
-    ASSERT_FALSE(writing);
-    EXPECT_EQ(writing.error().render(),
-              "writing /tmp/exports/sessions/index.html: Permission denied (os error 13)");
-
-    EXPECT_TRUE(io_context_creating(Result<void> {}, folder));
-    EXPECT_EQ(io_context_writing(Result<int> { 7 }, folder, "a.html"), Result<int> { 7 });
+    EXPECT_EQ(cannot_write(std::filesystem::path("/tmp/exports") / "steps" / "03-save.png",
+                           "No space left on device")
+                  .render(),
+              "cannot write /tmp/exports/steps/03-save.png: No space left on device");
+    // A file name that is not UTF-8 still reaches the panel as text.
+    EXPECT_EQ(cannot_write("/tmp/\xFF.png", "File too large").render(),
+              "cannot write /tmp/\xEF\xBF\xBD.png: File too large");
 }
 
 } // namespace

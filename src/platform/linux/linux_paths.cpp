@@ -26,7 +26,7 @@ std::optional<fs::path> absolute_from_env(Env const& env, char const* name)
     return path;
 }
 
-std::optional<fs::path> home_dir(Env const& env)
+std::optional<fs::path> home_from(Env const& env)
 {
     if (auto home = absolute_from_env(env, "HOME"))
         return home;
@@ -122,7 +122,8 @@ LinuxPaths::Resolved const& LinuxPaths::resolved() const
 {
     std::call_once(m_once, [this] {
         m_resolved.isolated_data_dir = isolated_data_dir_from(m_env);
-        auto const home = home_dir(m_env);
+        m_resolved.home_dir = home_from(m_env);
+        auto const& home = m_resolved.home_dir;
 
         if (m_resolved.isolated_data_dir) {
             m_resolved.data_dir = *m_resolved.isolated_data_dir;
@@ -158,6 +159,11 @@ std::filesystem::path LinuxPaths::data_dir() const
 std::filesystem::path LinuxPaths::log_dir() const
 {
     return resolved().data_dir / "logs";
+}
+
+std::optional<std::filesystem::path> LinuxPaths::home_dir() const
+{
+    return resolved().home_dir;
 }
 
 std::optional<std::filesystem::path> LinuxPaths::documents_dir() const

@@ -18,6 +18,7 @@ public:
     std::optional<std::filesystem::path> isolated_data_dir() const override;
     std::filesystem::path data_dir() const override;
     std::filesystem::path log_dir() const override;
+    std::optional<std::filesystem::path> home_dir() const override;
     std::optional<std::filesystem::path> documents_dir() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     std::optional<std::filesystem::path> legacy_data_dir() const override;
@@ -26,6 +27,7 @@ private:
     struct Resolved {
         std::optional<std::filesystem::path> isolated_data_dir;
         std::filesystem::path data_dir;
+        std::optional<std::filesystem::path> home_dir;
         std::optional<std::filesystem::path> documents_dir;
         std::optional<std::filesystem::path> resource_dir;
         std::optional<std::filesystem::path> legacy_data_dir;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+#include "util/stall_watch.h"
+
+// The folders and files one export creates, and only those.
+namespace korivane {
+
+// Creates an export's folders and files, each only where nothing of that name existed, and
+// remembers them. Unless kept, it removes exactly those again when it goes (a failed export, or one
+// that was given up while a call hung): no half folder is left that looks like an export, and
+// nothing the export did not create is touched. Each completed call counts as progress on the
+// watch, and once the watch is abandoned the next call fails instead of going on. Failures name the
+// folder or file. One thread at a time.
+class ExportFiles {
+public:
+    explicit ExportFiles(StallWatch& watch) : m_watch(watch) {}
+    ~ExportFiles();
+    ExportFiles(ExportFiles const&) = delete;
+    ExportFiles& operator=(ExportFiles const&) = delete;
+
+    // Creates the folder; false when something of that name exists already (it is left alone).
+    Result<bool> claim_folder(std::filesystem::path const& folder);
+    // Creates the folder, which must not exist yet.
+    Result<void> create_folder(std::filesystem::path const& folder);
+    // Creates the file, which must not exist yet, with the bytes, written a piece at a time so that a
+    // large file on a slow share still shows progress.
+    Result<void> write_file(std::filesystem::path const& file, std::string_view bytes);
+    Result<void> write_file(std::filesystem::path const& file, std::span<std::uint8_t const> bytes);
+
+    // What was created stays when this goes.
+    void keep() { m_created.clear(); }
+
+private:
+    Result<void> check_not_abandoned(std::filesystem::path const& next) const;
+    void remove_created() noexcept;
+
+    StallWatch& m_watch;
+    // In the order created; removed newest first, so a folder is empty by the time it goes.
+    std::vector<std::filesystem::path> m_created;
+};
+
+} // namespace korivane
