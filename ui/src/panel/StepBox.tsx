@@ -10,6 +10,7 @@ import {
   pickAnApp,
   reanalyse,
   reasonLabel,
+  requestAllowed,
   wrong,
   wrongReasons,
 } from './conversation';
@@ -181,7 +182,7 @@ export function StepBox() {
         {!thinking &&
           (state.pointerHidden.value ? (
             <button type="button" class="link-button" title={lookupText('panel.showPointer')} onClick={() => showPointer(panel)}>
-              👁 Show
+              {lookupText('st.show')}
             </button>
           ) : (
             <button type="button" class="link-button" title={lookupText('panel.hidePointer')} onClick={() => hidePointer(panel)}>
@@ -221,14 +222,16 @@ export function StepBox() {
 export function NoTargetBanner() {
   const panel = usePanel();
   if (!panel.state.noTargetRetry.value) return null;
+  // While another request runs the offer waits: neither of its ways forward may start a second one.
+  const busy = !requestAllowed(panel);
   return (
     <div class="banner banner-offer" role="alert">
       <span class="banner-text">{lookupText('panel.noTargetOffer')}</span>
       <div class="banner-actions">
-        <button type="button" class="primary small" onClick={() => void guideOnScreen(panel)}>
+        <button type="button" class="primary small" disabled={busy} onClick={() => void guideOnScreen(panel)}>
           {lookupText('panel.guideOnScreen')}
         </button>
-        <button type="button" class="secondary small" onClick={() => void pickAnApp(panel)}>
+        <button type="button" class="secondary small" disabled={busy} onClick={() => void pickAnApp(panel)}>
           {lookupText('panel.pickAnApp')}
         </button>
         <button type="button" class="link-button" onClick={() => dismissNoTarget(panel)}>
