@@ -105,7 +105,8 @@ async function measure(page, label) {
   await frames(page);
   const shares = await actionShares(page);
   const lines = await page.locator('.step-box .instruction').evaluate((el) => Math.round(el.offsetHeight / parseFloat(getComputedStyle(el).lineHeight)));
-  table.push({ label: `${label} (${lines} lines)`, shares });
+  const waiting = await page.locator('.panel-card').evaluate((card) => card.dataset.yield || '');
+  table.push({ label: `${label} (${lines} lines)`, shares, waiting });
   return shares;
 }
 
@@ -155,7 +156,7 @@ try {
   await browser.close();
 }
 const groups = ['Wrong', 'Offers', 'Hints', 'Step', 'Route', 'Task box', 'Follow up', 'Actions'];
-console.log(`# least share in sight of each kind of action, per cent\n# ${['state', ...groups].join(' | ')}`);
-for (const { label, shares } of table) console.log(`# ${[label, ...groups.map((g) => (shares[g] ? String(shares[g].least) : '–'))].join(' | ')}`);
+console.log(`# least share in sight of each kind of action, per cent, and the parts waiting for room\n# ${['state', ...groups, 'waiting'].join(' | ')}`);
+for (const { label, shares, waiting } of table) console.log(`# ${[label, ...groups.map((g) => (shares[g] ? String(shares[g].least) : '–')), waiting].join(' | ')}`);
 console.log(`# screenshots:\n${shots.map((s) => `#   ${s}`).join('\n')}`);
 process.exit(failures ? 1 : 0);

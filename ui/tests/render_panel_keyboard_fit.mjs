@@ -240,7 +240,7 @@ try {
         await shoot(page, `${tag}-04-long-step-wrong-menu`);
         await page.locator('.wrong-menu .link-button').first().click();
         await page.locator('.goal-card').click();
-        await page.locator('.route').waitFor();
+        await page.locator('.route:visible, .route-summary:visible').first().waitFor();
         await assertPanelFits(page, `${tag} route open`);
         await shoot(page, `${tag}-05-route-open`);
         await page.locator('.goal-card').click();

@@ -10,7 +10,7 @@ import {
   TargetChip,
   TargetPicker,
 } from './Chrome';
-import { GoalCard, SuggestionList } from './Assist';
+import { GoalCard, RouteOverPanel, SuggestionList } from './Assist';
 import { AboutDialog } from './about/AboutDialog';
 import { PrivacyNotice } from './about/PrivacyNotice';
 import { AboutButton, UpdateChip } from './about/UpdateChip';
@@ -19,6 +19,7 @@ import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
 import { installFeatures } from './features';
+import { keepPanelFitted } from './fit';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
 import { dialogOpen } from './modal_focus';
@@ -97,6 +98,42 @@ function Footer() {
   );
 }
 
+function PanelCard() {
+  const cardRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => (cardRef.current ? keepPanelFitted(cardRef.current) : undefined), []);
+  // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
+  // section and the action row, comes from the style sheet.
+  return (
+    <main class="panel-card" ref={cardRef}>
+      <TitleBar />
+      <Hints />
+      <GoalCard />
+      <StepBox />
+      <History />
+      <div class="banners">
+        <NoTargetBanner />
+        <PinGoneBanner />
+        <AddonBanner />
+      </div>
+      <TaskSection />
+      <SuggestionList />
+      <ActionRow />
+      <QuickMenu />
+      <Footer />
+      <SessionPicker />
+      <TargetPicker />
+      <RouteOverPanel />
+      <SettingsDialog />
+      <ExportDialog />
+      <Lightbox />
+      <AboutDialog />
+      <CoinsDialog />
+      <PrivacyNotice />
+      <ContextMenu />
+    </main>
+  );
+}
+
 // The whole panel: one card, top to bottom as the user reads it.
 export function PanelPage({ panel }: { panel: Panel }) {
   useEffect(() => {
@@ -110,6 +147,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       if (c.iconSurface.value) void closePopOut(panel);
+      panel.assist.routeOverPanel.value = false;
       c.menuPosition.value = null;
       if (c.pickerOpen.value) c.pickerOpen.value = false;
     };
@@ -140,32 +178,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       {panel.chrome.iconMode.value ? (
         <IconView />
       ) : (
-        <main class="panel-card">
-          <TitleBar />
-          <Hints />
-          <GoalCard />
-          <StepBox />
-          <History />
-          <div class="banners">
-            <NoTargetBanner />
-            <PinGoneBanner />
-            <AddonBanner />
-          </div>
-          <TaskSection />
-          <SuggestionList />
-          <QuickMenu />
-          <ActionRow />
-          <Footer />
-          <SessionPicker />
-          <TargetPicker />
-          <SettingsDialog />
-          <ExportDialog />
-          <Lightbox />
-          <AboutDialog />
-          <CoinsDialog />
-          <PrivacyNotice />
-          <ContextMenu />
-        </main>
+        <PanelCard />
       )}
     </PanelContext.Provider>
   );
