@@ -1,3 +1,4 @@
+import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
 import {
@@ -98,9 +99,24 @@ function Footer() {
   );
 }
 
+// Where the keyboard goes once a Wrong reason has been dealt with, unless the user has put it
+// somewhere meanwhile: the answer box when the model asks something, else the step's text.
+function useFocusAfterReason(cardRef: RefObject<HTMLElement | null>) {
+  const { state } = usePanel();
+  const bumped = state.focusAfterReason.value;
+  useEffect(() => {
+    const card = cardRef.current;
+    const active = document.activeElement;
+    if (bumped === 0 || !card || (active && active !== document.body)) return;
+    const next = state.conversationState.value === 'needs_input' ? null : card.querySelector<HTMLElement>('.step-box .step-text');
+    (next ?? card.querySelector<HTMLElement>('#task-box'))?.focus();
+  }, [bumped]);
+}
+
 function PanelCard() {
   const cardRef = useRef<HTMLElement>(null);
   useLayoutEffect(() => (cardRef.current ? keepPanelFitted(cardRef.current) : undefined), []);
+  useFocusAfterReason(cardRef);
   // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
   // section and the action row, comes from the style sheet.
   return (

@@ -445,6 +445,14 @@ export function reasonLabel(reason: WrongReason): string {
 }
 
 export async function chooseReason(panel: Panel, reason: WrongReason): Promise<void> {
+  try {
+    await judgeStep(panel, reason);
+  } finally {
+    panel.state.focusAfterReason.value += 1;
+  }
+}
+
+async function judgeStep(panel: Panel, reason: WrongReason): Promise<void> {
   const s = panel.state;
   s.wrongMenuOpen.value = false;
   const note = s.taskText.value.trim();
