@@ -139,7 +139,18 @@ function RouteSummary({ panel }: { panel: Panel }) {
 export function RouteOverPanel() {
   const panel = usePanel();
   const a = panel.assist;
-  if (!a.routeOpen.value || !a.routeOverPanel.value) return null;
+  const open = a.routeOpen.value && a.routeOverPanel.value;
+  // Closed, it hands the keyboard back to the summary (or, the route closed, to the goal card).
+  useLayoutEffect(() => {
+    if (!open) return;
+    return () =>
+      void setTimeout(() => {
+        if (document.activeElement && document.activeElement !== document.body) return;
+        const back = [...document.querySelectorAll<HTMLElement>('.route-summary, .goal-card')].find((el) => el.getClientRects().length > 0);
+        back?.focus();
+      }, 0);
+  }, [open]);
+  if (!open) return null;
   return (
     <>
       <div class="backdrop" onClick={() => (a.routeOverPanel.value = false)} />

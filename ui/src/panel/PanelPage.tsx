@@ -114,8 +114,13 @@ function useFocusAfterReason(cardRef: RefObject<HTMLElement | null>) {
 }
 
 function PanelCard() {
+  const panel = usePanel();
   const cardRef = useRef<HTMLElement>(null);
-  useLayoutEffect(() => (cardRef.current ? keepPanelFitted(cardRef.current) : undefined), []);
+  useLayoutEffect(() => {
+    const card = cardRef.current;
+    if (!card) return;
+    return keepPanelFitted(card, (waiting) => (panel.chrome.hintsWaiting.value = waiting.includes('hints')));
+  }, []);
   useFocusAfterReason(cardRef);
   // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
   // section and the action row, comes from the style sheet.

@@ -27,23 +27,28 @@ export function panelFits(card: HTMLElement): boolean {
   return !text || text.scrollHeight <= text.clientHeight + 1;
 }
 
-export function fitPanel(card: HTMLElement): void {
+// Returns the parts that wait now, in the order they gave way.
+export function fitPanel(card: HTMLElement): string[] {
   delete card.dataset.historySliver;
+  let waiting: string[] = [];
   for (let n = 0; n <= GIVE_WAY_ORDER.length; n++) {
-    const yielded = GIVE_WAY_ORDER.slice(0, n).join(' ');
+    waiting = GIVE_WAY_ORDER.slice(0, n);
+    const yielded = waiting.join(' ');
     if (card.dataset.yield !== yielded) card.dataset.yield = yielded;
     if (panelFits(card)) break;
   }
   const history = card.querySelector<HTMLElement>(':scope > .history');
   if (history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX) card.dataset.historySliver = '';
+  return waiting;
 }
 
-// Keeps the card fitted while it lives; returns the function that stops it.
-export function keepPanelFitted(card: HTMLElement): () => void {
+// Keeps the card fitted while it lives, telling `fitted` what waits after each fit; returns the
+// function that stops it.
+export function keepPanelFitted(card: HTMLElement, fitted: (waiting: string[]) => void = () => {}): () => void {
   let scheduled = false;
   const refit = () => {
     scheduled = false;
-    fitPanel(card);
+    fitted(fitPanel(card));
   };
   // Mutations arrive as microtasks after the render that caused them, before the frame is painted.
   const soon = () => {
@@ -51,7 +56,7 @@ export function keepPanelFitted(card: HTMLElement): () => void {
     scheduled = true;
     queueMicrotask(refit);
   };
-  fitPanel(card);
+  refit();
   const mutations = new MutationObserver(soon);
   // Style and class changes too: the task box grows by its style, the step box keeps its lines so.
   mutations.observe(card, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['style', 'class'] });
