@@ -130,6 +130,12 @@ try {
     const label = `${tag}, ${firstRun ? 'first run (both hints)' : 'hints seen'}, ${addon ? 'add-on offer' : 'no add-on offer'}, ${lines}-line step`;
     return [`${label}: every action is wholly in sight, the Wrong menu closed and open`, async () => {
       const { page, context, errors } = await crowdedPanel(browser, text, { firstRun, addon, lines });
+      if (lines === 1 && !firstRun && !addon) {
+        // The step's pointer toggle speaks the panel's language both ways.
+        await page.locator('.step-head .link-button').click();
+        assert.equal((await page.locator('.step-head .link-button').textContent()).trim(), tag === 'en' ? '👁 Show' : '👁 显示');
+        await page.locator('.step-head .link-button').click();
+      }
       const closed = await measure(page, `${label}, Wrong closed`);
       await page.locator('.wrong-button').click();
       await page.locator('.wrong-menu').waitFor();

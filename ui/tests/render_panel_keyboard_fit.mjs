@@ -269,9 +269,15 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    ['the lightbox takes the focus and closes with Escape', async () => {
+    ['the thumbnails of the conversation are named after their lines; the lightbox takes the focus and closes with Escape', async () => {
       const { page, context, errors } = await openPanel(browser);
       await guide(page, stepReply('Open the Format menu.'));
+      await setRule(page, 'guide', { value: stepReply('Choose Character…') });
+      await page.locator('#task-box').fill('And the size?');
+      await page.keyboard.press('Enter');
+      await page.locator('.chat-thumb').nth(1).waitFor();
+      assert.deepEqual(await page.locator('.chat-thumb-button').evaluateAll((buttons) => buttons.map((b) => b.querySelector('img').alt)),
+        ['Screenshot sent with “Change the font”', 'Screenshot sent with “And the size?”']);
       await page.locator('.chat-thumb').first().click();
       await page.locator('.lightbox').waitFor();
       assert.ok(await focusSettles(page, '.lightbox'), 'the lightbox has the focus');

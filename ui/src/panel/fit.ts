@@ -12,7 +12,7 @@ export const REFIT_EVENT = 'panel:refit';
 export const GIVE_WAY_ORDER = ['hints', 'route', 'addon', 'history'] as const;
 
 // Below this the conversation would show a sliver of a line; it is hidden instead.
-const LEAST_HISTORY_PX = 24;
+const LEAST_HISTORY_PX = 18;
 
 function contentBottom(card: HTMLElement): number {
   const r = card.getBoundingClientRect();
