@@ -136,6 +136,9 @@ void add_step_commands(CommandTable& table, Platform& platform)
                 TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "stepIndex")).value;
             args.avoid_bboxes = TRY(typed_command_arg<std::vector<AvoidEntry>>(
                 invocation.args, invocation.command, "avoidBboxes"));
+            // Optional, so that a panel that names only the step index is still served.
+            args.request_id =
+                TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "requestId"));
             auto flow = flow_context(*state, app, platform);
             auto const outcome =
                 run_retry_locate(flow, program_guide_hooks(*state, platform), std::move(args));

@@ -67,8 +67,20 @@ struct TargetWindowState {
     // A text of the user's, from which the prompt's language lock is built.
     std::optional<std::string> language_sample;
 
+    // The step on show: the index of the step the last answer or Next put on the screen, and a count
+    // that moves on whenever another step (or another plan) takes its place, so that a local retry
+    // that began for one step can tell that it is no longer the one on show.
+    std::uint64_t shown_step_index = 0;
+    std::uint64_t shown_step_serial = 0;
+
     // The pinned window, else the followed one.
     std::optional<WindowId> effective_target() const { return pinned_hwnd ? pinned_hwnd : followed_hwnd; }
+
+    void show_step(std::uint64_t index)
+    {
+        shown_step_index = index;
+        ++shown_step_serial;
+    }
 };
 
 // The last step drawing on the overlay, drawn again when the user shows the pointer again.

@@ -75,6 +75,7 @@ Result<void> run_intake(FlowContext& flow, GuideHooks const& hooks, Request& req
         auto state = flow.target_window.lock();
         state->current_session_id.reset();
         state->plan_steps.clear();
+        state->show_step(0);
         state->last_state_summary.clear();
         state->language_sample = has_clear_script(text) ? std::optional(std::string(text)) : std::nullopt;
         flow.chat_screenshots.clear();

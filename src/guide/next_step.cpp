@@ -16,6 +16,9 @@ StepOutcome run_next_step(FlowContext& flow, GuideHooks const& hooks, std::uint6
     auto const plan = copy_stored_plan(flow);
     TRY(check_step_index(step_index, plan.steps.size()));
     auto const& step = plan.steps[step_index];
+    // From here on this step is the one on show: a retry still at work for the one before draws
+    // nothing over it.
+    flow.target_window.lock()->show_step(step_index);
 
     resolve_pending_candidates(flow, hooks.candidates, false);
     // The next model request enumerates the window afresh.

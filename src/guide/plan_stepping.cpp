@@ -29,6 +29,8 @@ StoredPlan copy_stored_plan(FlowContext& flow)
     plan.elements_cells = state->element_snapshot_cells;
     plan.elements_taken_at = state->element_snapshot_taken_at;
     plan.elements_window = state->element_snapshot_window;
+    plan.shown_step_index = state->shown_step_index;
+    plan.shown_step_serial = state->shown_step_serial;
     return plan;
 }
 

@@ -41,6 +41,9 @@ struct StoredPlan {
     std::optional<ScreenCells> elements_cells;
     std::chrono::steady_clock::time_point elements_taken_at {};
     std::optional<WindowId> elements_window;
+    // The step on show when the plan was copied.
+    std::uint64_t shown_step_index = 0;
+    std::uint64_t shown_step_serial = 0;
 };
 
 // Takes the target-window lock once.

@@ -171,6 +171,10 @@ PresentedStep present_step(FlowContext& flow, StepLocator const& locator, Guidan
             ambiguous = shown.trace->ambiguity_set->boxes;
         shown.candidates = order_candidates(located_box, pick, ambiguous);
     }
+    if (input.still_shown && !input.still_shown()) {
+        shown.presented = false;
+        return shown;
+    }
     if (shown.candidates.size() >= 2) {
         shown.kind = OverlayKind::candidates;
         shown.bbox = located_box ? located_box : std::optional(shown.candidates.front());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -54,6 +55,9 @@ struct PresentStepInput {
     // The step's index in the newest recorded turn; nothing is recorded without it.
     std::optional<std::size_t> export_step_index;
     std::optional<ExportFrame> export_frame;
+    // Asked last, just before anything is drawn: false when the step is no longer the one on show,
+    // and then nothing is drawn, tracked, copied or recorded. Absent: the step is always presented.
+    std::function<bool()> still_shown;
 };
 
 struct PresentedStep {
@@ -67,6 +71,8 @@ struct PresentedStep {
     // The box drawn and tracked: the located box, the first candidate or the hint box.
     std::optional<Rect> bbox;
     OverlayKind kind = OverlayKind::none;
+    // False when `still_shown` said the step had gone before it could be drawn.
+    bool presented = true;
 };
 
 PresentedStep present_step(FlowContext& flow, StepLocator const& locator, GuidanceStep const& step,

@@ -303,6 +303,7 @@ void publish_answer(FlowContext& flow, RoadRequest const& request, NavigateStepR
     if (also)
         also(*state);
     state->plan_steps = answer.steps;
+    state->show_step(0);
     state->last_state_summary = answer.state_summary;
     state->last_needs_input = needs_input;
     state->last_frame_rect = request.capture.captured_rect;

@@ -54,6 +54,17 @@ RetryLocates locate_away_from(StepLocator const& locator, GuidanceStep const& st
     return found;
 }
 
+auto no_longer_shown(std::uint64_t step_index)
+{
+    return fail("step_index {} is no longer shown", step_index);
+}
+
+// Whether the step the retry is for is still the one on show, as it was when the plan was copied.
+bool still_shown(FlowContext& flow, StoredPlan const& plan)
+{
+    return flow.target_window.lock()->shown_step_serial == plan.shown_step_serial;
+}
+
 } // namespace
 
 StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryArgs args)
@@ -63,6 +74,8 @@ StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryAr
     auto const plan = copy_stored_plan(flow);
     TRY(check_step_index(args.step_index, plan.steps.size()));
     auto const& step = plan.steps[args.step_index];
+    if (plan.shown_step_index != args.step_index || (args.request_id && args.request_id != plan.request_id))
+        return no_longer_shown(args.step_index);
 
     reject_recorded_pointer(flow.export_record, static_cast<std::size_t>(args.step_index));
     resolve_pending_candidates(flow, hooks.candidates, true);
@@ -70,7 +83,10 @@ StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryAr
         step.target_text ? std::optional<std::string_view>(*step.target_text) : std::nullopt;
     auto avoid = rects_with_name(args.avoid_bboxes, target_text);
 
+    // Waiting for the router lets a running request store its answer, and a Next may have moved on.
     auto const settings = read_step_settings(flow);
+    if (!still_shown(flow, plan))
+        return no_longer_shown(args.step_index);
     auto const window = flow.target_window.lock()->effective_target();
     clear_screen(flow);
     auto const& clock = *hooks.clock;
@@ -92,7 +108,10 @@ StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryAr
     input.locate = false;
     input.given_candidates = std::move(found.candidates);
     input.export_step_index = static_cast<std::size_t>(args.step_index);
+    input.still_shown = [&flow, &plan] { return still_shown(flow, plan); };
     auto shown = present_step(flow, locator, step, std::move(input));
+    if (!shown.presented)
+        return no_longer_shown(args.step_index);
 
     store_pending_candidates(flow, hooks.candidates, window, plan.request_id, shown.candidates, target_text);
     if (shown.trace)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ai/types.h"
@@ -21,10 +23,15 @@ struct RetryArgs {
     std::uint64_t step_index = 0;
     // Every box rejected so far, each with the target text it was shown for.
     std::vector<AvoidEntry> avoid_bboxes;
+    // The request whose plan holds the step; absent, the step index alone names the step.
+    std::optional<std::string> request_id;
 };
 
-// An index past the plan is refused with "step_index {} out of range ({})" before the stored
-// pointer is marked or the pending candidates are settled; every other ending is a reply.
+// A retry is for the step on show. An index past the plan is refused with "step_index {} out of
+// range ({})", and a step that is not the one on show (another step or another plan took its place,
+// before the retry or while it looked) with "step_index {} is no longer shown": nothing is then
+// drawn, tracked or registered, and the stored pointer and the pending candidates are left alone
+// when it was not on show from the start. Every other ending is a reply.
 StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryArgs args);
 
 } // namespace korivane

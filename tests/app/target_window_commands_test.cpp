@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/program_commands.h"
 #include "app/setup.h"
+#include "guide/step_record.h"
 #include "guide/target_window.h"
 #include "platform/fake/fake_platform.h"
 #include "support/command_calls.h"
@@ -532,4 +533,116 @@ TEST_F(TargetWindowCommands, WithoutAnOverlayWindowBothPointerCommandsFailButThe
 }
 
 } // namespace
+} // namespace korivane
+
+namespace korivane {
+namespace {
+
+// A plan of three steps as an answer left it with its first step on show, the editor followed, and
+// the newest recorded turn holding those steps, each with a pointer shown.
+void leave_plan(AppState& state)
+{
+    std::vector<GuidanceStep> steps;
+    for (auto const& [instruction, target] :
+         { std::pair { "Click Save", "Save" }, std::pair { "Click Open", "Open" },
+           std::pair { "Click Print", "Print" } }) {
+        GuidanceStep step;
+        step.instruction = instruction;
+        step.target_text = target;
+        step.target_bbox = BBox { 100, 100, 200, 300 };
+        steps.push_back(step);
+    }
+    {
+        auto target = state.target_window.lock();
+        target->followed_hwnd = EDITOR;
+        target->plan_steps = steps;
+        target->show_step(0);
+        target->previous_request_id = "request-1";
+        target->last_frame_rect = Rect { 100, 100, 800, 600 };
+    }
+    RecordedTurn turn;
+    turn.steps = recorded_steps_from_guidance(steps);
+    for (auto& step : turn.steps)
+        step.pointer = PointerHit { MarkBox { 1, 2, 3, 4 } };
+    state.export_record.lock()->turns.push_back(std::move(turn));
+}
+
+Value retry_args(std::uint64_t index, std::optional<std::string> request_id = std::nullopt)
+{
+    auto args = Value::parse(fmt::format(R"({{"stepIndex":{},"avoidBboxes":[]}})", index));
+    if (request_id)
+        args["requestId"] = *request_id;
+    return args;
+}
+
+} // namespace
+
+TEST_F(TargetWindowCommands, ARelocationIsForTheStepOnShowAndDrawsNothingForAnother)
+{
+    auto& started = start();
+    leave_plan(started);
+    ok("next_step", Value::parse(R"({"stepIndex":1})"));
+    take_overlay_updates();
+    auto const pointer_of = [&](std::size_t index) {
+        return started.export_record.lock()->turns.back().steps[index].pointer;
+    };
+
+    // Another step, or the same index of another plan: refused before anything is touched.
+    for (auto const& args : { retry_args(0), retry_args(0, "request-1"), retry_args(1, "request-0") }) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(rejected("retry_locate", args),
+                  fmt::format("step_index {} is no longer shown", args["stepIndex"].get<std::uint64_t>()));
+        EXPECT_TRUE(take_overlay_updates().empty()) << "nothing drawn";
+        EXPECT_EQ(pointer_of(0), (PointerState { PointerHit { MarkBox { 1, 2, 3, 4 } } }));
+    }
+    auto const tracked = tracking->services.tracker.tracked();
+    ASSERT_TRUE(tracked);
+    EXPECT_EQ(tracked->text, "Click Open");
+
+    // The step on show, named with its plan or (as an older panel does) by its index alone.
+    for (auto const& args : { retry_args(1, "request-1"), retry_args(1) }) {
+        SCOPED_TRACE(args.dump());
+        auto const reply = ok("retry_locate", args);
+        EXPECT_EQ(reply["instruction"], "Click Open");
+        auto const drawn = take_overlay_updates();
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn.back()["text"], "Click Open");
+    }
+}
+
+TEST_F(TargetWindowCommands, ARelocationOvertakenByNextWhileItWaitsDrawsNothing)
+{
+    auto& started = start();
+    leave_plan(started);
+    take_overlay_updates();
+    // A running guidance request holds the router: both commands wait for it.
+    std::unique_lock router(started.router_lock);
+    auto retry = testing::start_command(*commands, app, "retry_locate", retry_args(0, "request-1"));
+    // The retry has begun for the step on show once it marked that step's pointer as rejected.
+    auto const marked = [&] {
+        return !std::holds_alternative<PointerHit>(
+            started.export_record.lock()->turns.back().steps[0].pointer);
+    };
+    for (int tries = 0; tries < 4000 && !marked(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(marked());
+    auto next = testing::start_command(*commands, app, "next_step", Value::parse(R"({"stepIndex":1})"));
+    for (int tries = 0; tries < 4000 && target().shown_step_index != 1; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(target().shown_step_index, 1u);
+    router.unlock();
+
+    auto const retried = testing::wait_for_answer(app, retry, std::chrono::seconds(20));
+    auto const stepped = testing::wait_for_answer(app, next, std::chrono::seconds(20));
+    ASSERT_TRUE(retried && stepped);
+    ASSERT_FALSE(retried->ok);
+    EXPECT_EQ(Value::parse(retried->json).get<std::string>(), "step_index 0 is no longer shown");
+    ASSERT_TRUE(stepped->ok) << stepped->json;
+    for (auto const& update : take_overlay_updates())
+        EXPECT_NE(update["text"], "Click Save") << "the retry drew its step over the one on show";
+    auto const tracked = tracking->services.tracker.tracked();
+    ASSERT_TRUE(tracked);
+    EXPECT_EQ(tracked->text, "Click Open");
+}
+
 } // namespace korivane

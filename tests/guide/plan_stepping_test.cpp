@@ -299,7 +299,7 @@ TEST_F(PlanStepping, AnIndexPastThePlanChangesNothing)
         fixture.export_record.lock()->turns.back().steps.push_back(RecordedStep {});
         fixture.export_record.lock()->turns.back().steps.back().pointer =
             PointerHit { MarkBox { 5, 6, 7, 8 } };
-        auto const reply = retry ? run_retry_locate(flow, scripted_hooks(), RetryArgs { index, {} })
+        auto const reply = retry ? run_retry_locate(flow, scripted_hooks(), RetryArgs { index, {}, {} })
                                  : run_next_step(flow, scripted_hooks(), index);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().render(), "step_index 3 out of range (3)");
@@ -383,7 +383,7 @@ TEST_F(PlanStepping, RetryCollectsCandidatesAwayFromWhatItFound)
         answers = t.answers;
         fixture.target_window.lock()->pending_candidates.reset();
         auto flow = fixture.context();
-        auto const reply = run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, {} });
+        auto const reply = run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, {}, {} });
         ASSERT_TRUE(reply) << reply.error().render();
         EXPECT_EQ(calls.size(), t.locates);
         EXPECT_EQ(reply->candidates, t.candidates);
@@ -415,13 +415,13 @@ TEST_F(PlanStepping, RetryAvoidsOnlyTheBoxesOfItsOwnTarget)
     };
     answers = { missed() };
     auto flow = fixture.context();
-    ASSERT_TRUE(run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, avoid }));
+    ASSERT_TRUE(run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, avoid, {} }));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].avoid, (std::vector<Rect> { { 20, 20, 5, 5 }, { 30, 30, 5, 5 } }));
 
     calls.clear();
     auto const others = std::vector<AvoidEntry>(avoid.begin(), avoid.begin() + 1);
-    ASSERT_TRUE(run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, others }));
+    ASSERT_TRUE(run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, others, {} }));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].avoid.empty());
 }
@@ -433,7 +433,7 @@ TEST_F(PlanStepping, RetryMarksThePointerAndEscalatesTheShownSet)
     fixture.router.router.config.debug_screenshot_enabled = true;
     answers = { hit_at({ 300, 200, 80, 30 }), hit_at({ 500, 200, 80, 30 }) };
     auto flow = fixture.context();
-    auto const reply = run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, {} });
+    auto const reply = run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, {}, {} });
     ASSERT_TRUE(reply) << reply.error().render();
 
     // The new box is taken as the accepted one of the correction.
@@ -451,6 +451,53 @@ TEST_F(PlanStepping, RetryMarksThePointerAndEscalatesTheShownSet)
     auto const pending = fixture.target_window.lock()->pending_candidates;
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->boxes.size(), 2u);
+}
+
+} // namespace
+} // namespace korivane
+
+namespace korivane {
+namespace {
+
+// The retry's locates run while the user may move on: a Next that begins meanwhile makes its step
+// the one on show, and the retry then draws, tracks and registers nothing.
+TEST_F(PlanStepping, ARetryOvertakenWhileItLooksLeavesTheScreenToTheStepNowShown)
+{
+    keep_pending_set();
+    auto hooks = scripted_hooks();
+    auto const locate = hooks.run_locator;
+    hooks.run_locator = [&](std::string_view text, LocateRequest const& request, SentFrame const& frame) {
+        fixture.target_window.lock()->show_step(1);
+        return locate(text, request, frame);
+    };
+    answers = { hit_at({ 300, 200, 80, 30 }), hit_at({ 500, 200, 80, 30 }) };
+    auto flow = fixture.context();
+    auto const reply = run_retry_locate(flow, hooks, RetryArgs { 0, {}, "request-1" });
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().render(), "step_index 0 is no longer shown");
+    // Only the clearing before the locates reached the overlay; nothing is tracked or pending.
+    EXPECT_EQ(last_overlay_kind(), "none");
+    EXPECT_FALSE(fixture.tracking.services.tracker.is_pointer_tracked());
+    EXPECT_FALSE(fixture.target_window.lock()->pending_candidates.has_value());
+}
+
+TEST_F(PlanStepping, ARetryForAnotherStepOrPlanTouchesNothing)
+{
+    fixture.target_window.lock()->show_step(1);
+    for (auto const& args : { RetryArgs { 0, {}, {} }, RetryArgs { 1, {}, "request-0" } }) {
+        SCOPED_TRACE(args.step_index);
+        keep_pending_set();
+        record_turn_with_pointer(PointerHit { MarkBox { 1, 2, 3, 4 } });
+        fixture.tracking.host.emits.clear();
+        auto flow = fixture.context();
+        auto const reply = run_retry_locate(flow, scripted_hooks(), args);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().render(), fmt::format("step_index {} is no longer shown", args.step_index));
+        EXPECT_TRUE(fixture.tracking.host.emits.empty()) << "nothing drawn";
+        EXPECT_TRUE(fixture.target_window.lock()->pending_candidates.has_value());
+        EXPECT_EQ(stored_pointer(), (PointerState { PointerHit { MarkBox { 1, 2, 3, 4 } } }));
+        EXPECT_TRUE(calls.empty());
+    }
 }
 
 } // namespace

@@ -70,7 +70,7 @@ function panelLayoutFaults() {
 
   const controls = card.querySelectorAll('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])');
   for (const el of controls) {
-    if (el.closest('[inert]') || el.getClientRects().length === 0) continue;
+    if (el.closest('[inert]') || el.getClientRects().length === 0 || getComputedStyle(el).visibility === 'hidden') continue;
     const scroller = scrollerOf(el);
     if (!scroller) {
       if (!whole(el)) faults.push(`${name(el)} at ${where(el)} is cut off`);

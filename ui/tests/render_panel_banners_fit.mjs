@@ -3,7 +3,8 @@
 // its result, the no-target offer, the pinned-window-gone offer, the quick menu, a long typed task,
 // a long step with its goal, route, stale banner, suggested follow-ups and Wrong menu, and a long
 // question, in English and Simplified Chinese. In each, the title bar, task box, action row and
-// footer stay inside and unclipped, every other control stays in sight or in an area that scrolls,
+// footer stay inside and unclipped (what does not fit whole waits for room), every other control
+// stays in sight or in an area that scrolls,
 // the goal card stays whole and the step's text in sight (panel_layout.mjs). Screenshots go to
 // test-results/panel-banners/.
 import assert from 'node:assert/strict';
@@ -130,10 +131,11 @@ try {
       await page.locator('#task-box').fill(text.task);
       await page.keyboard.press('Enter');
       await page.locator('.step-box').waitFor();
-      await page.locator('.hint-collapse').waitFor();
+      // The hints wait while the panel is too crowded to show them whole.
+      await page.locator('.hint-collapse').waitFor({ state: 'attached' });
       await emit(page, 'ai_response_stale', null);
       await page.locator('.goal-card').click();
-      await page.locator('.route').waitFor();
+      await page.locator('.route:visible, .route-summary:visible').first().waitFor();
       await page.locator('.suggestion-toggle').click();
       await page.locator('.suggestion-list').waitFor();
       await assertPanelFits(page, `${tag}: a long step, the route, the stale banner, the suggested follow-ups, both hints and the add-on offer`);
@@ -148,7 +150,7 @@ try {
       await page.locator('#task-box').fill(text.task);
       await page.keyboard.press('Enter');
       await page.locator('.step-box.state-needs_input').waitFor();
-      assert.ok(await page.locator('.hint-chip').isVisible() && await page.locator('.hint-collapse').isVisible(), 'both hints still show');
+      assert.equal(await page.locator('.hints').count(), 1, 'both hints are still to come');
       await page.locator('#task-box').fill(text.task);
       await assertPanelFits(page, `${tag}: a long question beside both hints and the add-on offer`);
       await shoot(page, `${tag}-04-long-question-hints`);

@@ -152,9 +152,12 @@ try {
         assert.deepEqual(await argsOf(page, 'combos_held_elsewhere'), [{ combos: ['alt+f4'] }]);
         await shoot(page, `${tag}-10-held-key-banner-and-goal`);
         await page.locator('.goal-card').click();
-        await page.locator('.route').waitFor();
+        // A crowded panel folds the route to a one-line summary, which opens it over the panel.
+        await page.locator('.route:visible, .route-summary:visible').first().waitFor();
+        if (await page.locator('.route-summary').isVisible()) await page.locator('.route-summary').click();
+        await page.locator('.route:visible').waitFor();
         await shoot(page, `${tag}-11-route`);
-        await page.locator('.route .icon-button').click();
+        await page.locator('.route:visible .icon-button').click();
         await page.locator('.locate-toggle').click();
         await shoot(page, `${tag}-12-developer-view`);
         pageErrors.push(...errors);

@@ -135,6 +135,57 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
+    ['the notice opens with the focus on itself, not on the policy link, and hands the keyboard to the task box once acknowledged', async () => {
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({ get_shared_app_info: { value: factory } }), storage: {} });
+      await page.locator('.privacy-notice').waitFor();
+      assert.ok(await focusSettles(page, '.privacy-notice'), 'the notice takes the focus when it opens');
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('modal')), true, `the focus is on the notice itself, not on ${await focusedName(page)}`);
+      await page.keyboard.press('Enter');
+      assert.ok(!(await commands(page)).includes('plugin:opener|open_url'), 'an Enter at once opened the website');
+      assert.ok(await page.locator('.privacy-notice').isVisible(), 'the notice is still there');
+      await page.getByRole('button', { name: 'I understand — continue' }).click();
+      await page.locator('.privacy-notice').waitFor({ state: 'detached' });
+      assert.ok(await focusSettles(page, '#task-box'), `after the notice the focus is on ${await focusedName(page)}, not the task box`);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['after a Wrong reason the keyboard goes to what comes next: the answer box for a question, the step otherwise', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await guide(page, stepReply('Open the Format menu.'));
+      await setRule(page, 'send_correction', { value: stepReply('Which document do you mean?', { needs_input: true, steps: [] }) });
+      await page.locator('.wrong-button').click();
+      await page.locator('.wrong-menu .chip').first().press('Enter');
+      await page.locator('.step-box.state-needs_input').waitFor();
+      assert.ok(await focusSettles(page, '#task-box'), `after a reason the model asked, and the focus is on ${await focusedName(page)}`);
+
+      await guide(page, stepReply('Open the Format menu.'));
+      await setRule(page, 'send_correction', { value: stepReply('Open the Edit menu instead.') });
+      await page.locator('.wrong-button').click();
+      await page.locator('.wrong-menu .chip').first().press('Enter');
+      await page.locator('.step-box .instruction', { hasText: 'Open the Edit menu instead.' }).waitFor();
+      assert.ok(await focusSettles(page, '.step-box .step-text'), `after a reason a new step came, and the focus is on ${await focusedName(page)}`);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the quick menu follows its ··· button in the Tab order, and its first entry takes the focus when it opens', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await page.locator('.more').focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.quick-menu').waitFor();
+      assert.ok(await focusSettles(page, '.quick-menu'), `the quick menu opened with the focus on ${await focusedName(page)}`);
+      const first = await focusedName(page);
+      await page.keyboard.press('Shift+Tab');
+      assert.ok(await focusIn(page, '.more'), `Shift+Tab from the first entry went to ${await focusedName(page)}, not ···`);
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedName(page), first, 'Tab from ··· goes to the first entry');
+      const entries = await page.locator('.quick-menu button').count();
+      for (let i = 1; i < entries; i++) {
+        await page.keyboard.press('Tab');
+        assert.ok(await focusIn(page, '.quick-menu'), `Tab left the quick menu after ${i} of ${entries} entries`);
+      }
+      pageErrors.push(...errors);
+      await context.close();
+    }],
     ['a slow start sends nothing before the privacy notice: Tab and Enter in the task box while the build kind is unknown', async () => {
       const { page, context, errors } = await openStubbedPage(browser, { viewport: SIZE, script: baseScript({ is_packaged: { hold: true } }) });
       await page.locator('#task-box').waitFor();
@@ -218,9 +269,15 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    ['the lightbox takes the focus and closes with Escape', async () => {
+    ['the thumbnails of the conversation are named after their lines; the lightbox takes the focus and closes with Escape', async () => {
       const { page, context, errors } = await openPanel(browser);
       await guide(page, stepReply('Open the Format menu.'));
+      await setRule(page, 'guide', { value: stepReply('Choose Character…') });
+      await page.locator('#task-box').fill('And the size?');
+      await page.keyboard.press('Enter');
+      await page.locator('.chat-thumb').nth(1).waitFor();
+      assert.deepEqual(await page.locator('.chat-thumb-button').evaluateAll((buttons) => buttons.map((b) => b.querySelector('img').alt)),
+        ['Screenshot sent with “Change the font”', 'Screenshot sent with “And the size?”']);
       await page.locator('.chat-thumb').first().click();
       await page.locator('.lightbox').waitFor();
       assert.ok(await focusSettles(page, '.lightbox'), 'the lightbox has the focus');
@@ -240,7 +297,7 @@ try {
         await shoot(page, `${tag}-04-long-step-wrong-menu`);
         await page.locator('.wrong-menu .link-button').first().click();
         await page.locator('.goal-card').click();
-        await page.locator('.route').waitFor();
+        await page.locator('.route:visible, .route-summary:visible').first().waitFor();
         await assertPanelFits(page, `${tag} route open`);
         await shoot(page, `${tag}-05-route-open`);
         await page.locator('.goal-card').click();

@@ -1,7 +1,9 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { toggleAutopilot } from './autopilot';
 import { usePanel } from './context';
 import { lookupText } from './i18n';
 import { chooseSuggestion, otherSuggestions } from './suggestions';
+import type { Panel } from './state';
 import type { LocateTrace } from './types';
 import { describeTrace, type TraceBlock } from './locate_view';
 
@@ -59,6 +61,113 @@ export function SuggestionList() {
 const ROUTE_CLOSED_TITLE = "What Korivane thinks you're trying to do — click to see the planned route";
 const ROUTE_OPEN_TITLE = 'Hide the planned route';
 
+function closeRoute(panel: Panel): void {
+  panel.assist.routeOpen.value = false;
+  panel.assist.routeOverPanel.value = false;
+}
+
+// The planned route's heading with its close button, and the route itself.
+function RouteBody({ panel, focusFirst = false }: { panel: Panel; focusFirst?: boolean }) {
+  const s = panel.state;
+  const outline = s.planOutline.value;
+  const done = s.planCompletedCount.value;
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    if (focusFirst) closeRef.current?.focus();
+  }, [focusFirst]);
+  return (
+    <>
+      <div class="route-head">
+        <span>{lookupText('status.plannedRoute')}</span>
+        <button
+          type="button"
+          class="icon-button"
+          ref={closeRef}
+          title={lookupText('common.close')}
+          aria-label={lookupText('common.close')}
+          onClick={() => closeRoute(panel)}
+        >
+          ✕
+        </button>
+      </div>
+      {outline.length === 0 ? (
+        <p class="route-empty">{lookupText('status.planEmpty')}</p>
+      ) : (
+        <>
+          <ol class="route-list">
+            {outline.map((item, i) => {
+              const kind = i < done ? 'done' : i === done ? 'current' : 'later';
+              return (
+                <li key={`${i}:${item}`} class={`route-${kind}`}>
+                  <span class="route-mark" aria-hidden="true">
+                    {kind === 'done' ? '✓' : kind === 'current' ? '▸' : ''}
+                  </span>
+                  {item}
+                </li>
+              );
+            })}
+          </ol>
+          <p class="route-foot">{lookupText('status.planFootnote')}</p>
+        </>
+      )}
+    </>
+  );
+}
+
+// The open route in one line, for a panel too crowded to show it whole (fit.ts); it opens the route
+// over the panel.
+function RouteSummary({ panel }: { panel: Panel }) {
+  const s = panel.state;
+  const outline = s.planOutline.value;
+  const done = s.planCompletedCount.value;
+  const current = outline[Math.min(done, outline.length - 1)];
+  const where = outline.length > 0 ? ` · ${Math.min(done + 1, outline.length)}/${outline.length} ${current ?? ''}` : '';
+  return (
+    <button
+      type="button"
+      class="route-summary"
+      aria-haspopup="dialog"
+      aria-expanded={panel.assist.routeOverPanel.value}
+      onClick={() => (panel.assist.routeOverPanel.value = true)}
+    >
+      <span class="route-summary-text">{`${lookupText('status.plannedRoute')}${where}`}</span>
+      <span aria-hidden="true">▸</span>
+    </button>
+  );
+}
+
+export function RouteOverPanel() {
+  const panel = usePanel();
+  const a = panel.assist;
+  const open = a.routeOpen.value && a.routeOverPanel.value;
+  // Closed, it hands the keyboard back to the summary (or, the route closed, to the goal card).
+  useLayoutEffect(() => {
+    if (!open) return;
+    return () =>
+      void setTimeout(() => {
+        if (document.activeElement && document.activeElement !== document.body) return;
+        const back = [...document.querySelectorAll<HTMLElement>('.route-summary, .goal-card')].find((el) => el.getClientRects().length > 0);
+        back?.focus();
+      }, 0);
+  }, [open]);
+  if (!open) return null;
+  return (
+    <>
+      <div class="backdrop" onClick={() => (a.routeOverPanel.value = false)} />
+      <div
+        class="route route-pop"
+        role="dialog"
+        aria-label={lookupText('status.plannedRoute')}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') a.routeOverPanel.value = false;
+        }}
+      >
+        <RouteBody panel={panel} focusFirst />
+      </div>
+    </>
+  );
+}
+
 export function GoalCard() {
   const panel = usePanel();
   const s = panel.state;
@@ -68,8 +177,8 @@ export function GoalCard() {
   const outline = s.planOutline.value;
   const done = s.planCompletedCount.value;
   const open = a.routeOpen.value;
-  // The card and the route stand in the panel's column by themselves: the card keeps its size while
-  // the route gives way (and scrolls) when the panel is crowded.
+  // The card and the route stand in the panel's column by themselves: the card keeps its size, the
+  // route folds to its summary when the panel is crowded.
   return (
     <>
       <button
@@ -77,7 +186,7 @@ export function GoalCard() {
         class="goal-card"
         title={open ? ROUTE_OPEN_TITLE : ROUTE_CLOSED_TITLE}
         aria-expanded={open}
-        onClick={() => (a.routeOpen.value = !open)}
+        onClick={() => (open ? closeRoute(panel) : (a.routeOpen.value = true))}
       >
         <span class="goal-icon" aria-hidden="true">
           🎯
@@ -97,40 +206,10 @@ export function GoalCard() {
       </button>
       {open && (
         <div class="route">
-          <div class="route-head">
-            <span>{lookupText('status.plannedRoute')}</span>
-            <button
-              type="button"
-              class="icon-button"
-              title={lookupText('common.close')}
-              aria-label={lookupText('common.close')}
-              onClick={() => (a.routeOpen.value = false)}
-            >
-              ✕
-            </button>
-          </div>
-          {outline.length === 0 ? (
-            <p class="route-empty">{lookupText('status.planEmpty')}</p>
-          ) : (
-            <>
-              <ol class="route-list">
-                {outline.map((item, i) => {
-                  const kind = i < done ? 'done' : i === done ? 'current' : 'later';
-                  return (
-                    <li key={`${i}:${item}`} class={`route-${kind}`}>
-                      <span class="route-mark" aria-hidden="true">
-                        {kind === 'done' ? '✓' : kind === 'current' ? '▸' : ''}
-                      </span>
-                      {item}
-                    </li>
-                  );
-                })}
-              </ol>
-              <p class="route-foot">{lookupText('status.planFootnote')}</p>
-            </>
-          )}
+          <RouteBody panel={panel} />
         </div>
       )}
+      {open && <RouteSummary panel={panel} />}
     </>
   );
 }

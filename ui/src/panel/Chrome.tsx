@@ -195,10 +195,16 @@ export function QuickMenu() {
   const panel = usePanel();
   const c = panel.chrome;
   const s = panel.state;
-  if (!c.quickMenuOpen.value) return null;
+  const open = c.quickMenuOpen.value;
+  const menuRef = useRef<HTMLDivElement>(null);
+  // Opening it hands the keyboard to its first entry; Tab then walks its entries.
+  useLayoutEffect(() => {
+    if (open) menuRef.current?.querySelector<HTMLButtonElement>('button')?.focus();
+  }, [open]);
+  if (!open) return null;
   const docked = c.dockSide.value !== null;
   return (
-    <div class="quick-menu">
+    <div class="quick-menu" ref={menuRef} role="group" aria-label={lookupText('panel.moreActions')}>
       <button
         type="button"
         class="chip"

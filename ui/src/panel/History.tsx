@@ -5,6 +5,16 @@ import type { ChatEntry } from './state';
 import { jpegSource } from './picture';
 import { openLightbox } from './sessions/lightbox';
 
+// Each thumbnail is named after the line it belongs to, so that a list of them (a screen reader's,
+// the Tab order) tells which task, step or correction each one shows.
+const THUMB_NAME_CHARS = 60;
+function thumbName(lineText: string): string {
+  const what = lineText.trim().replace(/\s+/g, ' ');
+  if (!what) return lookupText('panel.thumbAlt');
+  const short = [...what].length > THUMB_NAME_CHARS ? `${[...what].slice(0, THUMB_NAME_CHARS - 1).join('')}…` : what;
+  return lookupText('panel.thumbAltOf', { what: short });
+}
+
 function ChatLine({ entry, showMeta }: { entry: ChatEntry; showMeta: boolean }) {
   const panel = usePanel();
   const thumb = jpegSource(entry.thumb?.jpegBase64);
@@ -16,7 +26,7 @@ function ChatLine({ entry, showMeta }: { entry: ChatEntry; showMeta: boolean }) 
         {entry.role === 'ai' && showMeta && entry.meta ? <p class="chat-meta">{entry.meta}</p> : null}
         {thumb ? (
           <button type="button" class="chat-thumb-button" title={lookupText('panel.clickFullShot')} onClick={() => void openLightbox(panel, entry)}>
-            <img class="chat-thumb" src={thumb} alt={lookupText('panel.thumbAlt')} />
+            <img class="chat-thumb" src={thumb} alt={thumbName(entry.text)} />
           </button>
         ) : null}
       </div>

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
-import { useModalFocus } from './modal_focus';
+import { useModalFocus, type InitialFocus } from './modal_focus';
 import './modal.css';
 
 interface ModalProps {
@@ -11,17 +11,18 @@ interface ModalProps {
   class?: string;
   // Where the focus goes when the dialog closes and the control that opened it is gone.
   returnFocus?: () => HTMLElement | null;
+  initialFocus?: InitialFocus;
   children: ComponentChildren;
 }
 
 // A dialog over a dimmed backdrop. A click closes it only when it began and ended on the backdrop
 // itself, so a drag that starts inside the dialog never closes it; Escape closes it from anywhere
 // inside. The keyboard stays inside the dialog while it is open (useModalFocus).
-export function Modal({ label, onClose, maxWidth, class: extra, returnFocus, children }: ModalProps) {
+export function Modal({ label, onClose, maxWidth, class: extra, returnFocus, initialFocus, children }: ModalProps) {
   const backdropRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const pressedOnBackdrop = useRef(false);
-  useModalFocus(backdropRef, dialogRef, returnFocus);
+  useModalFocus(backdropRef, dialogRef, returnFocus, initialFocus);
   return (
     <div
       class="modal-backdrop"

@@ -1,3 +1,4 @@
+import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
 import {
@@ -10,7 +11,7 @@ import {
   TargetChip,
   TargetPicker,
 } from './Chrome';
-import { GoalCard, SuggestionList } from './Assist';
+import { GoalCard, RouteOverPanel, SuggestionList } from './Assist';
 import { AboutDialog } from './about/AboutDialog';
 import { PrivacyNotice } from './about/PrivacyNotice';
 import { AboutButton, UpdateChip } from './about/UpdateChip';
@@ -19,6 +20,7 @@ import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
 import { installFeatures } from './features';
+import { keepPanelFitted } from './fit';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
 import { dialogOpen } from './modal_focus';
@@ -97,6 +99,62 @@ function Footer() {
   );
 }
 
+// Where the keyboard goes once a Wrong reason has been dealt with, unless the user has put it
+// somewhere meanwhile: the answer box when the model asks something, else the step's text.
+function useFocusAfterReason(cardRef: RefObject<HTMLElement | null>) {
+  const { state } = usePanel();
+  const bumped = state.focusAfterReason.value;
+  useEffect(() => {
+    const card = cardRef.current;
+    const active = document.activeElement;
+    if (bumped === 0 || !card || (active && active !== document.body)) return;
+    const next = state.conversationState.value === 'needs_input' ? null : card.querySelector<HTMLElement>('.step-box .step-text');
+    (next ?? card.querySelector<HTMLElement>('#task-box'))?.focus();
+  }, [bumped]);
+}
+
+function PanelCard() {
+  const panel = usePanel();
+  const cardRef = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const card = cardRef.current;
+    if (!card) return;
+    return keepPanelFitted(card, (waiting) => (panel.chrome.hintsWaiting.value = waiting.includes('hints')));
+  }, []);
+  useFocusAfterReason(cardRef);
+  // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
+  // section and the action row, comes from the style sheet.
+  return (
+    <main class="panel-card" ref={cardRef}>
+      <TitleBar />
+      <Hints />
+      <GoalCard />
+      <StepBox />
+      <History />
+      <div class="banners">
+        <NoTargetBanner />
+        <PinGoneBanner />
+        <AddonBanner />
+      </div>
+      <TaskSection />
+      <SuggestionList />
+      <ActionRow />
+      <QuickMenu />
+      <Footer />
+      <SessionPicker />
+      <TargetPicker />
+      <RouteOverPanel />
+      <SettingsDialog />
+      <ExportDialog />
+      <Lightbox />
+      <AboutDialog />
+      <CoinsDialog />
+      <PrivacyNotice />
+      <ContextMenu />
+    </main>
+  );
+}
+
 // The whole panel: one card, top to bottom as the user reads it.
 export function PanelPage({ panel }: { panel: Panel }) {
   useEffect(() => {
@@ -110,6 +168,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       if (c.iconSurface.value) void closePopOut(panel);
+      panel.assist.routeOverPanel.value = false;
       c.menuPosition.value = null;
       if (c.pickerOpen.value) c.pickerOpen.value = false;
     };
@@ -140,32 +199,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       {panel.chrome.iconMode.value ? (
         <IconView />
       ) : (
-        <main class="panel-card">
-          <TitleBar />
-          <Hints />
-          <GoalCard />
-          <StepBox />
-          <History />
-          <div class="banners">
-            <NoTargetBanner />
-            <PinGoneBanner />
-            <AddonBanner />
-          </div>
-          <TaskSection />
-          <SuggestionList />
-          <QuickMenu />
-          <ActionRow />
-          <Footer />
-          <SessionPicker />
-          <TargetPicker />
-          <SettingsDialog />
-          <ExportDialog />
-          <Lightbox />
-          <AboutDialog />
-          <CoinsDialog />
-          <PrivacyNotice />
-          <ContextMenu />
-        </main>
+        <PanelCard />
       )}
     </PanelContext.Provider>
   );

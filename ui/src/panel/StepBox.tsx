@@ -10,12 +10,14 @@ import {
   pickAnApp,
   reanalyse,
   reasonLabel,
+  requestAllowed,
   wrong,
   wrongReasons,
 } from './conversation';
 import { hidePointer, showPointer, stepCounterText } from './frame';
 import { comboDisplayName } from './hotkey_names';
 import { LocateView } from './Assist';
+import { REFIT_EVENT } from './fit';
 import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
 
@@ -56,7 +58,8 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
   const panel = usePanel();
   const firstChip = useRef<HTMLButtonElement>(null);
   // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
-  useLayoutEffect(() => firstChip.current?.focus(), []);
+  // Without scrolling: the step's text keeps its first lines in sight.
+  useLayoutEffect(() => firstChip.current?.focus({ preventScroll: true }), []);
   const cancelMenu = () => {
     closeWrongMenu(panel);
     onClosed();
@@ -92,9 +95,12 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
           </button>
         ))}
       </div>
-      <p class="wrong-hint">{lookupText('wrong.hintOther')}</p>
-      <p class="wrong-hint">{lookupText('wrong.hintApp')}</p>
-      <p class="wrong-hint small">{lookupText('wrong.shareNote')}</p>
+      {/* The notes give way first when the panel is crowded: they scroll, the reasons stay whole. */}
+      <div class="wrong-notes" tabIndex={0}>
+        <p class="wrong-hint">{lookupText('wrong.hintOther')}</p>
+        <p class="wrong-hint">{lookupText('wrong.hintApp')}</p>
+        <p class="wrong-hint small">{lookupText('wrong.shareNote')}</p>
+      </div>
     </div>
   );
 }
@@ -126,22 +132,31 @@ function WrongControl() {
   );
 }
 
-// The step box gives way when the panel is crowded (it scrolls), but never so far that the step's
-// text goes out of sight: it keeps room for what stands above the text and the text's first two
-// lines. Measured after every render and whenever the text grows while it streams.
+// The step box gives way when the panel is crowded, but only in its text: the step's text (and the
+// Wrong menu's notes) scroll inside the box, while its counter, banners, miss note and the Wrong
+// button or menu stay whole. It never goes so far that the text goes out of sight: the box keeps room
+// for everything but its scrolling parts plus the text's first two lines. Measured after every render
+// and whenever the text grows while it streams.
 const LINES_KEPT = 2;
 
 function useTextKeptInSight(boxRef: RefObject<HTMLElement | null>, textRef: RefObject<HTMLElement | null>) {
   useLayoutEffect(() => {
     const box = boxRef.current;
     const text = textRef.current;
-    if (!box || !text) return;
+    const scroller = text?.parentElement;
+    if (!box || !text || !scroller) return;
     const keep = () => {
-      const boxStyle = getComputedStyle(box);
+      // The menu gives way before the text, down to its heading and reasons.
+      const menu = box.querySelector<HTMLElement>('.wrong-menu');
+      const notes = menu?.querySelector<HTMLElement>('.wrong-notes');
+      if (menu && notes) menu.style.minHeight = `${Math.ceil(menu.offsetHeight - notes.offsetHeight)}px`;
+      const fixed = box.offsetHeight - scroller.offsetHeight - (notes?.offsetHeight ?? 0);
+      const scrollerStyle = getComputedStyle(scroller);
+      const padding = parseFloat(scrollerStyle.paddingTop) + parseFloat(scrollerStyle.paddingBottom);
       const lines = LINES_KEPT * (parseFloat(getComputedStyle(text).lineHeight) || 24);
-      const above = text.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
-      const below = parseFloat(boxStyle.paddingBottom) + parseFloat(boxStyle.borderBottomWidth);
-      box.style.minHeight = `${Math.ceil(above + Math.min(lines, text.offsetHeight) + below)}px`;
+      box.style.minHeight = `${Math.ceil(fixed + Math.min(lines, text.offsetHeight) + padding)}px`;
+      // The panel decides again what waits for room (fit.ts), now that the box's least height is known.
+      box.dispatchEvent(new Event(REFIT_EVENT, { bubbles: true }));
     };
     keep();
     if (typeof ResizeObserver === 'undefined') return;
@@ -181,7 +196,7 @@ export function StepBox() {
         {!thinking &&
           (state.pointerHidden.value ? (
             <button type="button" class="link-button" title={lookupText('panel.showPointer')} onClick={() => showPointer(panel)}>
-              👁 Show
+              {lookupText('st.show')}
             </button>
           ) : (
             <button type="button" class="link-button" title={lookupText('panel.hidePointer')} onClick={() => hidePointer(panel)}>
@@ -198,9 +213,13 @@ export function StepBox() {
           onDismiss={() => (state.stale.value = false)}
         />
       )}
-      <p class="instruction" aria-live="off" ref={textRef}>
-        {state.instruction}
-      </p>
+      {/* Focusable, so that a keyboard user can scroll a long step, and the focus has the step to go
+          to when the Wrong menu is done with. */}
+      <div class="step-text" tabIndex={0} aria-label={counter ?? undefined} data-focus-step="">
+        <p class="instruction" aria-live="off" ref={textRef}>
+          {state.instruction}
+        </p>
+      </div>
       <HeldKeyBanner />
       {state.occluded.value && conversation === 'guiding' && (
         <Banner
@@ -221,14 +240,16 @@ export function StepBox() {
 export function NoTargetBanner() {
   const panel = usePanel();
   if (!panel.state.noTargetRetry.value) return null;
+  // While another request runs the offer waits: neither of its ways forward may start a second one.
+  const busy = !requestAllowed(panel);
   return (
     <div class="banner banner-offer" role="alert">
       <span class="banner-text">{lookupText('panel.noTargetOffer')}</span>
       <div class="banner-actions">
-        <button type="button" class="primary small" onClick={() => void guideOnScreen(panel)}>
+        <button type="button" class="primary small" disabled={busy} onClick={() => void guideOnScreen(panel)}>
           {lookupText('panel.guideOnScreen')}
         </button>
-        <button type="button" class="secondary small" onClick={() => void pickAnApp(panel)}>
+        <button type="button" class="secondary small" disabled={busy} onClick={() => void pickAnApp(panel)}>
           {lookupText('panel.pickAnApp')}
         </button>
         <button type="button" class="link-button" onClick={() => dismissNoTarget(panel)}>

@@ -10,6 +10,8 @@ export function createAssistState() {
     suggestions: signal<string[]>([]),
     suggestionMenuOpen: signal(false),
     routeOpen: signal(false),
+    // The open route, folded to its summary in a crowded panel, shown over the panel on demand.
+    routeOverPanel: signal(false),
     developerViewOpen: signal(false),
   };
 }

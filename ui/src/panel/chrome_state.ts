@@ -46,6 +46,9 @@ export function createChromeState() {
     quickMenuOpen: signal(false),
     chipHintShown: signal(false),
     collapseHintShown: signal(false),
+    // The panel is too crowded to show the hints whole, so they wait (fit.ts); their time does not
+    // run meanwhile.
+    hintsWaiting: signal(false),
     // Timers and coalescing, not drawn.
     dockCheckTimer: null as ReturnType<typeof setTimeout> | null,
     sizeStoreTimer: null as ReturnType<typeof setTimeout> | null,

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   chooseReason,
+  dismissNoTarget,
   guideOnScreen,
+  pickAnApp,
   metaLine,
   newTask,
   next,
@@ -12,6 +14,7 @@ import {
   wrongReasons,
   type WrongReason,
 } from './conversation';
+import { tick } from './autopilot';
 import { cancel, hidePointer } from './frame';
 import { applyLanguage } from './i18n';
 import { startPanel } from './startup';
@@ -421,7 +424,7 @@ describe('the Wrong menu', () => {
     await guiding({ locate_trace: { final_decision: { kind: 'hit_ocr' } } });
     backend.on('retry_locate', reply({ located: { bbox: box(300), name: 'File', role: 'text', confidence: 0.7 }, candidates: null }));
     await chooseReason(panel, 'wrong_spot');
-    expect(backend.argsOf('retry_locate')).toEqual([{ stepIndex: 0, avoidBboxes: [{ bbox: box(100), target: 'File' }] }]);
+    expect(backend.argsOf('retry_locate')).toEqual([{ stepIndex: 0, avoidBboxes: [{ bbox: box(100), target: 'File' }], requestId: 'req-1' }]);
     expect(backend.argsOf('send_correction')).toEqual([]);
     expect(panel.state.located.value?.bbox).toEqual(box(300));
     expect(panel.state.conversationState.value).toBe('guiding');
@@ -578,5 +581,99 @@ describe('New task', () => {
     expect(panel.state.sessionId.value).toBe('');
     expect(panel.state.taskText.value).toBe('');
     expect(chatOf(panel)).toEqual([['system', line]]);
+  });
+});
+
+describe('answers that must not land where they do not belong', () => {
+  const ocrHit = { locate_trace: { final_decision: { kind: 'hit_ocr' } } };
+  const elsewhere = reply({ located: { bbox: box(300), name: 'File', role: 'text', confidence: 0.7 }, candidates: null });
+
+  it('a relocation takes its turn: thinking with Cancel, Next waits, and it names the step and plan it is for', async () => {
+    await guiding(ocrHit);
+    backend.hold('retry_locate');
+    const chosen = chooseReason(panel, 'wrong_spot');
+    expect(panel.state.conversationState.value).toBe('thinking');
+    expect(backend.argsOf('retry_locate')).toEqual([
+      { stepIndex: 0, avoidBboxes: [{ bbox: box(100), target: 'File' }], requestId: 'req-1' },
+    ]);
+    await next(panel);
+    expect(backend.argsOf('next_step')).toEqual([]);
+    backend.reply('retry_locate', elsewhere);
+    await chosen;
+    expect(panel.state.conversationState.value).toBe('guiding');
+    expect(panel.state.located.value?.bbox).toEqual(box(300));
+    expect(panel.state.timer).toBeNull();
+  });
+
+  it('a relocation that comes back after Cancel and Next changes nothing on the step now shown', async () => {
+    await guiding(ocrHit);
+    backend.hold('retry_locate');
+    const chosen = chooseReason(panel, 'wrong_spot');
+    cancel(panel);
+    backend.on('next_step', reply({ instruction: 'Click Save', located: { bbox: box(500), name: 'Save', role: 'button', confidence: 0.9 } }));
+    await next(panel);
+    expect(panel.state.instruction.value).toBe('Click Save');
+    const linesBefore = chatOf(panel);
+    backend.reply('retry_locate', elsewhere);
+    await chosen;
+    expect(panel.state.located.value?.bbox).toEqual(box(500));
+    expect(chatOf(panel)).toEqual(linesBefore);
+    expect(backend.argsOf('send_correction')).toEqual([]);
+    expect(panel.state.conversationState.value).toBe('guiding');
+  });
+
+  it('an autopilot advance closes the Wrong menu, so a follow-up typed next is a task, not a correction', async () => {
+    await guiding();
+    await wrong(panel);
+    expect(panel.state.wrongMenuOpen.value).toBe(true);
+    panel.state.autopilotOn.value = true;
+    backend.on('check_screen_changed', { changed: true });
+    backend.on('next_step', reply({ instruction: 'Click Save' }));
+    await tick(panel);
+    expect(panel.state.instruction.value).toBe('Click Save');
+    expect(panel.state.wrongMenuOpen.value).toBe(false);
+    backend.on('guide', reply({ instruction: 'Then press Enter' }));
+    panel.state.taskText.value = 'what now?';
+    await send(panel);
+    expect(backend.argsOf('send_correction')).toEqual([]);
+    expect(backend.argsOf('guide').at(-1)).toEqual({ task: 'what now?', isReply: true });
+  });
+
+  it('the no-target offer does nothing while a request runs, never touches the task box, and goes once one succeeds', async () => {
+    backend.on('guide', { ok: false, no_target: true, error: '' });
+    panel.state.taskText.value = 'Open settings';
+    await send(panel);
+    expect(panel.state.noTargetRetry.value).not.toBeNull();
+    expect(panel.state.taskText.value).toBe('Open settings');
+
+    panel.state.taskText.value = 'Something else';
+    backend.hold('guide');
+    const running = send(panel);
+    expect(panel.state.conversationState.value).toBe('thinking');
+    await guideOnScreen(panel);
+    await pickAnApp(panel);
+    expect(panel.state.taskText.value).toBe('');
+    expect(backend.argsOf('pin_full_screen_target')).toEqual([]);
+    expect(backend.argsOf('list_target_windows')).toEqual([]);
+    expect(backend.argsOf('guide')).toHaveLength(2);
+    expect(panel.state.noTargetRetry.value).not.toBeNull();
+
+    panel.state.taskText.value = 'typed meanwhile';
+    backend.reply('guide', reply());
+    await running;
+    expect(panel.state.noTargetRetry.value).toBeNull();
+    expect(panel.state.taskText.value).toBe('typed meanwhile');
+  });
+
+  it('the offer repeats the kept task without writing over what was typed since', async () => {
+    backend.on('guide', { ok: false, no_target: true, error: '' });
+    panel.state.taskText.value = 'Open settings';
+    await send(panel);
+    panel.state.taskText.value = 'a new thought';
+    backend.on('guide', reply());
+    await guideOnScreen(panel);
+    expect(backend.argsOf('guide').at(-1)).toEqual({ task: 'Open settings', isReply: false });
+    expect(panel.state.taskText.value).toBe('a new thought');
+    dismissNoTarget(panel);
   });
 });

@@ -248,6 +248,8 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
 
   s.conversationState.value = reply.needs_input ? 'needs_input' : 'guiding';
   if (!reply.needs_input) panel.hooks?.maybeShowCollapseHint?.();
+  // A window was found after all: the offer to guide on the whole screen answers nothing any more.
+  s.noTargetRetry.value = null;
 
   if (s.instruction.value !== '') {
     addChat(panel, 'ai', s.instruction.value, metaLine(reply, newSteps[stepIndex]?.target_text));
@@ -279,12 +281,15 @@ export async function send(panel: Panel): Promise<void> {
   return sendTask(panel);
 }
 
-export async function sendTask(panel: Panel): Promise<void> {
+// `again` is the text of a task that failed for want of a window, sent once more by the no-target
+// offer: the box is emptied only when it still holds that text, so whatever the user typed since
+// stays there.
+export async function sendTask(panel: Panel, again?: string): Promise<void> {
   const s = panel.state;
-  const text = s.taskText.value.trim();
+  const text = again ?? s.taskText.value.trim();
   if (text === '' || !requestAllowed(panel)) return;
   s.pointerHidden.value = false;
-  s.taskText.value = '';
+  if (again === undefined || s.taskText.value.trim() === again) s.taskText.value = '';
   s.taskPrefilled.value = false;
   s.lastTaskText.value = text;
   panel.hooks?.closeSuggestions?.();
@@ -296,10 +301,7 @@ export async function sendTask(panel: Panel): Promise<void> {
   const isReply = from === 'guiding' || from === 'needs_input';
   const lineId = addChat(panel, 'user', text);
   const { generation, shown } = beginRequest(panel, true);
-  const retry = async () => {
-    s.taskText.value = text;
-    await sendTask(panel);
-  };
+  const retry = () => sendTask(panel, text);
 
   const { reply, refusal } = await request(panel, 'guide', { task: text, isReply });
   if (!reply?.no_target) sendRequestFeedback(panel, text, reply ?? null);
@@ -307,18 +309,24 @@ export async function sendTask(panel: Panel): Promise<void> {
   if (!reply) {
     failRequest(panel, shown);
     warn(panel, refusal);
-    s.taskText.value = text;
+    giveTaskBack(panel, text);
     return;
   }
   attachThumb(panel, lineId, reply.chat_thumb_b64, reply.request_id);
   if (!reply.ok) {
     failRequest(panel, shown);
-    s.taskText.value = text;
+    giveTaskBack(panel, text);
     if (reply.no_target) offerNoTarget(panel, retry);
     else warn(panel, errorText(reply.error, 'msg.guideFailed'));
     return;
   }
   applyReply(panel, reply, 0, generation);
+}
+
+// A failed task goes back into the box, unless the user has typed something else there meanwhile.
+function giveTaskBack(panel: Panel, text: string): void {
+  const box = panel.state.taskText;
+  if (box.value.trim() === '' || box.value.trim() === text) box.value = text;
 }
 
 // ---- Next -----------------------------------------------------------------------------------
@@ -332,6 +340,9 @@ export async function next(panel: Panel, kind: AdvanceKind = 'next', alreadyDone
     fireAndForget(panel, 'focus_target_window');
   }
   s.pointerHidden.value = false;
+  // The menu judged the step that is leaving; left open, a follow-up typed next would go to the
+  // model as a correction of a step nobody judged.
+  s.wrongMenuOpen.value = false;
   if (s.conversationState.value === 'guiding' && !alreadyDoneSkip) {
     sendFeedback(panel, kind === 'autopilot' ? 'worked_auto' : 'worked');
   }
@@ -434,6 +445,14 @@ export function reasonLabel(reason: WrongReason): string {
 }
 
 export async function chooseReason(panel: Panel, reason: WrongReason): Promise<void> {
+  try {
+    await judgeStep(panel, reason);
+  } finally {
+    panel.state.focusAfterReason.value += 1;
+  }
+}
+
+async function judgeStep(panel: Panel, reason: WrongReason): Promise<void> {
   const s = panel.state;
   s.wrongMenuOpen.value = false;
   const note = s.taskText.value.trim();
@@ -447,7 +466,7 @@ export async function chooseReason(panel: Panel, reason: WrongReason): Promise<v
   if (reason === 'wrong_spot' && located) {
     s.avoidList.value = [...s.avoidList.value, { bbox: located.bbox, target: currentStep(panel)?.target_text ?? '' }];
   }
-  if (!note && relocationApplies(panel, reason) && (await relocate(panel, reason))) return;
+  if (!note && relocationApplies(panel, reason) && (await relocate(panel, reason)) !== 'failed') return;
   return sendCorrection(panel, reason);
 }
 
@@ -459,24 +478,29 @@ function relocationApplies(panel: Panel, reason: WrongReason): boolean {
   return false;
 }
 
-// Asks the locator for another match without a model request; true when it found one.
-async function relocate(panel: Panel, reason: WrongReason): Promise<boolean> {
+// Asks the locator for another match without a model request. It takes its turn like every other
+// request (thinking, Cancel, Next waiting), so that its answer can never land on a later step: one
+// that comes back after a Cancel changes nothing ('dropped'). 'failed' leaves the step on show and
+// hands over to the model.
+async function relocate(panel: Panel, reason: WrongReason): Promise<'found' | 'failed' | 'dropped'> {
   const s = panel.state;
-  let reply: StepResponse;
-  try {
-    reply = asReply(await panel.backend.invoke('retry_locate', { stepIndex: s.stepIndex.value, avoidBboxes: s.avoidList.value }));
-  } catch {
-    return false;
-  }
-  if (!reply.located) {
-    if (reason === 'wrong_spot') addChat(panel, 'system', NO_OTHER_MATCH);
-    return false;
+  if (!requestAllowed(panel)) return 'dropped';
+  const { generation, shown } = beginRequest(panel, false);
+  const { reply } = await request(panel, 'retry_locate', {
+    stepIndex: s.stepIndex.value,
+    avoidBboxes: s.avoidList.value,
+    // Names the plan, so that the backend draws nothing for a step no longer on show.
+    requestId: s.requestId.value || null,
+  });
+  if (!stillWanted(panel, generation)) return 'dropped';
+  s.conversationState.value = shown.from;
+  if (!reply?.located) {
+    if (reply && reason === 'wrong_spot') addChat(panel, 'system', NO_OTHER_MATCH);
+    return 'failed';
   }
   s.located.value = reply.located;
   s.locateTrace.value = reply.locate_trace ?? null;
   s.hintShown.value = reply.hint_shown === true;
-  s.stale.value = false;
-  s.occluded.value = false;
   const candidates = Array.isArray(reply.candidates) ? reply.candidates : [];
   if (candidates.length >= 2) {
     const target = currentStep(panel)?.target_text ?? '';
@@ -487,7 +511,7 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<boolean> {
     s.candidateCount.value = 0;
     addChat(panel, 'system', reason === 'wrong_spot' ? RELOCATED_WRONG_SPOT : RELOCATED_NOT_FOUND);
   }
-  return true;
+  return 'found';
 }
 
 export async function sendCorrection(panel: Panel, reason: WrongReason | null): Promise<void> {
@@ -550,6 +574,8 @@ export function chooseMonitor(monitors: DisplayInfo[], panelAt: { x: number; y: 
 
 export async function guideOnScreen(panel: Panel): Promise<void> {
   const s = panel.state;
+  // The offer stays on show while another request runs, but it repeats nothing until that is over.
+  if (!requestAllowed(panel)) return;
   const retry = s.noTargetRetry.value;
   s.noTargetRetry.value = null;
   if (s.monitors.value === null) {
@@ -569,6 +595,7 @@ export async function guideOnScreen(panel: Panel): Promise<void> {
 
 // The offer's other way out: the user names the window to guide instead.
 export function pickAnApp(panel: Panel): Promise<void> {
+  if (!requestAllowed(panel)) return Promise.resolve();
   panel.state.noTargetRetry.value = null;
   return openPicker(panel, 'target');
 }

@@ -61,7 +61,10 @@ export function installFeatures(panel: Panel): () => void {
     offerSuggestions: (tasks) => offerSuggestions(panel, tasks),
     offerStarters: () => void offerStarters(panel),
     resetAutopilotCount: () => resetAutopilotCount(panel),
-    closeRouteView: () => (panel.assist.routeOpen.value = false),
+    closeRouteView: () => {
+      panel.assist.routeOpen.value = false;
+      panel.assist.routeOverPanel.value = false;
+    },
     maybeShowCollapseHint: () => maybeShowCollapseHint(panel),
     restoreWindow: () => restoreWindow(panel),
     registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),

@@ -11,7 +11,22 @@ function showOnce(panel: Panel, key: string, shown: { value: boolean }): void {
   if (shown.value || readKey(panel, key) !== null) return;
   writeKey(panel, key, '1');
   shown.value = true;
-  setTimeout(() => (shown.value = false), HINT_VISIBLE_MS);
+  hideWhenSeen(panel, shown);
+}
+
+// A hint that spent its time waiting for room in a crowded panel gets its time again once it can
+// be seen, so that it is not gone before anyone saw it.
+function hideWhenSeen(panel: Panel, shown: { value: boolean }): void {
+  let waited = panel.chrome.hintsWaiting.value;
+  const stopWatching = effect(() => {
+    if (panel.chrome.hintsWaiting.value) waited = true;
+  });
+  setTimeout(() => {
+    stopWatching();
+    if (!shown.value) return;
+    if (waited) hideWhenSeen(panel, shown);
+    else shown.value = false;
+  }, HINT_VISIBLE_MS);
 }
 
 export function maybeShowChipHint(panel: Panel): void {

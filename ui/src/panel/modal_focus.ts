@@ -87,6 +87,10 @@ function focusFirst(dialog: HTMLElement): void {
   (focusableIn(dialog)[0] ?? dialog).focus();
 }
 
+// Where the focus goes when a dialog opens: its first control, or the dialog itself, for one whose
+// first control would act at once on a key pressed without reading (a link that leaves the program).
+export type InitialFocus = 'first-control' | 'dialog';
+
 // Tab from the last control goes to the first, Shift+Tab from the first (or the dialog) to the last.
 export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
   if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
@@ -117,6 +121,7 @@ export function useModalFocus(
   rootRef: RefObject<HTMLElement | null>,
   dialogRef: RefObject<HTMLElement | null>,
   returnFocus?: () => HTMLElement | null,
+  initialFocus: InitialFocus = 'first-control',
 ): void {
   useLayoutEffect(() => {
     const root = rootRef.current;
@@ -128,7 +133,10 @@ export function useModalFocus(
     const previous = active instanceof HTMLElement && active !== doc.body ? active : null;
     root.setAttribute(ROOT, '');
     refreshInert(doc);
-    if (!dialog.contains(doc.activeElement)) focusFirst(dialog);
+    if (!dialog.contains(doc.activeElement)) {
+      if (initialFocus === 'dialog') dialog.focus();
+      else focusFirst(dialog);
+    }
 
     const onKey = (e: KeyboardEvent) => {
       if (topmostRoot(doc) === root) wrapTab(dialog, e);

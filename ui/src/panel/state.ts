@@ -83,6 +83,9 @@ export function createPanelState() {
     monitors: signal<DisplayInfo[] | null>(null),
     // Bumped to hand the keyboard focus back to the task box.
     focusTaskBox: signal(0),
+    // Bumped once what a Wrong reason started is over: the focus, fallen to the page when the menu
+    // closed, goes to what comes next (the answer box for a question, else the step).
+    focusAfterReason: signal(0),
     // Not shown: the request generation and the elapsed timer's handle.
     generation: 0,
     nextChatId: 1,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { iconTooltip, iconProgress } from './Chrome';
 import { DOCK_KEY, PANEL_SIZE_KEY, CHIP_HINT_KEY, ICON_HOTKEY_HINT_KEY } from './chrome_state';
 import { dock, onMoved, onResized, restoreWindow, undock } from './docking';
-import { maybeShowChipHint, maybeShowIconHotkeyHint } from './hints';
+import { maybeShowChipHint, maybeShowCollapseHint, maybeShowIconHotkeyHint } from './hints';
 import { applyLanguage } from './i18n';
 import { closePopOut, collapse, createIconPress, expand, openPopOut, toggleIconMode } from './icon_mode';
 import { contextMenuDecision, menuEntries, toggleCaption } from './menus';
@@ -425,6 +425,17 @@ describe('menus and hints', () => {
     expect(panel.chrome.chipHintShown.value).toBe(false);
     maybeShowChipHint(panel);
     expect(panel.chrome.chipHintShown.value).toBe(false);
+  });
+
+  it('a hint waiting for room in a crowded panel gets its 12 seconds again once it can be seen', () => {
+    maybeShowCollapseHint(panel);
+    panel.chrome.hintsWaiting.value = true;
+    vi.advanceTimersByTime(6_000);
+    panel.chrome.hintsWaiting.value = false;
+    vi.advanceTimersByTime(6_000);
+    expect(panel.chrome.collapseHintShown.value).toBe(true);
+    vi.advanceTimersByTime(12_000);
+    expect(panel.chrome.collapseHintShown.value).toBe(false);
   });
 
   it('shows the icon hotkey hint once while guiding in icon mode and closes it after 7 seconds', async () => {

@@ -14,7 +14,9 @@ export function PrivacyNotice() {
   const a = panel.about;
   if (!a.privacyShown.value) return null;
   return (
-    <Modal label={lookupText('privacy.aria')} maxWidth={360} class="privacy-notice">
+    // It opens with the focus on itself, not on the policy link: an Enter pressed at once must not
+    // open the website. Once acknowledged the keyboard goes to the task box, where the user starts.
+    <Modal label={lookupText('privacy.aria')} maxWidth={360} class="privacy-notice" initialFocus="dialog">
       <h2 class="modal-title">{lookupText(a.privacyChanged.value ? 'privacy.titleChanged' : 'privacy.title')}</h2>
       <p>{lookupText('privacy.lead')}</p>
       <ul class="privacy-points">
@@ -29,7 +31,14 @@ export function PrivacyNotice() {
         </button>{' '}
         {lookupText('privacy.policyAfter')}
       </p>
-      <button type="button" class="primary wide" onClick={() => acceptPrivacyNotice(panel)}>
+      <button
+        type="button"
+        class="primary wide"
+        onClick={() => {
+          acceptPrivacyNotice(panel);
+          panel.state.focusTaskBox.value += 1;
+        }}
+      >
         {lookupText('privacy.accept')}
       </button>
     </Modal>
