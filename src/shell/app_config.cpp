@@ -192,6 +192,7 @@ Result<AppConfig> build_app_config(WebAssetTable assets)
     overlay.focus = false;
     overlay.skip_taskbar = true;
     overlay.unmanaged = true;
+    overlay.placed_view = true;
 
     config.windows = { panel, overlay };
     config.grants.emplace("panel", panel_grant());

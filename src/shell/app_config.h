@@ -52,6 +52,9 @@ struct WindowConfig {
     // Left to itself by the window manager (no frame, no placement). A click-through window must be:
     // a managed window's frame would take the clicks.
     bool unmanaged = false;
+    // The page's view covers only the part of the window its owner puts it over, and each of its
+    // frames is painted where it was drawn for (shell/placed_view.h).
+    bool placed_view = false;
 };
 
 // The self-update source: manifest locations in the order they are tried, and the minisign public

@@ -17,26 +17,6 @@ constexpr log::Target LOG { "korivane_shell::overlay" };
 
 } // namespace
 
-namespace {
-
-// The monitor whose top-left corner is nearest the desktop's origin, in GDK's logical pixels: where
-// the backend lets the overlay rest while it draws nothing.
-std::optional<GdkRectangle> resting_monitor(GdkDisplay* display)
-{
-    std::optional<GdkRectangle> nearest;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        GdkRectangle geometry {};
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
-        auto const distance = [](GdkRectangle const& r) { return std::abs(r.x) + std::abs(r.y); };
-        if (geometry.width > 0 && geometry.height > 0 &&
-            (!nearest || distance(geometry) < distance(*nearest)))
-            nearest = geometry;
-    }
-    return nearest;
-}
-
-} // namespace
-
 Result<void> configure_overlay_window(ShellWindow& window)
 {
     if (window.destroyed())
@@ -44,9 +24,8 @@ Result<void> configure_overlay_window(ShellWindow& window)
     GtkWidget* widget = GTK_WIDGET(window.gtk_window());
     GdkScreen* screen = gtk_widget_get_screen(widget);
     GdkWindow* root = gdk_screen_get_root_window(screen);
-    GdkRectangle area { 0, 0, gdk_window_get_width(root), gdk_window_get_height(root) };
-    if (auto const monitor = resting_monitor(gdk_screen_get_display(screen)))
-        area = *monitor;
+    // The window spans the whole desktop and stays there; its page's view is moved over what it draws.
+    GdkRectangle const area { 0, 0, gdk_window_get_width(root), gdk_window_get_height(root) };
     if (area.width <= 0 || area.height <= 0)
         return fail("the virtual desktop has no size ({}×{})", area.width, area.height);
 

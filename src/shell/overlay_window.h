@@ -12,9 +12,8 @@ namespace korivane {
 
 class ShellWindow;
 
-// Puts a window over the monitor nearest the desktop's origin (the backend moves it over the
-// monitors that what it draws reaches), takes it off the taskbar and gives it an empty input shape
-// so that every click goes to the window below.
+// Puts a window over the whole desktop (its page's view is moved over what the page draws), takes it
+// off the taskbar and gives it an empty input shape so that every click goes to the window below.
 Result<void> configure_overlay_window(ShellWindow& window);
 
 // The X window behind a realised shell window.

@@ -192,6 +192,17 @@ Result<void> ShellOverlayHost::set_size(std::uint32_t width, std::uint32_t heigh
     return {};
 }
 
+Result<void> ShellOverlayHost::place_drawing(Rect const& area)
+{
+    if (!has_overlay())
+        return fail("overlay window not found");
+    with_overlay(m_shell, m_seen, [area](ShellWindow& window) {
+        if (auto* placed = window.placed_view())
+            placed->place(area);
+    });
+    return {};
+}
+
 Result<void> ShellOverlayHost::show()
 {
     if (!has_overlay())

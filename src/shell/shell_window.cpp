@@ -51,6 +51,7 @@ ShellWindow::ShellWindow(WindowConfig config, WebKitWebContext* context, WebKitW
 
 ShellWindow::~ShellWindow()
 {
+    m_placed.reset();
     m_signals.clear();
     if (!m_window)
         return;
@@ -139,7 +140,16 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
         GdkRGBA const clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(m_view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), view);
+    if (m_config.placed_view) {
+        GtkWidget* fixed = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(m_window), fixed);
+        gtk_fixed_put(GTK_FIXED(fixed), view, 0, 0);
+        gtk_widget_set_size_request(view, m_config.size.width, m_config.size.height);
+        gtk_widget_show(fixed);
+        m_placed = std::make_unique<PlacedView>(m_window, GTK_FIXED(fixed), view);
+    } else {
+        gtk_container_add(GTK_CONTAINER(m_window), view);
+    }
     gtk_widget_show(view);
 
     m_signals.push_back(connect(m_view, "load-changed", on_load_changed, this));
@@ -247,6 +257,7 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
 void ShellWindow::on_destroy(GtkWidget*, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
+    window.m_placed.reset();
     window.m_signals.clear();
     g_object_unref(window.m_window);
     window.m_window = nullptr;

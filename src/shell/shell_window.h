@@ -13,6 +13,7 @@
 #include "app/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/gobject_ptr.h"
+#include "shell/placed_view.h"
 
 namespace korivane {
 
@@ -58,6 +59,8 @@ public:
     void resize(int width, int height);
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
     WebKitWebView* web_view() const { return m_view; }
+    // The view's placement inside the window, for a window configured with a placed view.
+    PlacedView* placed_view() const { return m_placed.get(); }
     bool destroyed() const { return m_window == nullptr; }
 
     void load_page();
@@ -111,6 +114,7 @@ private:
     WebKitWebView* m_view = nullptr;
     GObjectRef<WebKitUserContentManager> m_content;
     std::vector<std::unique_ptr<ScopedSignal>> m_signals;
+    std::unique_ptr<PlacedView> m_placed;
     GdkRectangle m_last_geometry { 0, 0, 0, 0 };
     bool m_keep_above = false;
     bool m_resizable = true;

@@ -142,30 +142,19 @@ void Overlay::realign_locked(bool minimized, Point position, Point size, Rect co
              size.x, size.y, position.x, position.y, area.width, area.height, area.x, area.y,
              scale_of(size.x, area.width), scale_of(size.y, area.height));
     invalidate_virtual_desktop_rect();
-    if (auto configured = configure_locked(area); !configured)
+    if (auto configured = configure_locked(); !configured)
         LOG.warn("overlay realign failed: {}", configured.error().render());
 }
 
-void Overlay::move_window_over(Rect const& area)
+Result<Rect> Overlay::window_rect()
 {
-    if (auto moved = m_ports.host.set_position(area.x, area.y); !moved)
-        LOG.warn("overlay set_position failed: {}", moved.error().render());
-    if (auto sized = m_ports.host.set_size(area.width, area.height); !sized)
-        LOG.warn("overlay set_size failed: {}", sized.error().render());
-    m_area = area;
+    auto const desktop = virtual_desktop_rect();
+    if (!desktop)
+        return std::unexpected(desktop.error());
+    return on_logical_pixels(*desktop, m_ports.host.scale_factor());
 }
 
-bool Overlay::place_over_locked(Rect const& area)
-{
-    if (m_area == area)
-        return false;
-    LOG.info("[overlay] window moved over {}", area);
-    move_window_over(area);
-    m_last_realign = m_ports.clock.steady_now();
-    return true;
-}
-
-std::optional<Rect> Overlay::window_area_for_locked(OverlayUpdate const& update)
+std::optional<Rect> Overlay::drawn_area_for_locked(OverlayUpdate const& update)
 {
     std::optional<Rect> drawn;
     if (update.virtual_size[0] > 0 && update.virtual_size[1] > 0)
@@ -176,7 +165,7 @@ std::optional<Rect> Overlay::window_area_for_locked(OverlayUpdate const& update)
         m_flash.reset();
     std::vector<Rect> pieces;
     if (update.kind == OverlayKind::app_boundary) {
-        // A flash runs beside what is drawn already: the window covers both until it is over.
+        // A flash runs beside what is drawn already: the view covers both until it is over.
         m_flash.reset();
         if (drawn)
             m_flash = Flash { *drawn, now + BOUNDARY_FLASH };
@@ -189,42 +178,64 @@ std::optional<Rect> Overlay::window_area_for_locked(OverlayUpdate const& update)
         pieces.push_back(*drawn);
     if (m_flash)
         pieces.push_back(m_flash->area);
-    if (auto const all = bounding_rect(pieces))
-        return all;
-    return m_area;
+    return bounding_rect(pieces);
+}
+
+void Overlay::place_view_locked(Rect const& area)
+{
+    if (m_area == area)
+        return;
+    if (auto placed = m_ports.host.place_drawing(area); !placed)
+        LOG.warn("overlay place_drawing failed: {}", placed.error().render());
+    m_area = area;
+}
+
+// The window spans the desktop; one that was moved, resized or minimised behind the program's back
+// is put back, at most every REALIGN_INTERVAL (the shell reports a configuration a moment after it).
+void Overlay::repair_drift_locked()
+{
+    auto const expected = window_rect();
+    if (!expected)
+        return;
+    bool const minimized = m_ports.host.is_minimized().value_or(false);
+    auto const position = m_ports.host.outer_position();
+    auto const size = m_ports.host.outer_size();
+    if (!position || !size)
+        return;
+    bool const drifted = minimized || position->x != expected->x || position->y != expected->y ||
+                         size->x != expected->width || size->y != expected->height;
+    auto const now = m_ports.clock.steady_now();
+    if (drifted && (!m_last_realign || now - *m_last_realign >= REALIGN_INTERVAL)) {
+        m_last_realign = now;
+        realign_locked(minimized, *position, *size, *expected);
+    }
 }
 
 Result<void> Overlay::emit_update(OverlayUpdate update)
 {
     if (!m_ports.host.has_overlay())
         return fail("overlay window not found");
-
     std::lock_guard lock(m_window_mutex);
-    // An update that draws nothing leaves the window where it is: nothing moves on a clear, and the
-    // next drawing moves a window whose page shows nothing.
-    auto area = window_area_for_locked(update);
-    if (!area) {
-        auto const resting = resting_area();
-        if (!resting)
-            return std::unexpected(resting.error());
-        area = *resting;
+    return emit_locked(std::move(update));
+}
+
+Result<void> Overlay::emit_locked(OverlayUpdate update)
+{
+    if (update.kind != OverlayKind::app_boundary) {
+        m_last_drawing = update;
+        m_last_drawing->virtual_origin = { 0, 0 };
+        m_last_drawing->virtual_size = { 0, 0 };
     }
-    update.virtual_origin = { area->x, area->y };
-    update.virtual_size = { area->width, area->height };
-    if (!place_over_locked(*area)) {
-        bool const minimized = m_ports.host.is_minimized().value_or(false);
-        auto const position = m_ports.host.outer_position();
-        auto const size = m_ports.host.outer_size();
-        if (position && size) {
-            bool const drifted = minimized || position->x != area->x || position->y != area->y ||
-                                 size->x != area->width || size->y != area->height;
-            auto const now = m_ports.clock.steady_now();
-            if (drifted && (!m_last_realign || now - *m_last_realign >= REALIGN_INTERVAL)) {
-                m_last_realign = now;
-                realign_locked(minimized, *position, *size, *area);
-            }
-        }
+    // An update that draws nothing leaves the view where it is: nothing moves on a clear.
+    if (auto const drawn = drawn_area_for_locked(update)) {
+        auto const window = window_rect();
+        place_view_locked(window ? view_area(*drawn, *window, m_ports.host.scale_factor()) : *drawn);
     }
+    if (m_area) {
+        update.virtual_origin = { m_area->x, m_area->y };
+        update.virtual_size = { m_area->width, m_area->height };
+    }
+    repair_drift_locked();
 
     EmitLogState const state { update.bbox.has_value(), update.kind, update.text && !update.text->empty() };
     if (!m_emit_log || *m_emit_log != state) {
@@ -240,37 +251,44 @@ Result<void> Overlay::emit_update(OverlayUpdate update)
     return {};
 }
 
-Result<Rect> Overlay::resting_area()
+void Overlay::emit_again_locked()
 {
-    auto const monitors = list_monitor_rects(m_ports.displays);
-    if (auto const active = active_screen_for(std::nullopt, monitors))
-        return *active;
-    return virtual_desktop_rect();
+    if (!m_last_drawing)
+        return;
+    auto const& last = *m_last_drawing;
+    auto update = make_update(last.kind, last.bbox, last.text, last.ai_bbox, last.candidates);
+    if (!update) {
+        LOG.warn("overlay: the drawing could not be laid out again: {}", update.error().render());
+        return;
+    }
+    if (auto emitted = emit_locked(std::move(*update)); !emitted)
+        LOG.warn("overlay: the drawing could not be sent again: {}", emitted.error().render());
 }
 
 Result<void> Overlay::configure()
 {
     std::lock_guard lock(m_window_mutex);
-    return configure_locked(m_area);
+    return configure_locked();
 }
 
-Result<void> Overlay::configure_locked(std::optional<Rect> area)
+Result<void> Overlay::configure_locked()
 {
     if (auto ignored = m_ports.host.set_ignore_cursor_events(); !ignored)
         return fail("set_ignore_cursor_events: {}", ignored.error().render());
     if (auto skipped = m_ports.host.set_skip_taskbar(); !skipped)
         LOG.warn("overlay set_skip_taskbar failed: {}", skipped.error().render());
+    auto const area = window_rect();
     if (!area) {
-        auto const resting = resting_area();
-        if (!resting) {
-            LOG.warn("overlay virtual_desktop_rect failed: {}", resting.error().render());
-            return {};
-        }
-        area = *resting;
+        LOG.warn("overlay virtual_desktop_rect failed: {}", area.error().render());
+        return {};
     }
     LOG.info("overlay configure: applying rect x={} y={} w={} h={}", area->x, area->y, area->width,
              area->height);
-    move_window_over(*area);
+    if (auto moved = m_ports.host.set_position(area->x, area->y); !moved)
+        LOG.warn("overlay set_position failed: {}", moved.error().render());
+    if (auto sized = m_ports.host.set_size(area->width, area->height); !sized)
+        LOG.warn("overlay set_size failed: {}", sized.error().render());
+    m_last_realign = m_ports.clock.steady_now();
     return {};
 }
 
@@ -278,6 +296,26 @@ std::optional<Rect> Overlay::window_area()
 {
     std::lock_guard lock(m_window_mutex);
     return m_area;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Overlay::flash_deadline()
+{
+    std::lock_guard lock(m_window_mutex);
+    if (!m_flash)
+        return std::nullopt;
+    return m_flash->until;
+}
+
+void Overlay::settle_flash()
+{
+    std::lock_guard lock(m_window_mutex);
+    if (!m_flash || m_ports.clock.steady_now() < m_flash->until)
+        return;
+    m_flash.reset();
+    // The page ends its flash by itself; the view comes back to what is drawn, which is sent again
+    // for the smaller view.
+    if (m_drawn && m_ports.host.has_overlay())
+        emit_again_locked();
 }
 
 void Overlay::reconfigure_after_display_change()
@@ -295,17 +333,15 @@ void Overlay::reconfigure_after_display_change()
         if (auto restored = m_ports.host.unminimize(); !restored)
             LOG.warn("overlay unminimize failed: {}", restored.error().render());
     }
-    // The monitors may have changed: the window rests over the caption's monitor until the pointer,
-    // recomputed right after this, is emitted again.
-    Result<void> configured;
-    {
-        std::lock_guard lock(m_window_mutex);
-        configured = configure_locked(std::nullopt);
-    }
-    if (!configured)
+    std::lock_guard lock(m_window_mutex);
+    if (auto configured = configure_locked(); !configured) {
         LOG.warn("overlay reconfigure failed: {}", configured.error().render());
-    else
-        LOG.info("overlay reconfigured after display change");
+        return;
+    }
+    LOG.info("overlay reconfigured after display change");
+    // The monitors or their work areas changed: what is drawn is laid out again for them, and the
+    // page draws it in a view placed for them.
+    emit_again_locked();
 }
 
 } // namespace korivane

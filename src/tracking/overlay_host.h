@@ -9,9 +9,11 @@
 namespace korivane {
 
 // The window shell's side of the overlay window: the operations the overlay logic performs on the
-// window labelled "overlay" and the events it sends to that window's page. Safe from any thread and
-// never blocking: the shell answers reads from what it last saw of the window and carries out
-// changes and emits later on its main thread, so a caller that holds a lock can never wait on it.
+// window labelled "overlay" and the events it sends to that window's page. The window spans the
+// desktop; its page draws in a view that is put over the part of the desktop it draws on. Safe from
+// any thread and never blocking: the shell answers reads from what it last saw of the window and
+// carries out changes and emits later on its main thread, in the order they were asked for, so a
+// caller that holds a lock can never wait on it.
 class OverlayHost {
 public:
     virtual ~OverlayHost() = default;
@@ -28,6 +30,8 @@ public:
     virtual Result<void> set_skip_taskbar() = 0;
     virtual Result<void> set_position(std::int32_t x, std::int32_t y) = 0;
     virtual Result<void> set_size(std::uint32_t width, std::uint32_t height) = 0;
+    // Puts the page's view over `area` of the desktop (physical pixels, on whole logical ones).
+    virtual Result<void> place_drawing(Rect const& area) = 0;
     virtual Result<void> show() = 0;
     // An event for the overlay's page.
     virtual Result<void> emit_to_overlay(std::string_view event, std::string payload_json) = 0;

@@ -125,9 +125,33 @@ std::optional<Rect> update_reach(OverlayUpdate const& update, double scale)
     }
     if (update.ai_bbox)
         pieces.push_back(grown(*update.ai_bbox, AI_BOX_REACH * scale + EDGE));
-    if (update.text && !unicode::trim(*update.text).empty())
+    if (update.text && !caption_is_blank(*update.text))
         std::ranges::copy(caption_reach(update, scale), std::back_inserter(pieces));
     return bounding_rect(pieces);
+}
+
+bool caption_is_blank(std::string_view text)
+{
+    return std::ranges::all_of(unicode::code_points(text),
+                               [](char32_t c) { return unicode::is_white_space(c) || c == U'\uFEFF'; });
+}
+
+Rect on_logical_pixels(Rect const& r, int scale)
+{
+    std::int64_t const s = std::max(1, scale);
+    auto const floor_to = [s](std::int64_t v) { return (v >= 0 ? v / s : -((-v + s - 1) / s)) * s; };
+    auto const ceil_to = [&](std::int64_t v) { return -floor_to(-v); };
+    auto const e = edges_of(r);
+    return rect_from_edges({ floor_to(e.left), floor_to(e.top), ceil_to(e.right), ceil_to(e.bottom) });
+}
+
+Rect view_area(Rect const& drawn, Rect const& desktop, int scale)
+{
+    auto const e = edges_of(drawn);
+    auto const tagged =
+        on_logical_pixels(rect_from_edges({ e.left, e.top - std::max(1, scale), e.right, e.bottom }), scale);
+    auto const window = on_logical_pixels(desktop, scale);
+    return intersect(tagged, window).value_or(tagged);
 }
 
 } // namespace korivane

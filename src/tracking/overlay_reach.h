@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "gfx/geometry.h"
 #include "tracking/overlay_payload.h"
@@ -22,5 +23,18 @@ std::optional<Rect> boundary_flash_reach(Rect const& box, std::optional<Rect> co
 
 // Everything the update draws; none when it draws nothing.
 std::optional<Rect> update_reach(OverlayUpdate const& update, double scale);
+
+// Whether a caption's text is nothing but white space, as the page folds and trims it: the page's
+// script counts U+FEFF as white space and Unicode counts U+0085, so both do. Such a caption gets no
+// room and the page draws none.
+bool caption_is_blank(std::string_view text);
+
+// The rectangle on whole logical pixels that holds `r` (physical pixels, `scale` of them a logical
+// one): the window shell places windows and views in logical pixels.
+Rect on_logical_pixels(Rect const& r, int scale);
+
+// The page's view over a drawing: one logical row above it for the frame's tag (the page draws
+// nothing there), on whole logical pixels, within the window that spans `desktop`.
+Rect view_area(Rect const& drawn, Rect const& desktop, int scale);
 
 } // namespace korivane

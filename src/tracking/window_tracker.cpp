@@ -362,8 +362,9 @@ void WindowTracker::schedule_reconfigure()
 
 std::optional<std::chrono::steady_clock::time_point> WindowTracker::next_timer() const
 {
+    // A boundary flash's end is a timer too: the overlay's view then comes back to what is drawn.
+    std::optional<std::chrono::steady_clock::time_point> next = m_ports.overlay.flash_deadline();
     std::lock_guard lock(m_timer_mutex);
-    std::optional<std::chrono::steady_clock::time_point> next;
     for (auto const& timer : m_timers)
         if (timer && (!next || *timer < *next))
             next = timer;
@@ -372,6 +373,8 @@ std::optional<std::chrono::steady_clock::time_point> WindowTracker::next_timer()
 
 void WindowTracker::run_due_timers()
 {
+    if (auto const flash = m_ports.overlay.flash_deadline(); flash && m_ports.clock.steady_now() >= *flash)
+        m_ports.overlay.settle_flash();
     for (int slot = 0; slot < timer_count; ++slot) {
         bool due = false;
         {

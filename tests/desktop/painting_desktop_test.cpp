@@ -1,14 +1,18 @@
-// What a user sees of the two pages after every kind of update: the real program beside
-// gtk3-widget-factory, on a desktop whose root shows a colour that nothing else draws. A page that
-// paints only part of its window lets that colour through; a caption that is not on the screen leaves
-// the colour whole where it should stand. After a task, Next (by its hotkey), a correction and a
-// follow-up, and with the target dragged from the right monitor to the left between Enter and Next,
-// the panel's card holds none of the colour and the caption's plate and text stand where the overlay
-// draws them.
+// What a user sees of the two pages: the real program beside gtk3-widget-factory, on a desktop whose
+// root shows a colour that nothing else draws. A page that paints only part of its window lets that
+// colour through; a caption that is not where the overlay page puts it leaves the colour whole there.
+// After a task, Next (by its hotkey), a correction and a follow-up, and with the target dragged from
+// the right monitor to the left between Enter and Next, the panel's card holds none of the colour and
+// the caption's whole plate stands where the page's rules put it. While the target is dragged in small
+// steps, every picture of the screen shows the caption exactly where it stood; a change of the work
+// area moves a caption shown alone to its new place, whole.
 
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,8 @@
 #include "desktop/guided_task_driver.h"
 #include "desktop/panel_driver.h"
 #include "desktop/running_program.h"
+#include "gfx/png.h"
+#include "platform/linux/linux_screen_grabber.h"
 #include "support/file_contents.h"
 #include "widget_factory.h"
 #include "x11_test_support.h"
@@ -99,15 +105,17 @@ void clear_root_colour()
     XCloseDisplay(display);
 }
 
-// A window's rectangle on the screen.
-ScreenRect on_screen(Display* display, Window window)
+// A window's rectangle on the screen while it is shown; none for a window that is gone or unmapped
+// (whose attributes would read as an empty rectangle that holds nothing to look at).
+std::optional<ScreenRect> viewable_rect(Display* display, Window window)
 {
     XWindowAttributes attributes {};
-    XGetWindowAttributes(display, window, &attributes);
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return { x, y, attributes.width, attributes.height };
+    return ScreenRect { x, y, attributes.width, attributes.height };
 }
 
 // The desktop's colour inside the panel's card: the window's rectangle without its corner squares.
@@ -120,26 +128,226 @@ std::size_t holes_in_card(RootCapture const& screen, ScreenRect const& panel)
     return holes;
 }
 
-// Where the caption stands on a monitor without panels: centred, its bottom 12 px above the
-// monitor's, at most three lines (90 px) high and 1,044 px wide.
-ScreenRect caption_band(ScreenRect const& monitor)
-{
-    long const centre = monitor.x + monitor.width / 2;
-    long const bottom = monitor.y + monitor.height - 12;
-    return { centre - 530, bottom - 96, 1060, 100 };
-}
+// A picture of part of the screen, read through shared memory (a fraction of a millisecond).
+struct Grab {
+    ScreenRect area;
+    korivane::RgbaFrame frame;
 
-struct CaptionSeen {
-    std::size_t plate = 0;
-    std::size_t text = 0;
-    bool shown() const { return plate > 3000 && text > 100; }
+    std::array<int, 3> at(long x, long y) const
+    {
+        auto const pixel =
+            frame.at(static_cast<std::uint32_t>(x - area.x), static_cast<std::uint32_t>(y - area.y));
+        return { pixel.r, pixel.g, pixel.b };
+    }
+    bool holds(long x, long y) const
+    {
+        return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+    }
 };
 
-CaptionSeen caption_in(RootCapture const& screen, ScreenRect const& monitor)
+std::optional<Grab> grab(korivane::ScreenGrabber& grabber, ScreenRect const& area)
 {
-    auto const band = caption_band(monitor);
-    return { screen.colour_pixels(PLATE, band, 0), screen.colour_pixels(WHITE, band, 0) };
+    auto frame =
+        grabber.grab({ static_cast<std::int32_t>(area.x), static_cast<std::int32_t>(area.y),
+                       static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height) });
+    if (!frame)
+        return std::nullopt;
+    return Grab { area, std::move(*frame) };
 }
+
+void keep_png(korivane::RgbaFrame const& frame, std::filesystem::path const& path)
+{
+    if (auto png = korivane::encode_png_rgb(frame))
+        write_file(path, std::string(png->begin(), png->end()));
+}
+
+bool near(std::array<int, 3> const& pixel, std::array<int, 3> const& colour, int tolerance)
+{
+    for (std::size_t c = 0; c < 3; ++c)
+        if (std::abs(pixel[c] - colour[c]) > tolerance)
+            return false;
+    return true;
+}
+
+// A pixel between two colours: each channel the same share of the way from one to the other, as
+// anti-aliasing blends them.
+bool between(std::array<int, 3> const& pixel, std::array<int, 3> const& from, std::array<int, 3> const& to)
+{
+    if (near(pixel, from, 6) || near(pixel, to, 6))
+        return true;
+    double share = -1;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (from[c] == to[c])
+            continue;
+        double const s = static_cast<double>(pixel[c] - from[c]) / (to[c] - from[c]);
+        if (s < -0.03 || s > 1.03 || (share >= 0 && std::abs(s - share) > 0.06))
+            return false;
+        share = share < 0 ? s : share;
+    }
+    return true;
+}
+
+// A pixel of the caption's plate: the plate itself, or its white text blended into it.
+bool on_plate(std::array<int, 3> const& pixel)
+{
+    return between(pixel, PLATE, WHITE);
+}
+
+// Where the overlay page puts a caption on a monitor, by its rules: centred on the monitor, its
+// bottom 12 px above the work area's bottom, 22 px a line for one to three lines and 12 px above and
+// below, at most 0.78 of the monitor and 1,000 px of text plus 22 px each side wide, corners rounded by
+// 10 px. The plate is found in the grab and checked against those rules whole: every pixel of it is
+// plate or text, and the desktop shows right around it. Empty when it stands so; else what is wrong.
+std::string caption_problem(Grab const& screen, ScreenRect const& monitor, ScreenRect const& work_area)
+{
+    constexpr long RADIUS = 10;
+    long const bottom = work_area.y + work_area.height - 12;
+    long const centre = monitor.x + monitor.width / 2;
+    // A row of the bottom padding above the rounded corners holds the plate alone, edge to edge.
+    long const row = bottom - RADIUS - 1;
+    if (!screen.holds(monitor.x, row) || !screen.holds(monitor.x + monitor.width - 1, row))
+        return "the grab does not hold the caption's place";
+    long left = -1, right = -1;
+    for (long x = monitor.x; x < monitor.x + monitor.width; ++x)
+        if (near(screen.at(x, row), PLATE, 6)) {
+            left = left < 0 ? x : left;
+            right = x + 1;
+        }
+    if (left < 0)
+        return fmt::format("no caption plate in the row {} px above the work area's bottom", 12 + RADIUS + 1);
+    // A column of the left padding beside the rounded corners holds the plate alone, top to bottom.
+    long const column = left + RADIUS + 1;
+    long top = row;
+    while (screen.holds(column, top - 1) && near(screen.at(column, top - 1), PLATE, 6))
+        --top;
+    long bottom_seen = row;
+    while (screen.holds(column, bottom_seen) && near(screen.at(column, bottom_seen), PLATE, 6))
+        ++bottom_seen;
+    long const height = bottom_seen - top;
+    long const widest = std::min(monitor.width * 78 / 100, 1000L) + 44 + 1;
+    std::string problems;
+    auto const problem = [&](std::string text) { problems += (problems.empty() ? "" : "; ") + text; };
+    if (bottom_seen != bottom)
+        problem(fmt::format("its bottom is at {}, not 12 px above the work area's bottom at {}", bottom_seen,
+                            bottom));
+    if (height != 46 && height != 68 && height != 90)
+        problem(fmt::format("it is {} px high, not one, two or three lines (46, 68 or 90)", height));
+    if (std::abs((left + right) - 2 * centre) > 2)
+        problem(fmt::format("it spans {}..{}, not centred on {}", left, right, centre));
+    if (right - left > widest)
+        problem(fmt::format("it is {} px wide, more than {}", right - left, widest));
+    if (!problems.empty())
+        return fmt::format("caption plate at {}..{} × {}..{}: {}", left, right, top, bottom_seen, problems);
+
+    auto const in_corner = [&](long x, long y) {
+        return (x < left + RADIUS || x >= right - RADIUS) && (y < top + RADIUS || y >= bottom_seen - RADIUS);
+    };
+    std::size_t off_plate = 0;
+    for (long y = top; y < bottom_seen; ++y)
+        for (long x = left; x < right; ++x)
+            if (!in_corner(x, y) && !on_plate(screen.at(x, y)))
+                ++off_plate;
+    // Rows above and below: the desktop. The plate's sides lie between pixels (its width follows the
+    // text's): the column just beside it may blend plate into desktop, the next one is desktop.
+    std::size_t not_desktop = 0;
+    auto const desktop_at = [&](long x, long y) {
+        return !screen.holds(x, y) || near(screen.at(x, y), ROOT, 6);
+    };
+    for (long x = left + RADIUS; x < right - RADIUS; ++x)
+        for (long y : { top - 1, bottom_seen })
+            not_desktop += desktop_at(x, y) ? 0 : 1;
+    for (long y = top + RADIUS; y < bottom_seen - RADIUS; ++y) {
+        for (long x : { left - 1, right })
+            not_desktop += !screen.holds(x, y) || between(screen.at(x, y), ROOT, PLATE) ? 0 : 1;
+        for (long x : { left - 2, right + 1 })
+            not_desktop += desktop_at(x, y) ? 0 : 1;
+    }
+    if (off_plate > 0 || not_desktop > 0)
+        return fmt::format(
+            "caption plate at {}..{} × {}..{}: {} of its pixels are neither plate nor text, {} "
+            "around it are not the desktop",
+            left, right, top, bottom_seen, off_plate, not_desktop);
+    return {};
+}
+
+// The workspaces' work areas as the window manager publishes them (one x, y, width, height each).
+std::vector<long> work_areas(Display* display)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False),
+                           0, 1024, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        XFree(data);
+    }
+    return values;
+}
+
+// Rewrites the work areas, as a dock or panel that changes its struts makes the window manager do.
+void set_work_areas(Display* display, std::vector<long> const& values)
+{
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(values.data()),
+                    static_cast<int>(values.size()));
+    XSync(display, False);
+}
+
+// Grabs a part of the screen over and over on a thread of its own, as fast as the shared memory lets
+// it, and keeps every grab that differs from a reference grab.
+class ContinuousGrabs {
+public:
+    ContinuousGrabs(ScreenRect area, korivane::RgbaFrame reference)
+        : m_area(area), m_reference(std::move(reference)), m_thread([this] { run(); })
+    {}
+    ~ContinuousGrabs() { stop(); }
+    ContinuousGrabs(ContinuousGrabs const&) = delete;
+    ContinuousGrabs& operator=(ContinuousGrabs const&) = delete;
+
+    void stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int grabs() const { return m_grabs.load(); }
+    int differing() const { return m_differing.load(); }
+    std::vector<korivane::RgbaFrame> kept() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_kept;
+    }
+
+private:
+    void run()
+    {
+        korivane::LinuxScreenGrabber grabber;
+        while (!m_stopping.load()) {
+            auto const taken = grab(grabber, m_area);
+            if (!taken)
+                continue;
+            ++m_grabs;
+            if (taken->frame.pixels == m_reference.pixels)
+                continue;
+            ++m_differing;
+            std::lock_guard lock(m_mutex);
+            if (m_kept.size() < 4)
+                m_kept.push_back(taken->frame);
+        }
+    }
+
+    ScreenRect m_area;
+    korivane::RgbaFrame m_reference;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_grabs { 0 };
+    std::atomic<int> m_differing { 0 };
+    mutable std::mutex m_mutex;
+    std::vector<korivane::RgbaFrame> m_kept;
+    std::thread m_thread;
+};
 
 class PaintingDesktop : public ::testing::Test {
 protected:
@@ -151,17 +359,46 @@ protected:
         folder = std::filesystem::temp_directory_path() / fmt::format("korivane-painting-{}", ::getpid());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "data");
+        original_work_areas = work_areas(x.get());
     }
 
     void TearDown() override
     {
         if (HasFailure())
             keep_evidence();
+        if (provider)
+            provider->release();
         program.reset();
         factory.reset();
+        if (!original_work_areas.empty())
+            set_work_areas(x.get(), original_work_areas);
         clear_root_colour();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+
+    // The program on the kept answers, the panel moved clear of the factory and of the captions'
+    // places, the factory the active window.
+    void start_program(std::vector<korivane::test::ScriptedResponse> answers)
+    {
+        provider.emplace("/api/chat", std::move(answers));
+        write_file(folder / "data" / ".env",
+                   "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" + provider->base_url() +
+                       "\nOLLAMA_MODEL=llava\nOVERLAY_COLOR=#FF00FF\nTTS_ENABLED=false\n");
+        program.emplace(folder,
+                        std::vector<std::string> { "KORIVANE_STEP_FEED=" + (folder / "feed.jsonl").string(),
+                                                   "API_PROVIDER", "OLLAMA_BASE_URL", "OLLAMA_MODEL" });
+        ASSERT_TRUE(program->started());
+        panel = started_panel(x, *program);
+        ASSERT_TRUE(panel) << "the panel never read ready\n" << program->output();
+        run_command({ "xdotool", "windowmove", "--sync", std::to_string(*panel), std::to_string(PANEL_X),
+                      std::to_string(PANEL_Y) });
+        auto const placed = viewable_rect(x.get(), *panel);
+        ASSERT_TRUE(placed) << "the panel is not shown";
+        panel_size = { placed->width, placed->height };
+        // The window manager may refuse the focus to another window while it hands it to the panel
+        // it has just mapped: ask again.
+        ASSERT_TRUE(spin_until([&] { return activate(factory->window()); }, 45s));
     }
 
     // Puts the factory's top-left corner at a point and reads where its controls now are.
@@ -188,9 +425,35 @@ protected:
         return std::filesystem::exists(feed) ? json_lines(read_file(feed)).size() : 0;
     }
 
+    // The panel's card: shown at the size it had when it started, without the desktop showing through.
+    void expect_panel_whole(RootCapture const& screen)
+    {
+        auto const panel_rect = viewable_rect(x.get(), *panel);
+        ASSERT_TRUE(panel_rect) << "the panel's window is not shown";
+        EXPECT_EQ(panel_rect->width, panel_size.first) << "the panel is not at its size";
+        EXPECT_EQ(panel_rect->height, panel_size.second) << "the panel is not at its size";
+        EXPECT_EQ(holes_in_card(screen, *panel_rect), 0u)
+            << "the desktop shows through the panel at " << *panel_rect;
+    }
+
+    // The caption where the page puts it on the monitor, whole; the grab is kept when it is not.
+    std::string caption_problem_now(ScreenRect const& monitor, ScreenRect const& work_area,
+                                    std::string const& what = {})
+    {
+        korivane::LinuxScreenGrabber grabber;
+        auto const taken = grab(grabber, monitor);
+        if (!taken)
+            return "the screen could not be read";
+        auto problem = caption_problem(*taken, monitor, work_area);
+        if (!problem.empty() && !what.empty())
+            keep_png(taken->frame, evidence_png(what + "-caption"));
+        return problem;
+    }
+
     // Waits for the step of the feed's `count`-th line to be pointed at around the control, then
-    // checks the screen: the panel's card whole, the caption on the monitor the target is on, and
-    // both still so a moment later (a page that loses what it painted loses it within that time).
+    // checks the screen: the panel's card whole, the caption where the page puts it on the monitor the
+    // target is on, and both still so a moment later (a page that loses what it painted loses it
+    // within that time).
     void expect_painted(std::string const& what, std::size_t count, ScreenRect const& control,
                         ScreenRect const& monitor)
     {
@@ -200,18 +463,15 @@ protected:
         ASSERT_TRUE(spin_until(
             [&] { return (screen = capture_root()).colour_pixels(MAGENTA, control, 40) > 40; }, 20s))
             << "no pointer around " << control;
-        CaptionSeen caption;
-        EXPECT_TRUE(spin_until([&] { return (caption = caption_in(capture_root(), monitor)).shown(); }, 10s))
-            << "no caption at the bottom of the monitor at " << monitor << ": plate " << caption.plate
-            << " px, text " << caption.text << " px";
+        std::string caption;
+        EXPECT_TRUE(
+            spin_until([&] { return (caption = caption_problem_now(monitor, monitor)).empty(); }, 10s))
+            << caption;
         desktop_probe::spin_for(1500ms);
         screen = capture_root(evidence_png(what));
-        auto const panel_rect = on_screen(x.get(), *panel);
-        EXPECT_EQ(holes_in_card(screen, panel_rect), 0u)
-            << "the desktop shows through the panel at " << panel_rect;
-        caption = caption_in(screen, monitor);
-        EXPECT_TRUE(caption.shown()) << "the caption went away: plate " << caption.plate << " px, text "
-                                     << caption.text << " px";
+        expect_panel_whole(screen);
+        caption = caption_problem_now(monitor, monitor, what);
+        EXPECT_TRUE(caption.empty()) << "a moment later: " << caption;
         EXPECT_GT(screen.colour_pixels(MAGENTA, control, 40), 40u) << "the pointer went away";
     }
 
@@ -235,33 +495,21 @@ protected:
     std::optional<WidgetFactory> factory;
     std::vector<ScreenRect> toggles, checks, links;
     std::filesystem::path folder;
+    std::vector<long> original_work_areas;
     std::optional<FakeProvider> provider;
     std::optional<RunningProgram> program;
     std::optional<Window> panel;
+    std::pair<long, long> panel_size;
 };
 
 TEST_F(PaintingDesktop, EveryUpdateLeavesThePanelAndTheCaptionWholeOnTheScreen)
 {
     auto const task_answer = guided_task_answer("task_answer.json");
     auto const correction_answer = guided_task_answer("correction_answer.json");
-    provider.emplace("/api/chat",
-                     std::vector { ollama_recorded_reply(task_answer, { 40, 0ms, std::nullopt }),
-                                   ollama_recorded_reply(correction_answer, { 40, 0ms, std::nullopt }),
-                                   ollama_recorded_reply(task_answer, { 40, 0ms, std::nullopt }) });
-    write_file(folder / "data" / ".env",
-               "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" + provider->base_url() +
-                   "\nOLLAMA_MODEL=llava\nOVERLAY_COLOR=#FF00FF\nTTS_ENABLED=false\n");
     move_factory(RIGHT_MONITOR.x, RIGHT_MONITOR.y);
-
-    program.emplace(folder,
-                    std::vector<std::string> { "KORIVANE_STEP_FEED=" + (folder / "feed.jsonl").string(),
-                                               "API_PROVIDER", "OLLAMA_BASE_URL", "OLLAMA_MODEL" });
-    ASSERT_TRUE(program->started());
-    panel = started_panel(x, *program);
-    ASSERT_TRUE(panel) << "the panel never read ready\n" << program->output();
-    run_command({ "xdotool", "windowmove", "--sync", std::to_string(*panel), std::to_string(PANEL_X),
-                  std::to_string(PANEL_Y) });
-    ASSERT_TRUE(activate(factory->window()));
+    start_program({ ollama_recorded_reply(task_answer, { 40, 0ms, std::nullopt }),
+                    ollama_recorded_reply(correction_answer, { 40, 0ms, std::nullopt }),
+                    ollama_recorded_reply(task_answer, { 40, 0ms, std::nullopt }) });
 
     // The task, with the target on the right monitor.
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
@@ -282,6 +530,112 @@ TEST_F(PaintingDesktop, EveryUpdateLeavesThePanelAndTheCaptionWholeOnTheScreen)
     // A follow-up typed into the task box.
     ASSERT_TRUE(type_task(*panel, program->pid(), "And then the toggle again"));
     expect_painted("follow-up", 4, toggles.front(), LEFT_MONITOR);
+}
+
+// The user drags the target window sideways in small steps while a step's pointer and caption are on
+// the screen; the pointer follows the window. The caption belongs at the bottom of the same monitor
+// all along: every picture of the screen taken meanwhile shows it there, exactly as before the drag.
+TEST_F(PaintingDesktop, TheCaptionStandsStillWhileItsTargetIsDragged)
+{
+    move_factory(0, 0);
+    start_program(
+        { ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, std::nullopt }) });
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    ASSERT_TRUE(spin_until([&] { return feed_lines() >= 1; }, 60s)) << program->output();
+    korivane::LinuxScreenGrabber grabber;
+    auto const pointer_around = [&](ScreenRect const& control) {
+        auto const taken = grab(grabber, grown(control, 40));
+        if (!taken)
+            return false;
+        std::size_t magenta = 0;
+        for (long y = taken->area.y; y < taken->area.y + taken->area.height; ++y)
+            for (long px = taken->area.x; px < taken->area.x + taken->area.width; ++px)
+                magenta += near(taken->at(px, y), MAGENTA, 40) ? 1 : 0;
+        return magenta > 40;
+    };
+    ScreenRect const toggle = toggles.front();
+    ASSERT_TRUE(spin_until([&] { return pointer_around(toggle); }, 20s)) << "no pointer around " << toggle;
+    std::string caption;
+    ASSERT_TRUE(
+        spin_until([&] { return (caption = caption_problem_now(LEFT_MONITOR, LEFT_MONITOR)).empty(); }, 10s))
+        << caption;
+
+    // The band at the bottom of the monitor where the caption stands, with room above it to see the
+    // caption jump; nothing else is drawn there (the factory and the panel stand higher up). The
+    // caption is drawn again once the page's web font has come: the picture to compare with is the
+    // one that has not changed for a second.
+    ScreenRect const band { LEFT_MONITOR.x, LEFT_MONITOR.y + LEFT_MONITOR.height - 150, LEFT_MONITOR.width,
+                            150 };
+    std::optional<Grab> reference;
+    auto same_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            auto taken = grab(grabber, band);
+            if (!taken)
+                return false;
+            if (!reference || taken->frame.pixels != reference->frame.pixels) {
+                reference = std::move(taken);
+                same_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - same_since > 1s;
+        },
+        20s))
+        << "the caption's band did not settle";
+    ASSERT_EQ(caption_problem(*reference, LEFT_MONITOR, LEFT_MONITOR), "");
+    keep_png(reference->frame, evidence_png("drag-reference"));
+    ContinuousGrabs grabs(band, reference->frame);
+
+    // Thirty-pixel steps to the right and back, each once the pointer has followed: the pointer's
+    // reach crosses the caption's left end both ways.
+    auto const id = std::to_string(factory->window());
+    long offset = 0;
+    for (long const step : { 30L,  30L,  30L,  30L,  30L,  30L,  30L,  30L,  30L,  30L,
+                             -30L, -30L, -30L, -30L, -30L, -30L, -30L, -30L, -30L, -30L }) {
+        offset += step;
+        run_command({ "xdotool", "windowmove", "--sync", id, std::to_string(offset), "0" });
+        ScreenRect const moved { toggle.x + offset, toggle.y, toggle.width, toggle.height };
+        ASSERT_TRUE(spin_until([&] { return pointer_around(moved); }, 10s))
+            << "the pointer did not follow the window to " << moved;
+    }
+    grabs.stop();
+    auto const kept = grabs.kept();
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        keep_png(kept[i], evidence_png(fmt::format("drag-differing-{}", i)));
+    EXPECT_EQ(grabs.differing(), 0)
+        << "of " << grabs.grabs()
+        << " pictures taken during the drag, these showed the caption elsewhere or "
+           "not at all (the first ones are kept as drag-differing-*.png)";
+    EXPECT_GT(grabs.grabs(), 100);
+    EXPECT_EQ(caption_problem_now(LEFT_MONITOR, LEFT_MONITOR, "after-drag"), "");
+}
+
+// While the model's answer streams in, its instruction is shown as a caption alone. A dock that
+// changes its struts makes the window manager rewrite the work area: the caption moves to the bottom
+// of the new work area, whole and at its size.
+TEST_F(PaintingDesktop, ACaptionShownAloneMovesWholeWithTheWorkArea)
+{
+    ASSERT_GE(original_work_areas.size(), 4u) << "the window manager publishes no work area";
+    move_factory(0, 0);
+    // The stream holds after the instruction: its caption stays up alone.
+    start_program({ ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, 3 }) });
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    std::string caption;
+    ASSERT_TRUE(
+        spin_until([&] { return (caption = caption_problem_now(LEFT_MONITOR, LEFT_MONITOR)).empty(); }, 60s))
+        << caption;
+
+    // Sixty pixels off the bottom of every workspace's work area.
+    auto lower = original_work_areas;
+    for (std::size_t i = 3; i < lower.size(); i += 4)
+        lower[i] -= 60;
+    set_work_areas(x.get(), lower);
+    ScreenRect const work_area { LEFT_MONITOR.x, LEFT_MONITOR.y, LEFT_MONITOR.width,
+                                 LEFT_MONITOR.height - 60 };
+    EXPECT_TRUE(
+        spin_until([&] { return (caption = caption_problem_now(LEFT_MONITOR, work_area)).empty(); }, 10s))
+        << caption;
+    desktop_probe::spin_for(1500ms);
+    EXPECT_EQ(caption_problem_now(LEFT_MONITOR, work_area, "work-area"), "") << "a moment later";
 }
 
 } // namespace

@@ -55,13 +55,14 @@ TEST(ProgramOnDesktop, OverlayIsUnmanagedClickThroughAndStaysAbove)
     ASSERT_TRUE(spin_until(
         [&] { return (overlay = x.viewable_window_named("Korivane Screen Guide")).has_value(); }, 30s))
         << program.output();
-    // With nothing drawn yet it rests over the primary monitor, the left one of scripts/with-desktop.
+    // It spans the whole desktop, both monitors of scripts/with-desktop (its page's view is put over
+    // what the page draws).
     auto const attributes = x.attributes(*overlay);
     EXPECT_TRUE(attributes.override_redirect);
     EXPECT_EQ(attributes.x, 0);
     EXPECT_EQ(attributes.y, 0);
-    EXPECT_EQ(attributes.width, 1920);
-    EXPECT_EQ(attributes.height, 1080);
+    EXPECT_EQ(attributes.width, DisplayWidth(x.get(), DefaultScreen(x.get())));
+    EXPECT_EQ(attributes.height, DisplayHeight(x.get(), DefaultScreen(x.get())));
     EXPECT_EQ(x.input_rectangles(*overlay), 0);
     EXPECT_NE(program.output().find("overlay shown (configured + script alive)"), std::string::npos);
 

@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "shell/shell_overlay_host.h"
 #include "shell/shell_plugins.h"
+#include "shell/shell_window.h"
 #include "shell/web_painting.h"
 #include "support/fake_http_server.h"
 #include "tracking/overlay.h"
@@ -157,7 +158,20 @@ protected:
                                  { "work_area", nullptr },
                                  { "ai_bbox", nullptr },
                                  { "candidates", nlohmann::json::array() } };
-        m_shell->emit_to("overlay", "overlay:update", payload.dump());
+        send_overlay_update(payload);
+    }
+
+    // Sends the overlay page an update, its view put over the update's area first as the backend
+    // puts it: the shell paints only frames drawn for a place it put the view over.
+    void send_overlay_update(nlohmann::json const& update)
+    {
+        Rect const area { update["virtual_origin"][0].get<std::int32_t>(),
+                          update["virtual_origin"][1].get<std::int32_t>(),
+                          update["virtual_size"][0].get<std::uint32_t>(),
+                          update["virtual_size"][1].get<std::uint32_t>() };
+        if (auto* window = m_shell->window("overlay"); window && window->placed_view())
+            window->placed_view()->place(area);
+        m_shell->emit_to("overlay", "overlay:update", update.dump());
     }
 
     std::filesystem::path m_folder;
@@ -333,6 +347,56 @@ TEST_F(ShellOnDesktop, OverlayDrawsThePointerAnUpdateAsksForAndClearsIt)
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(1182, 582), 0x00FF00, 60); }, 15s));
 }
 
+// The view is moved before its page has drawn for the new place (the backend sends the update after
+// moving it, and the page may take long): until the page's frame for the new place comes, the screen
+// shows the frame drawn for the old place where it belongs, never moved along with the view.
+TEST_F(ShellOnDesktop, AFrameDrawnForTheViewsOldPlaceStaysThereUntilThePageDrawsForTheNewOne)
+{
+    if (!gdk_screen_is_composited(gdk_screen_get_default()))
+        GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+    desktop_probe::Connection x;
+    ASSERT_TRUE(show_live_overlay(x));
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
+    auto const update_over = [](Rect const& area) {
+        return nlohmann::json { { "kind", "box" },
+                                { "bbox",
+                                  { { "x", 500 }, { "y", 400 }, { "width", 100 }, { "height", 40 } } },
+                                { "text", nullptr },
+                                { "virtual_origin", { area.x, area.y } },
+                                { "virtual_size", { area.width, area.height } },
+                                { "active_screen", nullptr },
+                                { "work_area", nullptr },
+                                { "ai_bbox", nullptr },
+                                { "candidates", nlohmann::json::array() } };
+    };
+    // The pointer's frame around the target starts at (482, 382), a dot of the colour on its corner.
+    Rect const first { 300, 200, 600, 400 };
+    send_overlay_update(update_over(first));
+    auto const green_at = [&](int px, int py) {
+        return desktop_probe::is_close(x.pixel(px, py), 0x00FF00, 60);
+    };
+    ASSERT_TRUE(spin_until([&] { return green_at(482, 382); }, 15s)) << std::hex << x.pixel(482, 382);
+
+    // Moved 50 up and to the left and made larger, with no update for the new place yet.
+    Rect const moved { 250, 150, 700, 500 };
+    m_shell->window("overlay")->placed_view()->place(moved);
+    // Until the page draws for it, frames keep coming (the view's new size makes the web view draw
+    // the old frame again) and each is painted where the page drew it for.
+    auto const until = std::chrono::steady_clock::now() + 1500ms;
+    int looks = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        spin_for(50ms);
+        ++looks;
+        EXPECT_TRUE(green_at(482, 382)) << "look " << looks << ": the pointer left its place";
+        EXPECT_FALSE(green_at(432, 332)) << "look " << looks << ": the old frame moved with the view";
+    }
+    send_overlay_update(update_over(moved));
+    spin_for(500ms);
+    EXPECT_TRUE(green_at(482, 382));
+    EXPECT_FALSE(green_at(432, 332));
+}
+
 // Candidate boxes and the caption reach the screen too, each on its own part of the window, and go
 // with the next update.
 TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
@@ -366,7 +430,7 @@ TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
                     ++white;
         return white;
     };
-    m_shell->emit_to("overlay", "overlay:update", update.dump());
+    send_overlay_update(update);
 
     // The first box, grown by 8 px, is solid along its top edge at y = 192; the second one is dashed.
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(400, 192), 0x00FF00, 70); }, 15s))
@@ -376,7 +440,7 @@ TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
     update["kind"] = "none";
     update["text"] = nullptr;
     update["candidates"] = nlohmann::json::array();
-    m_shell->emit_to("overlay", "overlay:update", update.dump());
+    send_overlay_update(update);
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(400, 192), 0x00FF00, 70); }, 15s));
     EXPECT_TRUE(spin_until([&] { return caption_pixels() == 0; }, 15s));
 }
@@ -534,7 +598,7 @@ TEST_F(ShellWithAnOverlayThatNeverLoads, GivesUpAfterTwoMoreLoadsAndSaysSoOnce)
     EXPECT_EQ(js("panel", invoke_body("echo", { { "text", "still here" } })), R"({"value":"still here"})");
 }
 
-// The window rests over the primary monitor, moves over what an update draws, and the page draws
+// The window spans the desktop, the page's view is put over what an update draws and the page draws
 // there; a window moved away behind the backend's back is put back.
 TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADriftedWindowIsRealigned)
 {
@@ -556,9 +620,11 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADr
     };
     FakeDesktop fakes;
     Overlay overlay({ displays, fakes.overlay_control, host, SystemClock::instance() });
+    auto const desktop = displays.root_rect();
+    ASSERT_TRUE(desktop);
     ASSERT_TRUE(overlay.configure());
     ASSERT_TRUE(host.show());
-    ASSERT_TRUE(spin_until([&] { return covers(*primary); }));
+    ASSERT_TRUE(spin_until([&] { return covers(*desktop); }));
     ASSERT_TRUE(spin_until([&] { return x.viewable_window_named("Korivane Screen Guide").has_value(); }));
     m_shell->emit_to("overlay", "overlay:theme",
                      R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
@@ -575,17 +641,18 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADr
     EXPECT_TRUE(spin_until([&] { return desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(382, 282);
 
-    // A target on the other monitor: the window moves over the pointer there and draws it.
+    // A target on the other monitor: the view is put over the pointer there, which is drawn, and
+    // the window stays.
     Rect const far { other->x + 400, other->y + 300, 100, 40 };
     point_at(far);
-    auto const around_far = pointer_reach(far, host.scale_factor());
+    auto const around_far = view_area(pointer_reach(far, host.scale_factor()), *desktop, host.scale_factor());
     EXPECT_EQ(overlay.window_area(), around_far);
-    EXPECT_TRUE(spin_until([&] { return covers(around_far); }));
     EXPECT_TRUE(spin_until(
         [&] { return desktop_probe::is_close(x.pixel(far.x - 18, far.y - 18), 0x00FF00, 60); }, 15s))
         << std::hex << x.pixel(far.x - 18, far.y - 18);
     EXPECT_TRUE(spin_until([&] { return !desktop_probe::is_close(x.pixel(382, 282), 0x00FF00, 60); }, 15s))
-        << "the first pointer went with the window";
+        << "the first pointer went with the view";
+    EXPECT_TRUE(covers(*desktop));
 
     // Moved away behind the backend's back: the next emits put it back (at most every 500 ms).
     ASSERT_TRUE(host.set_size(300, 200));
@@ -593,7 +660,7 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADr
     EXPECT_TRUE(spin_until([&] {
         auto update = overlay.make_update(OverlayKind::none, std::nullopt, std::nullopt, std::nullopt, {});
         EXPECT_TRUE(update && overlay.emit_update(std::move(*update)));
-        return covers(around_far);
+        return covers(*desktop);
     }));
 }
 

@@ -19,8 +19,10 @@ public:
         : m_process(bridge ? std::vector<std::string> { "gtk3-widget-factory" }
                            : std::vector<std::string> { "env", "NO_AT_BRIDGE=1", "gtk3-widget-factory" })
     {
-        auto const found =
-            run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--class", "gtk3-widget-factory" });
+        // This process's window (`env` runs the factory in its own process): the window of a factory
+        // that has just been ended may still be listed.
+        auto const found = run_command({ "xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid",
+                                         std::to_string(m_process.pid()), "--class", "gtk3-widget-factory" });
         m_window = std::strtoull(found.output.c_str(), nullptr, 10);
         auto const id = std::to_string(m_window);
         run_command({ "xdotool", "windowmove", "--sync", id, "0", "0" });

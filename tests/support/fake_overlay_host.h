@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ public:
     struct Emit {
         std::string event;
         std::string payload;
+        // Where the page's view was when the event was sent.
+        std::optional<Rect> drawing;
     };
 
     bool exists = true;
@@ -24,6 +27,9 @@ public:
     Point position { 0, 0 };
     Point size { 0, 0 };
     int scale = 1;
+    // Where the page's view was last put, and how often it was put anywhere.
+    std::optional<Rect> drawing;
+    int placements = 0;
     int configures = 0;
     int unminimizes = 0;
     int shows = 0;
@@ -68,6 +74,12 @@ public:
         size = { width, height };
         return {};
     }
+    Result<void> place_drawing(Rect const& area) override
+    {
+        drawing = area;
+        ++placements;
+        return {};
+    }
     Result<void> show() override
     {
         ++shows;
@@ -78,13 +90,13 @@ public:
         if (fail_emit)
             return fail("page gone");
         std::lock_guard lock(m_mutex);
-        emits.push_back({ std::string(event), std::move(payload_json) });
+        emits.push_back({ std::string(event), std::move(payload_json), drawing });
         return {};
     }
     void emit_all(std::string_view event, std::string payload_json) override
     {
         std::lock_guard lock(m_mutex);
-        emits.push_back({ std::string(event), std::move(payload_json) });
+        emits.push_back({ std::string(event), std::move(payload_json), drawing });
     }
 
     // A copy taken under the lock, for tests whose emits come from another thread.

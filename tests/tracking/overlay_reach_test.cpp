@@ -107,6 +107,11 @@ TEST(OverlayReach, WhatAnUpdateDraws)
              { "nothing", update(OverlayKind::none, std::nullopt), std::nullopt },
              { "blank text draws nothing", update(OverlayKind::subtitle, std::nullopt, " \n "),
                std::nullopt },
+             // The page folds these as white space too, and draws nothing for them.
+             { "next-line alone draws nothing", update(OverlayKind::subtitle, std::nullopt, "\u0085"),
+               std::nullopt },
+             { "a byte-order mark draws nothing",
+               update(OverlayKind::subtitle, std::nullopt, "\uFEFF \u2029"), std::nullopt },
              { "numbered boxes: each with its badge and glow", candidates, Rect { 69, 69, 1502, 282 } },
              { "one candidate is a pointer", one_candidate, pointer_reach(Rect { 100, 100, 40, 20 }, 1) },
              { "a pointer's box in a kind that draws none",
@@ -118,6 +123,51 @@ TEST(OverlayReach, WhatAnUpdateDraws)
          }) {
         EXPECT_EQ(update_reach(c.update, 1), c.expected) << c.name;
     }
+}
+
+// The page's script trims its white space and U+0085 (caption.ts): a caption judged blank here must
+// be blank there, or the page draws a plate where no room was made for it.
+TEST(OverlayReach, ACaptionIsBlankWhenThePageFoldsItAllAway)
+{
+    struct Case {
+        std::string_view text;
+        bool blank;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "", true },
+             { " \t\r\n\v\f", true },
+             { "\u0085", true },
+             { "\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF", true },
+             { "\u0085x", false },
+             { "\u200B", false },
+             { "\u180E", false },
+             { "**", false },
+         })
+        EXPECT_EQ(caption_is_blank(c.text), c.blank) << c.text;
+}
+
+// The shell places the view in logical pixels: an area between them is widened to whole ones, and
+// the view keeps one logical row above what it draws for the frame's tag.
+TEST(OverlayReach, TheViewStandsOnWholeLogicalPixelsWithARowForTheTag)
+{
+    constexpr Rect DESKTOP { 0, 0, 3200, 1080 };
+    struct Case {
+        Rect drawn;
+        int scale;
+        Rect view;
+    };
+    for (auto const& c : std::vector<Case> {
+             { { 100, 100, 40, 20 }, 1, { 100, 99, 40, 21 } },
+             { { 101, 101, 41, 21 }, 2, { 100, 98, 42, 24 } },
+             { { 101, 100, 40, 20 }, 2, { 100, 98, 42, 22 } },
+             { { -3, -5, 7, 9 }, 2, { 0, 0, 4, 4 } },
+             { { 3190, 1070, 30, 30 }, 3, { 3189, 1065, 12, 15 } },
+             // Nothing of it lies above the desktop's top edge: the row comes out of the drawing.
+             { { 500, 0, 10, 10 }, 1, { 500, 0, 10, 10 } },
+         })
+        EXPECT_EQ(view_area(c.drawn, DESKTOP, c.scale), c.view) << fmt::format("{} at {}", c.drawn, c.scale);
+    EXPECT_EQ(on_logical_pixels({ -3, -3, 3201, 1081 }, 2), (Rect { -4, -4, 3202, 1082 }));
+    EXPECT_EQ(on_logical_pixels({ 0, 0, 3201, 1081 }, 1), (Rect { 0, 0, 3201, 1081 }));
 }
 
 } // namespace

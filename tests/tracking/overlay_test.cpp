@@ -191,21 +191,27 @@ TEST_F(OverlayFixture, EmitFailures)
     EXPECT_EQ(overlay.emit_update(*update).error().message(), "overlay window not found");
 }
 
+Rect window_of(FakeOverlayHost const& host)
+{
+    return { static_cast<std::int32_t>(host.position.x), static_cast<std::int32_t>(host.position.y),
+             static_cast<std::uint32_t>(host.size.x), static_cast<std::uint32_t>(host.size.y) };
+}
+
 TEST_F(OverlayFixture, DriftedWindowIsRealignedAtMostEvery500ms)
 {
     ASSERT_TRUE(overlay.configure());
     EXPECT_EQ(host.configures, 1);
+    EXPECT_EQ(window_of(host), (Rect { 0, 0, 3200, 1080 })) << "the window spans the desktop";
     auto update = *overlay.make_update(OverlayKind::box, Rect { 1, 1, 5, 5 }, {}, {}, {});
     ASSERT_TRUE(overlay.emit_update(update));
-    EXPECT_EQ(host.size.x, 128) << "the window is put over the pointer";
+    EXPECT_EQ(host.configures, 1) << "drawing puts the view, not the window, over the pointer";
     clock.advance(REALIGN_INTERVAL);
     host.minimized = true;
     host.position = { -32000, -32000 };
     ASSERT_TRUE(overlay.emit_update(update));
     EXPECT_EQ(host.unminimizes, 1);
     EXPECT_EQ(host.configures, 2);
-    EXPECT_EQ(host.position.x, 0);
-    EXPECT_EQ(host.size.x, 128);
+    EXPECT_EQ(window_of(host), (Rect { 0, 0, 3200, 1080 }));
 
     host.size = { 100, 100 };
     clock.advance(std::chrono::milliseconds(499));
@@ -216,21 +222,22 @@ TEST_F(OverlayFixture, DriftedWindowIsRealignedAtMostEvery500ms)
     EXPECT_EQ(host.configures, 3);
 }
 
-Rect window_of(FakeOverlayHost const& host)
+Rect sent_area(FakeOverlayHost::Emit const& emit)
 {
-    return { static_cast<std::int32_t>(host.position.x), static_cast<std::int32_t>(host.position.y),
-             static_cast<std::uint32_t>(host.size.x), static_cast<std::uint32_t>(host.size.y) };
-}
-
-Rect sent_area(FakeOverlayHost const& host)
-{
-    auto const sent = nlohmann::json::parse(host.emits.back().payload);
+    auto const sent = nlohmann::json::parse(emit.payload);
     return { sent["virtual_origin"][0], sent["virtual_origin"][1], sent["virtual_size"][0],
              sent["virtual_size"][1] };
 }
 
-// The window covers what is drawn, and the payload maps onto it; moving it is not a drift.
-TEST_F(OverlayFixture, TheWindowCoversWhatIsDrawn)
+Rect sent_area(FakeOverlayHost const& host)
+{
+    return sent_area(host.emits.back());
+}
+
+// The view covers what is drawn, with a row above it for the frame's tag, and the payload maps onto
+// it; the view is put there before the update naming its area is sent. The window stays over the
+// desktop.
+TEST_F(OverlayFixture, TheViewCoversWhatIsDrawn)
 {
     struct Case {
         char const* name;
@@ -241,11 +248,11 @@ TEST_F(OverlayFixture, TheWindowCoversWhatIsDrawn)
         Rect expected;
     };
     ASSERT_TRUE(overlay.configure());
-    EXPECT_EQ(host.size.x, 1920) << "at first the window rests over the primary monitor";
     log::CaptureScope logs;
     for (auto const& c : std::vector<Case> {
-             // The pointer up to the desktop's corner, the caption's place at the bottom of the
-             // left monitor's work area.
+             // The pointer up to the desktop's corner (no room above it for the tag's row: the row
+             // comes out of the pointer's glow), the caption's place at the bottom of the left
+             // monitor's work area.
              { "a box and its caption on the left",
                OverlayKind::box,
                Rect { 100, 100, 40, 20 },
@@ -257,40 +264,67 @@ TEST_F(OverlayFixture, TheWindowCoversWhatIsDrawn)
                Rect { 2500, 500, 40, 20 },
                "Click Save",
                {},
-               Rect { 2036, 368, 1048, 662 } },
-             { "a clear leaves the window where it is",
+               Rect { 2036, 367, 1048, 663 } },
+             { "a clear leaves the view where it is",
                OverlayKind::none,
                std::nullopt,
                std::nullopt,
                {},
-               Rect { 2036, 368, 1048, 662 } },
+               Rect { 2036, 367, 1048, 663 } },
              { "a pointer at the bottom: the caption may stand at the top",
                OverlayKind::hint,
                Rect { 900, 980, 40, 20 },
                "Click Save",
                {},
-               Rect { 436, 10, 1048, 1070 } },
+               Rect { 436, 9, 1048, 1071 } },
              { "candidates on both monitors",
                OverlayKind::candidates,
                std::nullopt,
                "Which one?",
                { Rect { 100, 100, 40, 20 }, Rect { 2500, 500, 40, 20 } },
-               Rect { 69, 69, 2502, 961 } },
+               Rect { 69, 68, 2502, 962 } },
          }) {
         auto update = overlay.make_update(c.kind, c.bbox, c.text, std::nullopt, c.candidates);
         ASSERT_TRUE(update) << c.name;
         ASSERT_TRUE(overlay.emit_update(*update)) << c.name;
-        EXPECT_EQ(window_of(host), c.expected) << c.name;
+        EXPECT_EQ(host.drawing, c.expected) << c.name;
+        EXPECT_EQ(host.emits.back().drawing, sent_area(host)) << c.name;
         EXPECT_EQ(sent_area(host), c.expected) << c.name;
         EXPECT_EQ(overlay.window_area(), c.expected) << c.name;
+        EXPECT_EQ(window_of(host), (Rect { 0, 0, 3200, 1080 })) << c.name;
     }
+    EXPECT_EQ(host.placements, 4) << "the clear put the view nowhere";
     for (auto const& text : logs.texts())
         EXPECT_FALSE(text.starts_with("overlay geometry drifted")) << text;
 }
 
-// A boundary flash runs beside the pointer: the window covers both until the flash is over, and the
-// pointer's updates in the meantime keep it in.
-TEST_F(OverlayFixture, ABoundaryFlashWidensTheWindowWhileItRuns)
+// At two physical pixels a logical one, an area between logical pixels cannot be placed: it is
+// widened to whole ones, so the same drawing sent again finds everything where it was put.
+TEST_F(OverlayFixture, AtScaleTwoTheViewAndTheWindowStandOnWholeLogicalPixels)
+{
+    host.scale = 2;
+    desktop.root_rect = Rect { 0, 0, 3201, 1081 };
+    ASSERT_TRUE(overlay.configure());
+    EXPECT_EQ(window_of(host), (Rect { 0, 0, 3202, 1082 }));
+    log::CaptureScope logs;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(overlay.emit_update(
+            *overlay.make_update(OverlayKind::box, Rect { 301, 207, 41, 23 }, "Click Save", {}, {})));
+    ASSERT_TRUE(host.drawing);
+    for (auto const value : { host.drawing->x, host.drawing->y })
+        EXPECT_EQ(value % 2, 0) << fmt::format("{}", *host.drawing);
+    for (auto const value : { host.drawing->width, host.drawing->height })
+        EXPECT_EQ(value % 2, 0u) << fmt::format("{}", *host.drawing);
+    EXPECT_EQ(host.placements, 1);
+    EXPECT_EQ(host.configures, 1);
+    for (auto const& text : logs.texts())
+        EXPECT_FALSE(text.starts_with("overlay geometry drifted")) << text;
+}
+
+// A boundary flash runs beside the pointer: the view covers both until the flash is over, the
+// pointer's updates in the meantime keep it in, and when it ends the view comes back to what is
+// drawn and the drawing is sent again for it.
+TEST_F(OverlayFixture, ABoundaryFlashWidensTheViewWhileItRuns)
 {
     auto emit = [&](OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text) {
         auto update = overlay.make_update(kind, box, std::move(text), std::nullopt, {});
@@ -298,26 +332,39 @@ TEST_F(OverlayFixture, ABoundaryFlashWidensTheWindowWhileItRuns)
         ASSERT_TRUE(overlay.emit_update(*update));
     };
     emit(OverlayKind::box, Rect { 100, 100, 40, 20 }, "Click Save");
-    EXPECT_EQ(window_of(host), (Rect { 0, 0, 1484, 1030 }));
+    EXPECT_EQ(host.drawing, (Rect { 0, 0, 1484, 1030 }));
+    EXPECT_EQ(overlay.flash_deadline(), std::nullopt);
     // The flash glows 24 around its box, clipped to the right monitor it is on.
     emit(OverlayKind::app_boundary, Rect { 1800, 100, 400, 300 }, "Screen");
-    EXPECT_EQ(window_of(host), (Rect { 0, 0, 2226, 1030 }));
+    EXPECT_EQ(host.drawing, (Rect { 0, 0, 2226, 1030 }));
     EXPECT_EQ(sent_area(host), (Rect { 0, 0, 2226, 1030 }));
+    auto const ends = clock.steady_now() + BOUNDARY_FLASH;
+    EXPECT_EQ(overlay.flash_deadline(), ends);
     clock.advance(std::chrono::milliseconds(1000));
     emit(OverlayKind::box, Rect { 200, 200, 40, 20 }, "Next");
-    EXPECT_EQ(window_of(host), (Rect { 68, 68, 2158, 962 }));
+    EXPECT_EQ(host.drawing, (Rect { 68, 67, 2158, 963 }));
+
+    auto const emits = host.emits.size();
+    overlay.settle_flash();
+    EXPECT_EQ(host.emits.size(), emits) << "the flash still runs";
     clock.advance(std::chrono::milliseconds(1200));
-    emit(OverlayKind::box, Rect { 200, 200, 40, 20 }, "Next");
-    EXPECT_EQ(window_of(host), (Rect { 68, 68, 1416, 962 })) << "the flash is over";
+    overlay.settle_flash();
+    EXPECT_EQ(overlay.flash_deadline(), std::nullopt);
+    EXPECT_EQ(host.drawing, (Rect { 68, 67, 1416, 963 })) << "the flash is over";
+    ASSERT_EQ(host.emits.size(), emits + 1);
+    auto const sent = nlohmann::json::parse(host.emits.back().payload);
+    EXPECT_EQ(sent["kind"], "box");
+    EXPECT_EQ(sent["text"], "Next");
+    EXPECT_EQ(sent_area(host), (Rect { 68, 67, 1416, 963 }));
 }
 
-// The shell applies a move on its main thread and reports the new geometry later: an emit in
-// between sees the old geometry, which is not a drift to repair.
-TEST_F(OverlayFixture, AMoveIsNotRepairedBeforeTheShellReportsIt)
+// The shell applies a configuration on its main thread and reports the new geometry later: an emit
+// in between sees the old geometry, which is not a drift to repair.
+TEST_F(OverlayFixture, AConfigurationIsNotRepairedBeforeTheShellReportsIt)
 {
+    host.position = { LEFT.x, LEFT.y };
+    host.size = { LEFT.width, LEFT.height };
     ASSERT_TRUE(overlay.configure());
-    ASSERT_TRUE(
-        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, {}, {})));
     host.position = { LEFT.x, LEFT.y };
     host.size = { LEFT.width, LEFT.height };
     int const configures = host.configures;
@@ -342,11 +389,14 @@ TEST_F(OverlayFixture, ConfigureFailsOnlyWithoutClickThrough)
     EXPECT_TRUE(overlay.configure());
 }
 
-TEST_F(OverlayFixture, ReconfigureRestoresAndReadsTheNewDesktop)
+// After a display change the window spans the new desktop, and what was drawn is sent again, laid
+// out for the monitors that are left.
+TEST_F(OverlayFixture, ReconfigureRestoresReadsTheNewDesktopAndSendsTheDrawingAgain)
 {
-    ASSERT_TRUE(
-        overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2500, 500, 40, 20 }, {}, {}, {})));
-    ASSERT_EQ(host.size.x, 304);
+    ASSERT_TRUE(overlay.configure());
+    ASSERT_TRUE(overlay.emit_update(
+        *overlay.make_update(OverlayKind::box, Rect { 300, 200, 40, 20 }, "Click Save", {}, {})));
+    auto const before = host.emits.size();
     // The right monitor is unplugged.
     desktop.monitors = { monitor(LEFT, true) };
     desktop.root_rect = Rect { 0, 0, 1920, 1080 };
@@ -354,8 +404,32 @@ TEST_F(OverlayFixture, ReconfigureRestoresAndReadsTheNewDesktop)
     log::CaptureScope logs;
     overlay.reconfigure_after_display_change();
     EXPECT_EQ(host.unminimizes, 1);
-    EXPECT_EQ(host.size.x, 1920);
+    EXPECT_EQ(window_of(host), (Rect { 0, 0, 1920, 1080 }));
     EXPECT_TRUE(logs.contains("overlay reconfigured after display change"));
+    ASSERT_EQ(host.emits.size(), before + 1);
+    auto const sent = nlohmann::json::parse(host.emits.back().payload);
+    EXPECT_EQ(sent["kind"], "box");
+    EXPECT_EQ(sent["text"], "Click Save");
+    EXPECT_EQ(sent["bbox"]["x"], 300);
+    EXPECT_EQ(host.emits.back().drawing, sent_area(host));
+}
+
+// A dock that changes its struts rewrites the work area: a caption shown alone (no pointer is
+// tracked, so nothing else sends it) is sent again for the new work area, at full size.
+TEST_F(OverlayFixture, AWorkAreaChangeSendsACaptionAloneAgainForTheNewWorkArea)
+{
+    ASSERT_TRUE(overlay.configure());
+    ASSERT_TRUE(overlay.emit_update(
+        *overlay.make_update(OverlayKind::subtitle, std::nullopt, "Open the File menu", {}, {})));
+    EXPECT_EQ(host.drawing, (Rect { 436, 935, 1048, 95 }));
+    desktop.work_area = Rect { 0, 0, 3200, 1000 };
+    overlay.reconfigure_after_display_change();
+    auto const sent = nlohmann::json::parse(host.emits.back().payload);
+    EXPECT_EQ(sent["kind"], "subtitle");
+    EXPECT_EQ(sent["text"], "Open the File menu");
+    EXPECT_EQ(sent["work_area"]["height"], 1000);
+    EXPECT_EQ(host.drawing, (Rect { 436, 895, 1048, 95 }));
+    EXPECT_EQ(sent_area(host), (Rect { 436, 895, 1048, 95 }));
 }
 
 } // namespace

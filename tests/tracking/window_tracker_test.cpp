@@ -293,6 +293,29 @@ TEST_F(TrackerFixture, AppBoundaryHold)
     EXPECT_EQ(updates().size(), 1u) << "after the hold only drops it";
 }
 
+// A boundary flash widens the overlay's view while it runs; its end is one of the tracker's timers,
+// which puts the view back over what is drawn (nothing else would: the page ends the flash by itself).
+TEST_F(TrackerFixture, TheEndOfABoundaryFlashIsATimer)
+{
+    auto emit = [&](OverlayKind kind, std::optional<Rect> box) {
+        ASSERT_TRUE(overlay.emit_update(*overlay.make_update(kind, box, "Click Save", std::nullopt, {})));
+    };
+    emit(OverlayKind::box, BOX);
+    auto const pointer_view = host.drawing;
+    emit(OverlayKind::app_boundary, Rect { 1500, 100, 300, 200 });
+    ASSERT_NE(host.drawing, pointer_view);
+    EXPECT_EQ(tracker.next_timer(), clock.steady_now() + BOUNDARY_FLASH);
+    clock.advance(2199ms);
+    tracker.run_due_timers();
+    EXPECT_EQ(updates().size(), 2u);
+    clock.advance(1ms);
+    tracker.run_due_timers();
+    EXPECT_EQ(host.drawing, pointer_view);
+    ASSERT_EQ(updates().size(), 3u);
+    EXPECT_EQ(updates().back()["kind"], "box");
+    EXPECT_FALSE(tracker.next_timer());
+}
+
 TEST_F(TrackerFixture, LeftPressesOnTheWatchedProcessAreCounted)
 {
     DesktopEvent press { DesktopEvent::Kind::left_press, TARGET, { 150, 150 } };

@@ -52,7 +52,7 @@ try {
       whole.width = pw;
       whole.height = ph;
       const ctx = whole.getContext('2d');
-      for (const canvas of document.querySelectorAll('canvas')) {
+      for (const canvas of document.querySelectorAll('canvas:not(.overlay-tag)')) {
         if (canvas.style.display === 'none' || canvas.width === 0) continue;
         ctx.drawImage(canvas, parseFloat(canvas.style.left) - px, parseFloat(canvas.style.top) - py);
       }
@@ -68,7 +68,7 @@ try {
   // The canvases that show something, as [left, top, width, height] in page pixels.
   const shown = () =>
     page.evaluate(() =>
-      Array.from(document.querySelectorAll('canvas'))
+      Array.from(document.querySelectorAll('canvas:not(.overlay-tag)'))
         .filter((c) => c.style.display !== 'none' && c.width > 0)
         .map((c) => [parseFloat(c.style.left), parseFloat(c.style.top), c.width, c.height]));
   // The alpha on the outermost pixels of every shown canvas: anything there would be a drawing cut
@@ -76,7 +76,7 @@ try {
   const edgeAlpha = () =>
     page.evaluate(() => {
       let sum = 0;
-      for (const canvas of document.querySelectorAll('canvas')) {
+      for (const canvas of document.querySelectorAll('canvas:not(.overlay-tag)')) {
         if (canvas.style.display === 'none' || canvas.width === 0) continue;
         const ctx = canvas.getContext('2d');
         const { width, height } = canvas;

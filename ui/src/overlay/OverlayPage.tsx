@@ -1,6 +1,7 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen, type UnlistenFn } from '../shell';
+import { captionFont } from './caption';
 import { DelayedFrames } from './frames';
 import { OverlayRenderer } from './renderer';
 import { DEFAULT_THEME, readOverlayUpdate, themeFromPayload, type Theme } from './types';
@@ -13,14 +14,15 @@ export function OverlayPage() {
   const flashRef = useRef<HTMLCanvasElement>(null);
   const captionRef = useRef<HTMLCanvasElement>(null);
   const marksRef = useRef<HTMLCanvasElement>(null);
+  const tagRef = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
-    const [flash, caption, marks] = [flashRef.current, captionRef.current, marksRef.current];
-    if (!flash || !caption || !marks) return;
+    const [flash, caption, marks, tag] = [flashRef.current, captionRef.current, marksRef.current, tagRef.current];
+    if (!flash || !caption || !marks || !tag) return;
     const frames = new DelayedFrames();
     const renderer = new OverlayRenderer({
-      canvases: { flash, caption, marks },
-      viewportWidth: () => document.documentElement.clientWidth,
+      canvases: { flash, caption, marks, tag },
+      viewportSize: () => [window.innerWidth, window.innerHeight],
       requestFrame: (callback, delayMs) => frames.request(callback, delayMs),
       cancelFrame: (handle) => frames.cancel(handle),
       now: () => performance.now(),
@@ -31,6 +33,9 @@ export function OverlayPage() {
     // The caption is drawn once per update: one drawn before the page's font arrived is drawn again.
     const onFonts = () => renderer.fontsChanged();
     document.fonts?.addEventListener('loadingdone', onFonts);
+    // The font is fetched now rather than when the first caption asks for it: a caption drawn in a
+    // fallback font meanwhile would be laid out again, at another size, once the font came.
+    document.fonts?.load(captionFont(1), 'Aa1').catch(() => {});
     const onResize = () => renderer.viewportChanged();
     window.addEventListener('resize', onResize);
 
@@ -62,6 +67,7 @@ export function OverlayPage() {
       <canvas ref={flashRef} class="overlay-canvas" />
       <canvas ref={captionRef} class="overlay-canvas" />
       <canvas ref={marksRef} class="overlay-canvas" />
+      <canvas ref={tagRef} class="overlay-canvas overlay-tag" />
     </>
   );
 }

@@ -27,6 +27,11 @@ describe('cleanCaptionText', () => {
     ['####### seven marks stay', '# seven marks stay'],
     ['-5 degrees', '-5 degrees'],
     ['   ', ''],
+    // Next-line and the byte-order mark are white space here as in the backend's judgement of an
+    // empty caption.
+    ['\u0085', ''],
+    ['Click\u0085\u0085Save', 'Click Save'],
+    ['\ufeff\u2029', ''],
   ])('%j becomes %j', (text, cleaned) => {
     expect(cleanCaptionText(text)).toBe(cleaned);
   });

@@ -9,6 +9,12 @@ export function captionFont(k: number): string {
   return `600 ${Math.round(18 * k)}px ${CAPTION_FONT_FAMILY}`;
 }
 
+// The white space a caption is folded and trimmed at: the script's own (\s) and the next-line
+// character U+0085, which it does not count but Unicode does. The backend judges whether a caption
+// is empty by the same set (caption_is_blank in tracking/overlay_reach.cpp): a caption it finds
+// empty gets no room, so the page must draw none.
+const CAPTION_SPACE = /[\s\u0085]+/g;
+
 // Strips the Markdown a model tends to put into an instruction and folds it onto one line.
 export function cleanCaptionText(text: string): string {
   return text
@@ -17,7 +23,7 @@ export function cleanCaptionText(text: string): string {
     .replace(/__([\s\S]*?)__/g, '$1')
     .replace(/`([\s\S]*?)`/g, '$1')
     .replace(/^[ \t]*[*\-•][ \t]+/gm, '')
-    .replace(/\s+/g, ' ')
+    .replace(CAPTION_SPACE, ' ')
     .trim();
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { boundaryFlashOpacity, canvasScale, intersectionArea, pointerPadding, themeRgb } from './geometry';
+import { boundaryFlashOpacity, layoutScale, intersectionArea, pointerPadding, themeRgb } from './geometry';
 
 describe('themeRgb', () => {
   it.each([
@@ -37,14 +37,16 @@ describe('pointerPadding', () => {
   });
 });
 
-describe('canvasScale', () => {
+describe('layoutScale', () => {
   it.each([
-    [3840, 1920, 1, 2],
-    [1920, 1920, 2, 1],
-    [1920, 0, 1.5, 1.5],
-    [1920, 0, undefined, 1],
-  ])('pixels %s shown %s dpr %s gives %s', (pixels, shown, dpr, k) => {
-    expect(canvasScale(pixels, shown, dpr)).toBe(k);
+    [1, 1],
+    [2, 2],
+    [1.5, 1.5],
+    [undefined, 1],
+    [0, 1],
+    [Number.NaN, 1],
+  ])('device pixel ratio %s gives %s', (dpr, k) => {
+    expect(layoutScale(dpr)).toBe(k);
   });
 });
 

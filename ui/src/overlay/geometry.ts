@@ -17,11 +17,11 @@ export function rgba([r, g, b]: Rgb, alpha: number): string {
   return `rgba(${r}, ${g}, ${b}, ${alpha})`;
 }
 
-// Physical pixels per layout pixel of the canvas.
-export function canvasScale(pixelWidth: number, displayedWidth: number, devicePixelRatio: number | undefined): number {
-  if (displayedWidth > 0) return pixelWidth / displayedWidth;
-  if (devicePixelRatio) return devicePixelRatio;
-  return 1;
+// Physical pixels per layout pixel: the web view's device scale. It is never taken from the window's
+// size, which changes as the view moves over what is drawn and may not yet be the size of the update
+// being drawn.
+export function layoutScale(devicePixelRatio: number | undefined): number {
+  return devicePixelRatio && Number.isFinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
 }
 
 // The pointer's frame around a target: a margin that grows with the target, and never smaller than

@@ -1,10 +1,17 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { ANIMATION_FRAME_MS, OverlayRenderer, type FrameHost, type OverlayCanvases } from './renderer';
+import { frameTag } from './frame_tag';
+import {
+  ANIMATION_FRAME_MS,
+  OverlayRenderer,
+  VIEWPORT_WAIT_MS,
+  type FrameHost,
+  type OverlayCanvases,
+} from './renderer';
 import type { OverlayUpdate } from './types';
 
 // A 2D context that records the calls the renderer makes, so that the frame logic can be checked
-// without a browser.
-function recordingContext(calls: string[]) {
+// without a browser; the last image put into it is kept.
+function recordingContext(calls: string[], images: Uint8ClampedArray[], radii: number[][]) {
   const gradient = { addColorStop: () => {} };
   return new Proxy(
     {},
@@ -12,7 +19,19 @@ function recordingContext(calls: string[]) {
       get(_target, name) {
         if (name === 'measureText') return (text: string) => ({ width: text.length * 10 });
         if (name === 'createLinearGradient') return () => gradient;
+        if (name === 'createImageData')
+          return (width: number, height: number) => ({
+            width,
+            height,
+            data: new Uint8ClampedArray(width * height * 4),
+          });
+        if (name === 'putImageData')
+          return (image: { data: Uint8ClampedArray }) => {
+            calls.push('putImageData');
+            images.push(image.data);
+          };
         return (...args: unknown[]) => {
+          if (name === 'ellipse') radii.push([args[2] as number, args[3] as number]);
           calls.push(`${String(name)}${name === 'clearRect' ? `(${args.join(',')})` : ''}`);
         };
       },
@@ -23,12 +42,13 @@ function recordingContext(calls: string[]) {
   );
 }
 
-function fakeCanvas(calls: string[]) {
+function fakeCanvas(calls: string[], images: Uint8ClampedArray[] = [], radii: number[][] = []) {
+  const context = recordingContext(calls, images, radii);
   return {
     width: 300,
     height: 150,
     style: {} as Record<string, string>,
-    getContext: () => recordingContext(calls),
+    getContext: () => context,
   };
 }
 
@@ -37,11 +57,21 @@ class FakeHost implements FrameHost {
   frames = new Map<number, () => void>();
   nextHandle = 1;
   time = 1000;
-  readonly fakes = { flash: fakeCanvas(this.calls), caption: fakeCanvas(this.calls), marks: fakeCanvas(this.calls) };
+  readonly tagImages: Uint8ClampedArray[] = [];
+  // The radii of the ellipses drawn in the last frames run: the pointer's ripples, which grow with
+  // the animation's time.
+  readonly radii: number[][] = [];
+  readonly fakes = {
+    flash: fakeCanvas(this.calls),
+    caption: fakeCanvas(this.calls),
+    marks: fakeCanvas(this.calls, [], this.radii),
+    tag: fakeCanvas(this.calls, this.tagImages),
+  };
   canvases = this.fakes as unknown as OverlayCanvases;
-
-  viewport = 1600;
-  viewportWidth(): number {
+  dpr = 1;
+  // The view's size in layout pixels; by default larger than any update.
+  viewport: [number, number] = [10000, 10000];
+  viewportSize(): [number, number] {
     return this.viewport;
   }
   requestFrame(callback: () => void): number {
@@ -56,7 +86,17 @@ class FakeHost implements FrameHost {
     return this.time;
   }
   devicePixelRatio(): number {
-    return 1;
+    return this.dpr;
+  }
+  // The tag the page last wrote, read back as the shell reads it: two bits from each pixel's opacity.
+  lastTag(): number | null {
+    const image = this.tagImages.at(-1);
+    if (!image) return null;
+    const width = this.fakes.tag.width;
+    const block = width / 12;
+    let tag = 0;
+    for (let i = 0; i < 12; i++) tag = tag * 4 + (image[i * block * 4 + 3] - 1);
+    return tag;
   }
   // Runs the pending frames at a later time; answers how many ran.
   runFrames(advanceMs: number): number {
@@ -64,6 +104,7 @@ class FakeHost implements FrameHost {
     const pending = [...this.frames.values()];
     this.frames.clear();
     this.calls.length = 0;
+    this.radii.length = 0;
     pending.forEach((frame) => frame());
     return pending.length;
   }
@@ -130,21 +171,90 @@ describe('OverlayRenderer', () => {
     expect(host.drew('fillText')).toBe(false);
   });
 
-  it('draws still marks again when the window is resized under them', () => {
-    const boxes = [
-      { x: 100, y: 100, width: 60, height: 30 },
-      { x: 700, y: 400, width: 60, height: 30 },
-    ];
-    renderer.onUpdate(update({ kind: 'candidates', bbox: null, candidates: boxes }));
+  it('takes its layout scale from the device, whatever the size of the window', () => {
+    const box = { x: 500, y: 300, width: 80, height: 30 };
+    const placed = (dpr: number, width: number) => {
+      host.dpr = dpr;
+      renderer.onUpdate(update({ bbox: box, virtual_size: [width, 900] }));
+      host.runFrames(16);
+      const marks = host.fakes.marks;
+      // Layout pixels of this device, scaled back to physical ones.
+      return [parseFloat(marks.style.left) * dpr, parseFloat(marks.style.width) * dpr, marks.width];
+    };
+    for (const dpr of [1, 2]) {
+      const [left, shownWidth, pixels] = placed(dpr, 1600);
+      expect(left).toBeLessThan(box.x - 18);
+      expect(shownWidth).toBe(pixels);
+      // The same marks in a window of another size: same place, same size.
+      expect(placed(dpr, dpr === 1 ? 3200 : 800)).toEqual([left, shownWidth, pixels]);
+    }
+    // Twice the device scale draws the pointer's strokes and ripples twice as far out.
+    expect(placed(2, 1600)[2]).toBeGreaterThan(placed(1, 1600)[2]);
+  });
+
+  it('names in each frame the place it was drawn for, and draws nothing in the row of the name', () => {
+    // A target at the top edge of the view: its ripples would reach into the top row.
+    const origin: [number, number] = [40, 20];
+    const size: [number, number] = [900, 600];
+    const bbox = { x: 60, y: 20, width: 80, height: 30 };
+    renderer.onUpdate(update({ bbox, virtual_origin: origin, virtual_size: size }));
+    expect(host.lastTag()).toBeNull();
     host.runFrames(16);
-    expect(host.drew('strokeRect') || host.drew('stroke')).toBe(true);
-    expect(renderer.framePending()).toBe(false);
-    // The page was laid out for the old window until now: the boxes are drawn again at the new scale.
-    host.viewport = 800;
+    expect(host.lastTag()).toBe(frameTag(origin, size));
+    expect(parseFloat(host.fakes.marks.style.top)).toBeGreaterThanOrEqual(1);
+    // The next update for another place is named in the frame that draws it, not before.
+    const moved: [number, number] = [10, 20];
+    renderer.onUpdate(update({ bbox, virtual_origin: moved, virtual_size: size }));
+    expect(host.lastTag()).toBe(frameTag(origin, size));
+    host.runFrames(16);
+    expect(host.lastTag()).toBe(frameTag(moved, size));
+    // At a device scale of 2 every name pixel covers 2 × 2 physical ones.
+    host.dpr = 2;
+    renderer.onUpdate(update({ virtual_origin: origin, virtual_size: size }));
+    host.runFrames(16);
+    expect(host.fakes.tag.width).toBe(24);
+    expect(host.fakes.tag.height).toBe(2);
+    expect(host.lastTag()).toBe(frameTag(origin, size));
+    expect(parseFloat(host.fakes.marks.style.top) * 2).toBeGreaterThanOrEqual(2);
+  });
+
+  it('goes on with the same drawing sent again for another place of the view', () => {
+    const drawing = { bbox: { x: 500, y: 300, width: 80, height: 30 }, text: 'Click Save' };
+    renderer.onUpdate(update(drawing));
+    host.runFrames(16);
+    const atStart = [...host.radii];
+    host.runFrames(600);
+    // Sent again over a wider view: the ripples go on growing from where they were.
+    renderer.onUpdate(update({ ...drawing, virtual_origin: [-100, 0], virtual_size: [1700, 900] }));
+    host.runFrames(16);
+    expect(host.radii).toHaveLength(atStart.length);
+    expect(host.radii).not.toEqual(atStart);
+    // Anything else that changes starts the animation again.
+    renderer.onUpdate(update({ ...drawing, text: 'Click Open' }));
+    host.runFrames(16);
+    expect(host.radii).toEqual(atStart);
+  });
+
+  it('waits for the view to grow to the update before drawing it', () => {
+    host.viewport = [800, 900];
+    const wide = update({ virtual_size: [1600, 900] });
+    renderer.onUpdate(wide);
+    host.runFrames(16);
+    expect(host.drew('ellipse')).toBe(false);
+    expect(renderer.framePending()).toBe(true);
+    // The view has its new size: the frame comes at once.
+    host.viewport = [1600, 900];
     renderer.viewportChanged();
-    expect(host.runFrames(16)).toBe(1);
-    expect(host.drew('strokeRect') || host.drew('stroke')).toBe(true);
-    expect(renderer.framePending()).toBe(false);
+    expect(host.runFrames(1)).toBe(1);
+    expect(host.drew('ellipse')).toBe(true);
+
+    // A view that never grows is drawn in anyway, a quarter of a second on.
+    host.viewport = [800, 900];
+    renderer.onUpdate(update({ virtual_size: [1600, 900], bbox: { x: 10, y: 10, width: 10, height: 10 } }));
+    host.runFrames(16);
+    expect(host.drew('ellipse')).toBe(false);
+    host.runFrames(VIEWPORT_WAIT_MS);
+    expect(host.drew('ellipse')).toBe(true);
   });
 
   it('clears at once and requests nothing for an empty "none" update', () => {
@@ -256,8 +366,7 @@ describe('OverlayRenderer', () => {
     host.runFrames(16);
     const marksLeft = parseFloat(host.fakes.marks.style.left);
     const captionLeft = parseFloat(host.fakes.caption.style.left);
-    // A flash on the monitor to the left: the window now starts 100 pixels further left and is wider.
-    host.viewport = 1700;
+    // A flash on the monitor to the left: the view now starts 100 pixels further left and is wider.
     renderer.onUpdate(
       update({
         kind: 'app_boundary',

@@ -14,7 +14,8 @@ import {
   pointerReach,
   type Paint,
 } from './draw';
-import { BOUNDARY_FLASH_MS, canvasScale, intersectRect, relativeTo, roundOut, themeRgb, unionRect } from './geometry';
+import { FRAME_TAG_ROWS, FrameTagCanvas } from './frame_tag';
+import { BOUNDARY_FLASH_MS, intersectRect, layoutScale, relativeTo, roundOut, themeRgb, unionRect } from './geometry';
 import { Layer } from './layer';
 import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './types';
 
@@ -25,20 +26,27 @@ import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './type
 export const ANIMATION_FRAME_MS = 125;
 // How much earlier than that the wait ends, so that the frame after it is the right display frame.
 const FRAME_SLACK_MS = 10;
+// How long a frame waits for the view to grow to the size of the update it draws. The shell puts the
+// view over an update's area before it sends the update, but the web view may take the new size only
+// after the update has come, and what a frame drew beyond the old size would be cut off. A view that
+// never grows is drawn in after this wait anyway.
+export const VIEWPORT_WAIT_MS = 250;
 
 // The page's canvases, bottom to top: the application-boundary flash, the caption, and the marks
 // (pointer, candidate boxes, the diagnostics box). The order is the order of drawing on one canvas.
+// Beside them, in the top row that nothing else covers, the frame's tag (frame_tag.ts).
 export interface OverlayCanvases {
   flash: HTMLCanvasElement;
   caption: HTMLCanvasElement;
   marks: HTMLCanvasElement;
+  tag: HTMLCanvasElement;
 }
 
-// What the renderer needs from the page: its canvases, its width in layout pixels, animation frames
-// and a monotonic clock. Tests drive frames and time by hand.
+// What the renderer needs from the page: its canvases, its size in layout pixels, animation frames, a
+// monotonic clock and the device scale. Tests drive frames and time by hand.
 export interface FrameHost {
   canvases: OverlayCanvases;
-  viewportWidth(): number;
+  viewportSize(): [number, number];
   // An animation frame, after `delayMs` when given (the frame after that wait).
   requestFrame(callback: () => void, delayMs?: number): number;
   cancelFrame(handle: number): void;
@@ -46,9 +54,9 @@ export interface FrameHost {
   devicePixelRatio(): number | undefined;
 }
 
-// The update as drawn in the window that another update's geometry names: the backend moves the
-// window over each update's area before sending it, so a pointer or a flash still shown is drawn
-// again relative to the window's new place.
+// The update as drawn in the view that another update's geometry names: the backend moves the view
+// over each update's area before sending it, so a pointer or a flash still shown is drawn again
+// relative to the view's new place.
 function onGeometryOf(shown: OverlayUpdate, latest: OverlayUpdate): OverlayUpdate {
   const [x, y] = latest.virtual_origin;
   const [width, height] = latest.virtual_size;
@@ -60,6 +68,25 @@ function onGeometryOf(shown: OverlayUpdate, latest: OverlayUpdate): OverlayUpdat
   )
     return shown;
   return { ...shown, virtual_origin: [x, y], virtual_size: [width, height] };
+}
+
+function sameRect(a: Rect | null, b: Rect | null): boolean {
+  if (!a || !b) return a === b;
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
+// Whether two updates draw the same things at the same places on the desktop, wherever their views are.
+function drawsTheSame(a: OverlayUpdate, b: OverlayUpdate): boolean {
+  return (
+    a.kind === b.kind &&
+    a.text === b.text &&
+    sameRect(a.bbox, b.bbox) &&
+    sameRect(a.ai_bbox, b.ai_bbox) &&
+    sameRect(a.active_screen, b.active_screen) &&
+    sameRect(a.work_area, b.work_area) &&
+    a.candidates.length === b.candidates.length &&
+    a.candidates.every((candidate, i) => sameRect(candidate, b.candidates[i]))
+  );
 }
 
 // Something drawn on the marks canvas: where it can reach and how to draw it.
@@ -83,6 +110,7 @@ export class OverlayRenderer {
   private readonly flash: Layer;
   private readonly caption: Layer;
   private readonly marks: Layer;
+  private readonly tag: FrameTagCanvas;
   private readonly segmenter: WordSegmenter | null;
   // What the caption canvas shows, so that it is drawn again only when that changes.
   private captionDrawn: { update: OverlayUpdate; k: number; width: number; height: number; fonts: number } | null =
@@ -92,11 +120,14 @@ export class OverlayRenderer {
   // only runs on is drawn at most every ANIMATION_FRAME_MS.
   private fresh = true;
   private drawnAt: number | null = null;
+  // Since when a frame waits for the view to grow; null when none waits.
+  private viewportWaitSince: number | null = null;
 
   constructor(private readonly host: FrameHost) {
     this.flash = new Layer(host.canvases.flash);
     this.caption = new Layer(host.canvases.caption);
     this.marks = new Layer(host.canvases.marks);
+    this.tag = new FrameTagCanvas(host.canvases.tag);
     this.segmenter = defaultSegmenter();
   }
 
@@ -109,12 +140,11 @@ export class OverlayRenderer {
     return this.frameHandle !== null;
   }
 
-  // The window was resized (the backend moves it over the monitors an update draws on, just before
-  // sending that update): what is shown is drawn again at the window's new scale, including marks
-  // that do not move and so ask for no frames of their own.
+  // The view was resized: a frame that waits for it to grow is drawn now.
   viewportChanged(): void {
-    this.fresh = true;
-    if ((this.current || this.boundary) && this.frameHandle === null) this.requestFrame();
+    if (this.viewportWaitSince === null) return;
+    this.cancelFrame();
+    this.requestFrame();
   }
 
   // A web font finished loading: a caption measured and drawn with the fallback font is drawn again.
@@ -140,6 +170,9 @@ export class OverlayRenderer {
 
   applyOverlayUpdate(update: OverlayUpdate): void {
     this.cancelFrame();
+    // The same drawing sent again for another place of the view (after a display change, or when a
+    // flash beside it ends) goes on where it was: its animation does not start over.
+    const sameDrawing = this.current !== null && drawsTheSame(this.current, update);
     this.current = update;
     const diagnostics = this.theme.show_ai_bbox && update.ai_bbox;
     const caption = this.theme.subtitle_enabled && update.text;
@@ -147,7 +180,7 @@ export class OverlayRenderer {
       this.clearAll();
       return;
     }
-    this.currentSince = this.host.now();
+    if (!sameDrawing) this.currentSince = this.host.now();
     this.requestFrame();
   }
 
@@ -155,6 +188,15 @@ export class OverlayRenderer {
     this.frameHandle = null;
     const source = this.current ?? this.boundary;
     if (!source) return;
+    if (!this.viewportHolds(source)) {
+      this.viewportWaitSince ??= now;
+      const waited = now - this.viewportWaitSince;
+      if (waited < VIEWPORT_WAIT_MS) {
+        this.requestFrame(VIEWPORT_WAIT_MS - waited);
+        return;
+      }
+    }
+    this.viewportWaitSince = null;
     if (!this.fresh && this.drawnAt !== null && now - this.drawnAt < ANIMATION_FRAME_MS) {
       this.requestFrame(ANIMATION_FRAME_MS - (now - this.drawnAt));
       return;
@@ -163,8 +205,11 @@ export class OverlayRenderer {
     this.drawnAt = now;
     const origin = source.virtual_origin;
     const [width, height] = source.virtual_size;
-    const desktop: Rect = { x: 0, y: 0, width, height };
-    const paint = this.paint(width);
+    const paint = this.paint();
+    // Everything is drawn below the tag's row, and the tag names the place this frame is drawn for.
+    const tagRows = Math.min(height, FRAME_TAG_ROWS * paint.k);
+    const desktop: Rect = { x: 0, y: tagRows, width, height: height - tagRows };
+    this.tag.write(origin, source.virtual_size, paint.k);
 
     const flashRunning = this.renderFlash(now, origin, desktop, paint);
 
@@ -299,12 +344,19 @@ export class OverlayRenderer {
     this.captionDrawn = null;
   }
 
-  private paint(desktopWidth: number): Paint {
+  // Whether the view is at least as large as the update's area, in physical pixels.
+  private viewportHolds(update: OverlayUpdate): boolean {
+    const [width, height] = this.host.viewportSize();
+    const k = layoutScale(this.host.devicePixelRatio());
+    return Math.round(width * k) >= update.virtual_size[0] && Math.round(height * k) >= update.virtual_size[1];
+  }
+
+  private paint(): Paint {
     return {
       color: this.theme.color,
       rgb: themeRgb(this.theme.color),
       s: thickness_scale(this.theme.thickness),
-      k: canvasScale(desktopWidth, this.host.viewportWidth(), this.host.devicePixelRatio()),
+      k: layoutScale(this.host.devicePixelRatio()),
     };
   }
   // Frames that only continue an animation wait first: asking for a frame on every display frame

@@ -1,0 +1,297 @@
+#include "shell/placed_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "shell/frame_tag.h"
+
+namespace korivane {
+namespace {
+
+// How many of the view's latest places a frame may name: the web view hands over a frame within a
+// few of the page's frames, and the page draws each place it is sent to.
+constexpr std::size_t REMEMBERED_PLACES = 32;
+
+template<typename Handler>
+std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Handler handler, gpointer self)
+{
+    return std::make_unique<ScopedSignal>(instance,
+                                          g_signal_connect(instance, signal, G_CALLBACK(handler), self));
+}
+
+int ceil_div(std::int64_t value, int by)
+{
+    return static_cast<int>((value + by - 1) / by);
+}
+
+int floor_div(std::int64_t value, int by)
+{
+    return static_cast<int>(value >= 0 ? value / by : -((-value + by - 1) / by));
+}
+
+GdkRectangle united(GdkRectangle a, GdkRectangle const& b)
+{
+    if (a.width <= 0 || a.height <= 0)
+        return b;
+    if (b.width > 0 && b.height > 0)
+        gdk_rectangle_union(&a, &b, &a);
+    return a;
+}
+
+} // namespace
+
+PlacedView::PlacedView(GtkWidget* window, GtkFixed* fixed, GtkWidget* view)
+    : m_window(window), m_fixed(fixed), m_view(view)
+{
+    // After the window's own handler that clears what it repaints: this one paints the view's frame
+    // and keeps the window from drawing the view at the view's place.
+    m_signals.push_back(connect(m_window, "draw", on_window_draw, this));
+    m_signals.push_back(connect(m_view, "draw", on_view_draw, this));
+    m_signals.push_back(connect(m_window, "realize", on_realize, this));
+    watch_frame_clock();
+}
+
+PlacedView::~PlacedView()
+{
+    if (m_fit_source != 0)
+        g_source_remove(m_fit_source);
+}
+
+int PlacedView::scale() const
+{
+    return std::max(1, gtk_widget_get_scale_factor(m_window));
+}
+
+void PlacedView::watch_frame_clock()
+{
+    GdkWindow* gdk = gtk_widget_get_window(m_window);
+    GdkFrameClock* clock = gdk ? gdk_window_get_frame_clock(gdk) : nullptr;
+    if (clock)
+        m_clock_signal = connect(clock, "before-paint", on_before_paint, this);
+}
+
+void PlacedView::on_realize(GtkWidget*, gpointer self)
+{
+    static_cast<PlacedView*>(self)->watch_frame_clock();
+}
+
+GdkRectangle PlacedView::in_window(Rect const& area) const
+{
+    int const s = scale();
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(m_window))
+        gdk_window_get_position(gdk, &x, &y);
+    std::int64_t const left = std::int64_t { area.x } - std::int64_t { x } * s;
+    std::int64_t const top = std::int64_t { area.y } - std::int64_t { y } * s;
+    return { floor_div(left, s), floor_div(top, s), ceil_div(area.width, s), ceil_div(area.height, s) };
+}
+
+void PlacedView::place(Rect const& area)
+{
+    GdkRectangle const rect = in_window(area);
+    if (m_places.empty() || m_places.back().area != area)
+        m_places.push_back({ frame_tag(area), area });
+    while (m_places.size() > REMEMBERED_PLACES)
+        m_places.pop_front();
+    // The view grows at once to hold the new place but keeps its size beyond it until the page's
+    // first frame for the place has come (fit_view): frames drawn for the old place go on coming
+    // meanwhile, drawn again by the web view at the view's new size, and must not lose what lies
+    // beyond it. Within the window, which the toolkit would otherwise grow.
+    int const right = std::max(rect.x + rect.width, rect.x + m_view_rect.width);
+    int const bottom = std::max(rect.y + rect.height, rect.y + m_view_rect.height);
+    int const window_width = gtk_widget_get_allocated_width(m_window);
+    int const window_height = gtk_widget_get_allocated_height(m_window);
+    GdkRectangle view { rect.x, rect.y, right - rect.x, bottom - rect.y };
+    if (window_width > 1 && window_height > 1) {
+        view.width = std::max(rect.width, std::min(view.width, window_width - rect.x));
+        view.height = std::max(rect.height, std::min(view.height, window_height - rect.y));
+    }
+    set_view(view);
+}
+
+void PlacedView::set_view(GdkRectangle const& view)
+{
+    if (view.x == m_view_rect.x && view.y == m_view_rect.y && view.width == m_view_rect.width &&
+        view.height == m_view_rect.height)
+        return;
+    // The view's old and new places are repainted by the toolkit; what was painted elsewhere too.
+    if (m_painted)
+        gtk_widget_queue_draw_area(m_window, m_painted->x, m_painted->y, m_painted->width, m_painted->height);
+    m_view_rect = view;
+    m_steady_tag.reset();
+    gtk_fixed_move(m_fixed, m_view, view.x, view.y);
+    gtk_widget_set_size_request(m_view, view.width, view.height);
+}
+
+gboolean PlacedView::fit_view(gpointer self)
+{
+    auto& placed = *static_cast<PlacedView*>(self);
+    placed.m_fit_source = 0;
+    if (!placed.m_places.empty() && placed.m_steady_tag == placed.m_places.back().tag)
+        placed.set_view(placed.in_window(placed.m_places.back().area));
+    return G_SOURCE_REMOVE;
+}
+
+bool PlacedView::FrameSurface::prepare(int width, int height, int scale)
+{
+    bool const fits = m_surface && m_scale == scale && m_width >= width && m_height >= height;
+    // Kept between frames, and given back when it has become much larger than what is drawn.
+    bool const oversized = m_surface && static_cast<std::int64_t>(m_width) * m_height >
+                                            4 * static_cast<std::int64_t>(width) * height;
+    if (!fits || oversized) {
+        m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale));
+        cairo_surface_set_device_scale(m_surface.get(), scale, scale);
+        m_width = width;
+        m_height = height;
+        m_scale = scale;
+    }
+    if (cairo_surface_status(m_surface.get()) != CAIRO_STATUS_SUCCESS)
+        return false;
+    cairo_t* cr = cairo_create(m_surface.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return true;
+}
+
+std::pair<int, int> PlacedView::largest_frame() const
+{
+    int const s = scale();
+    int width = std::max(1, m_view_rect.width);
+    int height = std::max(1, m_view_rect.height);
+    for (auto const& place : m_places) {
+        width = std::max(width, ceil_div(place.area.width, s));
+        height = std::max(height, ceil_div(place.area.height, s));
+    }
+    return { width, height };
+}
+
+void PlacedView::draw_view(cairo_t* cr)
+{
+    m_rendering = true;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(m_view, "draw", cr, &handled);
+    m_rendering = false;
+}
+
+// The web view paints its frame upside down into the rows of the clip that it is given, mirrored:
+// only a clip from the frame's top to at least its bottom gets every row of it. So the frame is
+// drawn onto surfaces of our own, as tall as any frame may be, through the view's own drawing (the
+// toolkit's would clip to the view's place and size).
+std::optional<PlacedView::Place> PlacedView::frame_place()
+{
+    int const s = scale();
+    if (!m_tag_strip.prepare(FRAME_TAG_PIXELS, largest_frame().second, s))
+        return std::nullopt;
+    cairo_t* cr = cairo_create(m_tag_strip.get());
+    draw_view(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(m_tag_strip.get());
+
+    unsigned char const* pixels = cairo_image_surface_get_data(m_tag_strip.get());
+    if (!pixels)
+        return std::nullopt;
+    std::array<std::uint8_t, FRAME_TAG_PIXELS> alphas {};
+    for (int i = 0; i < FRAME_TAG_PIXELS; ++i) {
+        // Premultiplied ARGB in native byte order: alpha is the top byte of each 32-bit pixel.
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, pixels + static_cast<std::size_t>(i) * s * 4, sizeof pixel);
+        alphas[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pixel >> 24);
+    }
+    auto const tag = read_frame_tag(alphas);
+    if (!tag)
+        return std::nullopt;
+    auto const named = std::find_if(m_places.rbegin(), m_places.rend(),
+                                    [&](Place const& place) { return place.tag == *tag; });
+    if (named == m_places.rend())
+        return std::nullopt;
+    return *named;
+}
+
+void PlacedView::paint(cairo_t* cr, Place const& place)
+{
+    GdkRectangle const rect = in_window(place.area);
+    GdkRectangle clip {};
+    bool const whole_view = gdk_cairo_get_clip_rectangle(cr, &clip) && clip.x <= rect.x && clip.y <= rect.y &&
+                            clip.x + clip.width >= rect.x + rect.width &&
+                            clip.y + clip.height >= rect.y + rect.height;
+    // A frame for the view's place at the view's size, after one before it with nothing changed in
+    // between (the web view makes its frames at the view's size by then), goes straight into the
+    // window: its clip, cut to the view's place, holds the whole frame.
+    bool const latest = !m_places.empty() && m_places.back().area == place.area;
+    bool const fitting = rect.x == m_view_rect.x && rect.y == m_view_rect.y &&
+                         rect.width == m_view_rect.width && rect.height == m_view_rect.height;
+    bool const steady = m_steady_tag == place.tag && latest && fitting;
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr);
+    if (steady && whole_view) {
+        cairo_translate(cr, rect.x, rect.y);
+        draw_view(cr);
+    } else {
+        auto const [width, height] = largest_frame();
+        if (m_frame.prepare(width, height, scale())) {
+            cairo_t* frame = cairo_create(m_frame.get());
+            draw_view(frame);
+            cairo_destroy(frame);
+            cairo_set_source_surface(cr, m_frame.get(), rect.x, rect.y);
+            cairo_paint(cr);
+        }
+    }
+    cairo_restore(cr);
+    m_painted = rect;
+    m_steady_tag = place.tag;
+    // The page has drawn for the view's latest place: the view gives up what it kept beyond it.
+    if (latest && !fitting && m_fit_source == 0)
+        m_fit_source = g_idle_add(fit_view, this);
+}
+
+gboolean PlacedView::on_window_draw(GtkWidget*, cairo_t* cr, gpointer self)
+{
+    auto& placed = *static_cast<PlacedView*>(self);
+    auto place = std::exchange(placed.m_next, std::nullopt);
+    if (!place)
+        place = placed.frame_place();
+    if (!place) {
+        placed.m_painted.reset();
+        placed.m_steady_tag.reset();
+        return TRUE;
+    }
+    placed.paint(cr, *place);
+    return TRUE;
+}
+
+gboolean PlacedView::on_view_draw(GtkWidget*, cairo_t*, gpointer self)
+{
+    return static_cast<PlacedView*>(self)->m_rendering ? FALSE : TRUE;
+}
+
+// A new frame makes the web view ask for a repaint of the view's place only; where the last frame
+// was painted and where the new one goes are repainted in the same go, so that no part of an old
+// frame stays beside a new one.
+void PlacedView::on_before_paint(GdkFrameClock*, gpointer self)
+{
+    auto& placed = *static_cast<PlacedView*>(self);
+    placed.m_next.reset();
+    GdkWindow* gdk = gtk_widget_get_window(placed.m_window);
+    if (!gdk)
+        return;
+    cairo_region_t* pending = gdk_window_get_update_area(gdk);
+    if (!pending)
+        return;
+    GdkRectangle whole = placed.m_view_rect;
+    if (placed.m_painted)
+        whole = united(whole, *placed.m_painted);
+    // The frame the repaint will paint, read now (the web view's drawing takes the frame it has
+    // waiting, and hands it out again when asked once more).
+    placed.m_next = placed.frame_place();
+    if (placed.m_next)
+        whole = united(whole, placed.in_window(placed.m_next->area));
+    cairo_region_union_rectangle(pending, &whole);
+    gdk_window_invalidate_region(gdk, pending, TRUE);
+    cairo_region_destroy(pending);
+}
+
+} // namespace korivane
