@@ -6,7 +6,6 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/process_start.h"
-#include "tracking/tracking_services.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -66,12 +65,6 @@ void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readin
             LOG.error("overlay configure failed — NOT showing: {}", configured.error());
         } else {
             LOG.info("overlay window configured");
-            // The shell set the window over the monitor it rests on. A pointer drawn before that (a
-            // task answered in the program's first seconds) needs the window over its own area,
-            // else it stays out of sight on another monitor until something is drawn again.
-            if (auto tracking = app.state().get<TrackingServices>())
-                if (auto placed = tracking->overlay.configure(); !placed)
-                    LOG.warn("overlay could not be put back over its drawing: {}", placed.error().render());
             readiness->mark_configured(app);
         }
         app.run_on_main_after(OVERLAY_WATCHDOG_DELAY, [readiness] {

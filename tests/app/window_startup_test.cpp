@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window_startup.h"
-#include "platform/fake/fake_platform.h"
 #include "support/fake_app_handle.h"
-#include "support/fake_tracking.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -93,41 +91,6 @@ TEST(OverlayTask, ShowsTheOverlayOnceConfiguredAndAliveInEitherOrder)
         else
             EXPECT_TRUE(logs.contains(log::Level::info, "overlay window configured")) << c.name;
     }
-}
-
-// The shell's configure puts the window over the monitor it rests on; a pointer drawn on another
-// monitor before that (a task answered within the first two seconds) gets the window back over it.
-TEST(OverlayTask, APointerDrawnBeforeTheConfigureKeepsTheWindowOverIt)
-{
-    log::CaptureScope logs;
-    FakePlatform platform;
-    for (auto const& rect : { Rect { 0, 0, 1920, 1080 }, Rect { 1920, 0, 1280, 1024 } }) {
-        MonitorRecord monitor;
-        monitor.rect = rect;
-        monitor.primary = rect.x == 0;
-        platform.fake_desktop().monitors.push_back(monitor);
-    }
-    auto tracking = std::make_shared<testing::FakeTracking>(platform);
-    FakeAppHandle app;
-    app.state().manage(testing::fake_tracking_services(tracking));
-    auto& overlay = tracking->services.overlay;
-    auto update = overlay.make_update(OverlayKind::box, Rect { 2300, 100, 140, 30 }, "Click", {}, {});
-    ASSERT_TRUE(update && overlay.emit_update(std::move(*update)));
-    auto const drawn = overlay.window_area();
-    ASSERT_TRUE(drawn);
-    ASSERT_GE(drawn->x + static_cast<std::int32_t>(drawn->width), 2300);
-    app.on_configure = [&](std::string_view) {
-        tracking->host.position = { 0, 0 };
-        tracking->host.size = { 1920, 1080 };
-    };
-
-    start_overlay_task(app, std::make_shared<OverlayReadiness>());
-    app.advance(2s);
-    ASSERT_EQ(app.configured, std::vector<std::string> { "overlay" });
-    EXPECT_EQ(tracking->host.position.x, drawn->x);
-    EXPECT_EQ(tracking->host.position.y, drawn->y);
-    EXPECT_EQ(tracking->host.size.x, static_cast<std::int32_t>(drawn->width));
-    EXPECT_EQ(tracking->host.size.y, static_cast<std::int32_t>(drawn->height));
 }
 
 TEST(OverlayTask, ShowsALatePageAfterTheWatchdogSpoke)

@@ -40,8 +40,6 @@ Result<void> FakeAppHandle::configure_overlay(std::string_view label)
     if (auto failure = configure_failures.find(std::string(label)); failure != configure_failures.end())
         return fail(failure->second);
     configured.emplace_back(label);
-    if (on_configure)
-        on_configure(label);
     return {};
 }
 

@@ -31,8 +31,6 @@ public:
     // Answers of show_window and configure_overlay, per label; success when absent.
     std::map<std::string, std::string> show_failures;
     std::map<std::string, std::string> configure_failures;
-    // Runs when configure_overlay succeeds, as the shell's own placing of the window would.
-    std::function<void(std::string_view label)> on_configure;
     AppFolders app_folders;
     // What set_clipboard_text put there, and its failure text when set.
     std::vector<std::string> clipboard;
