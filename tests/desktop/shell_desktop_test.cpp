@@ -45,6 +45,28 @@ constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
                                "try { return { value: await ipc.invoke(cmd, args) }; }\n"
                                "catch (error) { return { error: String(error) }; }";
 
+// An overlay:update payload for the page's view over `area`, with the fields the backend always writes.
+nlohmann::json overlay_update(std::string_view kind, nlohmann::json bbox, Rect const& area,
+                              nlohmann::json text = nullptr, nlohmann::json screen = nullptr,
+                              nlohmann::json candidates = nlohmann::json::array())
+{
+    return { { "kind", kind },
+             { "bbox", std::move(bbox) },
+             { "text", std::move(text) },
+             { "virtual_origin", { area.x, area.y } },
+             { "virtual_size", { area.width, area.height } },
+             { "active_screen", screen },
+             { "work_area", screen },
+             { "ai_bbox", nullptr },
+             { "candidates", std::move(candidates) } };
+}
+
+Rect rect_of(XWindowAttributes const& window)
+{
+    return { window.x, window.y, static_cast<std::uint32_t>(window.width),
+             static_cast<std::uint32_t>(window.height) };
+}
+
 std::string invoke_body(std::string const& cmd, nlohmann::json const& args)
 {
     return fmt::format("const cmd = {}; const args = {};\n{}", nlohmann::json(cmd).dump(), args.dump(),
@@ -149,16 +171,8 @@ protected:
         auto const area = overlay_area(x);
         m_shell->emit_to("overlay", "overlay:theme",
                          R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
-        nlohmann::json payload { { "kind", bbox.is_null() ? "none" : "box" },
-                                 { "bbox", bbox },
-                                 { "text", nullptr },
-                                 { "virtual_origin", { area.x, area.y } },
-                                 { "virtual_size", { area.width, area.height } },
-                                 { "active_screen", nullptr },
-                                 { "work_area", nullptr },
-                                 { "ai_bbox", nullptr },
-                                 { "candidates", nlohmann::json::array() } };
-        send_overlay_update(payload);
+        auto const kind = bbox.is_null() ? "none" : "box";
+        send_overlay_update(overlay_update(kind, std::move(bbox), rect_of(area)));
     }
 
     // Sends the overlay page an update, its view put over the update's area first as the backend
@@ -359,16 +373,8 @@ TEST_F(ShellOnDesktop, AFrameDrawnForTheViewsOldPlaceStaysThereUntilThePageDraws
     m_shell->emit_to("overlay", "overlay:theme",
                      R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
     auto const update_over = [](Rect const& area) {
-        return nlohmann::json { { "kind", "box" },
-                                { "bbox",
-                                  { { "x", 500 }, { "y", 400 }, { "width", 100 }, { "height", 40 } } },
-                                { "text", nullptr },
-                                { "virtual_origin", { area.x, area.y } },
-                                { "virtual_size", { area.width, area.height } },
-                                { "active_screen", nullptr },
-                                { "work_area", nullptr },
-                                { "ai_bbox", nullptr },
-                                { "candidates", nlohmann::json::array() } };
+        return overlay_update("box", { { "x", 500 }, { "y", 400 }, { "width", 100 }, { "height", 40 } },
+                              area);
     };
     // The pointer's frame around the target starts at (482, 382), a dot of the colour on its corner.
     Rect const first { 300, 200, 600, 400 };
@@ -410,17 +416,9 @@ TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
     m_shell->emit_to("overlay", "overlay:theme",
                      R"({"color":"#00FF00","thickness":4,"subtitle_enabled":true})");
     nlohmann::json const screen { { "x", 0 }, { "y", 0 }, { "width", 1920 }, { "height", 1080 } };
-    nlohmann::json update { { "kind", "candidates" },
-                            { "bbox", nullptr },
-                            { "text", "Pick the first box" },
-                            { "virtual_origin", { area.x, area.y } },
-                            { "virtual_size", { area.width, area.height } },
-                            { "active_screen", screen },
-                            { "work_area", screen },
-                            { "ai_bbox", nullptr },
-                            { "candidates",
-                              { { { "x", 300 }, { "y", 200 }, { "width", 200 }, { "height", 80 } },
-                                { { "x", 900 }, { "y", 200 }, { "width", 200 }, { "height", 80 } } } } };
+    auto update = overlay_update("candidates", nullptr, rect_of(area), "Pick the first box", screen,
+                                 { { { "x", 300 }, { "y", 200 }, { "width", 200 }, { "height", 80 } },
+                                   { { "x", 900 }, { "y", 200 }, { "width", 200 }, { "height", 80 } } });
     // White caption text on its dark plate, whose bottom stands 12 px above the work area's bottom.
     auto const caption_pixels = [&] {
         int white = 0;
