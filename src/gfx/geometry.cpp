@@ -69,6 +69,16 @@ Point centre_of(Rect const& r)
              std::int64_t { r.y } + static_cast<std::int32_t>(r.height) / 2 };
 }
 
+std::int64_t floor_div(std::int64_t value, std::int64_t by)
+{
+    return value >= 0 ? value / by : -((-value + by - 1) / by);
+}
+
+std::int64_t ceil_div(std::int64_t value, std::int64_t by)
+{
+    return -floor_div(-value, by);
+}
+
 bool contains(Rect const& r, Point p)
 {
     auto const e = edges_of(r);

@@ -57,6 +57,10 @@ Point centre_of(Rect const& r);
 
 bool contains(Rect const& r, Point p);
 
+// Integer division rounding toward negative infinity (`by` > 0), and toward positive infinity.
+std::int64_t floor_div(std::int64_t value, std::int64_t by);
+std::int64_t ceil_div(std::int64_t value, std::int64_t by);
+
 // The overlap area of two rectangles, 0 when they do not overlap.
 std::int64_t overlap_area(Rect const& a, Rect const& b);
 

@@ -83,4 +83,13 @@ private:
     gulong m_handler = 0;
 };
 
+// Connects `handler` to `signal` of `instance` for as long as the returned handle lives.
+template<typename Handler>
+std::unique_ptr<ScopedSignal> connect_signal(gpointer instance, char const* signal, Handler handler,
+                                             gpointer data)
+{
+    return std::make_unique<ScopedSignal>(instance,
+                                          g_signal_connect(instance, signal, G_CALLBACK(handler), data));
+}
+
 } // namespace korivane

@@ -14,21 +14,15 @@ namespace {
 // few of the page's frames, and the page draws each place it is sent to.
 constexpr std::size_t REMEMBERED_PLACES = 32;
 
-template<typename Handler>
-std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Handler handler, gpointer self)
+// In whole logical pixels: `value` physical ones divided by the scale, rounded down or up.
+int floor_logical(std::int64_t value, int scale)
 {
-    return std::make_unique<ScopedSignal>(instance,
-                                          g_signal_connect(instance, signal, G_CALLBACK(handler), self));
+    return static_cast<int>(floor_div(value, scale));
 }
 
-int ceil_div(std::int64_t value, int by)
+int ceil_logical(std::int64_t value, int scale)
 {
-    return static_cast<int>((value + by - 1) / by);
-}
-
-int floor_div(std::int64_t value, int by)
-{
-    return static_cast<int>(value >= 0 ? value / by : -((-value + by - 1) / by));
+    return static_cast<int>(ceil_div(value, scale));
 }
 
 GdkRectangle united(GdkRectangle a, GdkRectangle const& b)
@@ -47,9 +41,9 @@ PlacedView::PlacedView(GtkWidget* window, GtkFixed* fixed, GtkWidget* view)
 {
     // After the window's own handler that clears what it repaints: this one paints the view's frame
     // and keeps the window from drawing the view at the view's place.
-    m_signals.push_back(connect(m_window, "draw", on_window_draw, this));
-    m_signals.push_back(connect(m_view, "draw", on_view_draw, this));
-    m_signals.push_back(connect(m_window, "realize", on_realize, this));
+    m_signals.push_back(connect_signal(m_window, "draw", on_window_draw, this));
+    m_signals.push_back(connect_signal(m_view, "draw", on_view_draw, this));
+    m_signals.push_back(connect_signal(m_window, "realize", on_realize, this));
     watch_frame_clock();
 }
 
@@ -69,7 +63,7 @@ void PlacedView::watch_frame_clock()
     GdkWindow* gdk = gtk_widget_get_window(m_window);
     GdkFrameClock* clock = gdk ? gdk_window_get_frame_clock(gdk) : nullptr;
     if (clock)
-        m_clock_signal = connect(clock, "before-paint", on_before_paint, this);
+        m_clock_signal = connect_signal(clock, "before-paint", on_before_paint, this);
 }
 
 void PlacedView::on_realize(GtkWidget*, gpointer self)
@@ -85,7 +79,8 @@ GdkRectangle PlacedView::in_window(Rect const& area) const
         gdk_window_get_position(gdk, &x, &y);
     std::int64_t const left = std::int64_t { area.x } - std::int64_t { x } * s;
     std::int64_t const top = std::int64_t { area.y } - std::int64_t { y } * s;
-    return { floor_div(left, s), floor_div(top, s), ceil_div(area.width, s), ceil_div(area.height, s) };
+    return { floor_logical(left, s), floor_logical(top, s), ceil_logical(area.width, s),
+             ceil_logical(area.height, s) };
 }
 
 void PlacedView::place(Rect const& area)
@@ -162,8 +157,8 @@ std::pair<int, int> PlacedView::largest_frame() const
     int width = std::max(1, m_view_rect.width);
     int height = std::max(1, m_view_rect.height);
     for (auto const& place : m_places) {
-        width = std::max(width, ceil_div(place.area.width, s));
-        height = std::max(height, ceil_div(place.area.height, s));
+        width = std::max(width, ceil_logical(place.area.width, s));
+        height = std::max(height, ceil_logical(place.area.height, s));
     }
     return { width, height };
 }

@@ -18,13 +18,6 @@ constexpr log::Target LOG { "korivane_shell::window" };
 // How close to a frameless window's edge a press starts a resize.
 constexpr double RESIZE_BORDER = 6.0;
 
-template<typename Handler>
-std::unique_ptr<ScopedSignal> connect(gpointer instance, char const* signal, Handler handler, gpointer self)
-{
-    return std::make_unique<ScopedSignal>(instance,
-                                          g_signal_connect(instance, signal, G_CALLBACK(handler), self));
-}
-
 // How a view paints, chosen by measurement on software GL (llvmpipe). Both pages are transparent,
 // and a transparent page must be composited (painted without compositing, its transparent parts
 // keep stale pixels: a moving pointer or a spinning ring leaves trails). Canvases draw on the CPU
@@ -96,14 +89,14 @@ void ShellWindow::build_window()
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window)))
             gtk_widget_set_visual(m_window, visual);
         gtk_widget_set_app_paintable(m_window, TRUE);
-        m_signals.push_back(connect(m_window, "draw", on_draw_clear, this));
+        m_signals.push_back(connect_signal(m_window, "draw", on_draw_clear, this));
     }
 
-    m_signals.push_back(connect(m_window, "delete-event", on_delete, this));
-    m_signals.push_back(connect(m_window, "destroy", on_destroy, this));
-    m_signals.push_back(connect(m_window, "configure-event", on_configure, this));
-    m_signals.push_back(connect(m_window, "focus-in-event", on_focus_in, this));
-    m_signals.push_back(connect(m_window, "focus-out-event", on_focus_out, this));
+    m_signals.push_back(connect_signal(m_window, "delete-event", on_delete, this));
+    m_signals.push_back(connect_signal(m_window, "destroy", on_destroy, this));
+    m_signals.push_back(connect_signal(m_window, "configure-event", on_configure, this));
+    m_signals.push_back(connect_signal(m_window, "focus-in-event", on_focus_in, this));
+    m_signals.push_back(connect_signal(m_window, "focus-out-event", on_focus_out, this));
 }
 
 void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, bool developer_tools)
@@ -117,7 +110,7 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
     webkit_user_script_unref(bridge);
     // The handler must be connected before it is registered, or early messages find no receiver.
     std::string const signal = fmt::format("script-message-with-reply-received::{}", BRIDGE_HANDLER);
-    m_signals.push_back(connect(m_content.get(), signal.c_str(), on_script_message, this));
+    m_signals.push_back(connect_signal(m_content.get(), signal.c_str(), on_script_message, this));
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), BRIDGE_HANDLER,
                                                                            nullptr);
 
@@ -152,12 +145,12 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
     }
     gtk_widget_show(view);
 
-    m_signals.push_back(connect(m_view, "load-changed", on_load_changed, this));
-    m_signals.push_back(connect(m_view, "decide-policy", on_decide_policy, this));
-    m_signals.push_back(connect(m_view, "load-failed", on_load_failed, this));
-    m_signals.push_back(connect(m_view, "web-process-terminated", on_web_process_terminated, this));
+    m_signals.push_back(connect_signal(m_view, "load-changed", on_load_changed, this));
+    m_signals.push_back(connect_signal(m_view, "decide-policy", on_decide_policy, this));
+    m_signals.push_back(connect_signal(m_view, "load-failed", on_load_failed, this));
+    m_signals.push_back(connect_signal(m_view, "web-process-terminated", on_web_process_terminated, this));
     if (m_config.resizable && !m_config.decorations && !m_config.unmanaged)
-        m_signals.push_back(connect(m_view, "button-press-event", on_view_button_press, this));
+        m_signals.push_back(connect_signal(m_view, "button-press-event", on_view_button_press, this));
 }
 
 void ShellWindow::load_page()
@@ -299,8 +292,7 @@ gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self)
 gboolean ShellWindow::on_view_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self)
 {
     auto& window = *static_cast<ShellWindow*>(self);
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1 ||
-        !window.resizable())
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !window.resizable())
         return FALSE;
     // With its border switched off the panel has no edges that resize it.
     if (window.label() == PANEL_LABEL && panel_frame_suppressed())

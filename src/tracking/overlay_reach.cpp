@@ -139,8 +139,8 @@ bool caption_is_blank(std::string_view text)
 Rect on_logical_pixels(Rect const& r, int scale)
 {
     std::int64_t const s = std::max(1, scale);
-    auto const floor_to = [s](std::int64_t v) { return (v >= 0 ? v / s : -((-v + s - 1) / s)) * s; };
-    auto const ceil_to = [&](std::int64_t v) { return -floor_to(-v); };
+    auto const floor_to = [s](std::int64_t v) { return floor_div(v, s) * s; };
+    auto const ceil_to = [s](std::int64_t v) { return ceil_div(v, s) * s; };
     auto const e = edges_of(r);
     return rect_from_edges({ floor_to(e.left), floor_to(e.top), ceil_to(e.right), ceil_to(e.bottom) });
 }
