@@ -72,6 +72,9 @@ struct TargetWindowState {
     // that began for one step can tell that it is no longer the one on show.
     std::uint64_t shown_step_index = 0;
     std::uint64_t shown_step_serial = 0;
+    // Moves on whenever the pointer and caption are cleared (Cancel, Clear), so that a local retry
+    // that began before draws nothing after the user took the drawing away.
+    std::uint64_t pointer_cleared_serial = 0;
 
     // The pinned window, else the followed one.
     std::optional<WindowId> effective_target() const { return pinned_hwnd ? pinned_hwnd : followed_hwnd; }

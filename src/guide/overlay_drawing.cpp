@@ -24,6 +24,7 @@ void show_locate_box(FlowContext const& context, LocatedElement const& element)
 
 Result<void> clear_overlay(FlowContext const& context)
 {
+    ++context.target_window.lock()->pointer_cleared_serial;
     context.tracking.tracker.clear_tracked_pointer();
     auto update = TRY(context.tracking.overlay.make_update(OverlayKind::none, std::nullopt, std::nullopt,
                                                            std::nullopt, {}));

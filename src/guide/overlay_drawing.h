@@ -11,8 +11,8 @@ namespace korivane {
 // Draws the located element's box alone (no caption, no model box). Failures are logged only.
 void show_locate_box(FlowContext const& context, LocatedElement const& element);
 
-// Empties the overlay and stops the tracker from redrawing the pointer. The tracker is cleared even
-// when the overlay cannot be reached; that failure ("overlay window not found", "no monitors found")
+// Empties the overlay and stops the tracker from redrawing the pointer; a local retry still looking
+// then draws nothing. The tracker is cleared even when the overlay cannot be reached; that failure ("overlay window not found", "no monitors found")
 // is answered.
 Result<void> clear_overlay(FlowContext const& context);
 

@@ -31,6 +31,7 @@ StoredPlan copy_stored_plan(FlowContext& flow)
     plan.elements_window = state->element_snapshot_window;
     plan.shown_step_index = state->shown_step_index;
     plan.shown_step_serial = state->shown_step_serial;
+    plan.pointer_cleared_serial = state->pointer_cleared_serial;
     return plan;
 }
 

@@ -44,6 +44,7 @@ struct StoredPlan {
     // The step on show when the plan was copied.
     std::uint64_t shown_step_index = 0;
     std::uint64_t shown_step_serial = 0;
+    std::uint64_t pointer_cleared_serial = 0;
 };
 
 // Takes the target-window lock once.

@@ -59,10 +59,13 @@ auto no_longer_shown(std::uint64_t step_index)
     return fail("step_index {} is no longer shown", step_index);
 }
 
-// Whether the step the retry is for is still the one on show, as it was when the plan was copied.
+// Whether the step the retry is for is still the one on show, as it was when the plan was copied,
+// and its pointer has not been cleared since (a Cancel of the retry clears it).
 bool still_shown(FlowContext& flow, StoredPlan const& plan)
 {
-    return flow.target_window.lock()->shown_step_serial == plan.shown_step_serial;
+    auto const state = flow.target_window.lock();
+    return state->shown_step_serial == plan.shown_step_serial &&
+           state->pointer_cleared_serial == plan.pointer_cleared_serial;
 }
 
 } // namespace

@@ -29,7 +29,8 @@ struct RetryArgs {
 
 // A retry is for the step on show. An index past the plan is refused with "step_index {} out of
 // range ({})", and a step that is not the one on show (another step or another plan took its place,
-// before the retry or while it looked) with "step_index {} is no longer shown": nothing is then
+// before the retry or while it looked) or whose pointer was cleared while the retry looked (the
+// user cancelled it) with "step_index {} is no longer shown": nothing is then
 // drawn, tracked or registered, and the stored pointer and the pending candidates are left alone
 // when it was not on show from the start. Every other ending is a reply.
 StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryArgs args);

@@ -646,3 +646,41 @@ TEST_F(TargetWindowCommands, ARelocationOvertakenByNextWhileItWaitsDrawsNothing)
 }
 
 } // namespace korivane
+
+namespace korivane {
+
+TEST_F(TargetWindowCommands, ARelocationWhosePointerIsClearedWhileItWaitsDrawsNothingAfterTheClear)
+{
+    auto& started = start();
+    leave_plan(started);
+    take_overlay_updates();
+    std::unique_lock router(started.router_lock);
+    auto retry = testing::start_command(*commands, app, "retry_locate", retry_args(0, "request-1"));
+    auto const marked = [&] {
+        return !std::holds_alternative<PointerHit>(
+            started.export_record.lock()->turns.back().steps[0].pointer);
+    };
+    for (int tries = 0; tries < 4000 && !marked(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(marked());
+    // The panel's Cancel of the retry clears the pointer while the retry still waits.
+    EXPECT_TRUE(ok("clear_overlay").is_null());
+    auto const cleared = take_overlay_updates();
+    ASSERT_FALSE(cleared.empty());
+    router.unlock();
+
+    auto const retried = testing::wait_for_answer(app, retry, std::chrono::seconds(20));
+    ASSERT_TRUE(retried);
+    ASSERT_FALSE(retried->ok);
+    EXPECT_EQ(Value::parse(retried->json).get<std::string>(), "step_index 0 is no longer shown");
+    for (auto const& update : take_overlay_updates())
+        EXPECT_EQ(update["kind"], "none") << "the retry drew after the clear: " << update.dump();
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+    EXPECT_EQ(target().shown_step_index, 0u) << "the step stays on show";
+
+    // The next retry for the same step, asked after the clear, is served as before.
+    auto const again = ok("retry_locate", retry_args(0, "request-1"));
+    EXPECT_EQ(again["instruction"], "Click Save");
+}
+
+} // namespace korivane

@@ -98,6 +98,20 @@ async function guide(page, reply) {
   await page.locator('.step-box').waitFor();
 }
 
+// Where the keyboard is must never be the page's body: a keyboard user would start again from the top.
+const focusOnBody = (page) => page.evaluate(() => !document.activeElement || document.activeElement === document.body);
+const heldFor = (page, cmd) => page.waitForFunction((c) => window.__held[c]?.length > 0, cmd);
+const release = (page, cmd, value) => page.evaluate(([c, v]) => window.__release(c, v), [cmd, value]);
+const counter = (page) => page.locator('.step-box .step-counter').innerText();
+
+// A plan of three steps, the given one on show.
+const PLAN3 = ['Open the Format menu.', 'Choose Character…', 'Press OK.'];
+const planReply = (index, patch = {}) => stepReply(PLAN3[index], {
+  steps: PLAN3.map((instruction, i) => ({ instruction, target_text: `target ${i}`, clipboard: null })),
+  ...patch,
+});
+const notLocated = { located: null, locate_trace: { final_decision: { kind: 'miss' } } };
+
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 const rectOf = (page, selector) => page.locator(selector).evaluate((el) => {
   const r = el.getBoundingClientRect();
@@ -164,6 +178,210 @@ try {
       await page.locator('.wrong-menu .chip').first().press('Enter');
       await page.locator('.step-box .instruction', { hasText: 'Open the Edit menu instead.' }).waitFor();
       assert.ok(await focusSettles(page, '.step-box .step-text'), `after a reason a new step came, and the focus is on ${await focusedName(page)}`);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the keyboard never falls to the page: Enter on Next while its step loads, Enter on Cancel, and each Wrong reason', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await guide(page, planReply(0));
+      await setRule(page, 'next_step', { hold: true });
+      await page.getByRole('button', { name: '→ Next' }).focus();
+      await page.keyboard.press('Enter');
+      await heldFor(page, 'next_step');
+      assert.equal(await focusOnBody(page), false, 'Enter on Next dropped the focus to the page while the step loads');
+      await page.keyboard.press('Enter');
+      await release(page, 'next_step', planReply(1));
+      await page.locator('.step-box .instruction', { hasText: PLAN3[1] }).waitFor();
+      assert.ok(await focusSettles(page, '.step-box .step-text'), `the new step loaded and the focus is on ${await focusedName(page)}`);
+      assert.equal((await argsOf(page, 'next_step')).length, 1, 'Enter on Next while it loaded asked again');
+
+      await setRule(page, 'guide', { hold: true });
+      await page.locator('#task-box').fill('And the size?');
+      await page.keyboard.press('Enter');
+      await heldFor(page, 'guide');
+      await page.locator('.task-section .cancel').focus();
+      await page.keyboard.press('Enter');
+      assert.ok(await focusSettles(page, '#task-box'), `after Cancel the focus is on ${await focusedName(page)}, not the task box`);
+      await release(page, 'guide', planReply(0));
+
+      // Each reason while its request runs, and once it is answered: the step or the answer box.
+      const reasons = [
+        ['Wrong instruction', planReply(0), 'send_correction', planReply(1)],
+        ['Wrong spot', planReply(0), 'retry_locate', planReply(0, { located: { bbox: { x: 90, y: 40, width: 60, height: 24 }, name: 'Format', role: 'menu item', confidence: 0.8 } })],
+        ["Can't find it", planReply(0, notLocated), 'retry_locate', planReply(0)],
+        ['Already did that', planReply(0), 'next_step', planReply(1)],
+      ];
+      for (const [reason, shown, cmd, answer] of reasons) {
+        await guide(page, shown);
+        await page.locator('.step-box .instruction', { hasText: PLAN3[0] }).waitFor();
+        await setRule(page, cmd, { hold: true });
+        await page.locator('.wrong-button').click();
+        await page.getByRole('button', { name: reason, exact: true }).press('Enter');
+        await heldFor(page, cmd);
+        assert.equal(await focusOnBody(page), false, `"${reason}" dropped the focus to the page while ${cmd} runs`);
+        await release(page, cmd, answer);
+        await page.locator('.step-box.state-guiding').waitFor();
+        assert.ok(await focusSettles(page, '.step-box .step-text'), `after "${reason}" the focus is on ${await focusedName(page)}`);
+        await setRule(page, cmd, { value: null });
+      }
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['a Wrong menu holding the focus, closed by the autopilot, hands the keyboard to the step', async () => {
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({ check_screen_changed: { value: { changed: true } }, next_step: { hold: true } }) });
+      await guide(page, planReply(0));
+      await page.locator('.wrong-button').click();
+      assert.ok(await focusSettles(page, '.wrong-menu'));
+      // Turned on without taking the focus, as the Settings dialog would.
+      await page.locator('.autopilot').evaluate((button) => button.click());
+      await heldFor(page, 'next_step');
+      await page.locator('.wrong-menu').waitFor({ state: 'detached' });
+      assert.ok(await focusSettles(page, '.step-box .step-text'), `the menu closed and the focus is on ${await focusedName(page)}`);
+      await release(page, 'next_step', planReply(1));
+      await page.locator('.step-box .instruction', { hasText: PLAN3[1] }).waitFor();
+      assert.ok(await focusSettles(page, '.step-box .step-text'), `the step loaded and the focus is on ${await focusedName(page)}`);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the route over a crowded panel keeps Tab inside and Escape gives the focus back to its summary', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await guide(page, stepReply(LONG_EN, { goal: 'Change the font of the whole document to something easier to read', plan_outline: OUTLINE, plan_completed_count: 2 }));
+      await page.locator('.goal-card').click();
+      const summary = page.locator('.route-summary');
+      await summary.waitFor();
+      assert.ok(await summary.isVisible(), 'the crowded panel folds the route to its summary');
+      await summary.focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.route-pop').waitFor();
+      assert.ok(await focusSettles(page, '.route-pop'), `the route opened with the focus on ${await focusedName(page)}`);
+      await focusStaysInside(page, '.route-pop', 'Tab', 6);
+      await focusStaysInside(page, '.route-pop', 'Shift+Tab', 4);
+      await page.keyboard.press('Escape');
+      await page.locator('.route-pop').waitFor({ state: 'detached' });
+      assert.ok(await focusSettles(page, '.route-summary'), `Escape left the focus on ${await focusedName(page)}`);
+      // Its ✕ closes the route, summary and all: the goal card, which opens it again, has the focus.
+      await summary.click();
+      await page.locator('.route-pop button').click();
+      await page.locator('.route-pop').waitFor({ state: 'detached' });
+      assert.ok(await focusSettles(page, '.goal-card'), `the ✕ left the focus on ${await focusedName(page)}`);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ...[['en-GB', 'en'], ['zh-CN', 'zh-Hans']].map(([locale, tag]) => [
+      `${tag}: every banner's buttons say whose they are, and the Wrong notes have a name`, async () => {
+        const blender = { hwnd: 41, rect: { x: 0, y: 0, width: 800, height: 600 }, app_name: 'Blender', exe_name: 'blender' };
+        const script = baseScript({
+          get_shared_app_info: { value: blender },
+          blender_addon_status: { value: { available: true, needs_action: true, target_version: '4.2', target_installed_version: null } },
+          combos_held_elsewhere: { value: ['alt+f4'] },
+        });
+        const { page, context, errors } = await openPanel(browser, { locale, script });
+        await page.locator('.addon-banner').waitFor();
+        await guide(page, stepReply('Press Alt+F4 to close the dialog.'));
+        await page.locator('.banner-held').waitFor();
+        await setRule(page, 'guide', { value: { ok: false, no_target: true, error: '' } });
+        await page.locator('#task-box').fill('And then?');
+        await page.keyboard.press('Enter');
+        await page.locator('.banners .banner-offer:not(.addon-banner)').waitFor();
+        await emit(page, 'ai_response_stale', null);
+        await emit(page, 'pointer_occluded', null);
+        await page.locator('.banner-occluded').waitFor();
+        await page.locator('.banner-stale').waitFor();
+        await page.locator('.wrong-button').click();
+        const names = await page.locator('.banner button').evaluateAll((buttons) => buttons.map((b) => (b.getAttribute('aria-label') ?? b.textContent).trim()));
+        const repeated = names.filter((name, i) => names.indexOf(name) !== i);
+        assert.deepEqual(repeated, [], `buttons of different banners share a name: ${names.join(' | ')}`);
+        if (tag !== 'en') assert.ok(names.every((name) => !/Dismiss|Re-analyse/.test(name)), `English names in a Chinese panel: ${names.join(' | ')}`);
+        const notes = page.locator('.wrong-notes');
+        assert.ok((await notes.getAttribute('aria-label'))?.trim(), 'the Wrong notes take the focus without a name');
+        pageErrors.push(...errors);
+        await context.close();
+      },
+    ]),
+    ['cancelling the second look leaves the step on show, and its late answer draws nothing', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      await guide(page, planReply(0));
+      await setRule(page, 'retry_locate', { hold: true });
+      await page.locator('.wrong-button').click();
+      await page.getByRole('button', { name: 'Wrong spot', exact: true }).click();
+      await heldFor(page, 'retry_locate');
+      const before = (await commands(page)).length;
+      await page.locator('.task-section .cancel').click();
+      await release(page, 'retry_locate', planReply(0, { located: { bbox: { x: 300, y: 40, width: 60, height: 24 }, name: 'Format', role: 'menu item', confidence: 0.7 } }));
+      await page.locator('.step-box').waitFor();
+      assert.equal(await page.locator('.step-box .instruction').innerText(), PLAN3[0], 'the step being judged is still on show');
+      assert.equal(await page.locator('.status-text').innerText(), 'step 1/3');
+      const after = (await commands(page)).slice(before);
+      assert.ok(after.includes('clear_overlay'), 'Cancel cleared the pointer');
+      assert.ok(!after.includes('restore_overlay') && !after.includes('send_correction'), `after Cancel the page asked for ${after.join(', ')}`);
+      assert.equal(await page.locator('.step-box .link-button', { hasText: '👁 Show' }).count(), 1, 'the cleared pointer can be shown again');
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['zh-Hans: while the second look or Next runs, the counter names the step on show, in Chinese', async () => {
+      const { page, context, errors } = await openPanel(browser, { locale: 'zh-CN' });
+      await guide(page, planReply(0));
+      await setRule(page, 'next_step', { value: planReply(1) });
+      await page.locator('.action-row .secondary').first().click();
+      await page.locator('.step-box .instruction', { hasText: PLAN3[1] }).waitFor();
+      assert.equal(await counter(page), '第 2 步，共 3 步');
+      await setRule(page, 'retry_locate', { hold: true });
+      await page.locator('.wrong-button').click();
+      await page.locator('.wrong-menu .chip').nth(1).click();
+      await heldFor(page, 'retry_locate');
+      assert.equal(await counter(page), '第 2 步，共 3 步', 'during the second look');
+      await release(page, 'retry_locate', planReply(1));
+      await page.locator('.step-box.state-guiding').waitFor();
+      await setRule(page, 'next_step', { hold: true });
+      await page.locator('.action-row .secondary').first().click();
+      await heldFor(page, 'next_step');
+      assert.equal(await counter(page), '第 2 步，共 3 步', 'while Next loads the next step');
+      await release(page, 'next_step', planReply(2));
+      await page.locator('.step-box .instruction', { hasText: PLAN3[2] }).waitFor();
+      assert.equal(await counter(page), '第 3 步，共 3 步');
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['the no-target offer never sends an earlier task again: not after a later request failed, nor after a slow pin', async () => {
+      const { page, context, errors } = await openPanel(browser);
+      const offer = page.getByRole('button', { name: 'Guide me on this screen' });
+      await setRule(page, 'guide', { value: { ok: false, no_target: true, error: '' } });
+      await page.locator('#task-box').fill('Change the font');
+      await page.keyboard.press('Enter');
+      await offer.waitFor();
+      await setRule(page, 'guide', { value: { ok: false, error: 'The model is busy.' } });
+      await page.locator('#task-box').fill('Make it bold');
+      await page.keyboard.press('Enter');
+      await page.locator('.history .chat-text', { hasText: 'The model is busy.' }).waitFor();
+      assert.equal(await offer.count(), 0, 'the offer came back after a later request failed');
+
+      await setRule(page, 'guide', { value: { ok: false, no_target: true, error: '' } });
+      await page.locator('#task-box').fill('Change the font');
+      await page.keyboard.press('Enter');
+      await setRule(page, 'pin_full_screen_target', { hold: true });
+      await offer.click();
+      await heldFor(page, 'pin_full_screen_target');
+      await setRule(page, 'guide', { value: planReply(0) });
+      await page.locator('#task-box').fill('Make it bold');
+      await page.keyboard.press('Enter');
+      await page.locator('.step-box').waitFor();
+      await release(page, 'pin_full_screen_target', null);
+      await page.waitForFunction(() => !window.__held.pin_full_screen_target?.length);
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      const tasks = (await argsOf(page, 'guide')).map((a) => a.task);
+      assert.deepEqual(tasks.slice(-2), ['Change the font', 'Make it bold'], `tasks sent: ${tasks.join(' | ')}`);
+      assert.equal(await page.locator('.step-box .instruction').innerText(), PLAN3[0]);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
+    ['a double click on Next moves one step, also when the stored step answers at once', async () => {
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({ next_step: { value: planReply(1) } }) });
+      await guide(page, planReply(0));
+      await page.getByRole('button', { name: '→ Next' }).dblclick();
+      await page.locator('.step-box .instruction', { hasText: PLAN3[1] }).waitFor();
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.deepEqual(await argsOf(page, 'next_step'), [{ stepIndex: 1 }]);
+      assert.equal(await counter(page), 'Step 2 of 3');
       pageErrors.push(...errors);
       await context.close();
     }],

@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import { toggleAutopilot } from './autopilot';
 import { usePanel } from './context';
 import { lookupText } from './i18n';
+import { useModalFocus } from './modal_focus';
 import { chooseSuggestion, otherSuggestions } from './suggestions';
 import type { Panel } from './state';
 import type { LocateTrace } from './types';
@@ -67,14 +68,10 @@ function closeRoute(panel: Panel): void {
 }
 
 // The planned route's heading with its close button, and the route itself.
-function RouteBody({ panel, focusFirst = false }: { panel: Panel; focusFirst?: boolean }) {
+function RouteBody({ panel }: { panel: Panel }) {
   const s = panel.state;
   const outline = s.planOutline.value;
   const done = s.planCompletedCount.value;
-  const closeRef = useRef<HTMLButtonElement>(null);
-  useLayoutEffect(() => {
-    if (focusFirst) closeRef.current?.focus();
-  }, [focusFirst]);
   return (
     <>
       <div class="route-head">
@@ -82,7 +79,6 @@ function RouteBody({ panel, focusFirst = false }: { panel: Panel; focusFirst?: b
         <button
           type="button"
           class="icon-button"
-          ref={closeRef}
           title={lookupText('common.close')}
           aria-label={lookupText('common.close')}
           onClick={() => closeRoute(panel)}
@@ -136,36 +132,49 @@ function RouteSummary({ panel }: { panel: Panel }) {
   );
 }
 
-export function RouteOverPanel() {
-  const panel = usePanel();
+// The route over a crowded panel stands over it like a dialog: Tab stays inside it, what it covers
+// is inert, and closing it (its ✕, Escape, the backdrop) gives the focus back to what opened it (the
+// route's summary).
+function RoutePop({ panel }: { panel: Panel }) {
   const a = panel.assist;
-  const open = a.routeOpen.value && a.routeOverPanel.value;
-  // Closed, it hands the keyboard back to the summary (or, the route closed, to the goal card).
-  useLayoutEffect(() => {
-    if (!open) return;
-    return () =>
-      void setTimeout(() => {
-        if (document.activeElement && document.activeElement !== document.body) return;
-        const back = [...document.querySelectorAll<HTMLElement>('.route-summary, .goal-card')].find((el) => el.getClientRects().length > 0);
-        back?.focus();
-      }, 0);
-  }, [open]);
-  if (!open) return null;
+  const rootRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const summaryOrCard = () => document.querySelector<HTMLElement>('.route-summary') ?? document.querySelector<HTMLElement>('.goal-card');
+  useModalFocus(rootRef, dialogRef, summaryOrCard);
+  // Its ✕ closes the route itself, and the summary that opened it goes too: the goal card, which
+  // opens the route again, then takes the focus.
+  useLayoutEffect(
+    () => () =>
+      queueMicrotask(() => {
+        const active = document.activeElement;
+        if (!active || active === document.body) summaryOrCard()?.focus();
+      }),
+    [],
+  );
   return (
-    <>
+    <div class="route-pop-root" style={{ display: 'contents' }} ref={rootRef}>
       <div class="backdrop" onClick={() => (a.routeOverPanel.value = false)} />
       <div
         class="route route-pop"
         role="dialog"
         aria-label={lookupText('status.plannedRoute')}
+        ref={dialogRef}
+        tabIndex={-1}
         onKeyDown={(e) => {
           if (e.key === 'Escape') a.routeOverPanel.value = false;
         }}
       >
-        <RouteBody panel={panel} focusFirst />
+        <RouteBody panel={panel} />
       </div>
-    </>
+    </div>
   );
+}
+
+export function RouteOverPanel() {
+  const panel = usePanel();
+  const a = panel.assist;
+  if (!(a.routeOpen.value && a.routeOverPanel.value)) return null;
+  return <RoutePop panel={panel} />;
 }
 
 export function GoalCard() {

@@ -67,7 +67,7 @@ export function HeldKeyBanner() {
         type="button"
         class="icon-button dismiss"
         title={lookupText('panel.dismiss')}
-        aria-label={lookupText('panel.dismiss')}
+        aria-label={lookupText('panel.dismissHeldKey')}
         onClick={() => (panel.hotkeys.heldKeyBanner.value = null)}
       >
         ✕

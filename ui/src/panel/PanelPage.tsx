@@ -1,4 +1,3 @@
-import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
 import {
@@ -21,6 +20,7 @@ import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
 import { installFeatures } from './features';
 import { keepPanelFitted } from './fit';
+import { handFocusOn } from './focus_flow';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
 import { dialogOpen } from './modal_focus';
@@ -99,18 +99,19 @@ function Footer() {
   );
 }
 
-// Where the keyboard goes once a Wrong reason has been dealt with, unless the user has put it
-// somewhere meanwhile: the answer box when the model asks something, else the step's text.
-function useFocusAfterReason(cardRef: RefObject<HTMLElement | null>) {
-  const { state } = usePanel();
-  const bumped = state.focusAfterReason.value;
+// Once a request that took the focus's control away is over (a Wrong reason, Next from its button),
+// the focus goes on to what comes next (focus_flow.ts).
+function useFocusHandedOn() {
+  const panel = usePanel();
+  const bumped = panel.state.focusAfterReason.value;
+  const conversation = panel.state.conversationState.value;
   useEffect(() => {
-    const card = cardRef.current;
-    const active = document.activeElement;
-    if (bumped === 0 || !card || (active && active !== document.body)) return;
-    const next = state.conversationState.value === 'needs_input' ? null : card.querySelector<HTMLElement>('.step-box .step-text');
-    (next ?? card.querySelector<HTMLElement>('#task-box'))?.focus();
-  }, [bumped]);
+    // An effect of an earlier drawing can run when the state has moved on but the panel has not drawn
+    // it yet; the effect of that drawing hands the focus on.
+    const s = panel.state;
+    if (s.conversationState.value !== conversation || s.focusAfterReason.value !== bumped) return;
+    handFocusOn(panel, document);
+  }, [bumped, conversation]);
 }
 
 function PanelCard() {
@@ -121,7 +122,7 @@ function PanelCard() {
     if (!card) return;
     return keepPanelFitted(card, (waiting) => (panel.chrome.hintsWaiting.value = waiting.includes('hints')));
   }, []);
-  useFocusAfterReason(cardRef);
+  useFocusHandedOn();
   // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
   // section and the action row, comes from the style sheet.
   return (

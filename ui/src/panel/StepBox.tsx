@@ -19,23 +19,39 @@ import { comboDisplayName } from './hotkey_names';
 import { LocateView } from './Assist';
 import { REFIT_EVENT } from './fit';
 import { HeldKeyBanner } from './Hotkeys';
-import { lookupText } from './i18n';
+import { rescueFocus } from './focus_flow';
+import { lookupText, type TextKey } from './i18n';
 
-function Banner(props: { kind: string; sign: string; text: string; onReanalyse: () => void; onDismiss: () => void }) {
+// Its buttons are named after the banner they belong to: the step box can show two at once.
+function Banner(props: {
+  kind: string;
+  sign: string;
+  text: string;
+  reanalyseLabel: TextKey;
+  dismissLabel: TextKey;
+  onReanalyse: () => void;
+  onDismiss: () => void;
+}) {
   return (
     <div class={`banner banner-${props.kind}`} role="alert">
       <span class="banner-sign" aria-hidden="true">
         {props.sign}
       </span>
       <span class="banner-text">{props.text}</span>
-      <button type="button" class="chip" title={lookupText('panel.reanalyseTitle')} onClick={props.onReanalyse}>
+      <button
+        type="button"
+        class="chip"
+        title={lookupText('panel.reanalyseTitle')}
+        aria-label={lookupText(props.reanalyseLabel)}
+        onClick={props.onReanalyse}
+      >
         {lookupText('panel.reanalyse')}
       </button>
       <button
         type="button"
         class="icon-button dismiss"
         title={lookupText('panel.dismiss')}
-        aria-label={lookupText('panel.dismiss')}
+        aria-label={lookupText(props.dismissLabel)}
         onClick={props.onDismiss}
       >
         ✕
@@ -57,9 +73,22 @@ function MissNote() {
 function WrongMenu({ onClosed }: { onClosed: () => void }) {
   const panel = usePanel();
   const firstChip = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  // Whether the keyboard is in the menu: set when the focus enters it, cleared only when it moves on
+  // to something else (a window losing the focus leaves it set).
+  const holdsFocus = useRef(false);
   // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
   // Without scrolling: the step's text keeps its first lines in sight.
-  useLayoutEffect(() => firstChip.current?.focus({ preventScroll: true }), []);
+  useLayoutEffect(() => {
+    firstChip.current?.focus({ preventScroll: true });
+    const menu = menuRef.current;
+    // Closed under the focus (a reason, the autopilot, the Next hotkey), the menu hands the keyboard to
+    // what is in sight once the panel has drawn what comes instead; Cancel gives it to the Wrong button
+    // first.
+    return () => {
+      if (holdsFocus.current || menu?.contains(document.activeElement)) queueMicrotask(() => rescueFocus(panel, document));
+    };
+  }, []);
   const cancelMenu = () => {
     closeWrongMenu(panel);
     onClosed();
@@ -68,7 +97,13 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
     <div
       class="wrong-menu"
       role="group"
+      ref={menuRef}
       aria-label={lookupText('wrong.prompt')}
+      onFocusIn={() => (holdsFocus.current = true)}
+      onFocusOut={(e) => {
+        const to = e.relatedTarget as Node | null;
+        if (to && !menuRef.current?.contains(to)) holdsFocus.current = false;
+      }}
       onKeyDown={(e) => {
         if (e.key === 'Escape') {
           e.preventDefault();
@@ -96,7 +131,7 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
         ))}
       </div>
       {/* The notes give way first when the panel is crowded: they scroll, the reasons stay whole. */}
-      <div class="wrong-notes" tabIndex={0}>
+      <div class="wrong-notes" tabIndex={0} role="region" aria-label={lookupText('wrong.notesLabel')}>
         <p class="wrong-hint">{lookupText('wrong.hintOther')}</p>
         <p class="wrong-hint">{lookupText('wrong.hintApp')}</p>
         <p class="wrong-hint small">{lookupText('wrong.shareNote')}</p>
@@ -209,6 +244,8 @@ export function StepBox() {
           kind="stale"
           sign="⚠"
           text={lookupText('panel.staleText')}
+          reanalyseLabel="panel.reanalyseStale"
+          dismissLabel="panel.dismissStale"
           onReanalyse={() => void reanalyse(panel, 'stale')}
           onDismiss={() => (state.stale.value = false)}
         />
@@ -226,6 +263,8 @@ export function StepBox() {
           kind="occluded"
           sign="⊘"
           text={lookupText('panel.occludedText')}
+          reanalyseLabel="panel.reanalyseOccluded"
+          dismissLabel="panel.dismissOccluded"
           onReanalyse={() => void reanalyse(panel, 'occluded')}
           onDismiss={() => (state.occluded.value = false)}
         />
@@ -252,7 +291,12 @@ export function NoTargetBanner() {
         <button type="button" class="secondary small" disabled={busy} onClick={() => void pickAnApp(panel)}>
           {lookupText('panel.pickAnApp')}
         </button>
-        <button type="button" class="link-button" onClick={() => dismissNoTarget(panel)}>
+        <button
+          type="button"
+          class="link-button"
+          aria-label={lookupText('panel.dismissNoTarget')}
+          onClick={() => dismissNoTarget(panel)}
+        >
           {lookupText('panel.dismiss')}
         </button>
       </div>

@@ -96,7 +96,15 @@ export function TaskSection() {
         />
         <SuggestionToggle />
         {conversation === 'thinking' ? (
-          <button type="button" class="primary cancel" onClick={() => cancel(panel)}>
+          <button
+            type="button"
+            class="primary cancel"
+            onClick={() => {
+              // The button goes with the thinking: the keyboard goes to the task box.
+              cancel(panel);
+              state.focusTaskBox.value += 1;
+            }}
+          >
             {lookupText('panel.cancelElapsed', { secs: (state.elapsedMs.value / 1000).toFixed(1) })}
           </button>
         ) : (
@@ -112,14 +120,24 @@ export function TaskSection() {
 export function ActionRow() {
   const panel = usePanel();
   const hotkey = comboDisplayName(panel.state.settings.value.hotkey_next);
+  // While its step loads, Next only says it is unavailable: a disabled button would drop the focus to
+  // the page. Once the new step is on show, the focus goes on to it (focus_flow.ts).
+  const loading = panel.state.conversationState.value === 'thinking';
   return (
     <nav class="action-row">
       <button
         type="button"
-        class="secondary"
+        class="secondary next-button"
         title={lookupText('panel.nextTitle', { hotkey })}
-        disabled={nextDisabled(panel)}
-        onClick={() => void next(panel)}
+        disabled={!loading && nextDisabled(panel)}
+        aria-disabled={loading ? 'true' : undefined}
+        onClick={(e) => {
+          // Next acts once per step: the second click of a double click is not a second Next.
+          if (e.detail > 1 || nextDisabled(panel)) return;
+          const button = e.currentTarget;
+          void next(panel);
+          if (panel.state.conversationState.value === 'thinking') panel.state.focusHandOn = { parked: button };
+        }}
       >
         {lookupText('panel.next')}
       </button>

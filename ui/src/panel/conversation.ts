@@ -142,6 +142,8 @@ function beginRequest(panel: Panel, clearInstruction: boolean): { generation: nu
     s.stepsSeen.value = 0;
   }
   clearStepFlags(panel);
+  s.stepKept.value = !clearInstruction;
+  s.cancelBackTo = null;
   s.conversationState.value = 'thinking';
   startTimer(panel);
   return { generation: nextGeneration(panel), shown };
@@ -152,8 +154,13 @@ function beginRequest(panel: Panel, clearInstruction: boolean): { generation: nu
 // streamed before it broke off is cleared from both, as Cancel does, so that nobody follows
 // guidance that never arrived. The backend draws the caption of every streamed chunk, also after
 // the user hid the pointer mid-answer, so a hidden pointer is cleared again rather than left alone.
+//
+// A no-target offer standing from before this request is older than what the user asked last: it
+// goes, so that it never sends that earlier request again (this request's own offer follows).
 function failRequest(panel: Panel, shown: ShownStep): void {
   const s = panel.state;
+  s.noTargetRetry.value = null;
+  s.stepKept.value = false;
   s.conversationState.value = shown.from;
   s.failed.value = true;
   const stepCurrent = (shown.from === 'guiding' || shown.from === 'needs_input') && shown.instruction !== '';
@@ -222,6 +229,7 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
   if (reply.ok && newSteps.length === 0 && !reply.needs_input && s.steps.value.length > 0 && s.requestId.value) {
     sendFeedback(panel, 'task_complete');
   }
+  s.stepKept.value = false;
   s.steps.value = newSteps;
   s.stepIndex.value = stepIndex;
   s.instruction.value = reply.instruction ?? '';
@@ -445,6 +453,8 @@ export function reasonLabel(reason: WrongReason): string {
 }
 
 export async function chooseReason(panel: Panel, reason: WrongReason): Promise<void> {
+  // The chip that had the focus goes with the menu: once the reason is dealt with the focus goes on.
+  panel.state.focusHandOn ??= { parked: null };
   try {
     await judgeStep(panel, reason);
   } finally {
@@ -486,6 +496,8 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<'found' | 'f
   const s = panel.state;
   if (!requestAllowed(panel)) return 'dropped';
   const { generation, shown } = beginRequest(panel, false);
+  // Cancelled, the second look leaves the step being judged on show, as it was before.
+  s.cancelBackTo = shown.from;
   const { reply } = await request(panel, 'retry_locate', {
     stepIndex: s.stepIndex.value,
     avoidBboxes: s.avoidList.value,
@@ -493,6 +505,8 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<'found' | 'f
     requestId: s.requestId.value || null,
   });
   if (!stillWanted(panel, generation)) return 'dropped';
+  s.cancelBackTo = null;
+  s.stepKept.value = false;
   s.conversationState.value = shown.from;
   if (!reply?.located) {
     if (reply && reason === 'wrong_spot') addChat(panel, 'system', NO_OTHER_MATCH);
@@ -578,6 +592,9 @@ export async function guideOnScreen(panel: Panel): Promise<void> {
   if (!requestAllowed(panel)) return;
   const retry = s.noTargetRetry.value;
   s.noTargetRetry.value = null;
+  // The monitor list and the pin can be slow; a request the user started meanwhile is newer than
+  // the one the offer kept, which is then not sent again over its answer.
+  const generation = s.generation;
   if (s.monitors.value === null) {
     try {
       const listed = await panel.backend.invoke<DisplayInfo[]>('list_monitors');
@@ -590,7 +607,7 @@ export async function guideOnScreen(panel: Panel): Promise<void> {
   if (s.monitors.value.length > 1) panelAt = await panel.backend.panelMonitorPosition().catch(() => null);
   // Through Pin a screen, so that the target chip shows the shared screen.
   await pinScreen(panel, chooseMonitor(s.monitors.value, panelAt));
-  if (retry) await retry();
+  if (retry && isCurrent(panel, generation)) await retry();
 }
 
 // The offer's other way out: the user names the window to guide instead.

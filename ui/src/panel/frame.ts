@@ -96,14 +96,30 @@ export function speak(panel: Panel, text: string): void {
   });
 }
 
-// Cancel leaves the backend's work running: its reply is simply dropped when it comes.
+// Cancel leaves the backend's work running: its reply is simply dropped when it comes. A second look
+// at the step on show is cancelled back into that step, its pointer cleared (and offered again by
+// Show); every other request ends in "idle". Cancel puts the focus where the user wants it, so
+// nothing hands it on afterwards; and a no-target offer made before the cancelled request started is
+// older than what the user asked last, so it goes.
 export function cancel(panel: Panel): void {
+  const s = panel.state;
+  const running = s.conversationState.value === 'thinking';
+  const back = s.cancelBackTo;
+  s.cancelBackTo = null;
+  s.focusHandOn = null;
   nextGeneration(panel);
   stopTimer(panel);
   fireAndForget(panel, 'clear_overlay');
   speak(panel, '');
-  panel.state.stale.value = false;
-  panel.state.conversationState.value = 'idle';
+  s.stale.value = false;
+  if (running) s.noTargetRetry.value = null;
+  s.stepKept.value = false;
+  if (back && running) {
+    s.pointerHidden.value = true;
+    s.conversationState.value = back;
+  } else {
+    s.conversationState.value = 'idle';
+  }
 }
 
 const ERROR_KEYS: Record<string, TextKey> = {
@@ -242,10 +258,14 @@ export function statusText(panel: Panel): string {
   }
 }
 
-// The step box's counter. A question or an empty plan has no step to count, so it shows none.
+// The step box's counter. A question or an empty plan has no step to count, so it shows none. While a
+// new answer streams in, its first step is counted; while a request keeps the step on show (Next to a
+// stored step, a second look) that step is.
 export function stepCounterText(panel: Panel): string | null {
-  const { conversationState, steps, stepIndex, stepsSeen } = panel.state;
-  if (conversationState.value === 'thinking') return stepsSeen.value > 1 ? `Step 1 of ~${stepsSeen.value}` : 'Step 1';
+  const { conversationState, steps, stepIndex, stepsSeen, stepKept } = panel.state;
+  if (conversationState.value === 'thinking' && !stepKept.value) {
+    return stepsSeen.value > 1 ? lookupText('st.stepFirstOf', { n: stepsSeen.value }) : lookupText('st.stepFirst');
+  }
   if (steps.value.length === 0) return null;
   return lookupText('st.stepCounter', { n: stepIndex.value + 1, total: steps.value.length });
 }

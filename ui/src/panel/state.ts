@@ -83,11 +83,22 @@ export function createPanelState() {
     monitors: signal<DisplayInfo[] | null>(null),
     // Bumped to hand the keyboard focus back to the task box.
     focusTaskBox: signal(0),
-    // Bumped once what a Wrong reason started is over: the focus, fallen to the page when the menu
-    // closed, goes to what comes next (the answer box for a question, else the step).
+    // Bumped once what a Wrong reason started is over: the focus goes on to what comes next (the
+    // answer box for a question, else the step; focus_flow.ts).
     focusAfterReason: signal(0),
+    // The request that runs keeps the step on show (Next to a stored step, a second look): the
+    // counter goes on naming that step while it runs.
+    stepKept: signal(false),
     // Not shown: the request generation and the elapsed timer's handle.
     generation: 0,
+    // Where Cancel goes back to for a request that keeps the step on show and cancels into it (a
+    // second look); null for every other request, which Cancel ends in "idle".
+    cancelBackTo: null as ConversationState | null,
+    // A request started from a control that then gives the focus away (a Wrong reason, Next from its
+    // button, a Wrong menu closed under the focus): once it is over, the focus goes on to what comes
+    // next unless the user put it somewhere else meanwhile. `parked` is where the page put it while
+    // the request ran.
+    focusHandOn: null as { parked: HTMLElement | null } | null,
     nextChatId: 1,
     timer: null as ReturnType<typeof setInterval> | null,
     // The one backend-ready wait that every early caller shares.

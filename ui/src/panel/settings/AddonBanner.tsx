@@ -32,7 +32,7 @@ export function AddonBanner() {
           type="button"
           class="icon-button dismiss"
           title={lookupText('panel.dismiss')}
-          aria-label={lookupText('panel.dismiss')}
+          aria-label={lookupText('panel.dismissAddon')}
           onClick={() => dismissBlenderAddon(panel)}
         >
           ✕
