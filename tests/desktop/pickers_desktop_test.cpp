@@ -79,11 +79,11 @@ protected:
         std::filesystem::create_directories(data);
         // Exporting is off unless the settings switch it on.
         std::ofstream(data / ".env") << "SESSION_EXPORT_ENABLED=true\n";
-        setenv("KORIVANE_DATA_DIR", data.c_str(), 1);
-        m_platform = make_linux_platform();
+        m_platform = test::linux_platform_on_data_folder(data);
         m_platform.pickers = make_gtk_pickers();
         m_readiness = std::make_shared<OverlayReadiness>();
         auto parts = test::program_shell_parts(m_platform, m_readiness, data);
+        m_commands = test::count_open_commands(parts);
         auto shell = test::start_shell(std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
@@ -93,11 +93,7 @@ protected:
         ASSERT_TRUE(spin_until([&] { return invoke("backend_ready").value("value", false); }, 60s));
     }
 
-    void TearDown() override
-    {
-        m_shell.reset();
-        unsetenv("KORIVANE_DATA_DIR");
-    }
+    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     // Calls a command from the panel page; answers {"value": …} or {"error": …}.
     json invoke(std::string const& cmd, json const& args = json::object())
@@ -122,6 +118,7 @@ protected:
     test::TempDir m_temp;
     Platform m_platform;
     std::shared_ptr<OverlayReadiness> m_readiness;
+    std::shared_ptr<test::CountedCommands> m_commands;
     std::unique_ptr<Shell> m_shell;
 };
 

@@ -4,6 +4,7 @@
 // real keyboard.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -58,12 +59,11 @@ protected:
         ASSERT_TRUE(m_keyring->started());
         ASSERT_TRUE(spin_until([] { return secret_service_on_bus(); }, 10s));
 
-        // The program's own data folder, as KORIVANE_DATA_DIR gives it.
-        setenv("KORIVANE_DATA_DIR", data_dir().c_str(), 1);
-        m_platform = make_linux_platform();
+        m_platform = test::linux_platform_on_data_folder(data_dir());
         m_readiness = std::make_shared<OverlayReadiness>();
 
         auto parts = test::program_shell_parts(m_platform, m_readiness, data_dir());
+        m_commands = test::count_open_commands(parts);
         // The panel registers its hotkeys at start and again after the dialog's Apply.
         parts.plugins.push_back(make_global_shortcuts_plugin());
         auto shell = test::start_shell(std::move(parts));
@@ -74,11 +74,7 @@ protected:
         ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
     }
 
-    void TearDown() override
-    {
-        m_shell.reset();
-        unsetenv("KORIVANE_DATA_DIR");
-    }
+    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     std::filesystem::path data_dir() const { return m_temp / "data"; }
 
@@ -100,6 +96,7 @@ protected:
     std::unique_ptr<PrivateKeyring> m_keyring;
     Platform m_platform;
     std::shared_ptr<OverlayReadiness> m_readiness;
+    std::shared_ptr<test::CountedCommands> m_commands;
     std::unique_ptr<Shell> m_shell;
 };
 
@@ -140,6 +137,9 @@ TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
     EXPECT_EQ(std::ranges::count(env_text, '\n'), 39) << env_text;
     // The key went to the real keyring, under the isolated data folder's own names.
     auto const stored = m_platform.secret_store->read("Korivane-isolated/ANTHROPIC_API_KEY");
+    // The folder reached the program through the platform alone: the process environment is as the
+    // test found it (setenv beside the threads GDBus has running can crash the test).
+    EXPECT_EQ(std::getenv("KORIVANE_DATA_DIR"), nullptr);
     ASSERT_TRUE(stored) << stored.error().render();
     EXPECT_EQ(*stored, std::optional<std::string>("sk-ant-desktop"));
 

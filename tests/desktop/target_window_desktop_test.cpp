@@ -88,21 +88,17 @@ protected:
 
     void SetUp() override
     {
-        setenv("KORIVANE_DATA_DIR", (m_temp.path() / "data").c_str(), 1);
-        m_platform = make_linux_platform();
+        m_platform = test::linux_platform_on_data_folder(m_temp.path() / "data");
         m_readiness = std::make_shared<OverlayReadiness>();
         auto parts = test::program_shell_parts(m_platform, m_readiness, m_temp.path() / "data");
+        m_commands = test::count_open_commands(parts);
         auto shell = test::start_shell(std::move(parts));
         ASSERT_TRUE(shell) << shell.error().render();
         m_shell = std::move(*shell);
         ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
     }
 
-    void TearDown() override
-    {
-        m_shell.reset();
-        unsetenv("KORIVANE_DATA_DIR");
-    }
+    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     void start()
     {
@@ -156,6 +152,7 @@ protected:
     test::TempDir m_temp;
     Platform m_platform;
     std::shared_ptr<OverlayReadiness> m_readiness;
+    std::shared_ptr<test::CountedCommands> m_commands;
     std::unique_ptr<Shell> m_shell;
 };
 
