@@ -96,7 +96,8 @@ export function TaskSection() {
         />
         <SuggestionToggle />
         {conversation === 'thinking' ? (
-          <button type="button" class="primary cancel" onClick={() => cancel(panel)}>
+          // Its seconds change five times a second and never the panel's layout: no refit for them.
+          <button type="button" class="primary cancel" data-fit-steady="" onClick={() => cancel(panel)}>
             {lookupText('panel.cancelElapsed', { secs: (state.elapsedMs.value / 1000).toFixed(1) })}
           </button>
         ) : (
