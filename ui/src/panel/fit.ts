@@ -1,7 +1,7 @@
 // Which parts of the panel give way while the window is crowded, and how far. A part that cannot be
 // shown whole is not shown at all (or folds to a shorter form); in this order, each only when what
-// came before was not enough for the step's text to be whole and for nothing to be pushed out of
-// the card:
+// came before was not enough: the first four for the step's text to be whole and nothing to be
+// pushed out of the card, the others only for nothing to be pushed out:
 //   1. the first-use hints wait;
 //   2. the open route folds to its one-line summary;
 //   3. the Blender add-on offer waits;
@@ -94,14 +94,18 @@ function keepStepLines(card: HTMLElement, lines: number) {
   box.style.minHeight = `${Math.ceil(boxLeast)}px`;
 }
 
-// Nothing pushed out at the bottom, and the step's text (when a step is on show) whole.
-export function panelFits(card: HTMLElement): boolean {
+// Nothing pushed out at the bottom, and (when `wholeText`) the step's text on show whole.
+export function panelFits(card: HTMLElement, wholeText = true): boolean {
   const footer = card.querySelector<HTMLElement>(':scope > .footer');
   const last = shown(footer) ? footer : card.querySelector<HTMLElement>(':scope > .action-row');
   if (last && last.getBoundingClientRect().bottom > contentBottom(card) + 0.5) return false;
   const text = card.querySelector<HTMLElement>(':scope > .step-box > .step-text');
-  return !text || text.scrollHeight <= text.clientHeight + 1;
+  return !wholeText || !text || text.scrollHeight <= text.clientHeight + 1;
 }
+
+// The parts up to the conversation give way for the step's whole text; those after it only for the
+// actions, never for more of a text that scrolls anyway.
+const FOR_WHOLE_TEXT = GIVE_WAY_ORDER.indexOf('history') + 1;
 
 // The conversation's last line when it tells of a failure: it stays in sight while the rest waits.
 function keptFailureLine(card: HTMLElement): number {
@@ -117,18 +121,21 @@ function keptFailureLine(card: HTMLElement): number {
 export function fitPanel(card: HTMLElement, least = 0): string[] {
   delete card.dataset.historySliver;
   card.dataset.fitting = '';
-  card.style.setProperty('--kept-failure', `${keptFailureLine(card)}px`);
+  const kept = keptFailureLine(card);
+  card.style.setProperty('--kept-failure', `${kept}px`);
   let waiting: string[] = [];
   for (let n = Math.min(least, GIVE_WAY_ORDER.length); n <= GIVE_WAY_ORDER.length; n++) {
     waiting = GIVE_WAY_ORDER.slice(0, n);
     const yielded = waiting.join(' ');
     if (card.dataset.yield !== yielded) card.dataset.yield = yielded;
     keepStepLines(card, waiting.includes('one-line') ? 1 : 2);
-    if (panelFits(card)) break;
+    if (panelFits(card, n < FOR_WHOLE_TEXT)) break;
   }
   delete card.dataset.fitting;
   const history = card.querySelector<HTMLElement>(':scope > .history');
-  if (history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX) card.dataset.historySliver = '';
+  // The kept failure is the conversation's last line: in sight at its bottom.
+  if (kept > 0 && history) history.scrollTop = history.scrollHeight;
+  if (kept === 0 && history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX) card.dataset.historySliver = '';
   return waiting;
 }
 
