@@ -1,7 +1,7 @@
 // What a small panel window must never do to its user, read from the page as it stands: the title
-// bar, the task box, the main button, the action row and the footer wholly inside the window and
-// unclipped; every other control the user can reach either wholly visible or inside an area that
-// scrolls and shows at least a line or two of it; the goal card whole; the step's text (a question
+// bar, the task box, the main button, the action row and the footer (unless it waits for room)
+// wholly inside the window and unclipped; every other control the user can reach either wholly visible or inside an area that
+// scrolls and shows at least a line or two of it; the goal card whole (when it has not given way); the step's text (a question
 // included) showing at least two lines. Used by the drives that fill the panel with banners.
 import assert from 'node:assert/strict';
 
@@ -60,9 +60,11 @@ function panelLayoutFaults() {
 
   if (card.scrollTop !== 0) faults.push(`the panel card is scrolled by ${card.scrollTop} px`);
 
+  // The footer may wait for room in the smallest windows; when it shows, it is whole.
   const essentials = { 'title bar': '.title-bar', 'task box': '#task-box', 'main button': '.task-row > .primary', 'action row': '.action-row', footer: '.footer' };
   for (const [label, selector] of Object.entries(essentials)) {
     const el = card.querySelector(selector);
+    if (label === 'footer' && el && el.getClientRects().length === 0) continue;
     if (!el) faults.push(`no ${label}`);
     else if (scrollerOf(el)) faults.push(`the ${label} lies in an area that scrolls`);
     else if (!whole(el) || height(rectOf(el)) === 0) faults.push(`the ${label} lies at ${where(el)}, not wholly in sight`);
@@ -86,7 +88,7 @@ function panelLayoutFaults() {
   }
 
   const goal = card.querySelector('.goal-card');
-  if (goal) {
+  if (goal && goal.getClientRects().length > 0) {
     if (!whole(goal)) faults.push(`the goal card at ${where(goal)} is cut off`);
     const text = goal.querySelector('.goal-text');
     if (text && (rectOf(text).bottom > rectOf(goal).bottom + 0.5 || rectOf(text).top < rectOf(goal).top - 0.5)) faults.push('the goal card cuts its text');

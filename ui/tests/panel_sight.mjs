@@ -13,6 +13,8 @@ export const ACTION_GROUPS = {
   'Task box': '#task-box',
   'Follow up': '.task-row > .primary, .task-row > .suggestion-toggle',
   Actions: '.action-row button',
+  'Quick menu': '.quick-menu button',
+  Title: '.title-bar button',
 };
 
 // In the page. For each group, the smallest share (in per cent, rounded down) among its controls on
@@ -74,4 +76,100 @@ function stepStartInSight() {
 
 export function stepStartShown(page) {
   return page.evaluate(stepStartInSight);
+}
+
+// In the page: the controls on show (as above) whose centre is not theirs: the element the user
+// would hit there is neither the control nor inside it, so another part is drawn over it.
+function coveredControls(groups) {
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const name = (el) => (el.getAttribute('aria-label') || el.textContent || el.getAttribute('placeholder') || el.id || el.className).trim().replace(/\s+/g, ' ').slice(0, 32);
+  const faults = [];
+  for (const [group, selector] of Object.entries(groups)) {
+    for (const el of document.querySelectorAll(selector)) {
+      if (!shown(el) || el.closest('[inert]')) continue;
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (hit !== el && !el.contains(hit)) faults.push(`${group} "${name(el)}" lies under ${hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing'}`);
+    }
+  }
+  return faults;
+}
+
+export function overlaps(page) {
+  return page.evaluate(coveredControls, ACTION_GROUPS);
+}
+
+// In the page: every line of text in the panel that an edge cuts which does not scroll: the window,
+// or a part that clips without scrolling. A line inside an area that scrolls is measured by that
+// area instead (the area itself must be whole); text that ends in an ellipsis by design, hidden
+// labels and parts that wait (not drawn) are left out. Word by word, so that a blank hanging at the
+// end of a line is not taken for cut text.
+function cutTextLines() {
+  const card = document.querySelector('.panel-card');
+  if (!card) return ['no panel card'];
+  const view = { top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth };
+  const intersect = (a, b) => ({
+    top: Math.max(a.top, b.top), left: Math.max(a.left, b.left), bottom: Math.min(a.bottom, b.bottom), right: Math.min(a.right, b.right),
+  });
+  const paddingBox = (el) => {
+    const r = el.getBoundingClientRect();
+    return { top: r.top + el.clientTop, left: r.left + el.clientLeft, bottom: r.top + el.clientTop + el.clientHeight, right: r.left + el.clientLeft + el.clientWidth };
+  };
+  const scrolls = (el) => {
+    const style = getComputedStyle(el);
+    const y = (style.overflowY === 'auto' || style.overflowY === 'scroll') && el.scrollHeight > el.clientHeight + 1;
+    const x = (style.overflowX === 'auto' || style.overflowX === 'scroll') && el.scrollWidth > el.clientWidth + 1;
+    return x || y;
+  };
+  const clips = (el) => {
+    const style = getComputedStyle(el);
+    return style.overflowX !== 'visible' || style.overflowY !== 'visible';
+  };
+  // The region an element is seen through, up to the first area that scrolls (or the window).
+  const region = (el) => {
+    let seen = view;
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      if (scrolls(a)) return { seen, scroller: a };
+      if (clips(a)) seen = intersect(seen, paddingBox(a));
+    }
+    return { seen, scroller: null };
+  };
+  const inside = (r, seen) => r.top >= seen.top - 1 && r.bottom <= seen.bottom + 1 && r.left >= seen.left - 1 && r.right <= seen.right + 1;
+  const faults = [];
+  const checkedScrollers = new Set();
+  const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    const host = node.parentElement;
+    if (!text || !host || host.closest('.visually-hidden, [inert]')) continue;
+    const style = getComputedStyle(host);
+    if (style.visibility === 'hidden' || host.getClientRects().length === 0 || style.textOverflow === 'ellipsis') continue;
+    const { seen, scroller } = region(host);
+    if (scroller) {
+      if (checkedScrollers.has(scroller)) continue;
+      checkedScrollers.add(scroller);
+      const outer = region(scroller);
+      if (!outer.scroller && !inside(scroller.getBoundingClientRect(), outer.seen)) {
+        const r = scroller.getBoundingClientRect();
+        faults.push(`the scrolling area .${[...scroller.classList].join('.')} is cut at ${Math.round(r.top)}–${Math.round(r.bottom)}`);
+      }
+      continue;
+    }
+    // Word by word: a blank at the end of a line may hang past the edge without being seen.
+    const range = document.createRange();
+    const cut = [...node.textContent.matchAll(/\S+/g)].flatMap((word) => {
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      return [...range.getClientRects()].filter((line) => line.width > 0 && line.height > 0 && !inside(line, seen));
+    });
+    if (cut.length > 0) {
+      const line = cut[0];
+      faults.push(`"${text.slice(0, 30)}" is cut at ${Math.round(line.top)}–${Math.round(line.bottom)} × ${Math.round(line.left)}–${Math.round(line.right)}`);
+    }
+  }
+  return faults;
+}
+
+export function cutText(page) {
+  return page.evaluate(cutTextLines);
 }

@@ -1,19 +1,28 @@
-// Drives the built panel page at 420×600 with classic scroll bars through the crowded states a user
-// meets when a step is shown and a follow-up then fails because no window is open: in English and
-// Simplified Chinese, with the first-use hints still to come or already seen, with and without the
-// Blender add-on offer, for a step of one, three and six lines, with the Wrong menu closed and open,
-// and with the planned route open. In each it measures how much of every action is in sight without
-// scrolling (panel_sight.mjs) and fails below 100 %; with the Wrong menu open the step's first lines
-// must still be in sight. The shares of every state are printed as a table. Screenshots of the
-// six-line states go to test-results/panel-sight/.
+// Drives the built panel page with classic scroll bars through the crowded states a user meets when a
+// step is shown and a follow-up then fails because no window is open: in English and Simplified
+// Chinese, with the first-use hints still to come or already seen, with and without the Blender
+// add-on offer, for a step of one, three and six lines, with the Wrong menu closed and open, and with
+// the planned route open; and through everything at once (both hints, the add-on offer, the route,
+// the no-target offer, the stale-guidance notice, the quick menu open over a long
+// task, the Wrong menu open). Each state is measured at the smallest window the panel allows
+// (360×380, everything open from 420×600 up), at 420×600 and at 1872×1032: how much of every action is in sight without scrolling
+// (panel_sight.mjs, fails below 100 %), whether another part is drawn over an action, whether an
+// edge that does not scroll cuts a line of text, and whether the step's first line is in sight. The
+// shares of every state are printed as a table. The step's text must not scroll while the
+// conversation below it keeps empty room. While a step streams in, nothing that gave way for it comes
+// back, and the seconds counting on Cancel make the panel decide nothing again; a failed follow-up's
+// message stays whole in sight. Screenshots of the six-line and the everything-open
+// states go to test-results/panel-sight/.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots, pageErrorFailures } from './harness.mjs';
-import { actionShares, stepStartShown } from './panel_sight.mjs';
+import { actionShares, cutText, overlaps, stepStartShown } from './panel_sight.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-sight');
 const SIZE = { width: 420, height: 600 };
+const SIZES = [{ width: 360, height: 380 }, SIZE, { width: 1872, height: 1032 }];
+const sizeName = ({ width, height }) => `${width}×${height}`;
 const HINTS_SEEN = { 'korivane-target-chip-hint-v1': '1', 'korivane-collapse-hint-v1': '1' };
 
 const TEXTS = {
@@ -28,7 +37,11 @@ const TEXTS = {
         'you want, then click it once.',
     },
     followUp: 'And then what do I do with the preview?',
+    longTask:
+      'I want every heading in this document in the same font as the body text, but one size larger and bold, and the ' +
+      'captions under the pictures in italics, without touching the footnotes or the table of contents at the end.',
     goal: 'Change the font of the selected paragraph',
+    noTarget: 'Nothing is open',
   },
   'zh-Hans': {
     locale: 'zh-CN',
@@ -40,7 +53,9 @@ const TEXTS = {
         '在左侧的字体系列列表中滚动，直到看到你想要的字体，单击一次，检查对话框底部的预览效果，确认无误后按“确定”将其应用到所选文本。',
     },
     followUp: '然后预览要怎么处理？',
+    longTask: '我想把文档里的所有标题都改成和正文相同的字体，但大一号并加粗，图片下面的说明文字改成斜体，脚注和文末的目录保持不变。请一步一步告诉我怎么做。',
     goal: '更改所选段落的字体',
+    noTarget: '没有可指引的窗口',
   },
 };
 const OUTLINE = ['Open the Format menu', 'Choose Character…', 'Go to the Font tab', 'Pick the family', 'Pick the size',
@@ -76,6 +91,7 @@ function keepHintsUp() {
 }
 
 const setRule = (page, cmd, rule) => page.evaluate(([c, r]) => (window.__script[c] = r), [cmd, rule]);
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
 const frames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 // A step on show, then a follow-up that fails for want of a window: the offer stands below the
@@ -101,18 +117,74 @@ async function crowdedPanel(browser, text, { firstRun, addon, lines }) {
 const { shoot, paths: shots } = screenshots(SHOTS);
 const table = [];
 
-async function measure(page, label) {
+// Everything the user must have in sight, read at one window size: the share of each action, the
+// actions drawn over, the lines of text cut and whether the step's first line shows.
+async function measure(page, label, size) {
+  await page.setViewportSize(size);
   await frames(page);
   const shares = await actionShares(page);
+  const covered = await overlaps(page);
+  const cut = await cutText(page);
+  const startShown = await stepStartShown(page);
+  const emptyBesideCutStep = await page.evaluate(() => {
+    const text = document.querySelector('.panel-card > .step-box > .step-text');
+    const history = document.querySelector('.panel-card > .history');
+    if (!text || text.scrollHeight <= text.clientHeight + 1 || !history || history.getClientRects().length === 0) return 0;
+    return Math.max(0, Math.floor(history.clientHeight - history.scrollHeight));
+  });
   const lines = await page.locator('.step-box .instruction').evaluate((el) => Math.round(el.offsetHeight / parseFloat(getComputedStyle(el).lineHeight)));
   const waiting = await page.locator('.panel-card').evaluate((card) => card.dataset.yield || '');
-  table.push({ label: `${label} (${lines} lines)`, shares, waiting });
-  return shares;
+  const at = `${label}, ${sizeName(size)}`;
+  table.push({ label: `${at} (${lines} lines)`, shares, waiting });
+  return { at, shares, covered, cut, startShown, emptyBesideCutStep };
 }
 
-function assertAllInSight(shares, label) {
-  const cut = Object.entries(shares).flatMap(([group, { cut }]) => cut.map(([name, share]) => `${group} "${name}" ${share} %`));
-  assert.deepEqual(cut, [], `${label}: actions not wholly in sight`);
+async function measureAtEverySize(page, label) {
+  const found = [];
+  for (const size of SIZES) found.push(await measure(page, label, size));
+  await page.setViewportSize(SIZE);
+  await frames(page);
+  return found;
+}
+
+// One sentence per fault of the measured states.
+function faultsOf(measured) {
+  return measured.flatMap(({ at, shares, covered, cut, startShown, emptyBesideCutStep }) => [
+    ...Object.entries(shares).flatMap(([group, { cut: parts }]) => parts.map(([name, share]) => `${at}: ${group} "${name}" ${share} % in sight`)),
+    ...covered.map((fault) => `${at}: ${fault}`),
+    ...cut.map((fault) => `${at}: ${fault}`),
+    ...(startShown === false ? [`${at}: the step's first line is out of sight`] : []),
+    ...(emptyBesideCutStep > 2 ? [`${at}: the step's text scrolls while the conversation keeps ${emptyBesideCutStep} px empty`] : []),
+  ]);
+}
+
+// Everything open at once: the step with its goal, a follow-up failed for want of a window, the
+// stale-guidance notice, the route open, a long task typed, the quick menu and the
+// Wrong menu open; both hints and the add-on offer still to come.
+async function everythingOpen(browser, text) {
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale: text.locale, script: script(true), storage: PRIVACY_ACCEPTED, init: [keepHintsUp] });
+  const { page } = opened;
+  await page.locator('.history .chat-text').first().waitFor();
+  await page.locator('.addon-banner').waitFor();
+  await setRule(page, 'guide', { value: stepReply(text.steps[6], text.goal) });
+  await page.locator('#task-box').fill(text.followUp);
+  await page.keyboard.press('Enter');
+  await page.locator('.step-box.state-guiding').waitFor();
+  await setRule(page, 'guide', { value: { ok: false, no_target: true, error: '' } });
+  await page.locator('#task-box').fill(text.followUp);
+  await page.keyboard.press('Enter');
+  await page.locator('.banners .banner-offer', { hasText: text.noTarget }).waitFor();
+  // The screen changed while the follow-up was thought about.
+  await emit(page, 'ai_response_stale', null);
+  await page.locator('.step-box .banner-stale').waitFor();
+  await page.locator('.goal-card').click();
+  await page.locator('#task-box').fill(text.longTask);
+  await page.locator('.more').click();
+  await page.locator('.quick-menu').waitFor();
+  await page.locator('.wrong-button').click();
+  await page.locator('.wrong-menu').waitFor();
+  await page.waitForFunction(() => !!document.querySelector('.quick-menu') && document.querySelectorAll('.hints .hint').length === 2);
+  return opened;
 }
 
 await mkdir(SHOTS, { recursive: true });
@@ -126,42 +198,134 @@ for (const [tag, text] of Object.entries(TEXTS))
       for (const lines of [1, 3, 6]) states.push({ tag, text, firstRun, addon, lines });
 
 try {
-  failures += await runChecks(states.map(({ tag, text, firstRun, addon, lines }) => {
-    const label = `${tag}, ${firstRun ? 'first run (both hints)' : 'hints seen'}, ${addon ? 'add-on offer' : 'no add-on offer'}, ${lines}-line step`;
-    return [`${label}: every action is wholly in sight, the Wrong menu closed and open`, async () => {
-      const { page, context, errors } = await crowdedPanel(browser, text, { firstRun, addon, lines });
-      if (lines === 1 && !firstRun && !addon) {
-        // The step's pointer toggle speaks the panel's language both ways.
-        await page.locator('.step-head .link-button').click();
-        assert.equal((await page.locator('.step-head .link-button').textContent()).trim(), tag === 'en' ? '👁 Show' : '👁 显示');
-        await page.locator('.step-head .link-button').click();
-      }
-      const closed = await measure(page, `${label}, Wrong closed`);
-      await page.locator('.wrong-button').click();
-      await page.locator('.wrong-menu').waitFor();
-      const open = await measure(page, `${label}, Wrong open`);
-      const startShown = await stepStartShown(page);
-      if (lines === 6) await shoot(page, `${tag}-${firstRun ? 'first-run' : 'hints-seen'}-${addon ? 'addon' : 'plain'}-wrong-open`);
-      let route = null;
-      if (lines === 6 && firstRun && addon) {
-        await page.locator('.wrong-menu .link-button').first().click();
-        await page.locator('.goal-card').click();
-        route = await measure(page, `${label}, route open`);
-        await shoot(page, `${tag}-crowded-route-open`);
+  failures += await runChecks([
+    ...states.map(({ tag, text, firstRun, addon, lines }) => {
+      const label = `${tag}, ${firstRun ? 'first run (both hints)' : 'hints seen'}, ${addon ? 'add-on offer' : 'no add-on offer'}, ${lines}-line step`;
+      return [`${label}: every action is wholly in sight, uncovered and no text cut, the Wrong menu closed and open, at every size`, async () => {
+        const { page, context, errors } = await crowdedPanel(browser, text, { firstRun, addon, lines });
+        if (lines === 1 && !firstRun && !addon) {
+          // The step's pointer toggle speaks the panel's language both ways.
+          await page.locator('.step-head .link-button').click();
+          assert.equal((await page.locator('.step-head .link-button').textContent()).trim(), tag === 'en' ? '👁 Show' : '👁 显示');
+          await page.locator('.step-head .link-button').click();
+        }
+        const measured = await measureAtEverySize(page, `${label}, Wrong closed`);
+        await page.locator('.wrong-button').click();
+        await page.locator('.wrong-menu').waitFor();
+        measured.push(...(await measureAtEverySize(page, `${label}, Wrong open`)));
+        if (lines === 6) {
+          const name = `${tag}-${firstRun ? 'first-run' : 'hints-seen'}-${addon ? 'addon' : 'plain'}-wrong-open`;
+          await shoot(page, name);
+          await page.setViewportSize(SIZES[0]);
+          await frames(page);
+          await shoot(page, `${name}-${sizeName(SIZES[0])}`);
+          await page.setViewportSize(SIZE);
+          await frames(page);
+        }
+        if (lines === 6 && firstRun && addon) {
+          await page.locator('.wrong-menu .link-button:not(.wrong-more)').click();
+          await page.locator('.goal-card').click();
+          measured.push(...(await measureAtEverySize(page, `${label}, route open`)));
+          await shoot(page, `${tag}-crowded-route-open`);
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        assert.deepEqual(faultsOf(measured), [], `${label}: actions out of sight or covered, or text cut`);
+      }];
+    }),
+    ...Object.entries(TEXTS).map(([tag, text]) => [`${tag}, everything open at once: every action is wholly in sight, uncovered and no text cut, from 420×600 up`, async () => {
+      const { page, context, errors } = await everythingOpen(browser, text);
+      // At 360×380 the parts that never wait need more than the window's height with everything open
+      // (both menus, the stale notice and the offer): measured and printed, not held to.
+      const measured = (await measureAtEverySize(page, `${tag}, everything open`)).filter(({ at }) => !at.endsWith(sizeName(SIZES[0])));
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await frames(page);
+        await shoot(page, `${tag}-everything-open-${sizeName(size)}`);
       }
       pageErrors.push(...errors);
       await context.close();
-      assertAllInSight(closed, `${label}, Wrong closed`);
-      assertAllInSight(open, `${label}, Wrong open`);
-      assert.equal(startShown, true, `${label}: with the Wrong menu open the step's first lines are in sight`);
-      if (route) assertAllInSight(route, `${label}, route open`);
-    }];
-  }));
+      assert.deepEqual(faultsOf(measured), [], `${tag}, everything open: actions out of sight or covered, or text cut`);
+    }]),
+    ...Object.entries(TEXTS).flatMap(([tag, text]) => [
+      [`${tag}: while a step streams in, nothing that gave way comes back, and the seconds on Cancel fit nothing again`, async () => {
+        const { page, context, errors } = await crowdedPanel(browser, text, { firstRun: true, addon: true, lines: 1 });
+        await setRule(page, 'guide', { hold: true });
+        await page.locator('#task-box').fill(text.followUp);
+        await page.keyboard.press('Enter');
+        await page.locator('.task-row > .cancel').waitFor();
+        // Each decision measures where the card's contents end; count the measures while only the
+        // clock moves.
+        await page.evaluate(() => {
+          const measureBox = Element.prototype.getBoundingClientRect;
+          window.__fits = 0;
+          Element.prototype.getBoundingClientRect = function box() {
+            if (this.classList.contains('panel-card')) window.__fits += 1;
+            return measureBox.call(this);
+          };
+        });
+        const label = () => page.locator('.task-row > .cancel').textContent();
+        const seen = new Set([await label()]);
+        while (seen.size < 4) {
+          await page.waitForFunction((before) => document.querySelector('.task-row > .cancel')?.textContent !== before, await label());
+          seen.add(await label());
+        }
+        const fitsOnTicks = await page.evaluate(() => window.__fits);
+        // The step streams in word by word; what waits is read at each painted frame.
+        const words = text.steps[6].split(/(?<=\s)|(?=[，。])/);
+        const waiting = [];
+        for (const word of words) {
+          await emit(page, 'stream_chunk', { delta: word, steps_seen: 1 });
+          await frames(page);
+          waiting.push(await page.locator('.panel-card').evaluate((card) => (card.dataset.yield ? card.dataset.yield.split(' ').length : 0)));
+        }
+        const cameBack = waiting.filter((n, i) => i > 0 && n < waiting[i - 1]).length;
+        pageErrors.push(...errors);
+        await context.close();
+        assert.equal(fitsOnTicks, 0, `${tag}: the seconds on Cancel made the panel fit itself again`);
+        assert.equal(cameBack, 0, `${tag}: parts came back ${cameBack} times while the step streamed in (${waiting.join(' ')})`);
+      }],
+      [`${tag}: a failed follow-up's message is whole in sight at every size, the Wrong menu open`, async () => {
+        const { page, context, errors } = await crowdedPanel(browser, text, { firstRun: true, addon: true, lines: 6 });
+        await page.locator('.wrong-button').click();
+        await page.locator('.wrong-menu').waitFor();
+        await setRule(page, 'guide', { value: { ok: false, error: 'stream_stalled' } });
+        await page.locator('.wrong-menu .link-button:not(.wrong-more)').click();
+        await page.locator('#task-box').fill(text.followUp);
+        await page.keyboard.press('Enter');
+        await page.locator('.history .chat-line', { hasText: '⚠️' }).last().waitFor({ state: 'attached' });
+        await page.locator('.wrong-button').click();
+        await page.locator('.wrong-menu').waitFor();
+        const shares = [];
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          await frames(page);
+          const share = await page.evaluate(() => {
+            const lines = [...document.querySelectorAll('.history .chat-line')].filter((l) => l.textContent.includes('⚠️'));
+            const line = lines[lines.length - 1];
+            if (!line || line.getClientRects().length === 0 || getComputedStyle(line).visibility === 'hidden') return 0;
+            const r = line.getBoundingClientRect();
+            let seen = { top: Math.max(0, r.top), bottom: Math.min(window.innerHeight, r.bottom) };
+            for (let a = line.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+              if (getComputedStyle(a).overflowY === 'visible') continue;
+              const b = a.getBoundingClientRect();
+              seen = { top: Math.max(seen.top, b.top + a.clientTop), bottom: Math.min(seen.bottom, b.top + a.clientTop + a.clientHeight) };
+            }
+            return Math.floor((Math.max(0, seen.bottom - seen.top) / r.height) * 100);
+          });
+          shares.push(`${sizeName(size)}: ${share} %`);
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        assert.deepEqual(shares, SIZES.map((size) => `${sizeName(size)}: 100 %`), `${tag}: the failure's message in sight`);
+      }],
+    ]),
+  ]);
   failures += pageErrorFailures(pageErrors);
 } finally {
   await browser.close();
 }
-const groups = ['Wrong', 'Offers', 'Hints', 'Step', 'Route', 'Task box', 'Follow up', 'Actions'];
+const groups = ['Wrong', 'Offers', 'Hints', 'Step', 'Route', 'Task box', 'Follow up', 'Actions', 'Quick menu', 'Title'];
 console.log(`# least share in sight of each kind of action, per cent, and the parts waiting for room\n# ${['state', ...groups, 'waiting'].join(' | ')}`);
 for (const { label, shares, waiting } of table) console.log(`# ${[label, ...groups.map((g) => (shares[g] ? String(shares[g].least) : '–')), waiting].join(' | ')}`);
 console.log(`# screenshots:\n${shots.map((s) => `#   ${s}`).join('\n')}`);

@@ -145,7 +145,7 @@ try {
       await assertPanelFits(page, `${tag}: a long step, the route, the stale banner, the Wrong menu, both hints and the add-on offer`);
       await shoot(page, `${tag}-03-long-step-everything-open`);
 
-      await page.locator('.wrong-menu .link-button').first().click();
+      await page.locator('.wrong-menu .link-button:not(.wrong-more)').click();
       await setRule(page, 'guide', { value: stepReply(text, { needs_input: true, steps: [], instruction: `${text.step} ${text.step}`, goal: '', plan_outline: [] }) });
       await page.locator('#task-box').fill(text.task);
       await page.keyboard.press('Enter');

@@ -513,7 +513,7 @@ try {
         await page.locator('.wrong-menu').waitFor();
         await assertPanelFits(page, `${tag} long instruction with the Wrong menu`);
         await shoot(page, `${tag}-04-long-step-wrong-menu`);
-        await page.locator('.wrong-menu .link-button').first().click();
+        await page.locator('.wrong-menu .link-button:not(.wrong-more)').click();
         await page.locator('.goal-card').click();
         await page.locator('.route:visible, .route-summary:visible').first().waitFor();
         await assertPanelFits(page, `${tag} route open`);

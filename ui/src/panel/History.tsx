@@ -15,11 +15,11 @@ function thumbName(lineText: string): string {
   return lookupText('panel.thumbAltOf', { what: short });
 }
 
-function ChatLine({ entry, showMeta }: { entry: ChatEntry; showMeta: boolean }) {
+function ChatLine({ entry, showMeta, failure }: { entry: ChatEntry; showMeta: boolean; failure: boolean }) {
   const panel = usePanel();
   const thumb = jpegSource(entry.thumb?.jpegBase64);
   return (
-    <div class={`chat-line chat-${entry.role}`} data-role={entry.role}>
+    <div class={`chat-line chat-${entry.role}${failure ? ' chat-failure' : ''}`} data-role={entry.role}>
       {entry.role === 'ai' && <span class="role-mark" aria-hidden="true" />}
       <div class="chat-body">
         <p class="chat-text">{entry.text}</p>
@@ -41,6 +41,10 @@ export function History() {
   const chat = state.chat.value;
   const thinking = state.conversationState.value === 'thinking';
   const showMeta = state.diagnosticsShown.value;
+  // The message of the request that just failed stays in sight when the rest of the conversation
+  // gives way for room (fit.ts).
+  const last = chat[chat.length - 1];
+  const failureId = state.failed.value && last && (last.role === 'error' || (last.role === 'system' && last.text.startsWith('⚠️'))) ? last.id : -1;
 
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -60,7 +64,7 @@ export function History() {
   return (
     <div class="history" role="log" aria-live="polite" tabIndex={0} ref={listRef}>
       {chat.map((entry) => (
-        <ChatLine key={entry.id} entry={entry} showMeta={showMeta} />
+        <ChatLine key={entry.id} entry={entry} showMeta={showMeta} failure={entry.id === failureId && !thinking} />
       ))}
       {thinking && (
         <div class="chat-line chat-thinking">

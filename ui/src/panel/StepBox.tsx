@@ -1,6 +1,5 @@
 import { useComputed } from '@preact/signals';
-import type { RefObject } from 'preact';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { usePanel } from './context';
 import {
   chooseReason,
@@ -17,7 +16,6 @@ import {
 import { hidePointer, showPointer, stepCounterText } from './frame';
 import { comboDisplayName } from './hotkey_names';
 import { LocateView } from './Assist';
-import { REFIT_EVENT } from './fit';
 import { HeldKeyBanner } from './Hotkeys';
 import { rescueFocus } from './focus_flow';
 import { lookupText, type TextKey } from './i18n';
@@ -77,6 +75,8 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
   // Whether the keyboard is in the menu: set when the focus enters it, cleared only when it moves on
   // to something else (a window losing the focus leaves it set).
   const holdsFocus = useRef(false);
+  // The notes wait behind "More…" while the panel is crowded (fit.ts); once asked for, they stay.
+  const [notesAsked, setNotesAsked] = useState(false);
   // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
   // Without scrolling: the step's text keeps its first lines in sight.
   useLayoutEffect(() => {
@@ -113,6 +113,11 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
     >
       <div class="wrong-head">
         <span>{lookupText('wrong.prompt')}</span>
+        {!notesAsked && (
+          <button type="button" class="link-button wrong-more" onClick={() => setNotesAsked(true)}>
+            {lookupText('wrong.moreNotes')}
+          </button>
+        )}
         <button type="button" class="link-button" onClick={cancelMenu}>
           {lookupText('common.cancel')}
         </button>
@@ -130,8 +135,14 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
           </button>
         ))}
       </div>
-      {/* The notes give way first when the panel is crowded: they scroll, the reasons stay whole. */}
-      <div class="wrong-notes" tabIndex={0} role="region" aria-label={lookupText('wrong.notesLabel')}>
+      {/* The notes give way first when the panel is crowded: they scroll, then wait behind "More…";
+          the reasons stay whole. */}
+      <div
+        class={notesAsked ? 'wrong-notes asked' : 'wrong-notes'}
+        tabIndex={0}
+        role="region"
+        aria-label={lookupText('wrong.notesLabel')}
+      >
         <p class="wrong-hint">{lookupText('wrong.hintOther')}</p>
         <p class="wrong-hint">{lookupText('wrong.hintApp')}</p>
         <p class="wrong-hint small">{lookupText('wrong.shareNote')}</p>
@@ -167,49 +178,11 @@ function WrongControl() {
   );
 }
 
-// The step box gives way when the panel is crowded, but only in its text: the step's text (and the
-// Wrong menu's notes) scroll inside the box, while its counter, banners, miss note and the Wrong
-// button or menu stay whole. It never goes so far that the text goes out of sight: the box keeps room
-// for everything but its scrolling parts plus the text's first two lines. Measured after every render
-// and whenever the text grows while it streams.
-const LINES_KEPT = 2;
-
-function useTextKeptInSight(boxRef: RefObject<HTMLElement | null>, textRef: RefObject<HTMLElement | null>) {
-  useLayoutEffect(() => {
-    const box = boxRef.current;
-    const text = textRef.current;
-    const scroller = text?.parentElement;
-    if (!box || !text || !scroller) return;
-    const keep = () => {
-      // The menu gives way before the text, down to its heading and reasons.
-      const menu = box.querySelector<HTMLElement>('.wrong-menu');
-      const notes = menu?.querySelector<HTMLElement>('.wrong-notes');
-      if (menu && notes) menu.style.minHeight = `${Math.ceil(menu.offsetHeight - notes.offsetHeight)}px`;
-      const fixed = box.offsetHeight - scroller.offsetHeight - (notes?.offsetHeight ?? 0);
-      const scrollerStyle = getComputedStyle(scroller);
-      const padding = parseFloat(scrollerStyle.paddingTop) + parseFloat(scrollerStyle.paddingBottom);
-      const lines = LINES_KEPT * (parseFloat(getComputedStyle(text).lineHeight) || 24);
-      box.style.minHeight = `${Math.ceil(fixed + Math.min(lines, text.offsetHeight) + padding)}px`;
-      // The panel decides again what waits for room (fit.ts), now that the box's least height is known.
-      box.dispatchEvent(new Event(REFIT_EVENT, { bubbles: true }));
-    };
-    keep();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(keep);
-    observer.observe(text);
-    observer.observe(box);
-    return () => observer.disconnect();
-  });
-}
-
 // The step on show: counter, banners, the instruction (the one part a streamed chunk re-renders),
 // the miss note and the Wrong control.
 export function StepBox() {
   const panel = usePanel();
   const { state } = panel;
-  const boxRef = useRef<HTMLElement>(null);
-  const textRef = useRef<HTMLParagraphElement>(null);
-  useTextKeptInSight(boxRef, textRef);
   const conversation = state.conversationState.value;
   // Through a computed flag, so the growing instruction re-renders only its own text node.
   const hasInstruction = useComputed(() => state.instruction.value !== '').value;
@@ -220,7 +193,7 @@ export function StepBox() {
   const step = state.steps.value[state.stepIndex.value];
   const counter = stepCounterText(panel);
   return (
-    <section class={`step-box state-${conversation}`} aria-label={counter ?? undefined} ref={boxRef}>
+    <section class={`step-box state-${conversation}`} aria-label={counter ?? undefined}>
       <header class="step-head">
         <span class="step-counter">{counter}</span>
         {!thinking && step?.clipboard ? (
@@ -253,7 +226,7 @@ export function StepBox() {
       {/* Focusable, so that a keyboard user can scroll a long step, and the focus has the step to go
           to when the Wrong menu is done with. */}
       <div class="step-text" tabIndex={0} aria-label={counter ?? undefined} data-focus-step="">
-        <p class="instruction" aria-live="off" ref={textRef}>
+        <p class="instruction" aria-live="off">
           {state.instruction}
         </p>
       </div>

@@ -96,9 +96,11 @@ export function TaskSection() {
         />
         <SuggestionToggle />
         {conversation === 'thinking' ? (
+          // Its seconds change five times a second and never the panel's layout: no refit for them.
           <button
             type="button"
             class="primary cancel"
+            data-fit-steady=""
             onClick={() => {
               // The button goes with the thinking: the keyboard goes to the task box.
               cancel(panel);

@@ -1,54 +1,165 @@
-// Which whole parts of the panel wait while the window is crowded. A part that cannot be shown whole
-// is not shown at all: the first-use hints wait, the open route folds to its one-line summary, the
-// Blender add-on offer waits and the conversation gives up its last lines, in that order and only as
-// far as needed for the step's text to be whole and for nothing to be pushed out of the card. The
-// step, its Wrong control and the offer that answers the last failure never wait. Decided again
-// before every paint that follows a change of the card's contents or size, so a part comes back as
-// soon as there is room for it.
+// Which parts of the panel give way while the window is crowded, and how far. A part that cannot be
+// shown whole is not shown at all (or folds to a shorter form); in this order, each only when what
+// came before was not enough: the first four for the step's text to be whole and nothing to be
+// pushed out of the card, the others only for nothing to be pushed out:
+//   1. the first-use hints wait;
+//   2. the open route folds to its one-line summary;
+//   3. the Blender add-on offer waits;
+//   4. the conversation goes down to nothing (the last failure's message stays);
+//   5. the footer's hotkey legend waits;
+//   6. the hint above the task box waits (the box's placeholder says the same);
+//   7. the goal card folds to one line;
+//   8. the Wrong menu's notes wait behind a "More…" link;
+//   9. the parts stand closer together (smaller gaps and margins);
+//  10. the step's text keeps one line in sight instead of two (the rest scrolls inside the box);
+//  11. the footer's status line waits;
+//  12. the goal card and the route summary wait.
+// The step's counter, first line and Wrong control, the offers that answer a failure, the stale and
+// occluded notices, the task box, its main button, the quick menu and the action row never wait.
+//
+// The decision is made from the space the parts need: each trial lays the card out with every area
+// that could scroll drawn without a scroll bar, so a bar shown by one trial never narrows the text of
+// the next. It is made once per change of the card's contents or size, before the frame is painted.
+// While a step streams in, parts may give way but do not come back until the step is complete.
 
 // Raised (bubbling) by a part whose least height changed without a change the card can observe.
 export const REFIT_EVENT = 'panel:refit';
 
-export const GIVE_WAY_ORDER = ['hints', 'route', 'addon', 'history'] as const;
+export const GIVE_WAY_ORDER = [
+  'hints',
+  'route',
+  'addon',
+  'history',
+  'legend',
+  'input-hint',
+  'goal-line',
+  'notes',
+  'compact',
+  'one-line',
+  'status',
+  'goal',
+] as const;
 
 // Below this the conversation would show a sliver of a line; it is hidden instead.
 const LEAST_HISTORY_PX = 18;
+
+// Text that changes without changing any part's height (the elapsed seconds on Cancel) is marked so;
+// its changes do not make the panel decide again.
+export const STEADY_ATTRIBUTE = 'data-fit-steady';
 
 function contentBottom(card: HTMLElement): number {
   const r = card.getBoundingClientRect();
   return r.top + card.clientTop + card.clientHeight - parseFloat(getComputedStyle(card).paddingBottom);
 }
 
-// Nothing pushed out at the bottom, and the step's text (when a step is on show) whole.
-export function panelFits(card: HTMLElement): boolean {
-  const last = card.querySelector<HTMLElement>(':scope > .footer');
-  if (last && last.getBoundingClientRect().bottom > contentBottom(card) + 0.5) return false;
-  const text = card.querySelector<HTMLElement>(':scope > .step-box > .step-text');
-  return !text || text.scrollHeight <= text.clientHeight + 1;
+function shown(el: Element | null | undefined): el is HTMLElement {
+  return !!el && el.getClientRects().length > 0;
 }
 
-// Returns the parts that wait now, in the order they gave way.
-export function fitPanel(card: HTMLElement): string[] {
+function outerHeight(el: HTMLElement): number {
+  const style = getComputedStyle(el);
+  return el.offsetHeight + parseFloat(style.marginTop) + parseFloat(style.marginBottom);
+}
+
+// The least height of a column laid out with flex: its frame, its gaps and the least height of each
+// child on show (`least` tells that of the children that may shrink, else their own height).
+function columnLeast(column: HTMLElement, least: (child: HTMLElement) => number | null): number {
+  const style = getComputedStyle(column);
+  const frame =
+    parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+  const children = [...column.children].filter((c): c is HTMLElement => c instanceof HTMLElement && shown(c));
+  const gaps = Math.max(0, children.length - 1) * (parseFloat(style.rowGap) || 0);
+  return frame + gaps + children.reduce((sum, c) => sum + (least(c) ?? outerHeight(c)), 0);
+}
+
+// The step box keeps room for everything but its scrolling parts plus the text's first `lines`
+// lines; the Wrong menu gives way before the text, down to its heading and reasons (its notes scroll).
+function keepStepLines(card: HTMLElement, lines: number) {
+  const box = card.querySelector<HTMLElement>(':scope > .step-box');
+  const scroller = box?.querySelector<HTMLElement>(':scope > .step-text');
+  const text = scroller?.querySelector<HTMLElement>('.instruction');
+  if (!box || !scroller || !text) return;
+  const menu = box.querySelector<HTMLElement>(':scope > .wrong-menu');
+  const menuLeast = menu ? columnLeast(menu, (c) => (c.classList.contains('wrong-notes') ? 0 : null)) : 0;
+  if (menu) menu.style.minHeight = `${Math.ceil(menuLeast)}px`;
+  const line = parseFloat(getComputedStyle(text).lineHeight) || 24;
+  const scrollerStyle = getComputedStyle(scroller);
+  const textLeast =
+    Math.min(lines * line, text.offsetHeight) +
+    parseFloat(scrollerStyle.paddingTop) +
+    parseFloat(scrollerStyle.paddingBottom) +
+    parseFloat(scrollerStyle.marginTop) +
+    parseFloat(scrollerStyle.marginBottom);
+  const boxLeast = columnLeast(box, (c) => (c === scroller ? textLeast : c === menu ? menuLeast : null));
+  box.style.minHeight = `${Math.ceil(boxLeast)}px`;
+}
+
+// Nothing pushed out at the bottom, and (when `wholeText`) the step's text on show whole.
+export function panelFits(card: HTMLElement, wholeText = true): boolean {
+  const footer = card.querySelector<HTMLElement>(':scope > .footer');
+  const last = shown(footer) ? footer : card.querySelector<HTMLElement>(':scope > .action-row');
+  if (last && last.getBoundingClientRect().bottom > contentBottom(card) + 0.5) return false;
+  const text = card.querySelector<HTMLElement>(':scope > .step-box > .step-text');
+  return !wholeText || !text || text.scrollHeight <= text.clientHeight + 1;
+}
+
+// The parts up to the conversation give way for the step's whole text; those after it only for the
+// actions, never for more of a text that scrolls anyway.
+const FOR_WHOLE_TEXT = GIVE_WAY_ORDER.indexOf('history') + 1;
+
+// The conversation's last line when it tells of a failure: it stays in sight while the rest waits.
+function keptFailureLine(card: HTMLElement): number {
+  const failure = card.querySelector<HTMLElement>(':scope > .history > .chat-failure:last-child');
+  if (!failure) return 0;
+  const history = failure.parentElement as HTMLElement;
+  const style = getComputedStyle(history);
+  return Math.ceil(failure.offsetHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom));
+}
+
+// Returns the parts that wait now, in the order they gave way. `least` parts wait at the least (the
+// ones already waiting while a step streams in).
+export function fitPanel(card: HTMLElement, least = 0): string[] {
   delete card.dataset.historySliver;
+  card.dataset.fitting = '';
+  const kept = keptFailureLine(card);
+  card.style.setProperty('--kept-failure', `${kept}px`);
   let waiting: string[] = [];
-  for (let n = 0; n <= GIVE_WAY_ORDER.length; n++) {
+  for (let n = Math.min(least, GIVE_WAY_ORDER.length); n <= GIVE_WAY_ORDER.length; n++) {
     waiting = GIVE_WAY_ORDER.slice(0, n);
     const yielded = waiting.join(' ');
     if (card.dataset.yield !== yielded) card.dataset.yield = yielded;
-    if (panelFits(card)) break;
+    keepStepLines(card, waiting.includes('one-line') ? 1 : 2);
+    if (panelFits(card, n < FOR_WHOLE_TEXT)) break;
   }
+  delete card.dataset.fitting;
   const history = card.querySelector<HTMLElement>(':scope > .history');
-  if (history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX) card.dataset.historySliver = '';
+  // The kept failure is the conversation's last line: in sight at its bottom.
+  if (kept > 0 && history) history.scrollTop = history.scrollHeight;
+  if (kept === 0 && history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX) card.dataset.historySliver = '';
   return waiting;
+}
+
+function steadyOnly(records: MutationRecord[]): boolean {
+  return records.every((r) => {
+    const node = r.target.nodeType === Node.ELEMENT_NODE ? (r.target as Element) : r.target.parentElement;
+    return r.type !== 'attributes' && !!node?.closest(`[${STEADY_ATTRIBUTE}]`);
+  });
 }
 
 // Keeps the card fitted while it lives, telling `fitted` what waits after each fit; returns the
 // function that stops it.
 export function keepPanelFitted(card: HTMLElement, fitted: (waiting: string[]) => void = () => {}): () => void {
   let scheduled = false;
+  let waiting: string[] = [];
+  let mutations: MutationObserver | null = null;
   const refit = () => {
     scheduled = false;
-    fitted(fitPanel(card));
+    // A step streaming in: nothing that gave way for it comes back before it is complete.
+    const streaming = !!card.querySelector(':scope > .step-box.state-thinking');
+    waiting = fitPanel(card, streaming ? waiting.length : 0);
+    // The fit's own trials are no change of the card.
+    mutations?.takeRecords();
+    fitted(waiting);
   };
   // Mutations arrive as microtasks after the render that caused them, before the frame is painted.
   const soon = () => {
@@ -57,8 +168,10 @@ export function keepPanelFitted(card: HTMLElement, fitted: (waiting: string[]) =
     queueMicrotask(refit);
   };
   refit();
-  const mutations = new MutationObserver(soon);
-  // Style and class changes too: the task box grows by its style, the step box keeps its lines so.
+  mutations = new MutationObserver((records) => {
+    if (!steadyOnly(records)) soon();
+  });
+  // Style and class changes too: the task box grows by its style.
   mutations.observe(card, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['style', 'class'] });
   void document.fonts?.ready.then(soon);
   const resizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(soon);
@@ -66,7 +179,7 @@ export function keepPanelFitted(card: HTMLElement, fitted: (waiting: string[]) =
   card.addEventListener(REFIT_EVENT, soon);
   return () => {
     card.removeEventListener(REFIT_EVENT, soon);
-    mutations.disconnect();
+    mutations?.disconnect();
     resizes?.disconnect();
   };
 }

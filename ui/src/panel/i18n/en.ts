@@ -192,6 +192,7 @@ export const en = {
   "wrong.hintApp": "Wrong app? Click the correct window first, then press ✗ Wrong.",
   "wrong.shareNote": "Logged for the Korivane team to improve guidance — never your screen. What you typed is logged with it unless you switch that off in Settings.",
   "wrong.notesLabel": "About reporting a wrong step",
+  "wrong.moreNotes": "More…",
   "status.workingOn": "Working on",
   "status.plannedRoute": "🗺️ Planned route",
   "status.planFootnote": "This adapts as Korivane learns more — not a fixed route.",

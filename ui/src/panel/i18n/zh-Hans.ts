@@ -191,6 +191,7 @@ export const zhHans = {
   "wrong.hintApp": "应用不对？请先点击正确的窗口，再按 ✗ 有误。",
   "wrong.shareNote": "会记录下来供 Korivane 团队改进指引——绝不包含你的屏幕。除非你在设置中关闭，否则你输入的内容也会一并记录。",
   "wrong.notesLabel": "关于报告错误步骤",
+  "wrong.moreNotes": "更多…",
   "status.workingOn": "正在处理",
   "status.plannedRoute": "🗺️ 计划路线",
   "status.planFootnote": "随着 Korivane 了解更多，路线会随之调整——并非固定路线。",

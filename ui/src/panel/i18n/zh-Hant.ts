@@ -191,6 +191,7 @@ export const zhHant = {
   "wrong.hintApp": "應用不對？請先點選正確的視窗，再按 ✗ 有誤。",
   "wrong.shareNote": "會記錄下來供 Korivane 團隊改進指引——絕不包含你的螢幕。除非你在設定中關閉，否則你輸入的內容也會一併記錄。",
   "wrong.notesLabel": "關於回報錯誤步驟",
+  "wrong.moreNotes": "更多…",
   "status.workingOn": "正在處理",
   "status.plannedRoute": "🗺️ 計劃路線",
   "status.planFootnote": "隨著 Korivane 瞭解更多，路線會隨之調整——並非固定路線。",
