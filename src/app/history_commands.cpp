@@ -25,6 +25,12 @@ namespace {
 constexpr log::Target LOG { "korivane_backend_lib" };
 
 constexpr std::string_view EXPORT_DISABLED = "export_disabled";
+// The export is on, but a guidance request holds the router, and with it the settings: the page
+// asks the user to save again once the answer has come.
+constexpr std::string_view EXPORT_BUSY = "export_busy";
+// The steps the page listed are no longer the steps recorded: a turn was recorded, or the oldest
+// dropped, after the list was read. The page lists them again.
+constexpr std::string_view EXPORT_STEPS_CHANGED = "export_steps_changed";
 // An exported page is text with pictures inside; anything larger is not one of ours.
 constexpr std::uintmax_t MAX_IMPORT_BYTES = 256ull * 1024 * 1024;
 
@@ -37,6 +43,7 @@ void reset_export_record(ExportRecord& record)
 {
     record.turns.clear();
     record.turn_counter = 0;
+    ++record.generation;
     record.header.app_display_name.reset();
     record.header.exe_stem.reset();
     record.header.window_title.reset();
@@ -55,6 +62,18 @@ std::optional<ExportSettings> try_export_settings(AppState& state)
         return std::nullopt;
     return ExportSettings { state.router.config.session_export_enabled,
                             state.router.config.overlay_thickness };
+}
+
+// The settings when the export is on; "export_busy" while a request holds the router, and
+// "export_disabled" only when the switch is off.
+Result<ExportSettings> enabled_export_settings(AppState& state)
+{
+    auto const settings = try_export_settings(state);
+    if (!settings)
+        return fail("{}", EXPORT_BUSY);
+    if (!settings->enabled)
+        return fail("{}", EXPORT_DISABLED);
+    return *settings;
 }
 
 // The default export folder as a full path, so that what the panel shows and sends back, the answer
@@ -90,6 +109,10 @@ struct ExportArgs {
     bool draw_pointer = false;
     bool draw_caption = false;
     std::vector<std::uint64_t> redacted_steps;
+    // The identities of the steps the page listed, in order (`step_id` of the status rows): the
+    // left-out indices are those of that list. A caller that sends none has the indices applied
+    // to the steps as recorded at Save.
+    std::optional<std::vector<std::string>> listed_steps;
 };
 
 Result<ExportArgs> read_export_args(Invocation const& invocation)
@@ -105,6 +128,7 @@ Result<ExportArgs> read_export_args(Invocation const& invocation)
     out.draw_pointer = TRY(typed_command_arg<bool>(args, command, "drawPointer"));
     out.draw_caption = TRY(typed_command_arg<bool>(args, command, "drawCaption"));
     out.redacted_steps = TRY(typed_command_arg<std::vector<std::uint64_t>>(args, command, "redactedSteps"));
+    out.listed_steps = TRY(optional_command_arg<std::vector<std::string>>(args, command, "listedSteps"));
     return out;
 }
 
@@ -130,9 +154,7 @@ Result<std::filesystem::path> export_destination(AppState& state, Paths const& p
 
 Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, ExportArgs const& args)
 {
-    auto const settings = try_export_settings(state);
-    if (!settings || !settings->enabled)
-        return fail("{}", EXPORT_DISABLED);
+    TRY(enabled_export_settings(state));
     std::string const slug = args.slug.value_or(std::string());
     // The slug names a folder inside the destination as it is; refuse one that would leave it
     // before anything is created.
@@ -147,6 +169,11 @@ Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, Expor
                             args.draw_pointer,
                             args.draw_caption };
     auto record = state.export_record.lock();
+    // The indices left out name steps of the list the user saw; applied to other steps they would
+    // export the one left out and leave out another. So the export goes ahead only with the very
+    // steps listed, and none recorded since.
+    if (args.listed_steps && *args.listed_steps != export_step_ids(*record))
+        return fail("{}", EXPORT_STEPS_CHANGED);
     apply_redaction(*record, std::set<std::uint64_t>(args.redacted_steps.begin(), args.redacted_steps.end()));
     return PreparedExport { *record, std::move(destination), std::move(options) };
 }
@@ -163,6 +190,15 @@ Result<std::filesystem::path> write_export(PreparedExport const& prepared, Stall
                                  watch);
 }
 
+// Why an export that was watched for stalls gave no result.
+std::string unfinished_reason(WatchedEnd end)
+{
+    return end == WatchedEnd::stalled
+               ? fmt::format("the folder stopped answering: nothing was written for {} seconds",
+                             EXPORT_STALL_LIMIT.count())
+               : std::string("the export ended without finishing");
+}
+
 // Waits for the writing while it makes progress. An export given up answers at once and changes
 // nothing the user sees; its thread, whenever the call it hangs in returns, removes what it created.
 Result<JsonReply> write_prepared_export(AppState& state, Clock const& clock, PreparedExport prepared)
@@ -172,11 +208,7 @@ Result<JsonReply> write_prepared_export(AppState& state, Clock const& clock, Pre
         clock, EXPORT_STALL_LIMIT,
         [prepared = std::move(prepared)](StallWatch& watch) { return write_export(prepared, watch); });
     if (!written) {
-        auto const reason =
-            written.error() == WatchedEnd::stalled
-                ? fmt::format("the folder stopped answering: nothing was written for {} seconds",
-                              EXPORT_STALL_LIMIT.count())
-                : std::string("the export ended without finishing");
+        auto const reason = unfinished_reason(written.error());
         LOG.warn("[export] {} gave no answer: {}", display(destination), reason);
         return std::unexpected(cannot_write(destination, reason));
     }
@@ -188,9 +220,7 @@ Result<JsonReply> write_prepared_export(AppState& state, Clock const& clock, Pre
 
 Result<JsonReply> pick_export_folder_command(AppState& state, Platform& platform)
 {
-    auto const settings = try_export_settings(state);
-    if (!settings || !settings->enabled)
-        return fail("{}", EXPORT_DISABLED);
+    TRY(enabled_export_settings(state));
     auto const start = remembered_or_default_folder(state, *platform.paths);
     if (!platform.pickers)
         return JsonReply::null();
@@ -262,7 +292,7 @@ std::filesystem::path html_start_folder(Paths const& paths)
     return default_destination(paths) / "sessions";
 }
 
-Result<JsonReply> export_sessions_html_command(AppState& state, Platform& platform,
+Result<JsonReply> export_sessions_html_command(AppState& state, Platform& platform, Clock const& clock,
                                                std::vector<std::string> const& ids)
 {
     if (!platform.pickers)
@@ -286,8 +316,19 @@ Result<JsonReply> export_sessions_html_command(AppState& state, Platform& platfo
         std::set<std::string> const wanted(ids.begin(), ids.end());
         std::erase_if(sessions, [&](Session const& s) { return !wanted.contains(s.id.to_string()); });
     }
-    auto const count =
-        TRY(write_html_export(*folder, sessions, sessions_folder, thickness, system_time_now()));
+    // Like the folder export, the writing is given up once the folder has taken no step for the
+    // stall limit; the pages it replaced by then are whole, the others as they were.
+    auto written = run_unless_stalled<Result<std::uint64_t>>(
+        clock, EXPORT_STALL_LIMIT,
+        [folder = *folder, sessions = std::move(sessions), sessions_folder, thickness](StallWatch& watch) {
+            return write_html_export(folder, sessions, sessions_folder, thickness, system_time_now(), watch);
+        });
+    if (!written) {
+        auto const reason = unfinished_reason(written.error());
+        LOG.warn("[sessions] {} gave no answer: {}", display(*folder), reason);
+        return std::unexpected(cannot_write(*folder, reason));
+    }
+    auto const count = TRY(std::move(*written));
     LOG.info("[sessions] exported {} session(s) to {}", count, display(*folder));
     return JsonReply::raw(
         fmt::format(R"({{"folder":{},"count":{}}})", json::quoted(display(*folder)), count));
@@ -437,11 +478,11 @@ void add_history_commands(CommandTable& table, Platform& platform, Clock const& 
         return JsonReply::of(json::Value(SESSION_KEEP_COUNT));
     });
     table.add_task("export_sessions_html",
-                   [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                   [&platform, &clock](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
                        auto const ids = TRY(typed_command_arg<std::vector<std::string>>(
                            invocation.args, invocation.command, "ids"));
                        auto state = TRY(require_app_state(app, invocation.command));
-                       return export_sessions_html_command(*state, platform, ids);
+                       return export_sessions_html_command(*state, platform, clock, ids);
                    });
     table.add_task("open_session_file",
                    [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {

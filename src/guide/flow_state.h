@@ -171,6 +171,9 @@ struct ExportHeader {
 struct ExportRecord {
     std::deque<RecordedTurn> turns;
     std::uint64_t turn_counter = 0;
+    // Raised whenever the record is emptied for another session, whose turns are numbered from 1
+    // again: a turn is known by this and its number together.
+    std::uint64_t generation = 0;
     ExportHeader header;
 };
 

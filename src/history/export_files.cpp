@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "util/file_io.h"
 #include "util/io_context.h"
@@ -17,6 +20,22 @@ namespace {
 // Small enough that a share writing a few hundred kilobytes a second still shows progress every
 // few seconds; large enough to cost nothing on a local disk.
 constexpr std::size_t WRITE_PIECE_BYTES = 256 * 1024;
+
+// rename() that never replaces what is at `to`: a folder rename would otherwise replace an empty
+// folder of that name. A file system without the atomic form (some shares) gets a look first.
+int rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
 
 } // namespace
 
@@ -52,32 +71,95 @@ Result<void> ExportFiles::create_folder(std::filesystem::path const& folder)
     return {};
 }
 
-Result<void> ExportFiles::write_file(std::filesystem::path const& file, std::string_view bytes)
+Result<bool> ExportFiles::write_new_file(std::filesystem::path const& file, std::string_view bytes,
+                                         std::filesystem::path const& shown)
 {
-    TRY(check_not_abandoned(file));
+    TRY(check_not_abandoned(shown));
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.valid())
-        return std::unexpected(cannot_write(file, os_error_text(errno)));
+    if (!fd.valid()) {
+        if (errno == EEXIST)
+            return false;
+        return std::unexpected(cannot_write(shown, os_error_text(errno)));
+    }
     m_created.push_back(file);
     m_watch.tick();
     while (!bytes.empty()) {
-        TRY(check_not_abandoned(file));
+        TRY(check_not_abandoned(shown));
         auto const piece = bytes.substr(0, std::min(bytes.size(), WRITE_PIECE_BYTES));
         if (auto written = write_all(fd.get(), piece); !written)
-            return std::unexpected(cannot_write(file, written.error().render()));
+            return std::unexpected(cannot_write(shown, written.error().render()));
         bytes.remove_prefix(piece.size());
         m_watch.tick();
     }
     // A share may report a full disk only when the file is closed.
     if (int const error = fd.close(); error != 0)
-        return std::unexpected(cannot_write(file, os_error_text(error)));
+        return std::unexpected(cannot_write(shown, os_error_text(error)));
     m_watch.tick();
+    return true;
+}
+
+Result<void> ExportFiles::write_file(std::filesystem::path const& file, std::string_view bytes)
+{
+    if (!TRY(write_new_file(file, bytes, file)))
+        return std::unexpected(cannot_write(file, os_error_text(EEXIST)));
     return {};
+}
+
+Result<void> ExportFiles::replace_file(std::filesystem::path const& file, std::string_view bytes)
+{
+    auto const hidden = file.parent_path() / ("." + file.filename().string() + ".partial");
+    for (std::uint64_t n = 1;; ++n) {
+        auto temp = hidden;
+        if (n > 1)
+            temp += fmt::format("-{}", n);
+        if (!TRY(write_new_file(temp, bytes, file)))
+            continue;
+        TRY(check_not_abandoned(file));
+        if (::rename(temp.c_str(), file.c_str()) != 0)
+            return std::unexpected(cannot_write(file, os_error_text(errno)));
+        // Renamed: it is the file now, no longer one of this writer's own to remove.
+        std::erase(m_created, temp);
+        m_watch.tick();
+        return {};
+    }
 }
 
 Result<void> ExportFiles::write_file(std::filesystem::path const& file, std::span<std::uint8_t const> bytes)
 {
     return write_file(file, std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+Result<void> ExportFiles::remove_file(std::filesystem::path const& file)
+{
+    TRY(check_not_abandoned(file));
+    if (::unlink(file.c_str()) != 0)
+        return std::unexpected(cannot_write(file, os_error_text(errno)));
+    std::erase(m_created, file);
+    m_watch.tick();
+    return {};
+}
+
+Result<std::filesystem::path> ExportFiles::publish_folder(std::filesystem::path const& folder,
+                                                          std::filesystem::path const& base)
+{
+    for (std::uint64_t n = 1;; ++n) {
+        auto target = base;
+        if (n > 1)
+            target += fmt::format("-{}", n);
+        TRY(check_not_abandoned(target));
+        if (rename_no_replace(folder, target) != 0) {
+            if (errno == EEXIST || errno == ENOTEMPTY)
+                continue;
+            return std::unexpected(cannot_create(target, os_error_text(errno)));
+        }
+        m_watch.tick();
+        for (auto& created : m_created) {
+            auto const inside = created.lexically_relative(folder);
+            if (!inside.empty() && *inside.begin() != "..")
+                created = inside == "." ? target : target / inside;
+        }
+        return target;
+    }
 }
 
 void ExportFiles::remove_created() noexcept

@@ -32,12 +32,29 @@ public:
     // large file on a slow share still shows progress.
     Result<void> write_file(std::filesystem::path const& file, std::string_view bytes);
     Result<void> write_file(std::filesystem::path const& file, std::span<std::uint8_t const> bytes);
+    // Replaces the file, or puts it where none was, whole or not at all: the bytes go to a hidden
+    // file beside it (".<name>.partial", then ".partial-2" …), which is renamed over it once
+    // written. A failure leaves the earlier file as it was; a link at the name is replaced, not
+    // written through. Failures name `file`.
+    Result<void> replace_file(std::filesystem::path const& file, std::string_view bytes);
+
+    // Removes a file this created.
+    Result<void> remove_file(std::filesystem::path const& file);
+
+    // Renames the folder, which this created, to the first of `base`, `base`-2, `base`-3 … that
+    // does not exist yet, never replacing anything; what was created inside moves with it (and is
+    // still removed unless kept). The name taken.
+    Result<std::filesystem::path> publish_folder(std::filesystem::path const& folder,
+                                                 std::filesystem::path const& base);
 
     // What was created stays when this goes.
     void keep() { m_created.clear(); }
 
 private:
     Result<void> check_not_abandoned(std::filesystem::path const& next) const;
+    // Creates `file` (false when something has that name) and writes it; failures name `shown`.
+    Result<bool> write_new_file(std::filesystem::path const& file, std::string_view bytes,
+                                std::filesystem::path const& shown);
     void remove_created() noexcept;
 
     StallWatch& m_watch;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "history/export_rules.h"
 #include "util/unicode.h"
 
@@ -41,17 +43,33 @@ std::string suggested_export_title(ExportRecord const& record)
     return {};
 }
 
+std::string export_step_id(ExportRecord const& record, RecordedTurn const& turn, std::uint64_t place)
+{
+    return fmt::format("{}.{}.{}", record.generation, turn.seq, place);
+}
+
+std::vector<std::string> export_step_ids(ExportRecord const& record)
+{
+    std::vector<std::string> ids;
+    for (auto const& turn : record.turns)
+        for (std::uint64_t place = 0; place < turn.steps.size(); ++place)
+            ids.push_back(export_step_id(record, turn, place));
+    return ids;
+}
+
 ExportStatus export_status_of(ExportRecord const& record, std::filesystem::path const& destination)
 {
     ExportStatus status;
     status.suggested_title = suggested_export_title(record);
     status.destination = unicode::from_utf8_lossy(destination.string());
     for (auto const& turn : record.turns) {
-        for (auto const& step : turn.steps) {
-            status.detail.push_back(ExportStepRow {
-                status.detail.size(), turn.seq, step.instruction, step.frame.has_value(),
-                std::string(pointer_row_name(step.pointer)),
-                user_input_kind_to_value(turn.user_input.kind).get<std::string>(), turn.user_input.typed });
+        for (std::uint64_t place = 0; place < turn.steps.size(); ++place) {
+            auto const& step = turn.steps[place];
+            status.detail.push_back(
+                ExportStepRow { status.detail.size(), turn.seq, step.instruction, step.frame.has_value(),
+                                std::string(pointer_row_name(step.pointer)),
+                                user_input_kind_to_value(turn.user_input.kind).get<std::string>(),
+                                turn.user_input.typed, export_step_id(record, turn, place) });
         }
     }
     status.turns = record.turns.size();

@@ -21,6 +21,8 @@ struct ExportStepRow {
     std::string pointer;
     std::string user_kind;
     bool user_typed = false;
+    // The step itself, whatever is recorded or dropped around it (see export_step_id).
+    std::string step_id;
 };
 
 struct ExportStatus {
@@ -44,7 +46,8 @@ constexpr auto json_record(json::Tag<ExportStepRow>)
                         json::required("has_frame", &ExportStepRow::has_frame),
                         json::required("pointer", &ExportStepRow::pointer),
                         json::required("user_kind", &ExportStepRow::user_kind),
-                        json::required("user_typed", &ExportStepRow::user_typed));
+                        json::required("user_typed", &ExportStepRow::user_typed),
+                        json::required("step_id", &ExportStepRow::step_id));
 }
 
 constexpr auto json_record(json::Tag<ExportStatus>)
@@ -72,6 +75,13 @@ std::string_view pointer_row_name(PointerState const& pointer);
 // The title an export proposes: the recorded text of the first task turn, else the first turn's
 // instruction, else empty.
 std::string suggested_export_title(ExportRecord const& record);
+
+// A recorded step's identity, "<record generation>.<turn number>.<place in the turn>": the running
+// index of a step shifts when an older turn is dropped, this does not, and no other step ever has it.
+std::string export_step_id(ExportRecord const& record, RecordedTurn const& turn, std::uint64_t place);
+
+// The identities of the record's steps in their running order: what a list of them showed.
+std::vector<std::string> export_step_ids(ExportRecord const& record);
 
 // The status of the record (the caller holds its lock) with the given destination folder.
 ExportStatus export_status_of(ExportRecord const& record, std::filesystem::path const& destination);

@@ -1,9 +1,14 @@
 #include "history/folder_export.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "gfx/crop.h"
 #include "gfx/image_decode.h"
@@ -12,6 +17,7 @@
 #include "history/frame_annotation.h"
 #include "history/session_json_file.h"
 #include "history/session_markdown.h"
+#include "util/file_io.h"
 #include "util/io_context.h"
 #include "util/unicode.h"
 
@@ -51,24 +57,123 @@ CroppedPicture crop_to_app(RgbaFrame picture, AppCrop const& app, std::uint32_t 
                             reduced };
 }
 
+std::string host_name()
+{
+    std::array<char, 256> name {};
+    if (::gethostname(name.data(), name.size() - 1) != 0)
+        return "unknown";
+    return name.data();
+}
+
 struct ExportFolders {
     std::filesystem::path folder;
     std::filesystem::path clean;
     std::filesystem::path annotated;
 };
 
-// Creates the export folder under the first of `base`, `base`-2, `base`-3 … that does not exist yet.
-// Two exports of the same slug in the same second would otherwise write into one folder at once,
-// each truncating the other's files; creating the folder is the claim, so even exports running at
-// the same time (in this process or another) never share one.
-Result<std::filesystem::path> claim_export_folder(ExportFiles& files, std::filesystem::path const& base)
+// "host=<name>\npid=<process id>\n" after a line saying what the folder is: who is writing it.
+std::string owner_note()
 {
+    return fmt::format(
+        "Korivane is writing an export here; it takes its own name once whole.\nhost={}\npid={}\n",
+        host_name(), ::getpid());
+}
+
+// Whether everything in the folder is what an export writes: its pictures' folders with pictures,
+// its three files and the owner note. Links are not followed.
+bool holds_only_export_files(std::filesystem::path const& folder, StallWatch& watch)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        watch.tick();
+        auto const inside = it->path().lexically_relative(folder);
+        auto const status = it->symlink_status(error);
+        if (error)
+            return false;
+        auto const top = inside.begin()->string();
+        bool const picture_folder = top == "steps" || top == "steps-annotated";
+        bool ours = false;
+        if (std::distance(inside.begin(), inside.end()) == 1)
+            ours = picture_folder ? std::filesystem::is_directory(status)
+                                  : std::filesystem::is_regular_file(status) &&
+                                        (top == "session.json" || top == "session.md" || top == "ABOUT.txt" ||
+                                         top == PARTIAL_OWNER_NOTE);
+        else if (std::distance(inside.begin(), inside.end()) == 2)
+            ours = picture_folder && std::filesystem::is_regular_file(status) && inside.extension() == ".png";
+        if (!ours)
+            return false;
+    }
+    return !error;
+}
+
+// Removes what exports of this program left half written in `destination` when it quit or crashed:
+// only a hidden export folder whose owner note names this host and a process that no longer runs,
+// and that holds nothing an export does not write. Anything else stays, untouched.
+void clear_left_partials(std::filesystem::path const& destination, StallWatch& watch)
+{
+    std::string const note_start = "host=" + host_name() + "\npid=";
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(destination, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        watch.tick();
+        auto const name = it->path().filename().string();
+        std::error_code ignored;
+        if (!name.starts_with(".korivane-") || name.find(PARTIAL_EXPORT_SUFFIX) == std::string::npos ||
+            !it->is_directory(ignored) || it->is_symlink(ignored))
+            continue;
+        auto const note_path = it->path() / std::string(PARTIAL_OWNER_NOTE);
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(note_path, ignored)))
+            continue;
+        auto const note = read_file_if_exists(note_path);
+        if (!note || !*note)
+            continue;
+        auto const at = (*note)->find(note_start);
+        if (at == std::string::npos || (*note)->find('\n') >= at)
+            continue;
+        auto const digits = std::string_view(**note).substr(at + note_start.size());
+        std::int64_t pid = 0;
+        auto const [end, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (parsed != std::errc() || end == digits.data() || pid <= 0 || pid == ::getpid())
+            continue;
+        // A process of that id still running may be the writer: left alone.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (!holds_only_export_files(it->path(), watch))
+            continue;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
+// Creates the folder the export is written into: hidden, and named after the export with
+// ".partial" (then ".partial-2" …), so that until it is renamed to its own name at the end nothing
+// of it looks like an export, whether the program quits, crashes or gives up meanwhile. Creating it
+// is the claim, so exports running at the same time (in this process or another) never share one.
+Result<std::filesystem::path> claim_partial_folder(ExportFiles& files, std::filesystem::path const& base)
+{
+    auto const hidden =
+        base.parent_path() / ("." + base.filename().string() + std::string(PARTIAL_EXPORT_SUFFIX));
     for (std::uint64_t n = 1;; ++n) {
-        auto folder = base;
+        auto folder = hidden;
         if (n > 1)
             folder += fmt::format("-{}", n);
-        if (TRY(files.claim_folder(folder)))
+        if (TRY(files.claim_folder(folder))) {
+            TRY(files.write_file(folder / std::string(PARTIAL_OWNER_NOTE), owner_note()));
             return folder;
+        }
+    }
+}
+
+// The first of `base`, `base`-2, `base`-3 … that names nothing yet.
+std::filesystem::path first_free_name(std::filesystem::path const& base)
+{
+    for (std::uint64_t n = 1;; ++n) {
+        auto name = base;
+        if (n > 1)
+            name += fmt::format("-{}", n);
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(name, error)))
+            return name;
     }
 }
 
@@ -77,7 +182,7 @@ Result<ExportFolders> create_export_folders(ExportFiles& files, std::filesystem:
 {
     if (!options.save_clean && !options.annotated())
         return fail("{}", NOTHING_SELECTED);
-    auto const folder = TRY(claim_export_folder(files, base));
+    auto const folder = TRY(claim_partial_folder(files, base));
     ExportFolders folders { folder, folder / "steps", folder / "steps-annotated" };
     if (options.save_clean)
         TRY(files.create_folder(folders.clean));
@@ -170,8 +275,9 @@ Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
     TRY(check_export_slug(slug));
     // Everything below is removed again unless the export gets to its end and is still wanted.
     ExportFiles files(watch);
-    auto const folders = TRY(create_export_folders(
-        files, destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug), options));
+    auto const base = destination / ("korivane-" + format_local_time(now, "%Y%m%d-%H%M%S") + "-" + slug);
+    clear_left_partials(destination, watch);
+    auto const folders = TRY(create_export_folders(files, base, options));
     auto const& folder = folders.folder;
 
     std::vector<FrameEntry> frames;
@@ -185,11 +291,15 @@ Result<std::filesystem::path> export_session_folder(ExportRecord const& record,
 
     TRY(files.write_file(folder / "session.json", session_json_text(record, options, slug, frames, now)));
     TRY(files.write_file(folder / "session.md", write_session_md(record, options, frames, now)));
-    TRY(files.write_file(folder / "ABOUT.txt", write_about_txt(folder)));
+    // ABOUT.txt names the folder it will be found under: the name the rename will most likely take.
+    TRY(files.write_file(folder / "ABOUT.txt", write_about_txt(first_free_name(base))));
+    // Whole: it takes its own name now, "-2", "-3" … when another export has that name already.
+    TRY(files.remove_file(folder / std::string(PARTIAL_OWNER_NOTE)));
+    auto const published = TRY(files.publish_folder(folder, base));
     if (!watch.finish())
-        return std::unexpected(cannot_write(folder, "the export was given up"));
+        return std::unexpected(cannot_write(published, "the export was given up"));
     files.keep();
-    return folder;
+    return published;
 }
 
 Result<std::filesystem::path> export_session_folder(ExportRecord const& record,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "gfx/jpeg.h"
+#include "history/export_files.h"
 #include "history/export_rules.h"
 #include "history/frame_annotation.h"
 #include "session/session_files.h"
@@ -25,6 +26,10 @@ namespace {
 constexpr log::Target LOG { "korivane_backend_lib::session_html" };
 
 constexpr std::uint8_t PAGE_JPEG_QUALITY = 80;
+// A page larger than this is none of ours (the import refuses the same).
+constexpr std::uintmax_t MAX_PAGE_BYTES = 256ull * 1024 * 1024;
+// The meta element with the session's id stands before the style, well within this.
+constexpr std::size_t META_SEARCH_BYTES = 4096;
 constexpr std::string_view FIGURE_OPENING = "<figure data-frame=\"";
 constexpr std::string_view COMPLETED_PREFIX = "[User completed: \"";
 constexpr std::string_view SKIPPED_PREFIX = "[The user did not answer your question:";
@@ -165,6 +170,20 @@ std::string embedded_json(Session const& session)
     return out;
 }
 
+// The text of the page's session script element, as the reader finds it.
+std::optional<std::string_view> embedded_session_json(std::string_view page)
+{
+    std::string const key = "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">";
+    auto const start = page.find(key);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    auto const json_start = start + key.size();
+    auto const json_end = page.find("</script>", json_start);
+    if (json_end == std::string_view::npos)
+        return std::nullopt;
+    return page.substr(json_start, json_end - json_start);
+}
+
 std::string date_prefix(std::string_view last_active_at)
 {
     std::string prefix(unicode::truncate_chars(last_active_at, 10));
@@ -182,21 +201,54 @@ std::string html_escape(std::string_view text)
 }
 
 std::string html_page_name(std::string_view last_active_at, std::string_view task_description,
-                           std::vector<std::string>& used_names)
+                           std::vector<std::string>& used_names,
+                           std::function<bool(std::string const&)> const& taken)
 {
+    auto const unavailable = [&](std::string const& candidate) {
+        return std::ranges::find(used_names, candidate) != used_names.end() || (taken && taken(candidate));
+    };
     std::string name = date_prefix(last_active_at) + "-" + slugify(task_description) + ".html";
-    if (std::ranges::find(used_names, name) != used_names.end()) {
+    if (unavailable(name)) {
         std::string stem = name;
         while (stem.ends_with(".html"))
             stem.resize(stem.size() - 5);
         for (std::uint64_t n = 2;; ++n) {
             name = fmt::format("{}-{}.html", stem, n);
-            if (std::ranges::find(used_names, name) == used_names.end())
+            if (!unavailable(name))
                 break;
         }
     }
     used_names.push_back(name);
     return name;
+}
+
+std::optional<std::string> page_session_id(std::filesystem::path const& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)))
+        return std::nullopt;
+    auto const size = std::filesystem::file_size(file, error);
+    if (error || size > MAX_PAGE_BYTES)
+        return std::nullopt;
+    auto const text = read_file_if_exists(file);
+    if (!text || !*text)
+        return std::nullopt;
+    std::string_view const page = **text;
+    // The meta element comes within the page's first lines, before any picture.
+    std::string const meta = fmt::format("<meta name=\"{}\" content=\"", SESSION_META_NAME);
+    if (auto const at = page.substr(0, META_SEARCH_BYTES).find(meta); at != std::string_view::npos) {
+        auto const start = at + meta.size();
+        auto const end = page.find('"', start);
+        if (end != std::string_view::npos)
+            return std::string(page.substr(start, end - start));
+    }
+    auto const json = embedded_session_json(page);
+    if (!json)
+        return std::nullopt;
+    auto const session = parse_session(*json);
+    if (!session)
+        return std::nullopt;
+    return session->id.to_string();
 }
 
 std::string render_session_html(Session const& session, std::filesystem::path const& frames_folder,
@@ -209,6 +261,8 @@ std::string render_session_html(Session const& session, std::filesystem::path co
     std::string page;
     page += "<!doctype html>\n<html lang=\"en\">\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<meta name=\"" + std::string(SESSION_META_NAME) + "\" content=\"" +
+            html_escape(session.id.to_string()) + "\">\n";
     page += "<title>" + title + "</title>\n";
     page += "<style>\n" + std::string(PAGE_STYLE) + "</style>\n";
     page += "<h1>" + title + "</h1>\n";
@@ -249,30 +303,52 @@ std::string render_index_html(std::vector<WrittenPage> const& pages)
 Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
                                         std::vector<Session> const& sessions,
                                         std::filesystem::path const& sessions_folder, std::uint32_t thickness,
-                                        SystemTime now)
+                                        SystemTime now, StallWatch& watch)
 {
+    if (watch.abandoned())
+        return std::unexpected(cannot_write(folder, "the export was given up"));
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(cannot_create(folder, error.message()));
-    auto const write_page = [](std::filesystem::path const& path, std::string_view page) -> Result<void> {
-        if (auto written = write_whole_file(path, page); !written)
-            return std::unexpected(cannot_write(path, written.error().render()));
-        return {};
-    };
+    watch.tick();
+    ExportFiles files(watch);
     std::string const export_time = format_local_time(now, "%Y-%m-%d %H:%M");
     std::vector<std::string> used_names;
     std::vector<WrittenPage> pages;
     for (auto const& session : sessions) {
-        auto const name = html_page_name(session.last_active_at, session.task_description, used_names);
+        std::string const id = session.id.to_string();
+        // A name is free when nothing is there or the page there holds this same session, which is
+        // then brought up to date; anything else there is another session's page, or not ours.
+        auto const taken = [&](std::string const& candidate) {
+            auto const path = folder / candidate;
+            std::error_code missing;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
+                return false;
+            bool const same = page_session_id(path) == id;
+            watch.tick();
+            return !same;
+        };
+        auto const name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
         auto const page = render_session_html(session, session_frames_folder(sessions_folder, session.id),
                                               thickness, export_time);
-        TRY(write_page(folder / name, page));
+        TRY(files.replace_file(folder / name, page));
         pages.push_back(WrittenPage { name, session.task_description, session.conversation.size(),
                                       session.last_active_at });
     }
-    TRY(write_page(folder / "index.html", render_index_html(pages)));
+    TRY(files.replace_file(folder / "index.html", render_index_html(pages)));
+    if (!watch.finish())
+        return std::unexpected(cannot_write(folder, "the export was given up"));
     return pages.size();
+}
+
+Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
+                                        std::vector<Session> const& sessions,
+                                        std::filesystem::path const& sessions_folder, std::uint32_t thickness,
+                                        SystemTime now)
+{
+    StallWatch unwatched(SystemClock::instance());
+    return write_html_export(folder, sessions, sessions_folder, thickness, now, unwatched);
 }
 
 namespace {
@@ -351,15 +427,10 @@ Result<ImportedSession> import_session_html(std::string_view page)
     auto const not_a_session = [] {
         return std::unexpected(Error::of_kind<NotASessionPage>("that file is not a Korivane session"));
     };
-    std::string const key = "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">";
-    auto const start = page.find(key);
-    if (start == std::string_view::npos)
+    auto const json = embedded_session_json(page);
+    if (!json)
         return not_a_session();
-    auto const json_start = start + key.size();
-    auto const json_end = page.find("</script>", json_start);
-    if (json_end == std::string_view::npos)
-        return not_a_session();
-    auto session = parse_session(page.substr(json_start, json_end - json_start));
+    auto session = parse_session(*json);
     if (!session)
         return not_a_session();
 

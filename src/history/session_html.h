@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "session/session_record.h"
 #include "util/json/json.h"
 #include "util/result.h"
+#include "util/stall_watch.h"
 #include "util/time.h"
 
 // Stored sessions as self-contained web pages (with an index), and such a page read back. The page
@@ -18,15 +20,25 @@
 namespace korivane {
 
 inline constexpr std::string_view SESSION_SCRIPT_ID = "korivane-session";
+// The name of the meta element near a page's top whose content is the session's id: which session
+// a page in the folder holds, read without reading the pictures.
+inline constexpr std::string_view SESSION_META_NAME = "korivane-session-id";
 
 // "&", "<", ">" and the double quote as entities; everything else as it is.
 std::string html_escape(std::string_view text);
 
-// "<date>-<slug>.html", with "-2", "-3" … for a name already used in this export. Only digits
-// and "-" of the date prefix are kept (anything else becomes "-"), so stored text never reaches the
+// "<date>-<slug>.html", with "-2", "-3" … for a name already used in this export or, when `taken`
+// is given, one that it reports taken (a file there that holds another session). Only digits and
+// "-" of the date prefix are kept (anything else becomes "-"), so stored text never reaches the
 // file name.
 std::string html_page_name(std::string_view last_active_at, std::string_view task_description,
-                           std::vector<std::string>& used_names);
+                           std::vector<std::string>& used_names,
+                           std::function<bool(std::string const&)> const& taken = {});
+
+// The id of the session that the page at `file` holds: its meta element, or for a page written
+// before pages carried one, its embedded session. None when nothing there is a regular file, or
+// the file is no session page.
+std::optional<std::string> page_session_id(std::filesystem::path const& file);
 
 // One session's page; pictures are read from `frames_folder` and drawn with their marks.
 std::string render_session_html(Session const& session, std::filesystem::path const& frames_folder,
@@ -41,7 +53,16 @@ struct WrittenPage {
 
 std::string render_index_html(std::vector<WrittenPage> const& pages);
 
-// Writes one page per session, in order, then "index.html"; the number of pages written.
+// Writes one page per session, in order, then "index.html"; the number of pages written. A page
+// already in the folder is replaced only when it holds the same session; a page of another session,
+// or anything else at a name, stays, and the page takes the next free name. Each file is replaced
+// whole or not at all. Every completed step counts as progress on the watch; once it is abandoned
+// the export stops at the next step.
+Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
+                                        std::vector<Session> const& sessions,
+                                        std::filesystem::path const& sessions_folder, std::uint32_t thickness,
+                                        SystemTime now, StallWatch& watch);
+// The same, with nobody watching.
 Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
                                         std::vector<Session> const& sessions,
                                         std::filesystem::path const& sessions_folder, std::uint32_t thickness,

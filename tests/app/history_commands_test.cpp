@@ -1,6 +1,7 @@
 // The session history and export commands through the command table, with the state that start-up
 // loads from a data folder on the fake platform.
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -11,14 +12,17 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/history_commands.h"
 #include "app/setup.h"
 #include "gfx/jpeg.h"
 #include "gfx/png.h"
+#include "guide/turn_recording.h"
 #include "history/session_html.h"
 #include "platform/fake/fake_platform.h"
 #include "session/session_files.h"
@@ -35,6 +39,19 @@
 
 // A slug that, in a folder's name, makes creating that folder stall (see StalledShare below).
 constexpr std::string_view STALLING_SLUG = "stalls-on-a-share";
+// A slug whose export stalls mid-way: when its annotated pictures' folder is created, after the
+// clean pictures' one.
+constexpr std::string_view MIDWAY_SLUG = "stalls-mid-way";
+
+namespace {
+
+bool stalls(std::string_view path)
+{
+    return path.find(STALLING_SLUG) != std::string_view::npos ||
+           (path.find(MIDWAY_SLUG) != std::string_view::npos && path.ends_with("/steps-annotated"));
+}
+
+} // namespace
 
 namespace {
 
@@ -59,7 +76,7 @@ extern "C" int mkdir(char const* path, mode_t mode)
 {
     using Mkdir = int (*)(char const*, mode_t);
     static auto const real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
-    if (std::string_view(path).find(STALLING_SLUG) != std::string_view::npos) {
+    if (stalls(path)) {
         auto& stall = share_stall();
         std::unique_lock lock(stall.mutex);
         stall.entered = true;
@@ -161,8 +178,9 @@ TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledOrBusyAndUnsafeSlugsNeverLea
     state.router.config.session_export_enabled = true;
     {
         std::scoped_lock busy(state.router_lock);
-        EXPECT_EQ(rejected("export_session", export_args("")), "export_disabled");
-        EXPECT_EQ(rejected("pick_export_folder"), "export_disabled");
+        // Export is on: the page is told to save again once the answer has come.
+        EXPECT_EQ(rejected("export_session", export_args("")), "export_busy");
+        EXPECT_EQ(rejected("pick_export_folder"), "export_busy");
     }
     auto const destination = dir / "out";
     for (std::string const slug : { "../up", "a/b", "..", "a\\b" }) {
@@ -480,14 +498,171 @@ TEST_F(HistoryCommands, AnExportThatFillsTheDiskLeavesNothingBehind)
     auto args = export_args("");
     args["destination"] = disk.path().string();
     auto const error = rejected("export_session", args);
-    EXPECT_TRUE(error.starts_with("cannot write " + (disk.path() / "korivane-").string())) << error;
-    EXPECT_NE(error.find("-chart/steps/0"), std::string::npos) << error;
+    EXPECT_TRUE(error.starts_with("cannot write " + (disk.path() / ".korivane-").string())) << error;
+    EXPECT_NE(error.find("-chart.partial/steps/0"), std::string::npos) << error;
     EXPECT_TRUE(error.ends_with(".png: No space left on device")) << error;
     EXPECT_EQ(names_in(disk.path()), std::set<std::string> { "earlier.txt" });
     auto const earlier = read_file_if_exists(disk.path() / "earlier.txt");
     ASSERT_TRUE(earlier && *earlier);
     EXPECT_EQ(**earlier, "kept");
     EXPECT_EQ(remembered_folder(), remembered);
+}
+
+// An export stopped mid-way, as quitting or a crash would stop it: nothing in the destination
+// carries an export's name meanwhile, only a hidden folder; once it goes on, the export appears
+// whole under its own name and nothing else is left.
+TEST_F(HistoryCommands, AnExportCutOffMidWayLeavesNoFolderUnderAnExportsName)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    {
+        auto record = state.export_record.lock();
+        RecordedTurn turn;
+        turn.seq = ++record->turn_counter;
+        turn.user_input.text = "Chart";
+        RecordedStep step;
+        step.instruction = "Open";
+        step.frame = *encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 }));
+        turn.steps.push_back(step);
+        record->turns.push_back(turn);
+    }
+    auto const destination = dir / "out";
+    StalledShare stalled;
+    auto args = export_args(std::string(MIDWAY_SLUG));
+    args["destination"] = destination.string();
+    args["drawPointer"] = true;
+    auto exported = testing::start_command(commands, app, "export_session", args);
+    ASSERT_TRUE(stalled.wait_until_stalled());
+
+    auto const meanwhile = names_in(destination);
+    EXPECT_EQ(meanwhile.size(), 1u);
+    for (auto const& name : meanwhile) {
+        EXPECT_FALSE(name.starts_with("korivane-")) << name << " looks like an export";
+        EXPECT_TRUE(name.starts_with(".korivane-")) << name;
+    }
+
+    stalled.release();
+    auto const answer = answer_of(exported);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    auto const folder = std::filesystem::path(Value::parse(answer.json).get<std::string>());
+    EXPECT_EQ(names_in(destination), std::set<std::string> { folder.filename().string() });
+    EXPECT_TRUE(folder.filename().string().starts_with("korivane-"));
+    for (auto const* file :
+         { "session.json", "session.md", "ABOUT.txt", "steps/01-open.png", "steps-annotated/01-open.png" })
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+    auto const about = read_file_if_exists(folder / "ABOUT.txt");
+    ASSERT_TRUE(about && *about);
+    EXPECT_NE((*about)->find("Folder: " + folder.string() + "\n"), std::string::npos) << **about;
+}
+
+// The dialog lists the steps and the user leaves "Type the password" out; before Save a turn is
+// recorded and, at the step limit, the oldest dropped, so every step moves up one place. The save
+// is refused rather than leaving out another step; listed again, the same step is left out.
+TEST_F(HistoryCommands, AStepLeftOutStaysOutWhenTheRecordChangesUnderTheList)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    auto const picture = *encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 }));
+    auto const record_turn = [&](std::vector<std::string> const& instructions) {
+        auto record = state.export_record.lock();
+        RecordedTurn turn;
+        turn.seq = ++record->turn_counter;
+        turn.user_input.text = "Mail";
+        for (auto const& instruction : instructions) {
+            RecordedStep step;
+            step.instruction = instruction;
+            step.frame = picture;
+            turn.steps.push_back(step);
+        }
+        record->turns.push_back(std::move(turn));
+        prune_export_turns(record->turns);
+    };
+    record_turn({ "Open the site" });
+    record_turn({ "Type the password" });
+    std::vector<std::string> looks;
+    for (std::size_t i = 0; i + 3 < EXPORT_STEP_LIMIT; ++i)
+        looks.push_back(fmt::format("Look {}", i));
+    record_turn(looks);
+
+    auto const listed = ok("export_status")["detail"];
+    ASSERT_EQ(listed[1]["instruction"], "Type the password");
+    auto const ids_of = [](Value const& rows) {
+        auto ids = Value::array();
+        for (auto const& row : rows)
+            ids.push_back(row.value("step_id", Value()));
+        return ids;
+    };
+    record_turn({ "Open the inbox" });
+
+    auto const destination = dir / "out";
+    auto args = export_args("");
+    args["destination"] = destination.string();
+    args["redactedSteps"] = Value::array({ 1 });
+    args["listedSteps"] = ids_of(listed);
+    EXPECT_EQ(rejected("export_session", args), "export_steps_changed");
+    EXPECT_FALSE(std::filesystem::exists(destination)) << "nothing is written for a refused save";
+
+    auto const relisted = ok("export_status")["detail"];
+    std::optional<Value> password;
+    for (auto const& row : relisted)
+        if (row.value("step_id", Value()) == listed[1].value("step_id", Value()))
+            password = row;
+    ASSERT_TRUE(password);
+    EXPECT_EQ((*password)["instruction"], "Type the password");
+    args["redactedSteps"] = Value::array({ (*password)["index"] });
+    args["listedSteps"] = ids_of(relisted);
+    auto const folder = std::filesystem::path(ok("export_session", args).get<std::string>());
+    auto const pictures = names_in(folder / "steps");
+    EXPECT_EQ(pictures.size(), EXPORT_STEP_LIMIT - 2);
+    for (auto const& name : pictures)
+        EXPECT_EQ(name.find("password"), std::string::npos) << name << " was left out";
+    EXPECT_TRUE(std::ranges::any_of(pictures,
+                                    [](std::string const& n) { return n.ends_with("-open-the-inbox.png"); }));
+}
+
+// What an export that was cut off left behind goes with the next export into that folder, but only
+// what is provably such a leftover: a hidden export folder whose writer, on this host, is gone, with
+// nothing in it that an export does not write.
+TEST_F(HistoryCommands, AnExportClearsOnlyWhatCutOffExportsOfItsOwnLeftBehind)
+{
+    auto& state = start();
+    state.router.config.session_export_enabled = true;
+    record_one_turn(state);
+    pid_t const gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    std::array<char, 256> host {};
+    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+    auto const destination = dir / "out";
+    auto const leftover = [&](std::string const& name, std::optional<pid_t> writer, bool with_own_file) {
+        auto const folder = destination / name;
+        std::filesystem::create_directories(folder / "steps");
+        EXPECT_TRUE(write_whole_file(folder / "steps" / "01-open.png", "half"));
+        if (writer) {
+            EXPECT_TRUE(write_whole_file(folder / ".korivane-owner",
+                                         fmt::format("An export.\nhost={}\npid={}\n", host.data(), *writer)));
+        }
+        if (with_own_file) {
+            EXPECT_TRUE(write_whole_file(folder / "notes.txt", "mine"));
+        }
+    };
+    leftover(".korivane-20260101-000000-chart.partial", gone, false);
+    leftover(".korivane-20260101-000000-chart.partial-2", ::getpid(), false);
+    leftover(".korivane-20260101-000000-chart.partial-3", std::nullopt, false);
+    leftover(".korivane-20260101-000000-chart.partial-4", gone, true);
+    leftover("korivane-20260101-000000-chart", gone, false);
+
+    auto args = export_args("");
+    args["destination"] = destination.string();
+    auto const folder = std::filesystem::path(ok("export_session", args).get<std::string>());
+    EXPECT_EQ(names_in(destination),
+              (std::set<std::string> { ".korivane-20260101-000000-chart.partial-2",
+                                       ".korivane-20260101-000000-chart.partial-3",
+                                       ".korivane-20260101-000000-chart.partial-4",
+                                       "korivane-20260101-000000-chart", folder.filename().string() }));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".korivane-owner"));
 }
 
 TEST_F(HistoryCommands, PickedFolderIsRememberedAndCancelKeepsIt)
@@ -577,6 +752,115 @@ TEST_F(HistoryCommands, ExportThenImportKeepsTheStoredSessionAndItsPictures)
     auto const asked = platform.fake_pickers().asked();
     EXPECT_EQ(asked.back().extension, "html");
     EXPECT_EQ(asked.back().start, documents / "Korivane" / "exports" / "sessions");
+}
+
+// Two sessions of one day and one task, exported one after the other into one folder: the second
+// takes the next name instead of replacing the first one's page, and exporting the first again
+// brings its own page up to date. Each page holds its own session; a link at the index's name is
+// replaced, not written through.
+TEST_F(HistoryCommands, AnHtmlExportKeepsAnotherSessionsPageAndUpdatesItsOwn)
+{
+    auto& state = start();
+    auto first = stored_session();
+    auto second = stored_session();
+    second.id = test::numbered_id(4);
+    second.conversation.front().content = "Hello again";
+    second.conversation.front().frame.reset();
+    first.conversation.front().frame.reset();
+    for (auto const* session : { &first, &second })
+        ASSERT_TRUE(state.router.session_store.save_session(*session));
+    auto const folder = dir / "html";
+    std::filesystem::create_directories(folder);
+    auto const elsewhere = dir / "elsewhere.html";
+    ASSERT_TRUE(write_whole_file(elsewhere, "not ours"));
+    std::filesystem::create_symlink(elsewhere, folder / "index.html");
+
+    auto const export_one = [&](Session const& session) {
+        platform.fake_pickers().answer(folder);
+        return ok("export_sessions_html", { { "ids", Value::array({ session.id.to_string() }) } })["count"];
+    };
+    EXPECT_EQ(export_one(first), 1);
+    EXPECT_EQ(export_one(second), 1);
+    first.conversation.front().content = "Hi, later";
+    ASSERT_TRUE(state.router.session_store.save_session(first));
+    EXPECT_EQ(export_one(first), 1);
+
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string> { "2026-01-15-stored.html", "2026-01-15-stored-2.html", "index.html" }));
+    auto const session_in = [&](std::string const& name) {
+        auto const page = read_file_if_exists(folder / name);
+        EXPECT_TRUE(page && *page) << name;
+        auto imported = import_session_html(page && *page ? **page : std::string());
+        EXPECT_TRUE(imported) << name;
+        return imported ? imported->session : Session {};
+    };
+    EXPECT_EQ(session_in("2026-01-15-stored.html").id, first.id);
+    EXPECT_EQ(session_in("2026-01-15-stored.html").conversation.front().content, "Hi, later");
+    EXPECT_EQ(session_in("2026-01-15-stored-2.html").id, second.id);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "index.html"));
+    auto const outside = read_file_if_exists(elsewhere);
+    ASSERT_TRUE(outside && *outside);
+    EXPECT_EQ(**outside, "not ours");
+}
+
+// A page exported once, then exported again onto a full disk: the export fails naming the page,
+// and the earlier page is still there, whole.
+TEST_F(HistoryCommands, AnHtmlReExportThatFailsOnAFullDiskKeepsTheEarlierPage)
+{
+    test::SmallTmpfs disk(512 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here: " << disk.refusal();
+    auto& state = start();
+    auto session = stored_session();
+    session.conversation.front().frame.reset();
+    ASSERT_TRUE(state.router.session_store.save_session(session));
+    platform.fake_pickers().answer(disk.path());
+    EXPECT_EQ(ok("export_sessions_html", { { "ids", Value::array() } })["count"], 1);
+    auto const page = disk.path() / "2026-01-15-stored.html";
+    auto const earlier = read_file_if_exists(page);
+    ASSERT_TRUE(earlier && *earlier);
+
+    // The session gains a picture that no encoder makes small, and the disk fills up.
+    session.conversation.front().frame = "1.png";
+    auto const noise = noise_jpeg();
+    ASSERT_TRUE(store_frame(sessions_folder(), session.id, "1.png", noise));
+    ASSERT_TRUE(state.router.session_store.save_session(session));
+    {
+        UniqueFd filler(::open((disk.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(filler.valid());
+        std::string const block(64 * 1024, 'f');
+        while (write_all(filler.get(), block))
+            ;
+    }
+
+    platform.fake_pickers().answer(disk.path());
+    auto const error = rejected("export_sessions_html", { { "ids", Value::array() } });
+    EXPECT_EQ(error, "cannot write " + page.string() + ": No space left on device");
+    EXPECT_EQ(read_file_if_exists(page), earlier) << "the earlier page was cut short";
+    EXPECT_EQ(names_in(disk.path()),
+              (std::set<std::string> { "2026-01-15-stored.html", "index.html", "filler" }));
+}
+
+// A folder that stops answering holds the HTML export no longer than the folder export's limit,
+// and the error names the folder.
+TEST_F(HistoryCommands, AStalledHtmlExportEndsWithAnErrorNamingTheFolder)
+{
+    start();
+    auto const share = dir / std::string(STALLING_SLUG);
+    StalledShare stalled;
+    platform.fake_pickers().answer(share);
+    auto stuck = testing::start_command(commands, app, "export_sessions_html", { { "ids", Value::array() } });
+    ASSERT_TRUE(stalled.wait_until_stalled());
+    std::optional<CommandAnswer> answer;
+    for (int i = 0; i < 100 && !answer; ++i) {
+        clock.advance(EXPORT_STALL_LIMIT);
+        answer = testing::wait_for_answer(app, stuck, std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(answer) << "the stalled export never ended";
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(Value::parse(answer->json),
+              "cannot write " + share.string() +
+                  ": the folder stopped answering: nothing was written for 30 seconds");
 }
 
 // A page whose turns all name one picture.

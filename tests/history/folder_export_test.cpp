@@ -252,8 +252,8 @@ TEST(FolderExport, PictureNamesGrowPastNinetyNine)
     EXPECT_EQ(export_picture_name(99, "\xE6\x89\x93"), "100-session.png");
 }
 
-// A picture that does not decode fails the export, saying which file it would have become, and the
-// pictures written before it go with the export's folder.
+// A picture that does not decode fails the export, saying which file it would have become in the
+// hidden folder the export is written into, and the pictures written before it go with that folder.
 TEST(FolderExport, UndecodablePictureFailsNamingItsFileAndLeavesNothing)
 {
     test::TempDir dir;
@@ -263,7 +263,7 @@ TEST(FolderExport, UndecodablePictureFailsNamingItsFileAndLeavesNothing)
     record.turns.push_back(recorded_turn(1, UserInputKind::task, "t", { pictured_step("Good"), bad }));
     auto const folder = export_session_folder(record, dir.path(), all_on(), EXPORT_TIME);
     ASSERT_FALSE(folder);
-    auto const name = "korivane-" + format_local_time(EXPORT_TIME, "%Y%m%d-%H%M%S") + "-chart-setup";
+    auto const name = ".korivane-" + format_local_time(EXPORT_TIME, "%Y%m%d-%H%M%S") + "-chart-setup.partial";
     EXPECT_EQ(folder.error().render(), "cannot write " + (dir / name / "steps" / "02-bad.png").string() +
                                            ": the recorded picture cannot be read: unsupported image format");
     EXPECT_TRUE(names_in(dir.path()).empty());

@@ -1,5 +1,6 @@
 // Writes the exported pages of one session whose task holds "</script>" and whose turns carry two
-// pictures into the folder given as the argument, for the page test in headless Chromium.
+// pictures into the folder given as the argument, for the page test in headless Chromium; then, in
+// an export of its own into the same folder, a second session of the same day and task.
 #include <cstdio>
 #include <filesystem>
 
@@ -47,11 +48,16 @@ int main(int argc, char** argv)
         if (!png || !store_frame(sessions_folder, session.id, name, *png))
             return 1;
     }
-    auto const written =
-        write_html_export(folder / "pages", { session }, sessions_folder, 4, system_time_now());
-    if (!written) {
-        std::fprintf(stderr, "%s\n", written.error().message().c_str());
-        return 1;
+    Session later = session;
+    later.id = *Uuid::parse("7a1c9e40-5b2d-4c3e-9f10-2b3c4d5e6f70");
+    later.conversation = { turn("user", "Again?"), turn("assistant", "Once more") };
+    for (auto const& exported : { session, later }) {
+        auto const written =
+            write_html_export(folder / "pages", { exported }, sessions_folder, 4, system_time_now());
+        if (!written) {
+            std::fprintf(stderr, "%s\n", written.error().message().c_str());
+            return 1;
+        }
     }
     return 0;
 }

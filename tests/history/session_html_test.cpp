@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -160,19 +161,30 @@ TEST(HtmlExport, ExportThenImportGivesTheSessionBack)
     EXPECT_LT(opened_session_reply(*imported).size(), (*page)->size());
 }
 
-// A failed write says which file it was: a page or the index.
-TEST(HtmlExport, FailuresNameTheFile)
+// Something else at a page's name is no page of that session: it stays, and the page takes the
+// next name. A failed write says which file it was.
+TEST(HtmlExport, FailuresNameTheFileAndNothingElseIsReplaced)
 {
     test::TempDir sessions;
     auto const session = pictured_session();
-    for (auto const* taken : { "2026-01-15-fix-script-b-this-b-that.html", "index.html" }) {
+    {
         test::TempDir out;
-        // A folder where the file should go: the write fails.
-        std::filesystem::create_directories(out / taken);
+        std::filesystem::create_directories(out / "2026-01-15-fix-script-b-this-b-that.html");
         auto const written = write_html_export(out.path(), { session }, sessions.path(), 4, SystemTime {});
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().render(), "cannot write " + (out / taken).string() + ": Is a directory");
+        ASSERT_TRUE(written) << written.error().render();
+        EXPECT_TRUE(std::filesystem::is_directory(out / "2026-01-15-fix-script-b-this-b-that.html"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(out / "2026-01-15-fix-script-b-this-b-that-2.html"));
     }
+    test::TempDir out;
+    // A folder where the index should go: the write fails, and no temporary file stays.
+    std::filesystem::create_directories(out / "index.html");
+    auto const written = write_html_export(out.path(), { session }, sessions.path(), 4, SystemTime {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().render(), "cannot write " + (out / "index.html").string() + ": Is a directory");
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(out.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string> { "2026-01-15-fix-script-b-this-b-that.html", "index.html" }));
 }
 
 std::string embedded_json(Session const& session)

@@ -125,6 +125,8 @@ export function cancel(panel: Panel): void {
 const ERROR_KEYS: Record<string, TextKey> = {
   insufficient_coins: 'err.insufficientCoins',
   export_disabled: 'err.exportDisabled',
+  export_busy: 'err.exportBusy',
+  export_steps_changed: 'err.exportStepsChanged',
   pinned_window_gone: 'err.pinnedWindowGone',
   pinned_window_minimized: 'err.pinnedWindowMinimized',
   stream_stalled: 'err.streamStalled',

@@ -516,6 +516,8 @@ export const en = {
   "err.streamStalled": "The AI stopped partway through its answer, twice in a row. Please try again.",
   "err.streamRunaway": "The AI's answer ran on far past any real step, twice in a row. Please try again.",
   "err.exportDisabled": "Session export is off. Turn it on in Settings → Developer.",
+  "err.exportBusy": "Korivane is busy answering. Save again when the answer has come.",
+  "err.exportStepsChanged": "The steps have changed since this list was shown: look at them again and save.",
   "err.pinnedWindowGone": "The window you pinned has closed or is hidden, so Korivane won't look at anything in its place. Click the target app chip at the top to pick the window to guide, or choose Auto-detect.",
   "err.pinnedWindowMinimized": "The window you pinned is minimized. Restore it from the taskbar, then try again.",
 } as const;

@@ -515,6 +515,8 @@ export const zhHans = {
   "err.streamStalled": "AI 连续两次在回答中途停止。请重试。",
   "err.streamRunaway": "AI 的回答连续两次远远超出了实际步骤。请重试。",
   "err.exportDisabled": "会话导出已关闭。请在“设置 → 开发者”中开启。",
+  "err.exportBusy": "Korivane 正在回答。请在回答完成后再保存。",
+  "err.exportStepsChanged": "自列表显示以来，步骤已有变化：请重新查看后再保存。",
   "err.pinnedWindowGone": "你固定的窗口已关闭或被隐藏，因此 Korivane 不会查看任何其他窗口来代替它。请点击顶部的目标应用标签选择要指引的窗口，或选择“自动检测”。",
   "err.pinnedWindowMinimized": "你固定的窗口已最小化。请从任务栏将其还原，然后重试。",
 } as const;

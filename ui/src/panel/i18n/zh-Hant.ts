@@ -515,6 +515,8 @@ export const zhHant = {
   "err.streamStalled": "AI 連續兩次在回答中途停止。請重試。",
   "err.streamRunaway": "AI 的回答連續兩次遠遠超出了實際步驟。請重試。",
   "err.exportDisabled": "會話匯出已關閉。請在「設定 → 開發者」中開啟。",
+  "err.exportBusy": "Korivane 正在回答。請在回答完成後再儲存。",
+  "err.exportStepsChanged": "自清單顯示以來，步驟已有變化：請重新查看後再儲存。",
   "err.pinnedWindowGone": "你固定的視窗已關閉或被隱藏，因此 Korivane 不會檢視任何其他視窗來代替它。請點選頂部的目標應用標籤選擇要指引的視窗，或選擇「自動檢測」。",
   "err.pinnedWindowMinimized": "你固定的視窗已最小化。請從工作列將其還原，然後重試。",
 } as const;

@@ -2,6 +2,7 @@ import type { Signal } from '@preact/signals';
 import { usePanel } from '../context';
 import { lookupText } from '../i18n';
 import { MORE_BUTTON_ID } from '../chrome_state';
+import { errorText } from '../frame';
 import { Modal, ModalHeader } from '../Modal';
 import { browseExportFolder, copySavedPath, exportSummary, openSavedFolder, saveExport, toggleRedacted } from './export';
 import type { ExportStatus } from './sessions_state';
@@ -119,7 +120,7 @@ export function ExportDialog() {
       <ModalHeader title={lookupText('exp.title')} onClose={close} closeLabel={lookupText('common.close')} />
       {e.exportError.value !== '' && (
         <p class="line-error" role="alert">
-          {e.exportError.value}
+          {errorText(e.exportError.value, 'err.exportDisabled')}
         </p>
       )}
       {body}

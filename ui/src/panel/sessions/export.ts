@@ -35,6 +35,25 @@ export function toggleRedacted(panel: Panel, index: number): void {
   panel.sessions.redactedSteps.value = steps.includes(index) ? steps.filter((i) => i !== index) : [...steps, index];
 }
 
+// The backend's refusal when the recorded steps are no longer the ones listed.
+export const STEPS_CHANGED = 'export_steps_changed';
+
+// Lists the steps again after they changed under the dialog. The steps left out stay left out,
+// found by their identity at their new places; steps no longer recorded drop out of the choice.
+async function relistSteps(panel: Panel): Promise<void> {
+  const e = panel.sessions;
+  const before = e.exportStatus.value?.detail ?? [];
+  const leftOut = new Set(before.filter((row) => e.redactedSteps.value.includes(row.index)).map((row) => row.step_id));
+  try {
+    const status = await panel.backend.invoke<ExportStatus>('export_status');
+    e.exportStatus.value = status;
+    e.redactedSteps.value = (status?.detail ?? []).filter((row) => leftOut.has(row.step_id)).map((row) => row.index);
+  } catch (error) {
+    e.exportStatus.value = null;
+    e.exportError.value = String(error);
+  }
+}
+
 export async function saveExport(panel: Panel): Promise<void> {
   const e = panel.sessions;
   if (e.exporting.value) return;
@@ -51,10 +70,14 @@ export async function saveExport(panel: Panel): Promise<void> {
       drawPointer: e.drawPointer.value,
       drawCaption: e.drawCaption.value,
       redactedSteps: e.redactedSteps.value,
+      // The steps the indices above count in: the backend refuses when they are no longer recorded
+      // as listed, so that no other step is left out in place of the chosen one.
+      listedSteps: (e.exportStatus.value?.detail ?? []).map((row) => row.step_id),
     });
     e.savedFolder.value = String(folder ?? '');
   } catch (error) {
     e.exportError.value = String(error);
+    if (String(error) === STEPS_CHANGED) await relistSteps(panel);
   } finally {
     e.exporting.value = false;
   }

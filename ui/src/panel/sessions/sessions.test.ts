@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { errorText } from '../frame';
 import { scriptedPanel, settle } from '../testing/scripted_backend';
 import { copySavedPath, openExportDialog, openSavedFolder, saveExport, toggleRedacted } from './export';
 import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
@@ -113,9 +114,13 @@ describe('rebuilding the chat from a session', () => {
 const status = (patch: Partial<ExportStatus> = {}): ExportStatus => ({
   turns: 2, steps: 3, frames: 3, empty: false, app: 'Gimp', suggested_title: 'Crop a photo', suggested_slug: 'crop-a-photo',
   thin_warning: null, destination: '/home/ana/Documents/Korivane/exports',
-  detail: [0, 1, 2].map((index) => ({ index, turn: 0, instruction: `step ${index}`, has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true })),
+  detail: [0, 1, 2].map((index) => row(index, 1, index, `step ${index}`)),
   ...patch,
 });
+
+function row(index: number, turn: number, place: number, instruction: string) {
+  return { index, turn, instruction, has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true, step_id: `0.${turn}.${place}` };
+}
 
 describe('export dialog', () => {
   it('marks travel by index, an empty folder sends null, and reopening forgets the marks', async () => {
@@ -131,6 +136,7 @@ describe('export dialog', () => {
     await saveExport(panel);
     expect(backend.argsOf('export_session')).toEqual([{
       destination: null, title: 'Crop a photo', slug: null, cropToApp: false, saveClean: false, drawPointer: true, drawCaption: true, redactedSteps: [0],
+      listedSteps: ['0.1.0', '0.1.1', '0.1.2'],
     }]);
     expect(panel.sessions.savedFolder.value).toBe('/tmp/out/korivane-1-crop');
     await openExportDialog(panel);
@@ -149,6 +155,43 @@ describe('export dialog', () => {
     backend.fail('export_status', 'export_disabled');
     await openExportDialog(panel);
     expect([panel.sessions.exportOpen.value, panel.sessions.exportStatus.value, panel.sessions.exportError.value]).toEqual([true, null, 'export_disabled']);
+  });
+
+  // The list was read; then a turn was recorded and the oldest dropped. The backend refuses the
+  // save; the list is read again and the step left out is still the one left out, at its new place.
+  it('steps that changed under the list are listed again with the same step left out', async () => {
+    const { panel, backend } = scriptedPanel();
+    const listed = status({ detail: [row(0, 1, 0, 'Open the site'), row(1, 2, 0, 'Type the password'), row(2, 3, 0, 'Sign in')] });
+    const moved = status({ detail: [row(0, 2, 0, 'Type the password'), row(1, 3, 0, 'Sign in'), row(2, 4, 0, 'Open the inbox')] });
+    backend.on('export_status', listed);
+    await openExportDialog(panel);
+    toggleRedacted(panel, 1);
+    panel.sessions.exportTitle.value = 'Mail';
+    backend.on('export_status', moved);
+    backend.fail('export_session', 'export_steps_changed');
+    await saveExport(panel);
+    expect(backend.argsOf('export_session')[0]).toMatchObject({ redactedSteps: [1], listedSteps: ['0.1.0', '0.2.0', '0.3.0'] });
+    expect([panel.sessions.exportStatus.value, panel.sessions.redactedSteps.value, panel.sessions.exportTitle.value]).toEqual([moved, [0], 'Mail']);
+    expect([panel.sessions.exportError.value, panel.sessions.exporting.value]).toEqual(['export_steps_changed', false]);
+    expect(errorText(panel.sessions.exportError.value, 'err.exportDisabled')).toBe('The steps have changed since this list was shown: look at them again and save.');
+
+    backend.on('export_session', '/tmp/out/korivane-1-mail');
+    await saveExport(panel);
+    expect(backend.argsOf('export_session')[1]).toMatchObject({ redactedSteps: [0], listedSteps: ['0.2.0', '0.3.0', '0.4.0'] });
+  });
+
+  it('a save during an answer says to wait; only a switched-off export says it is off', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    await openExportDialog(panel);
+    const shown = async (code: string) => {
+      backend.fail('export_session', code);
+      await saveExport(panel);
+      return errorText(panel.sessions.exportError.value, 'err.exportDisabled');
+    };
+    expect(await shown('export_busy')).toBe('Korivane is busy answering. Save again when the answer has come.');
+    expect(await shown('export_disabled')).toBe('Session export is off. Turn it on in Settings → Developer.');
+    expect(backend.commands().filter((c) => c === 'export_status')).toHaveLength(1);
   });
 
   it('opening the folder selects session.md, falls back to the folder, then reports', async () => {

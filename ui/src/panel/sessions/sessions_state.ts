@@ -9,6 +9,8 @@ export interface ExportStepRow {
   pointer: string;
   user_kind: string;
   user_typed: boolean;
+  // The step itself: it keeps this while older steps are dropped and newer ones recorded.
+  step_id: string;
 }
 
 export interface ExportStatus {
