@@ -16,6 +16,13 @@ std::vector<std::string> choose_web_painting()
         notes.emplace_back("[shell] WEBKIT_DISABLE_COMPOSITING_MODE was set; the program's web views keep "
                            "composited mode (set to 0): the transparent overlay leaves trails without it");
     }
+    if (char const* dmabuf = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        dmabuf && std::string_view(dmabuf) != "0") {
+        ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        notes.emplace_back("[shell] WEBKIT_DISABLE_DMABUF_RENDERER was set; the program's web views keep "
+                           "WebKit's DMA-BUF renderer (unset): without it the overlay's page is not composited "
+                           "and its cleared or moved drawings stay on the screen");
+    }
     return notes;
 }
 
