@@ -5,6 +5,6 @@
 int main()
 {
     korivane::keep_large_blocks_in_heap();
-    korivane::choose_web_painting();
-    korivane::start_program();
+    auto const painting_notes = korivane::choose_web_painting();
+    korivane::start_program(painting_notes);
 }

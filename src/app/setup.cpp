@@ -98,6 +98,14 @@ void setup_app(AppHandle& app, SetupContext const& context)
         if (auto state = app.state().get<AppState>())
             refresh_target_window(flow_context(*state, app, platform));
     });
+    // A page that (re)starts draws nothing until it is sent something: it gets what is drawn again.
+    // Laying it out reads the monitors, which the main thread that answers the page does not wait for.
+    context.overlay_readiness->on_page_alive([tracking = std::weak_ptr(context.tracking)] {
+        spawn_task([tracking] {
+            if (auto alive = tracking.lock())
+                alive->overlay.page_ready();
+        });
+    });
     start_panel_task(app);
     start_overlay_task(app, context.overlay_readiness);
     auto data_dir = prepare_data_dir(*context.platform.paths);

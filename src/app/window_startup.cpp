@@ -31,6 +31,19 @@ void OverlayReadiness::mark_page_alive(AppHandle& app)
     }
     m_page_alive.exchange(true);
     show_if_ready(app);
+    std::function<void()> work;
+    {
+        std::lock_guard lock(m_work_mutex);
+        work = m_on_page_alive;
+    }
+    if (work)
+        work();
+}
+
+void OverlayReadiness::on_page_alive(std::function<void()> work)
+{
+    std::lock_guard lock(m_work_mutex);
+    m_on_page_alive = std::move(work);
 }
 
 void OverlayReadiness::show_if_ready(AppHandle& app)

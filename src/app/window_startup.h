@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,11 +33,18 @@ public:
     bool configured() const { return m_configured.load(); }
     bool page_alive() const { return m_page_alive.load(); }
 
+    // What to do each time the overlay page says it runs: after its first load, and after every new
+    // load (its web process ended, or the page was loaded again), which forgot what it drew. Runs on
+    // the thread of the page's call.
+    void on_page_alive(std::function<void()> work);
+
 private:
     void show_if_ready(AppHandle& app);
 
     std::atomic<bool> m_configured { false };
     std::atomic<bool> m_page_alive { false };
+    std::mutex m_work_mutex;
+    std::function<void()> m_on_page_alive;
 };
 
 // Shows the panel window 500 ms from now.

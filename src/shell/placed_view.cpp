@@ -10,9 +10,17 @@
 namespace korivane {
 namespace {
 
-// How many of the view's latest places a frame may name: the web view hands over a frame within a
-// few of the page's frames, and the page draws each place it is sent to.
-constexpr std::size_t REMEMBERED_PLACES = 32;
+// How many updates may wait for their frames at most: far more than are ever in flight (the page
+// draws within a few display frames); beyond it the oldest are forgotten, and their frames, should
+// they still come, are not shown.
+constexpr std::size_t WAITING_UPDATES = 4096;
+constexpr std::uint32_t SERIAL_MASK = 0xffffffu;
+
+// Whether serial `a` is `b` or came after it, counting modulo 2^24.
+bool same_or_later(std::uint32_t a, std::uint32_t b)
+{
+    return ((a - b) & SERIAL_MASK) < (SERIAL_MASK + 1) / 2;
+}
 
 // In whole logical pixels: `value` physical ones divided by the scale, rounded down or up.
 int floor_logical(std::int64_t value, int scale)
@@ -83,17 +91,18 @@ GdkRectangle PlacedView::in_window(Rect const& area) const
              ceil_logical(area.height, s) };
 }
 
-void PlacedView::place(Rect const& area)
+void PlacedView::place(Rect const& area, std::uint32_t serial)
 {
+    serial &= SERIAL_MASK;
     GdkRectangle const rect = in_window(area);
-    if (m_places.empty() || m_places.back().area != area)
-        m_places.push_back({ frame_tag(area), area });
-    while (m_places.size() > REMEMBERED_PLACES)
+    if (m_places.empty() || m_places.back().serial != serial)
+        m_places.push_back({ serial, area, false });
+    while (m_places.size() > WAITING_UPDATES)
         m_places.pop_front();
     // The view grows at once to hold the new place but keeps its size beyond it until the page's
-    // first frame for the place has come (fit_view): frames drawn for the old place go on coming
-    // meanwhile, drawn again by the web view at the view's new size, and must not lose what lies
-    // beyond it. Within the window, which the toolkit would otherwise grow.
+    // first frame for the place has come (fit_view): frames drawn for earlier updates go on coming
+    // meanwhile, drawn again by the web view at the view's new size. Within the window, which the
+    // toolkit would otherwise grow; a frame that the view no longer holds is not shown.
     int const right = std::max(rect.x + rect.width, rect.x + m_view_rect.width);
     int const bottom = std::max(rect.y + rect.height, rect.y + m_view_rect.height);
     int const window_width = gtk_widget_get_allocated_width(m_window);
@@ -114,8 +123,14 @@ void PlacedView::set_view(GdkRectangle const& view)
     // The view's old and new places are repainted by the toolkit; what was painted elsewhere too.
     if (m_painted)
         gtk_widget_queue_draw_area(m_window, m_painted->x, m_painted->y, m_painted->width, m_painted->height);
+    // The web view draws its frames at the view's size from its top left: an update whose area the
+    // view no longer holds may be drawn again cut.
+    for (auto& waiting : m_places) {
+        GdkRectangle const needs = in_window(waiting.area);
+        if (needs.width > view.width || needs.height > view.height)
+            waiting.cut = true;
+    }
     m_view_rect = view;
-    m_steady_tag.reset();
     gtk_fixed_move(m_fixed, m_view, view.x, view.y);
     gtk_widget_set_size_request(m_view, view.width, view.height);
 }
@@ -124,7 +139,8 @@ gboolean PlacedView::fit_view(gpointer self)
 {
     auto& placed = *static_cast<PlacedView*>(self);
     placed.m_fit_source = 0;
-    if (!placed.m_places.empty() && placed.m_steady_tag == placed.m_places.back().tag)
+    if (!placed.m_places.empty() && placed.m_shown_place &&
+        placed.m_shown_place->serial == placed.m_places.back().serial)
         placed.set_view(placed.in_window(placed.m_places.back().area));
     return G_SOURCE_REMOVE;
 }
@@ -154,8 +170,10 @@ bool PlacedView::FrameSurface::prepare(int width, int height, int scale)
 std::pair<int, int> PlacedView::largest_frame() const
 {
     int const s = scale();
-    int width = std::max(1, m_view_rect.width);
-    int height = std::max(1, m_view_rect.height);
+    GtkAllocation allocation {};
+    gtk_widget_get_allocation(m_view, &allocation);
+    int width = std::max({ 1, m_view_rect.width, allocation.width });
+    int height = std::max({ 1, m_view_rect.height, allocation.height });
     for (auto const& place : m_places) {
         width = std::max(width, ceil_logical(place.area.width, s));
         height = std::max(height, ceil_logical(place.area.height, s));
@@ -171,23 +189,12 @@ void PlacedView::draw_view(cairo_t* cr)
     m_rendering = false;
 }
 
-// The web view paints its frame upside down into the rows of the clip that it is given, mirrored:
-// only a clip from the frame's top to at least its bottom gets every row of it. So the frame is
-// drawn onto surfaces of our own, as tall as any frame may be, through the view's own drawing (the
-// toolkit's would clip to the view's place and size).
-std::optional<PlacedView::Place> PlacedView::frame_place()
+std::optional<PlacedView::Place> PlacedView::trusted_place(cairo_surface_t* surface) const
 {
-    int const s = scale();
-    if (!m_tag_strip.prepare(FRAME_TAG_PIXELS, largest_frame().second, s))
-        return std::nullopt;
-    cairo_t* cr = cairo_create(m_tag_strip.get());
-    draw_view(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(m_tag_strip.get());
-
-    unsigned char const* pixels = cairo_image_surface_get_data(m_tag_strip.get());
+    unsigned char const* pixels = cairo_image_surface_get_data(surface);
     if (!pixels)
         return std::nullopt;
+    int const s = scale();
     std::array<std::uint8_t, FRAME_TAG_PIXELS> alphas {};
     for (int i = 0; i < FRAME_TAG_PIXELS; ++i) {
         // Premultiplied ARGB in native byte order: alpha is the top byte of each 32-bit pixel.
@@ -195,50 +202,49 @@ std::optional<PlacedView::Place> PlacedView::frame_place()
         std::memcpy(&pixel, pixels + static_cast<std::size_t>(i) * s * 4, sizeof pixel);
         alphas[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pixel >> 24);
     }
-    auto const tag = read_frame_tag(alphas);
-    if (!tag)
+    auto const serial = read_frame_tag(alphas);
+    if (!serial)
         return std::nullopt;
-    auto const named = std::find_if(m_places.rbegin(), m_places.rend(),
-                                    [&](Place const& place) { return place.tag == *tag; });
-    if (named == m_places.rend())
+    if (m_shown_place && !same_or_later(*serial, m_shown_place->serial))
+        return std::nullopt;
+    auto const named = std::ranges::find(m_places, *serial, &Place::serial);
+    if (named == m_places.end() || named->cut)
+        return std::nullopt;
+    // The web view draws at the view's allocation, which follows the size asked for a moment later.
+    GtkAllocation allocation {};
+    gtk_widget_get_allocation(m_view, &allocation);
+    GdkRectangle const needs = in_window(named->area);
+    if (needs.width > allocation.width || needs.height > allocation.height)
         return std::nullopt;
     return *named;
 }
 
-void PlacedView::paint(cairo_t* cr, Place const& place)
+// The web view paints its frame upside down into the rows of the clip that it is given, mirrored:
+// only a clip from the frame's top to at least its bottom gets every row of it. So the frame is
+// drawn onto a surface of our own, as tall as any frame may be, through the view's own drawing (the
+// toolkit's would clip to the view's place and size).
+void PlacedView::take_frame()
 {
-    GdkRectangle const rect = in_window(place.area);
-    GdkRectangle clip {};
-    bool const whole_view = gdk_cairo_get_clip_rectangle(cr, &clip) && clip.x <= rect.x && clip.y <= rect.y &&
-                            clip.x + clip.width >= rect.x + rect.width &&
-                            clip.y + clip.height >= rect.y + rect.height;
-    // A frame for the view's place at the view's size, after one before it with nothing changed in
-    // between (the web view makes its frames at the view's size by then), goes straight into the
-    // window: its clip, cut to the view's place, holds the whole frame.
-    bool const latest = !m_places.empty() && m_places.back().area == place.area;
-    bool const fitting = rect.x == m_view_rect.x && rect.y == m_view_rect.y &&
-                         rect.width == m_view_rect.width && rect.height == m_view_rect.height;
-    bool const steady = m_steady_tag == place.tag && latest && fitting;
-    cairo_save(cr);
-    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
-    cairo_clip(cr);
-    if (steady && whole_view) {
-        cairo_translate(cr, rect.x, rect.y);
-        draw_view(cr);
-    } else {
-        auto const [width, height] = largest_frame();
-        if (m_frame.prepare(width, height, scale())) {
-            cairo_t* frame = cairo_create(m_frame.get());
-            draw_view(frame);
-            cairo_destroy(frame);
-            cairo_set_source_surface(cr, m_frame.get(), rect.x, rect.y);
-            cairo_paint(cr);
-        }
-    }
-    cairo_restore(cr);
-    m_painted = rect;
-    m_steady_tag = place.tag;
+    auto const [width, height] = largest_frame();
+    if (!m_read.prepare(width, height, scale()))
+        return;
+    cairo_t* cr = cairo_create(m_read.get());
+    draw_view(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(m_read.get());
+    auto const place = trusted_place(m_read.get());
+    if (!place)
+        return;
+    std::swap(m_shown, m_read);
+    m_shown_place = place;
+    // Frames for updates before this one are never shown again.
+    while (!m_places.empty() && m_places.front().serial != place->serial)
+        m_places.pop_front();
     // The page has drawn for the view's latest place: the view gives up what it kept beyond it.
+    GdkRectangle const rect = in_window(place->area);
+    bool const latest = m_places.back().serial == place->serial;
+    bool const fitting = rect.x == m_view_rect.x && rect.y == m_view_rect.y && rect.width == m_view_rect.width &&
+                         rect.height == m_view_rect.height;
     if (latest && !fitting && m_fit_source == 0)
         m_fit_source = g_idle_add(fit_view, this);
 }
@@ -246,15 +252,20 @@ void PlacedView::paint(cairo_t* cr, Place const& place)
 gboolean PlacedView::on_window_draw(GtkWidget*, cairo_t* cr, gpointer self)
 {
     auto& placed = *static_cast<PlacedView*>(self);
-    auto place = std::exchange(placed.m_next, std::nullopt);
-    if (!place)
-        place = placed.frame_place();
-    if (!place) {
+    if (!std::exchange(placed.m_frame_taken, false))
+        placed.take_frame();
+    if (!placed.m_shown_place) {
         placed.m_painted.reset();
-        placed.m_steady_tag.reset();
         return TRUE;
     }
-    placed.paint(cr, *place);
+    GdkRectangle const rect = placed.in_window(placed.m_shown_place->area);
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, placed.m_shown.get(), rect.x, rect.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    placed.m_painted = rect;
     return TRUE;
 }
 
@@ -264,12 +275,12 @@ gboolean PlacedView::on_view_draw(GtkWidget*, cairo_t*, gpointer self)
 }
 
 // A new frame makes the web view ask for a repaint of the view's place only; where the last frame
-// was painted and where the new one goes are repainted in the same go, so that no part of an old
-// frame stays beside a new one.
+// was painted and where the frame to show goes are repainted in the same go, so that no part of an
+// old frame stays beside a new one.
 void PlacedView::on_before_paint(GdkFrameClock*, gpointer self)
 {
     auto& placed = *static_cast<PlacedView*>(self);
-    placed.m_next.reset();
+    placed.m_frame_taken = false;
     GdkWindow* gdk = gtk_widget_get_window(placed.m_window);
     if (!gdk)
         return;
@@ -279,11 +290,12 @@ void PlacedView::on_before_paint(GdkFrameClock*, gpointer self)
     GdkRectangle whole = placed.m_view_rect;
     if (placed.m_painted)
         whole = united(whole, *placed.m_painted);
-    // The frame the repaint will paint, read now (the web view's drawing takes the frame it has
+    // The frame the repaint will show, read now (the web view's drawing takes the frame it has
     // waiting, and hands it out again when asked once more).
-    placed.m_next = placed.frame_place();
-    if (placed.m_next)
-        whole = united(whole, placed.in_window(placed.m_next->area));
+    placed.take_frame();
+    placed.m_frame_taken = true;
+    if (placed.m_shown_place)
+        whole = united(whole, placed.in_window(placed.m_shown_place->area));
     cairo_region_union_rectangle(pending, &whole);
     gdk_window_invalidate_region(gdk, pending, TRUE);
     cairo_region_destroy(pending);

@@ -18,12 +18,15 @@ namespace korivane {
 // A web view that covers only the part of its window that its page draws in, moved there by its
 // owner; the window itself spans the desktop and stays where it is.
 //
-// When the view moves, the web view goes on handing over frames that the page drew for the old place
-// until the page has drawn for the new one; painted at the view's new place they would show the old
-// pointer and caption where they do not belong. So every frame is painted at the place on the desktop
-// that it names (its tag, shell/frame_tag.h), and a frame that names no place put here is not painted.
-// Moving the view and painting are one repaint of the window, which the compositor shows whole; a
-// window that moved instead would show its old content at its new place until the next repaint.
+// Every update the page draws has a serial, and every frame names the serial of the update it was
+// drawn for (shell/frame_tag.h). The owner puts the view over each update's area before sending the
+// update. The web view goes on handing over frames drawn for earlier updates until the page has drawn
+// the new one, and draws them again at the view's new size, which may cut them. So the window shows
+// its own copy of the last frame it could trust, at the place that frame was drawn for, and takes a
+// new frame only when it names the update shown or a newer one and was drawn at a size that holds all
+// of that update's area. A frame that names no update, an older one, or one that the view has since
+// been too small for leaves the copy on the screen: never a cut frame, never nothing in its place.
+// Moving the view and painting are one repaint of the window, which the compositor shows whole.
 class PlacedView {
 public:
     // Main thread. The window holds `fixed`, which holds `view`; all three outlive this object.
@@ -32,13 +35,17 @@ public:
     PlacedView(PlacedView const&) = delete;
     PlacedView& operator=(PlacedView const&) = delete;
 
-    // Main thread. Puts the view over `area` of the desktop, in physical pixels on whole logical ones.
-    void place(Rect const& area);
+    // Main thread. Puts the view over `area` of the desktop, in physical pixels on whole logical ones,
+    // for the update numbered `serial` (counted modulo 2^24), which the page is sent next.
+    void place(Rect const& area, std::uint32_t serial);
 
 private:
     struct Place {
-        std::uint32_t tag = 0;
+        std::uint32_t serial = 0;
         Rect area;
+        // The view was made smaller than the area since: the web view may have drawn the update's
+        // frame again cut to that size.
+        bool cut = false;
     };
     struct SurfaceDeleter {
         void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -66,14 +73,15 @@ private:
 
     void watch_frame_clock();
     void set_view(GdkRectangle const& view);
-    // The largest size, in logical pixels, that the web view's frame may have: that of the view's
-    // latest places.
+    // The largest size, in logical pixels, that the web view's frame may have: that of the view, its
+    // allocation and the areas of the updates still waiting for their frames.
     std::pair<int, int> largest_frame() const;
     // Draws the view's current frame onto `cr` as the web view draws it, nothing else.
     void draw_view(cairo_t* cr);
-    // The place that the view's current frame names; none when it names none put here.
-    std::optional<Place> frame_place();
-    void paint(cairo_t* cr, Place const& place);
+    // Reads the web view's current frame and makes it the one shown when it can be trusted.
+    void take_frame();
+    // The update that a frame in `surface` names, when the frame can be shown for it.
+    std::optional<Place> trusted_place(cairo_surface_t* surface) const;
     // A place on the desktop in the window's logical pixels.
     GdkRectangle in_window(Rect const& area) const;
     int scale() const;
@@ -83,20 +91,20 @@ private:
     GtkWidget* m_view;
     std::vector<std::unique_ptr<ScopedSignal>> m_signals;
     std::unique_ptr<ScopedSignal> m_clock_signal;
-    // The places the view was put over, newest last: a frame names one of them.
+    // The updates the view was put over whose frames may still come, oldest first: the one shown and
+    // those after it.
     std::deque<Place> m_places;
     // Where the view is, in the window's logical pixels: over its latest place, and while the page has
-    // not drawn for that place yet, as large as it was before.
+    // not drawn for that place yet, as large as it was before (within the window).
     GdkRectangle m_view_rect { 0, 0, 0, 0 };
-    // Where the last frame was painted; none when nothing was.
+    // The copy of the frame shown, the update it was drawn for, and where the window last painted it.
+    FrameSurface m_shown;
+    std::optional<Place> m_shown_place;
     std::optional<GdkRectangle> m_painted;
-    // The column of the frame that holds its tag, and the whole frame when it is painted elsewhere.
-    FrameSurface m_tag_strip;
-    FrameSurface m_frame;
-    // The place of the frame that the coming repaint paints, read before it.
-    std::optional<Place> m_next;
-    // The tag of the frame painted last, while the view has not moved since.
-    std::optional<std::uint32_t> m_steady_tag;
+    // The web view's frame as read last, before it is known whether it can be shown.
+    FrameSurface m_read;
+    // Set when the coming repaint's frame has been read already.
+    bool m_frame_taken = false;
     // Set while the view draws for this object: the only drawing of the view that is let through.
     bool m_rendering = false;
     // The pending shrink of the view to its latest place, 0 when none is pending.

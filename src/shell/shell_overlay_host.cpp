@@ -192,13 +192,13 @@ Result<void> ShellOverlayHost::set_size(std::uint32_t width, std::uint32_t heigh
     return {};
 }
 
-Result<void> ShellOverlayHost::place_drawing(Rect const& area)
+Result<void> ShellOverlayHost::place_drawing(Rect const& area, std::uint32_t serial)
 {
     if (!has_overlay())
         return fail("overlay window not found");
-    with_overlay(m_shell, m_seen, [area](ShellWindow& window) {
+    with_overlay(m_shell, m_seen, [area, serial](ShellWindow& window) {
         if (auto* placed = window.placed_view())
-            placed->place(area);
+            placed->place(area, serial);
     });
     return {};
 }

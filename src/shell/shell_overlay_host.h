@@ -31,7 +31,7 @@ public:
     Result<void> set_skip_taskbar() override;
     Result<void> set_position(std::int32_t x, std::int32_t y) override;
     Result<void> set_size(std::uint32_t width, std::uint32_t height) override;
-    Result<void> place_drawing(Rect const& area) override;
+    Result<void> place_drawing(Rect const& area, std::uint32_t serial) override;
     Result<void> show() override;
     Result<void> emit_to_overlay(std::string_view event, std::string payload_json) override;
     void emit_all(std::string_view event, std::string payload_json) override;

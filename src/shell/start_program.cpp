@@ -92,7 +92,7 @@ std::function<void(WindowId)> overlay_window_sink(Platform& platform)
 
 } // namespace
 
-void start_program()
+void start_program(std::vector<std::string> const& painting_notes)
 {
     process_start::start_time_ms();
     // The ports live as long as the process: every later part of the program uses them.
@@ -136,6 +136,8 @@ void start_program()
     }
     LOG.info("[startup] Korivane {} starting (logs in {})", configuration->value().version,
              folders.log.string());
+    for (auto const& note : painting_notes)
+        LOG.warn("{}", note);
 
     // The overlay, the shortcuts and the window stacking speak X11 (directly or through XWayland).
     gdk_set_allowed_backends("x11");

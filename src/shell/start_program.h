@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace korivane {
 
 // The process's start-up: takes the start time, applies the isolated data folder, configures logging
@@ -8,7 +11,8 @@ namespace korivane {
 // thread. Never returns: the process ends with exit code 0 when the panel is closed, 101 when the
 // configuration cannot be built. Worker threads are never joined, so nothing they may still use (the
 // platform ports, the application handle) is torn down first: the process simply ends.
-[[noreturn]] void start_program();
+// `painting_notes` are logged once logging runs (choose_web_painting).
+[[noreturn]] void start_program(std::vector<std::string> const& painting_notes);
 
 inline constexpr int CONFIGURATION_FAILED_EXIT_CODE = 101;
 

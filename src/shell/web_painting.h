@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace korivane {
 
 // Sets the environment the web views paint under; WebKit has no settings for these, only variables
@@ -17,6 +20,16 @@ namespace korivane {
 //   keep a scrollable area animating on every display frame, and each frame is a composite of the
 //   whole window: the panel's conversation alone held a core busy while the panel was the active
 //   window. (GTK_OVERLAY_SCROLLING=1 brings the overlay kind back.)
-void choose_web_painting();
+// - Composited mode stays on for the program's web views: WEBKIT_DISABLE_COMPOSITING_MODE, which
+//   some users set for WebKit elsewhere, is set back to 0. Without it WebKit paints only the parts of
+//   a transparent page that changed, over what it painted there before, so the overlay's pointer left
+//   trails wherever it had been.
+// - WebKit's DMA-BUF renderer stays on for the same reason: WEBKIT_DISABLE_DMABUF_RENDERER, which
+//   users set as a workaround for some drivers, is removed. On X11 this WebKit has no other
+//   composited path, so the setting turns composited mode off as well (the web views paint on the
+//   CPU anyway, see above).
+//
+// Answers the lines to log about settings it changed against the user's (logging is not set up yet).
+std::vector<std::string> choose_web_painting();
 
 } // namespace korivane

@@ -53,7 +53,7 @@ void Overlay::invalidate_virtual_desktop_rect()
 }
 
 std::optional<Rect> Overlay::active_screen_for(std::optional<Rect> const& anchor,
-                                               std::vector<Rect> const& monitors)
+                                               std::vector<MonitorRecord> const& monitors)
 {
     if (monitors.empty())
         return std::nullopt;
@@ -61,19 +61,29 @@ std::optional<Rect> Overlay::active_screen_for(std::optional<Rect> const& anchor
     if (anchor) {
         auto const centre = centre_of(*anchor);
         for (auto const& monitor : monitors) {
-            if (holds_centre(monitor, centre)) {
-                m_last_active_screen = monitor;
-                return monitor;
+            if (holds_centre(monitor.rect, centre)) {
+                m_last_active_screen = ActiveScreen { monitor.rect, monitor.device_name };
+                return monitor.rect;
             }
         }
     }
-    // A remembered monitor that has since been unplugged or moved would put the caption off screen.
-    if (m_last_active_screen && std::ranges::find(monitors, *m_last_active_screen) != monitors.end())
-        return m_last_active_screen;
-    auto const nearest = std::ranges::min_element(monitors, {}, [](Rect const& m) {
-        return std::llabs(std::int64_t { m.x }) + std::llabs(std::int64_t { m.y });
+    if (m_last_active_screen) {
+        // The remembered monitor by its name, wherever it stands now and whatever its size: a monitor
+        // moved or resized keeps the caption. Without a name, by its place, as long as one is there; a
+        // remembered monitor that has since been unplugged or moved would put the caption off screen.
+        auto const& last = *m_last_active_screen;
+        auto const same = std::ranges::find_if(monitors, [&](MonitorRecord const& monitor) {
+            return last.name.empty() ? monitor.rect == last.rect : monitor.device_name == last.name;
+        });
+        if (same != monitors.end()) {
+            m_last_active_screen->rect = same->rect;
+            return same->rect;
+        }
+    }
+    auto const nearest = std::ranges::min_element(monitors, {}, [](MonitorRecord const& m) {
+        return std::llabs(std::int64_t { m.rect.x }) + std::llabs(std::int64_t { m.rect.y });
     });
-    return *nearest;
+    return nearest->rect;
 }
 
 Result<OverlayUpdate> Overlay::make_update(OverlayKind kind, std::optional<Rect> bbox,
@@ -84,12 +94,11 @@ Result<OverlayUpdate> Overlay::make_update(OverlayKind kind, std::optional<Rect>
     if (!desktop)
         return std::unexpected(desktop.error());
     auto const anchor = bbox ? bbox : ai_bbox;
-    auto const monitors = list_monitor_rects(m_ports.displays);
-    auto const active = active_screen_for(anchor, monitors);
+    auto const records = m_ports.displays.monitors();
+    auto const active = active_screen_for(anchor, records);
 
     std::optional<Rect> work_area;
     if (active) {
-        auto const records = m_ports.displays.monitors();
         auto const centre = centre_of(*active);
         if (auto const monitor = nearest_monitor(records, centre.x, centre.y))
             work_area = monitor_work_area(monitor->rect, m_ports.displays.work_area());
@@ -181,13 +190,12 @@ std::optional<Rect> Overlay::drawn_area_for_locked(OverlayUpdate const& update)
     return bounding_rect(pieces);
 }
 
-void Overlay::place_view_locked(Rect const& area)
+void Overlay::place_view_locked(std::uint32_t serial)
 {
-    if (m_area == area)
+    if (!m_area)
         return;
-    if (auto placed = m_ports.host.place_drawing(area); !placed)
+    if (auto placed = m_ports.host.place_drawing(*m_area, serial); !placed)
         LOG.warn("overlay place_drawing failed: {}", placed.error().render());
-    m_area = area;
 }
 
 // The window spans the desktop; one that was moved, resized or minimised behind the program's back
@@ -229,8 +237,13 @@ Result<void> Overlay::emit_locked(OverlayUpdate update)
     // An update that draws nothing leaves the view where it is: nothing moves on a clear.
     if (auto const drawn = drawn_area_for_locked(update)) {
         auto const window = window_rect();
-        place_view_locked(window ? view_area(*drawn, *window, m_ports.host.scale_factor()) : *drawn);
+        m_area = window ? view_area(*drawn, *window, m_ports.host.scale_factor()) : *drawn;
     }
+    // Every update has a number of its own, also one sent again for the same place: the shell paints
+    // the page's frames only for the newest update it has painted or a newer one.
+    m_serial = (m_serial + 1) & UPDATE_SERIAL_MASK;
+    update.serial = m_serial;
+    place_view_locked(update.serial);
     if (m_area) {
         update.virtual_origin = { m_area->x, m_area->y };
         update.virtual_size = { m_area->width, m_area->height };
@@ -263,6 +276,14 @@ void Overlay::emit_again_locked()
     }
     if (auto emitted = emit_locked(std::move(*update)); !emitted)
         LOG.warn("overlay: the drawing could not be sent again: {}", emitted.error().render());
+}
+
+void Overlay::page_ready()
+{
+    if (!m_ports.host.has_overlay())
+        return;
+    std::lock_guard lock(m_window_mutex);
+    emit_again_locked();
 }
 
 Result<void> Overlay::configure()

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gfx/geometry.h"
@@ -20,6 +22,8 @@ inline constexpr std::chrono::seconds VIRTUAL_DESKTOP_CACHE_TTL { 30 };
 inline constexpr std::chrono::milliseconds REALIGN_INTERVAL { 500 };
 // How long the page shows an application-boundary flash.
 inline constexpr std::chrono::milliseconds BOUNDARY_FLASH { 2200 };
+// Update serials count modulo 2^24: the page writes them into 24 bits of each frame.
+inline constexpr std::uint32_t UPDATE_SERIAL_MASK = 0xffffffu;
 
 // The overlay window's drawing state: the payload builder, the emit path that also puts a drifted
 // window back in place, and the window's configuration and showing.
@@ -58,6 +62,11 @@ public:
     // sends the update with the view's area as its virtual geometry.
     Result<void> emit_update(OverlayUpdate update);
 
+    // The overlay page has (re)started its script: a first load, or a new load after its web process
+    // ended or the page was loaded again, which forgot what the page drew. Sends it the last drawing
+    // again, laid out for the desktop as it is now.
+    void page_ready();
+
     // Puts the window over the virtual desktop, click-through. Showing it once its page is alive is
     // the start-up's work (OverlayReadiness in app/window_startup.h).
     Result<void> configure();
@@ -91,15 +100,22 @@ private:
         std::chrono::steady_clock::time_point at;
     };
 
+    // The monitor last found to hold an anchor: its rectangle then and its name.
+    struct ActiveScreen {
+        Rect rect;
+        std::string name;
+    };
+
     std::optional<Rect> active_screen_for(std::optional<Rect> const& anchor,
-                                          std::vector<Rect> const& monitors);
+                                          std::vector<MonitorRecord> const& monitors);
     // The window's place: the virtual desktop on whole logical pixels.
     Result<Rect> window_rect();
     // With the window lock held.
     // What the view covers for an update: what it draws, with what is drawn already beside a flash
     // and with a flash still running; none when nothing is drawn at all.
     std::optional<Rect> drawn_area_for_locked(OverlayUpdate const& update);
-    void place_view_locked(Rect const& area);
+    // Tells the shell that the update numbered `serial` is drawn in the view over `m_area`.
+    void place_view_locked(std::uint32_t serial);
     void repair_drift_locked();
     void realign_locked(bool minimized, Point position, Point size, Rect const& area);
     Result<void> configure_locked();
@@ -111,7 +127,7 @@ private:
     std::mutex m_cache_mutex;
     std::optional<CachedRect> m_cache;
     std::mutex m_active_mutex;
-    std::optional<Rect> m_last_active_screen;
+    std::optional<ActiveScreen> m_last_active_screen;
     // The window and its view: their areas, what is drawn, the last time the window was configured or
     // realigned (a configuration counts as one for the drift check, since the shell reports the new
     // geometry a moment later) and the last logged emit. One lock for all, held across an emit, so
@@ -127,6 +143,8 @@ private:
     std::optional<OverlayUpdate> m_last_drawing;
     std::optional<std::chrono::steady_clock::time_point> m_last_realign;
     std::optional<EmitLogState> m_emit_log;
+    // The serial of the last update sent.
+    std::uint32_t m_serial = 0;
     std::atomic<bool> m_anchor_logged { false };
 };
 

@@ -30,8 +30,10 @@ public:
     virtual Result<void> set_skip_taskbar() = 0;
     virtual Result<void> set_position(std::int32_t x, std::int32_t y) = 0;
     virtual Result<void> set_size(std::uint32_t width, std::uint32_t height) = 0;
-    // Puts the page's view over `area` of the desktop (physical pixels, on whole logical ones).
-    virtual Result<void> place_drawing(Rect const& area) = 0;
+    // Puts the page's view over `area` of the desktop (physical pixels, on whole logical ones) for the
+    // update numbered `serial`, which is sent next: the page's frames for that update name it, and the
+    // shell paints them over `area`.
+    virtual Result<void> place_drawing(Rect const& area, std::uint32_t serial) = 0;
     virtual Result<void> show() = 0;
     // An event for the overlay's page.
     virtual Result<void> emit_to_overlay(std::string_view event, std::string payload_json) = 0;

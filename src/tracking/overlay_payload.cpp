@@ -20,7 +20,8 @@ constexpr auto json_record(json::Tag<OverlayUpdate>)
                         json::field("active_screen", &OverlayUpdate::active_screen),
                         json::field("work_area", &OverlayUpdate::work_area),
                         json::field("ai_bbox", &OverlayUpdate::ai_bbox),
-                        json::field("candidates", &OverlayUpdate::candidates));
+                        json::field("candidates", &OverlayUpdate::candidates),
+                        json::field("serial", &OverlayUpdate::serial));
 }
 
 constexpr auto json_record(json::Tag<OverlayTheme>)

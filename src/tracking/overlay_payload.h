@@ -31,6 +31,9 @@ struct OverlayUpdate {
     std::optional<Rect> work_area;
     std::optional<Rect> ai_bbox;
     std::vector<Rect> candidates;
+    // Which update this is, counted up by the sender modulo 2^24: the page names it in every frame it
+    // draws for the update, so the shell can tell a frame for this update from one for an older one.
+    std::uint32_t serial = 0;
 
     bool operator==(OverlayUpdate const&) const = default;
 };

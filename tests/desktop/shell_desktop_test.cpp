@@ -2,9 +2,11 @@
 // grants, events into pages, the overlay's drawing and global shortcuts.
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "desktop/program_shell.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_displays.h"
+#include "platform/linux/linux_screen_grabber.h"
 #include "shell/page_message.h"
 #include "shell/shell.h"
 #include "shell/shell_overlay_host.h"
@@ -175,17 +178,26 @@ protected:
         send_overlay_update(overlay_update(kind, std::move(bbox), rect_of(area)));
     }
 
-    // Sends the overlay page an update, its view put over the update's area first as the backend
-    // puts it: the shell paints only frames drawn for a place it put the view over.
-    void send_overlay_update(nlohmann::json const& update)
+    // Sends the overlay page an update under the next serial, its view put over the update's area
+    // first as the backend puts it: the shell shows only frames drawn for an update it put the view
+    // over.
+    void send_overlay_update(nlohmann::json update)
     {
         Rect const area { update["virtual_origin"][0].get<std::int32_t>(),
                           update["virtual_origin"][1].get<std::int32_t>(),
                           update["virtual_size"][0].get<std::uint32_t>(),
                           update["virtual_size"][1].get<std::uint32_t>() };
-        if (auto* window = m_shell->window("overlay"); window && window->placed_view())
-            window->placed_view()->place(area);
+        update["serial"] = place_view(area);
         m_shell->emit_to("overlay", "overlay:update", update.dump());
+    }
+
+    // Puts the overlay's view over an area for the next serial, and answers the serial.
+    std::uint32_t place_view(Rect const& area)
+    {
+        ++m_serial;
+        if (auto* window = m_shell->window("overlay"); window && window->placed_view())
+            window->placed_view()->place(area, m_serial);
+        return m_serial;
     }
 
     std::filesystem::path m_folder;
@@ -194,6 +206,7 @@ protected:
     std::shared_ptr<CommandTable> m_table;
     std::unique_ptr<Shell> m_shell;
     std::vector<std::string> m_lost_pages;
+    std::uint32_t m_serial = 0;
 };
 
 TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
@@ -386,7 +399,7 @@ TEST_F(ShellOnDesktop, AFrameDrawnForTheViewsOldPlaceStaysThereUntilThePageDraws
 
     // Moved 50 up and to the left and made larger, with no update for the new place yet.
     Rect const moved { 250, 150, 700, 500 };
-    m_shell->window("overlay")->placed_view()->place(moved);
+    place_view(moved);
     // Until the page draws for it, frames keep coming (the view's new size makes the web view draw
     // the old frame again) and each is painted where the page drew it for.
     auto const until = std::chrono::steady_clock::now() + 1500ms;
@@ -660,6 +673,277 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADr
         EXPECT_TRUE(update && overlay.emit_update(std::move(*update)));
         return covers(*desktop);
     }));
+}
+
+// Grabs a part of the screen over and over on a thread of its own and counts the grabs that `wrong`
+// finds fault with; the first fault is kept to be shown.
+class ContinuousGrabs {
+public:
+    using Check = std::function<std::string(RgbaFrame const&)>;
+    ContinuousGrabs(Rect area, Check wrong) : m_area(area), m_wrong(std::move(wrong)), m_thread([this] { run(); })
+    {}
+    ~ContinuousGrabs() { stop(); }
+    ContinuousGrabs(ContinuousGrabs const&) = delete;
+    ContinuousGrabs& operator=(ContinuousGrabs const&) = delete;
+
+    void stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int grabs() const { return m_grabs.load(); }
+    int faults() const { return m_faults.load(); }
+    std::string first_fault() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_first_fault;
+    }
+
+private:
+    void run()
+    {
+        LinuxScreenGrabber grabber;
+        while (!m_stopping.load()) {
+            auto const frame = grabber.grab(m_area);
+            if (!frame)
+                continue;
+            ++m_grabs;
+            auto fault = m_wrong(*frame);
+            if (fault.empty())
+                continue;
+            if (m_faults++ == 0) {
+                std::lock_guard lock(m_mutex);
+                m_first_fault = fmt::format("grab {}: {}", m_grabs.load(), fault);
+            }
+        }
+    }
+
+    Rect m_area;
+    Check m_wrong;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_grabs { 0 };
+    std::atomic<int> m_faults { 0 };
+    mutable std::mutex m_mutex;
+    std::string m_first_fault;
+    std::thread m_thread;
+};
+
+// The pixels of a grab close to a colour.
+std::size_t colour_pixels(RgbaFrame const& frame, unsigned long colour, int tolerance = 60)
+{
+    std::size_t count = 0;
+    for (std::uint32_t y = 0; y < frame.height; ++y)
+        for (std::uint32_t x = 0; x < frame.width; ++x) {
+            auto const p = frame.at(x, y);
+            unsigned long const rgb = (static_cast<unsigned long>(p.r) << 16) | (p.g << 8) | p.b;
+            count += desktop_probe::is_close(rgb, colour, tolerance) ? 1 : 0;
+        }
+    return count;
+}
+
+// The overlay as the program drives it: the backend's overlay over this shell's window, on the real
+// monitors, its page told what to draw by the backend from this (the main) thread.
+class OverlayOnDesktop : public ShellOnDesktop {
+protected:
+    void SetUp() override
+    {
+        ShellOnDesktop::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!gdk_screen_is_composited(gdk_screen_get_default()))
+            GTEST_SKIP() << "the transparent overlay needs a compositing manager";
+        m_host.emplace(*m_shell);
+        m_overlay.emplace(Overlay::Ports { m_displays, m_fakes.overlay_control, *m_host, SystemClock::instance() });
+        // The program's start-up does the same: a page that starts again gets the drawing again.
+        m_readiness->on_page_alive([this] {
+            m_page_alive_at = std::chrono::steady_clock::now().time_since_epoch().count();
+            m_overlay->page_ready();
+        });
+        auto const monitors = list_monitor_rects(m_displays);
+        auto const primary = std::ranges::find_if(monitors, [](Rect const& m) { return m.x == 0 && m.y == 0; });
+        ASSERT_NE(primary, monitors.end()) << "needs a monitor at the origin (scripts/with-desktop)";
+        m_monitor = *primary;
+        ASSERT_TRUE(m_overlay->configure());
+        m_readiness->mark_configured(*m_shell);
+        js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
+        ASSERT_TRUE(spin_until([&] { return m_x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+    }
+
+    void show(OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text = std::nullopt)
+    {
+        auto update = m_overlay->make_update(kind, box, std::move(text), std::nullopt, {});
+        ASSERT_TRUE(update) << update.error().render();
+        ASSERT_TRUE(m_overlay->emit_update(std::move(*update)));
+    }
+
+    // A dot of the pointer's colour on the corner of its frame around a 100 × 40 target.
+    bool pointer_at(Rect const& box, unsigned long colour)
+    {
+        return desktop_probe::is_close(m_x.pixel(box.x - 18, box.y - 18), colour, 60);
+    }
+
+    desktop_probe::Connection m_x;
+    LinuxDisplays m_displays;
+    FakeDesktop m_fakes;
+    std::optional<ShellOverlayHost> m_host;
+    std::optional<Overlay> m_overlay;
+    Rect m_monitor;
+    // When the overlay page last said it runs, on the steady clock; 0 for not since it was reset.
+    std::atomic<std::chrono::steady_clock::rep> m_page_alive_at { 0 };
+};
+
+constexpr unsigned long DEFAULT_POINTER = 0xFF6B35;
+
+// The next step's target is lower on the screen: the view moves down, and near the bottom of the
+// desktop the web view draws the last frame again cut to the space left. The caption at the bottom of
+// the monitor stays as it was in every picture taken meanwhile: never cut, never gone.
+TEST_F(OverlayOnDesktop, TheCaptionStaysWholeWhenTheNextStepIsLower)
+{
+    int const top = m_monitor.y + static_cast<int>(m_monitor.height) - 150;
+    Rect const band { m_monitor.x, top, m_monitor.width, 150 };
+    for (int const lower : { 40, 100 }) {
+        SCOPED_TRACE(fmt::format("{} px lower", lower));
+        Rect const first { 400, 300, 100, 40 };
+        Rect const next { 400, 300 + lower, 100, 40 };
+        show(OverlayKind::box, first, "Open the list and pick the second entry");
+        ASSERT_TRUE(spin_until([&] { return pointer_at(first, DEFAULT_POINTER); }, 15s));
+        // The caption's band once it has not changed for a second (the caption is drawn again when
+        // the page's font has come).
+        LinuxScreenGrabber grabber;
+        std::optional<RgbaFrame> reference;
+        auto same_since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(spin_until(
+            [&] {
+                auto taken = grabber.grab(band);
+                if (!taken)
+                    return false;
+                if (!reference || taken->pixels != reference->pixels) {
+                    reference = std::move(*taken);
+                    same_since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - same_since > 1s;
+            },
+            20s));
+        ASSERT_GT(colour_pixels(*reference, 0xFFFFFF), 50u) << "no caption in the band";
+        ContinuousGrabs grabs(band, [&](RgbaFrame const& frame) {
+            return frame.pixels == reference->pixels ? std::string() : std::string("the caption changed");
+        });
+        show(OverlayKind::box, next, "Open the list and pick the second entry");
+        EXPECT_TRUE(spin_until([&] { return pointer_at(next, DEFAULT_POINTER) && !pointer_at(first, DEFAULT_POINTER); }, 15s));
+        // Until the view has given up what it kept beyond the new place.
+        auto const view = m_overlay->window_area();
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(spin_until([&] {
+            GtkAllocation a {};
+            gtk_widget_get_allocation(GTK_WIDGET(m_shell->web_view("overlay")), &a);
+            return a.height * m_host->scale_factor() <= static_cast<int>(view->height) && grabs.grabs() > 50;
+        }, 15s));
+        grabs.stop();
+        EXPECT_EQ(grabs.faults(), 0) << "of " << grabs.grabs() << " pictures of the caption's band, "
+                                     << grabs.first_fault();
+        show(OverlayKind::none, std::nullopt);
+        ASSERT_TRUE(spin_until([&] { return !pointer_at(next, DEFAULT_POINTER); }, 15s));
+    }
+}
+
+// A burst of updates faster than the page draws: the pointer is on the screen in every picture taken,
+// never blinking out.
+TEST_F(OverlayOnDesktop, APointerSentInABurstOfUpdatesIsNeverMissing)
+{
+    Rect const start { 400, 300, 100, 40 };
+    show(OverlayKind::box, start);
+    ASSERT_TRUE(spin_until([&] { return pointer_at(start, DEFAULT_POINTER); }, 15s));
+    // Every place of the burst lies within this area; the pointer's corner dots and brackets are
+    // always in it.
+    Rect const area { 300, 200, 600, 260 };
+    ContinuousGrabs grabs(area, [](RgbaFrame const& frame) {
+        auto const pointer = colour_pixels(frame, DEFAULT_POINTER);
+        return pointer > 20 ? std::string() : fmt::format("{} pixels of the pointer", pointer);
+    });
+    std::atomic<bool> sent { false };
+    std::thread burst([&] {
+        for (int i = 0; i < 100; ++i) {
+            show(OverlayKind::box, Rect { 400 + 3 * (i % 50), 300 + (i / 50) * 20, 100, 40 });
+            std::this_thread::sleep_for(2ms);
+        }
+        sent = true;
+    });
+    EXPECT_TRUE(spin_until([&] { return sent.load(); }, 30s));
+    burst.join();
+    Rect const last { 400 + 3 * 49, 320, 100, 40 };
+    EXPECT_TRUE(spin_until([&] { return pointer_at(last, DEFAULT_POINTER); }, 15s));
+    desktop_probe::spin_for(300ms);
+    grabs.stop();
+    EXPECT_EQ(grabs.faults(), 0) << "of " << grabs.grabs() << " pictures, " << grabs.first_fault();
+    EXPECT_GT(grabs.grabs(), 20);
+}
+
+// The overlay's web process dies while a pointer is shown: the page is loaded again in a new process,
+// says it runs, and is sent the drawing again; the pointer is back, moving, within two seconds.
+TEST_F(OverlayOnDesktop, ThePointerComesBackAfterTheWebProcessIsKilled)
+{
+    Rect const box { 400, 300, 100, 40 };
+    show(OverlayKind::box, box, "Click the button");
+    ASSERT_TRUE(spin_until([&] { return pointer_at(box, DEFAULT_POINTER); }, 15s));
+    auto const killed = own_web_processes();
+    ASSERT_FALSE(killed.empty());
+    Rect const around { box.x - 60, box.y - 60, box.width + 120, box.height + 120 };
+    LinuxScreenGrabber grabber;
+    m_page_alive_at = 0;
+    for (pid_t pid : killed)
+        ::kill(pid, SIGKILL);
+    auto const killed_at = std::chrono::steady_clock::now();
+    // The animation runs again: two pictures in a row differ, the pointer's corner on both. (Until
+    // then the shell shows the last frame it painted, which stands still.)
+    std::optional<RgbaFrame> before;
+    bool const back = spin_until(
+        [&] {
+            auto taken = grabber.grab(around);
+            if (!taken || colour_pixels(*taken, DEFAULT_POINTER) < 20 || !pointer_at(box, DEFAULT_POINTER)) {
+                before.reset();
+                return false;
+            }
+            bool const moving = before && before->pixels != taken->pixels &&
+                                std::chrono::steady_clock::now() - killed_at > 200ms;
+            before = std::move(*taken);
+            return moving;
+        },
+        30s);
+    ASSERT_TRUE(back) << "the pointer did not come back";
+    // A new web process takes its time on a loaded machine; from the page's sign of life on, the
+    // pointer is back within two seconds.
+    ASSERT_NE(m_page_alive_at.load(), 0) << "the page never said it runs again";
+    auto const alive_at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_page_alive_at.load()));
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - alive_at);
+    EXPECT_LT(took, 2000ms) << "the pointer came back " << took.count() << " ms after the page ran again";
+}
+
+// The steps of a show loop, each a pointer somewhere else: every one is on the screen within a
+// second, and the one before is gone. Also run with WebKit's other renderers (tests/CMakeLists.txt).
+TEST_F(OverlayOnDesktop, EveryPointerOfAShowLoopIsOnTheScreenWithinASecond)
+{
+    std::vector<Rect> const places { { 400, 300, 100, 40 }, { 900, 500, 100, 40 }, { 300, 700, 100, 40 },
+                                     { 1300, 250, 100, 40 }, { 700, 800, 100, 40 }, { 1500, 600, 100, 40 } };
+    std::optional<Rect> previous;
+    for (int round = 0; round < 2; ++round) {
+        for (auto const& box : places) {
+            SCOPED_TRACE(fmt::format("round {}, {}", round, box));
+            show(OverlayKind::box, box, "Click here next");
+            auto const sent = std::chrono::steady_clock::now();
+            ASSERT_TRUE(spin_until([&] { return pointer_at(box, DEFAULT_POINTER); }, 10s)) << "never shown";
+            auto const took = std::chrono::steady_clock::now() - sent;
+            // The first step waits for the page's font and its first layout.
+            if (previous) {
+                EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            }
+            if (previous) {
+                EXPECT_TRUE(spin_until([&] { return !pointer_at(*previous, DEFAULT_POINTER); }, 5s))
+                    << "the pointer before stays at " << fmt::format("{}", *previous);
+            }
+            previous = box;
+        }
+    }
 }
 
 TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinationsHeldElsewhere)

@@ -5,25 +5,8 @@
 namespace korivane {
 namespace {
 
-// The page names its frames with the same function (ui/src/overlay/frame_tag.ts): its test holds the
-// same table.
-TEST(FrameTag, NamesAPlaceAsThePageDoes)
-{
-    struct Case {
-        Rect place;
-        std::uint32_t tag;
-    };
-    for (auto const& c : std::vector<Case> {
-             { { 0, 0, 1920, 1080 }, 0x38021f },
-             { { -1920, 0, 3840, 1080 }, 0x0d2978 },
-             { { 1920, 56, 1280, 1024 }, 0x5d9a1e },
-             { { 436, 9, 1048, 1071 }, 0x1248d4 },
-             { { 0, 0, 0, 0 }, 0x69196c },
-             { { -5, -7, 4294967295u, 1 }, 0xf82cff },
-         })
-        EXPECT_EQ(frame_tag(c.place), c.tag) << fmt::format("{}", c.place);
-}
-
+// The page writes the names two bits a pixel (ui/src/overlay/frame_tag.test.ts holds the same
+// opacities).
 TEST(FrameTag, ReadsTwoBitsFromEachPixelAndNothingFromAnUnnamedFrame)
 {
     using Alphas = std::array<std::uint8_t, FRAME_TAG_PIXELS>;

@@ -27,9 +27,11 @@ public:
     Point position { 0, 0 };
     Point size { 0, 0 };
     int scale = 1;
-    // Where the page's view was last put, and how often it was put anywhere.
+    // Where the page's view was last put, how often it was put somewhere else, and the serials of the
+    // updates it was put for.
     std::optional<Rect> drawing;
     int placements = 0;
+    std::vector<std::uint32_t> serials;
     int configures = 0;
     int unminimizes = 0;
     int shows = 0;
@@ -74,10 +76,12 @@ public:
         size = { width, height };
         return {};
     }
-    Result<void> place_drawing(Rect const& area) override
+    Result<void> place_drawing(Rect const& area, std::uint32_t serial) override
     {
+        if (drawing != area)
+            ++placements;
         drawing = area;
-        ++placements;
+        serials.push_back(serial);
         return {};
     }
     Result<void> show() override

@@ -11,11 +11,12 @@ namespace {
 
 using testing::FakeOverlayHost;
 
-MonitorRecord monitor(Rect rect, bool primary = false)
+MonitorRecord monitor(Rect rect, bool primary = false, std::string name = {})
 {
     MonitorRecord record;
     record.rect = rect;
     record.primary = primary;
+    record.device_name = std::move(name);
     return record;
 }
 
@@ -51,7 +52,7 @@ TEST(OverlayPayload, WritesEveryFieldInOrderWithNulls)
     EXPECT_EQ(
         to_json(update),
         R"({"kind":"app_boundary","bbox":null,"text":null,"virtual_origin":[-1920,0],"virtual_size":[3840,1080],)"
-        R"("active_screen":null,"work_area":null,"ai_bbox":null,"candidates":[{"x":1,"y":2,"width":3,"height":4}]})");
+        R"("active_screen":null,"work_area":null,"ai_bbox":null,"candidates":[{"x":1,"y":2,"width":3,"height":4}],"serial":0})");
     update.bbox = Rect { -5, 6, 7, 8 };
     update.text = "Click \"OK\"";
     auto const parsed = nlohmann::json::parse(to_json(update));
@@ -138,6 +139,25 @@ TEST_F(OverlayFixture, AnUnpluggedLastScreenIsNotUsedAgain)
               RIGHT);
     desktop.monitors = { monitor(LEFT, true) };
     EXPECT_EQ(overlay.make_update(OverlayKind::subtitle, {}, "x", {}, {})->active_screen, LEFT);
+}
+
+// A caption shown alone stays on the monitor that last held the pointer when that monitor moves or
+// changes size: it is known by its name, not by its old rectangle.
+TEST_F(OverlayFixture, ACaptionAloneFollowsItsMonitorByNameWhenItMovesOrChangesSize)
+{
+    desktop.monitors = { monitor(LEFT, true, "DP-1"), monitor(RIGHT, false, "HDMI-1") };
+    ASSERT_TRUE(overlay.configure());
+    ASSERT_TRUE(overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 2000, 100, 10, 10 }, {}, {}, {})));
+    ASSERT_TRUE(overlay.emit_update(*overlay.make_update(OverlayKind::subtitle, {}, "Open the menu", {}, {})));
+    for (Rect const moved : { Rect { 1920, 0, 1280, 1024 }, Rect { 1920, 56, 1600, 900 } }) {
+        desktop.monitors = { monitor(LEFT, true, "DP-1"), monitor(moved, false, "HDMI-1") };
+        overlay.reconfigure_after_display_change();
+        auto const sent = nlohmann::json::parse(host.emits.back().payload);
+        EXPECT_EQ(sent["kind"], "subtitle");
+        EXPECT_EQ(sent["active_screen"]["x"], moved.x) << fmt::format("{}", moved);
+        EXPECT_EQ(sent["active_screen"]["y"], moved.y) << fmt::format("{}", moved);
+        EXPECT_EQ(sent["active_screen"]["width"], moved.width) << fmt::format("{}", moved);
+    }
 }
 
 TEST_F(OverlayFixture, WorkAreaAndTheOneTimeAnchorLine)
@@ -430,6 +450,28 @@ TEST_F(OverlayFixture, AWorkAreaChangeSendsACaptionAloneAgainForTheNewWorkArea)
     EXPECT_EQ(sent["work_area"]["height"], 1000);
     EXPECT_EQ(host.drawing, (Rect { 436, 895, 1048, 95 }));
     EXPECT_EQ(sent_area(host), (Rect { 436, 895, 1048, 95 }));
+}
+
+// Every update sent gets a serial of its own, one more than the last, and the view is put over its
+// area for that serial first; an overlay page that starts again gets the last drawing once more
+// under a new serial, and nothing when nothing was drawn.
+TEST_F(OverlayFixture, EachUpdateHasTheNextSerialAndARestartedPageGetsTheDrawingAgain)
+{
+    ASSERT_TRUE(overlay.configure());
+    overlay.page_ready();
+    EXPECT_TRUE(host.emits.empty()) << "nothing was drawn yet";
+    ASSERT_TRUE(overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 300, 200, 40, 20 }, "Click Save", {}, {})));
+    ASSERT_TRUE(overlay.emit_update(*overlay.make_update(OverlayKind::none, {}, {}, {}, {})));
+    ASSERT_TRUE(overlay.emit_update(*overlay.make_update(OverlayKind::box, Rect { 300, 200, 40, 20 }, "Click Save", {}, {})));
+    overlay.page_ready();
+    ASSERT_EQ(host.emits.size(), 4u);
+    EXPECT_EQ(host.serials, (std::vector<std::uint32_t> { 1, 2, 3, 4 }));
+    for (std::size_t i = 0; i < host.emits.size(); ++i)
+        EXPECT_EQ(nlohmann::json::parse(host.emits[i].payload)["serial"], i + 1);
+    auto const again = nlohmann::json::parse(host.emits.back().payload);
+    EXPECT_EQ(again["kind"], "box");
+    EXPECT_EQ(again["text"], "Click Save");
+    EXPECT_EQ(host.emits.back().drawing, host.emits[2].drawing);
 }
 
 } // namespace

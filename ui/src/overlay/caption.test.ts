@@ -142,6 +142,7 @@ describe('captionAvoidBoxes', () => {
     work_area: null,
     ai_bbox: null,
     candidates: [],
+    serial: 0,
   };
 
   it.each([

@@ -1,30 +1,20 @@
-// Every frame the page draws names, in the top row of its view, the place on the desktop it was drawn
-// for. The view moves over the desktop as what it shows moves, and the web view hands frames to the
-// shell some time after the page drew them: the shell reads the name and paints each frame where it
-// belongs, so a frame drawn for the view's earlier place is never shown at its new one.
+// Every frame the page draws names, in the top row of its view, the update it was drawn for: the
+// update's serial, which the backend counts up with each update it sends. The view moves over the
+// desktop as what it shows moves, and the web view hands frames to the shell some time after the page
+// drew them: the shell paints a frame only when it names the newest update it has painted or a newer
+// one, where that update's view lay, and otherwise keeps what it painted last. So a frame drawn for
+// the view's earlier place is never shown at its new one.
 //
-// The name is 24 bits of a hash of the place, two bits a pixel in the opacity of twelve black pixels
-// (1 to 4 of 255: too faint to see). The shell computes the same hash for the places it put the view
-// over (shell/frame_tag.cpp) and reads it back the same way. The row is the tag's alone: nothing else
-// is drawn in it.
+// The name is the serial's 24 bits, two bits a pixel in the opacity of twelve black pixels (1 to 4
+// of 255: too faint to see); the shell reads it back the same way (shell/frame_tag.cpp). The row is
+// the tag's alone: nothing else is drawn in it.
 
 export const FRAME_TAG_PIXELS = 12;
 // The height of the row, in layout pixels.
 export const FRAME_TAG_ROWS = 1;
 const BITS_PER_PIXEL = 2;
-
-// FNV-1a over x, y, width and height as 32-bit little-endian integers, folded to 24 bits.
-export function frameTag(origin: [number, number], size: [number, number]): number {
-  let hash = 0x811c9dc5;
-  for (const value of [origin[0], origin[1], size[0], size[1]]) {
-    const word = value | 0;
-    for (let byte = 0; byte < 4; byte++) {
-      hash ^= (word >>> (8 * byte)) & 0xff;
-      hash = Math.imul(hash, 0x01000193) >>> 0;
-    }
-  }
-  return ((hash >>> 24) ^ (hash & 0xffffff)) >>> 0;
-}
+// Serials are counted modulo 2^24.
+export const SERIAL_MASK = 0xffffff;
 
 // The opacity (of 255) of each of the tag's pixels, left to right, most significant bits first.
 export function frameTagAlphas(tag: number): number[] {
@@ -43,8 +33,8 @@ export class FrameTagCanvas {
 
   constructor(private readonly canvas: HTMLCanvasElement) {}
 
-  write(origin: [number, number], size: [number, number], k: number): void {
-    const tag = frameTag(origin, size);
+  write(serial: number, k: number): void {
+    const tag = serial & SERIAL_MASK;
     if (this.written && this.written.tag === tag && this.written.k === k) return;
     const block = Math.max(1, Math.round(k));
     const { canvas } = this;

@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { frameTag } from './frame_tag';
 import {
   ANIMATION_FRAME_MS,
   OverlayRenderer,
@@ -123,6 +122,7 @@ const update = (patch: Partial<OverlayUpdate>): OverlayUpdate => ({
   work_area: null,
   ai_bbox: null,
   candidates: [],
+  serial: 1,
   ...patch,
 });
 
@@ -192,29 +192,35 @@ describe('OverlayRenderer', () => {
     expect(placed(2, 1600)[2]).toBeGreaterThan(placed(1, 1600)[2]);
   });
 
-  it('names in each frame the place it was drawn for, and draws nothing in the row of the name', () => {
+  it('names in each frame the latest update, also a clear, and draws nothing in the row of the name', () => {
     // A target at the top edge of the view: its ripples would reach into the top row.
     const origin: [number, number] = [40, 20];
     const size: [number, number] = [900, 600];
     const bbox = { x: 60, y: 20, width: 80, height: 30 };
-    renderer.onUpdate(update({ bbox, virtual_origin: origin, virtual_size: size }));
+    renderer.onUpdate(update({ bbox, virtual_origin: origin, virtual_size: size, serial: 7 }));
     expect(host.lastTag()).toBeNull();
     host.runFrames(16);
-    expect(host.lastTag()).toBe(frameTag(origin, size));
+    expect(host.lastTag()).toBe(7);
     expect(parseFloat(host.fakes.marks.style.top)).toBeGreaterThanOrEqual(1);
-    // The next update for another place is named in the frame that draws it, not before.
-    const moved: [number, number] = [10, 20];
-    renderer.onUpdate(update({ bbox, virtual_origin: moved, virtual_size: size }));
-    expect(host.lastTag()).toBe(frameTag(origin, size));
+    // The next update is named in the frame that draws it, not before; a flash beside the pointer
+    // is drawn on the flash's geometry and names the flash's update.
+    renderer.onUpdate(update({ bbox, virtual_origin: [10, 20], virtual_size: size, serial: 8 }));
+    expect(host.lastTag()).toBe(7);
     host.runFrames(16);
-    expect(host.lastTag()).toBe(frameTag(moved, size));
+    expect(host.lastTag()).toBe(8);
+    renderer.onUpdate(update({ kind: 'app_boundary', bbox, virtual_origin: [0, 0], virtual_size: [1600, 900], serial: 9 }));
+    host.runFrames(16);
+    expect(host.lastTag()).toBe(9);
+    // A clear draws no frame of its own but names itself at once, past the end of 24 bits too.
+    renderer.onUpdate(update({ kind: 'none', bbox: null, serial: 0xffffff }));
+    expect(host.lastTag()).toBe(0xffffff);
     // At a device scale of 2 every name pixel covers 2 × 2 physical ones.
     host.dpr = 2;
-    renderer.onUpdate(update({ virtual_origin: origin, virtual_size: size }));
+    renderer.onUpdate(update({ virtual_origin: origin, virtual_size: size, serial: 0 }));
     host.runFrames(16);
     expect(host.fakes.tag.width).toBe(24);
     expect(host.fakes.tag.height).toBe(2);
-    expect(host.lastTag()).toBe(frameTag(origin, size));
+    expect(host.lastTag()).toBe(0);
     expect(parseFloat(host.fakes.marks.style.top) * 2).toBeGreaterThanOrEqual(2);
   });
 

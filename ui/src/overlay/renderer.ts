@@ -122,6 +122,8 @@ export class OverlayRenderer {
   private drawnAt: number | null = null;
   // Since when a frame waits for the view to grow; null when none waits.
   private viewportWaitSince: number | null = null;
+  // The serial of the latest update: every frame is drawn on its view's geometry and names it.
+  private serial = 0;
 
   constructor(private readonly host: FrameHost) {
     this.flash = new Layer(host.canvases.flash);
@@ -157,6 +159,7 @@ export class OverlayRenderer {
   // Routes an "overlay:update": a boundary flash runs beside the pointer; anything else replaces it.
   onUpdate(update: OverlayUpdate): void {
     this.fresh = true;
+    this.serial = update.serial;
     this.current = this.current && onGeometryOf(this.current, update);
     this.boundary = this.boundary && onGeometryOf(this.boundary, update);
     if (update.kind === 'app_boundary') {
@@ -206,10 +209,10 @@ export class OverlayRenderer {
     const origin = source.virtual_origin;
     const [width, height] = source.virtual_size;
     const paint = this.paint();
-    // Everything is drawn below the tag's row, and the tag names the place this frame is drawn for.
+    // Everything is drawn below the tag's row, and the tag names the update this frame is drawn for.
     const tagRows = Math.min(height, FRAME_TAG_ROWS * paint.k);
     const desktop: Rect = { x: 0, y: tagRows, width, height: height - tagRows };
-    this.tag.write(origin, source.virtual_size, paint.k);
+    this.tag.write(this.serial, paint.k);
 
     const flashRunning = this.renderFlash(now, origin, desktop, paint);
 
@@ -339,9 +342,11 @@ export class OverlayRenderer {
     if (layout && reach) drawCaption(this.caption.ctx, layout);
   }
 
+  // Clears everything at once; the empty frame names the update that cleared it.
   private clearAll(): void {
     for (const layer of [this.flash, this.caption, this.marks]) layer.cover(null, 1);
     this.captionDrawn = null;
+    this.tag.write(this.serial, layoutScale(this.host.devicePixelRatio()));
   }
 
   // Whether the view is at least as large as the update's area, in physical pixels.

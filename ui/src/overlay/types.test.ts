@@ -11,6 +11,7 @@ const valid = {
   work_area: { x: 0, y: 0, width: 1920, height: 1040 },
   ai_bbox: null,
   candidates: [{ x: 1, y: 2, width: 3, height: 4 }],
+  serial: 4711,
 };
 
 describe('readOverlayUpdate', () => {
@@ -41,6 +42,7 @@ describe('readOverlayUpdate', () => {
       ai_bbox: [1, 2, 3, 4],
       candidates: [{ x: 1, y: 2, width: 3, height: 4 }, null, { x: 1 }],
       virtual_size: [1600.7, 900.2],
+      serial: 2.5,
     });
     expect(read).toEqual({
       ...valid,
@@ -51,8 +53,10 @@ describe('readOverlayUpdate', () => {
       ai_bbox: null,
       candidates: [{ x: 1, y: 2, width: 3, height: 4 }],
       virtual_size: [1600, 900],
+      serial: 0,
     });
     expect(readOverlayUpdate({ ...valid, candidates: undefined })?.candidates).toEqual([]);
+    for (const serial of [-1, 0x1000000, '3', undefined]) expect(readOverlayUpdate({ ...valid, serial })?.serial).toBe(0);
   });
 });
 

@@ -19,6 +19,8 @@ export interface OverlayUpdate {
   work_area: Rect | null;
   ai_bbox: Rect | null;
   candidates: Rect[];
+  // The update's number, counted up by the backend modulo 2^24; every frame drawn for it names it.
+  serial: number;
 }
 
 // The payload of "overlay:theme".
@@ -67,6 +69,11 @@ function readPair(value: unknown): [number, number] | null {
   return [value[0], value[1]];
 }
 
+// A serial is a whole number below 2^24; anything else counts as 0.
+function readSerial(value: unknown): number {
+  return isFiniteNumber(value) && Number.isInteger(value) && value >= 0 && value <= 0xffffff ? value : 0;
+}
+
 // Any page may emit "overlay:update", so its payload is read, not trusted: an update without a known
 // kind or without the virtual desktop's place and size is ignored (null), and a rectangle that is not
 // four finite numbers counts as absent.
@@ -90,6 +97,7 @@ export function readOverlayUpdate(payload: unknown): OverlayUpdate | null {
     work_area: readRect(payload.work_area),
     ai_bbox: readRect(payload.ai_bbox),
     candidates,
+    serial: readSerial(payload.serial),
   };
 }
 
