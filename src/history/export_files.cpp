@@ -39,6 +39,13 @@ int rename_no_replace(std::filesystem::path const& from, std::filesystem::path c
 
 } // namespace
 
+std::filesystem::path numbered_name(std::filesystem::path base, std::uint64_t n)
+{
+    if (n > 1)
+        base += fmt::format("-{}", n);
+    return base;
+}
+
 ExportFiles::~ExportFiles()
 {
     remove_created();
@@ -109,9 +116,7 @@ Result<void> ExportFiles::replace_file(std::filesystem::path const& file, std::s
 {
     auto const hidden = file.parent_path() / ("." + file.filename().string() + ".partial");
     for (std::uint64_t n = 1;; ++n) {
-        auto temp = hidden;
-        if (n > 1)
-            temp += fmt::format("-{}", n);
+        auto const temp = numbered_name(hidden, n);
         if (!TRY(write_new_file(temp, bytes, file)))
             continue;
         TRY(check_not_abandoned(file));
@@ -143,9 +148,7 @@ Result<std::filesystem::path> ExportFiles::publish_folder(std::filesystem::path 
                                                           std::filesystem::path const& base)
 {
     for (std::uint64_t n = 1;; ++n) {
-        auto target = base;
-        if (n > 1)
-            target += fmt::format("-{}", n);
+        auto const target = numbered_name(base, n);
         TRY(check_not_abandoned(target));
         if (rename_no_replace(folder, target) != 0) {
             if (errno == EEXIST || errno == ENOTEMPTY)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -10,6 +11,10 @@
 
 // The folders and files one export creates, and only those.
 namespace korivane {
+
+// The names an export tries in turn, never replacing anything: `base` first (`n` = 1), then
+// `base`-2, `base`-3 …
+std::filesystem::path numbered_name(std::filesystem::path base, std::uint64_t n);
 
 // Creates an export's folders and files, each only where nothing of that name existed, and
 // remembers them. Unless kept, it removes exactly those again when it goes (a failed export, or one

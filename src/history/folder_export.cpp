@@ -154,9 +154,7 @@ Result<std::filesystem::path> claim_partial_folder(ExportFiles& files, std::file
     auto const hidden =
         base.parent_path() / ("." + base.filename().string() + std::string(PARTIAL_EXPORT_SUFFIX));
     for (std::uint64_t n = 1;; ++n) {
-        auto folder = hidden;
-        if (n > 1)
-            folder += fmt::format("-{}", n);
+        auto const folder = numbered_name(hidden, n);
         if (TRY(files.claim_folder(folder))) {
             TRY(files.write_file(folder / std::string(PARTIAL_OWNER_NOTE), owner_note()));
             return folder;
@@ -168,9 +166,7 @@ Result<std::filesystem::path> claim_partial_folder(ExportFiles& files, std::file
 std::filesystem::path first_free_name(std::filesystem::path const& base)
 {
     for (std::uint64_t n = 1;; ++n) {
-        auto name = base;
-        if (n > 1)
-            name += fmt::format("-{}", n);
+        auto const name = numbered_name(base, n);
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(name, error)))
             return name;
