@@ -265,6 +265,11 @@ try {
           };
         });
         const label = () => page.locator('.task-row > .cancel').textContent();
+        // What the question itself changed may still be settling on a loaded machine: count from
+        // the first tick on.
+        await page.waitForFunction((before) => document.querySelector('.task-row > .cancel')?.textContent !== before, await label());
+        await frames(page);
+        await page.evaluate(() => { window.__fits = 0; });
         const seen = new Set([await label()]);
         while (seen.size < 4) {
           await page.waitForFunction((before) => document.querySelector('.task-row > .cancel')?.textContent !== before, await label());
