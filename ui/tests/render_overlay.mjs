@@ -99,9 +99,10 @@ try {
   const frames = () => page.evaluate(() => window.__frames);
 
   const checks = [
-    ['asks to be shown, then listens to updates and to the theme, in that order', async () => {
-      const calls = await page.evaluate(() => window.__invocations.map((c) => `${c.cmd} ${c.args?.event ?? ''}`.trim()));
-      assert.deepEqual(calls, ['overlay_script_alive', 'plugin:event|listen overlay:update', 'plugin:event|listen overlay:theme']);
+    ['asks to be shown, listens to updates and to the theme, then asks the panel for its theme', async () => {
+      const calls = await page.evaluate(() => window.__invocations.map((c) => `${c.cmd} ${c.args?.target ?? ''} ${c.args?.event ?? ''}`.replace(/ +/g, ' ').trim()));
+      assert.deepEqual(calls, ['overlay_script_alive', 'plugin:event|listen overlay:update', 'plugin:event|listen overlay:theme',
+        'plugin:event|emit_to panel overlay:theme_wanted']);
     }],
     ['a box update draws the pointer in the default colour on a canvas around it', async () => {
       await emit('overlay:update', update({ bbox: { x: 400, y: 300, width: 100, height: 40 } }));

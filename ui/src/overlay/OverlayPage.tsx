@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
-import { invoke, listen, type UnlistenFn } from '../shell';
+import { emitTo, invoke, listen, type UnlistenFn } from '../shell';
 import { captionFont } from './caption';
 import { DelayedFrames } from './frames';
 import { OverlayRenderer } from './renderer';
@@ -42,18 +42,20 @@ export function OverlayPage() {
     // The backend shows this window only after this call, so a page that failed to load never
     // covers the screen.
     invoke('overlay_script_alive').catch(() => {});
-    const unlisteners: Array<Promise<UnlistenFn>> = [
-      listen<unknown>('overlay:update', (e) => {
-        const update = readOverlayUpdate(e.payload);
-        if (update) renderer.onUpdate(update);
-        else console.warn('overlay:update ignored: not an overlay update', e.payload);
-      }),
-      listen<unknown>('overlay:theme', (e) => {
-        const theme = themeFromPayload(e.payload);
-        if (theme) overlayTheme.value = theme;
-        else console.warn('overlay:theme ignored: not a theme', e.payload);
-      }),
-    ];
+    const updateListener = listen<unknown>('overlay:update', (e) => {
+      const update = readOverlayUpdate(e.payload);
+      if (update) renderer.onUpdate(update);
+      else console.warn('overlay:update ignored: not an overlay update', e.payload);
+    });
+    const themeListener = listen<unknown>('overlay:theme', (e) => {
+      const theme = themeFromPayload(e.payload);
+      if (theme) overlayTheme.value = theme;
+      else console.warn('overlay:theme ignored: not a theme', e.payload);
+    });
+    const unlisteners: Array<Promise<UnlistenFn>> = [updateListener, themeListener];
+    // A page that starts again after its web process died draws in the default look until the
+    // panel sends the user's: it asks once it can hear the answer.
+    themeListener.then(() => emitTo('panel', 'overlay:theme_wanted')).catch(() => {});
     return () => {
       stopTheme();
       document.fonts?.removeEventListener('loadingdone', onFonts);

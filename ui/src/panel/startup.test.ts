@@ -100,6 +100,16 @@ describe('events', () => {
     expect(panel.state.occluded.value).toBe(false);
   });
 
+  it('sends the overlay its look again when the overlay page has started again', async () => {
+    const { panel, backend } = await started();
+    panel.state.settings.value = { ...panel.state.settings.value, overlay_color: '#00AA00', subtitle_enabled: false };
+    backend.emitted.length = 0;
+    backend.emit('overlay:theme_wanted');
+    expect(backend.emitted).toEqual([
+      { target: 'overlay', event: 'overlay:theme', payload: { color: '#00AA00', thickness: 4, subtitle_enabled: false, show_ai_bbox: false } },
+    ]);
+  });
+
   it('shows a lost overlay as an error line, even before the start-up has finished', async () => {
     const { panel, backend } = scriptedPanel();
     const starting = startPanel(panel);

@@ -116,6 +116,9 @@ function subscribeRest(panel: Panel): void {
   listen('pointer_restored', () => (s.occluded.value = false));
   listen('target_dismissed', () => (s.occluded.value = false));
   listen('pointer_behind_panel', () => (s.behindPanel.value = true));
+  // The overlay page started again (its web process died, or it reloaded) and draws in the default
+  // look until it is told the user's.
+  listen('overlay:theme_wanted', () => sendOverlayTheme(panel));
   followAccountEvents(panel);
   listen('panel:collapse_requested', (payload) => panel.hooks?.onEvent?.('panel:collapse_requested', payload));
 }
