@@ -94,6 +94,12 @@ GdkRectangle PlacedView::in_window(Rect const& area) const
 void PlacedView::place(Rect const& area, std::uint32_t serial)
 {
     serial &= SERIAL_MASK;
+    // Until the page has drawn for the new place the window shows the copy: it is taken now, from
+    // the frame that stands on the screen, when that was painted straight from the view.
+    if (m_painted_view && m_shown_place) {
+        if (auto const current = trusted_place(); current && current->serial == m_shown_place->serial)
+            copy_frame(*current);
+    }
     GdkRectangle const rect = in_window(area);
     if (m_places.empty() || m_places.back().serial != serial)
         m_places.push_back({ serial, area, false });
@@ -189,9 +195,27 @@ void PlacedView::draw_view(cairo_t* cr)
     m_rendering = false;
 }
 
-std::optional<PlacedView::Place> PlacedView::trusted_place(cairo_surface_t* surface) const
+// The web view paints its frame upside down into the rows of the clip that it is given, mirrored:
+// only a clip from the frame's top to at least its bottom gets every row of it. So the frame is
+// drawn onto a surface of our own, as tall as any frame may be, through the view's own drawing (the
+// toolkit's would clip to the view's place and size).
+bool PlacedView::read_view(FrameSurface& surface, int width)
 {
-    unsigned char const* pixels = cairo_image_surface_get_data(surface);
+    auto const [largest_width, height] = largest_frame();
+    if (!surface.prepare(std::min(width, largest_width), height, scale()))
+        return false;
+    cairo_t* cr = cairo_create(surface.get());
+    draw_view(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.get());
+    return true;
+}
+
+std::optional<PlacedView::Place> PlacedView::trusted_place()
+{
+    if (!read_view(m_tag, FRAME_TAG_PIXELS))
+        return std::nullopt;
+    unsigned char const* pixels = cairo_image_surface_get_data(m_tag.get());
     if (!pixels)
         return std::nullopt;
     int const s = scale();
@@ -219,51 +243,80 @@ std::optional<PlacedView::Place> PlacedView::trusted_place(cairo_surface_t* surf
     return *named;
 }
 
-// The web view paints its frame upside down into the rows of the clip that it is given, mirrored:
-// only a clip from the frame's top to at least its bottom gets every row of it. So the frame is
-// drawn onto a surface of our own, as tall as any frame may be, through the view's own drawing (the
-// toolkit's would clip to the view's place and size).
-void PlacedView::take_frame()
+bool PlacedView::rests_over(Place const& place) const
+{
+    GdkRectangle const rect = in_window(place.area);
+    GtkAllocation allocation {};
+    gtk_widget_get_allocation(m_view, &allocation);
+    return rect.x == m_view_rect.x && rect.y == m_view_rect.y && rect.width == m_view_rect.width &&
+           rect.height == m_view_rect.height && allocation.width == rect.width && allocation.height == rect.height;
+}
+
+void PlacedView::copy_frame(Place const& place)
 {
     auto const [width, height] = largest_frame();
-    if (!m_read.prepare(width, height, scale()))
-        return;
-    cairo_t* cr = cairo_create(m_read.get());
-    draw_view(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(m_read.get());
-    auto const place = trusted_place(m_read.get());
-    if (!place)
+    if (!read_view(m_read, width))
         return;
     std::swap(m_shown, m_read);
     m_shown_place = place;
-    // Frames for updates before this one are never shown again.
-    while (!m_places.empty() && m_places.front().serial != place->serial)
+    m_copied_at = g_get_monotonic_time();
+}
+
+void PlacedView::settle_on(Place const& place)
+{
+    while (!m_places.empty() && m_places.front().serial != place.serial)
         m_places.pop_front();
     // The page has drawn for the view's latest place: the view gives up what it kept beyond it.
-    GdkRectangle const rect = in_window(place->area);
-    bool const latest = m_places.back().serial == place->serial;
-    bool const fitting = rect.x == m_view_rect.x && rect.y == m_view_rect.y && rect.width == m_view_rect.width &&
-                         rect.height == m_view_rect.height;
-    if (latest && !fitting && m_fit_source == 0)
+    bool const latest = m_places.back().serial == place.serial;
+    if (latest && !rests_over(place) && m_fit_source == 0)
         m_fit_source = g_idle_add(fit_view, this);
+}
+
+void PlacedView::choose_frame()
+{
+    m_paint_view = false;
+    auto const place = trusted_place();
+    if (!place) {
+        m_fell_back = m_shown_place.has_value();
+        return;
+    }
+    // Straight from the view while it rests over the update whose copy is kept; the copy is taken
+    // again at each update's first frame, after a frame that could not be trusted, and once a second
+    // (the page draws the caption again when its font has come).
+    constexpr gint64 COPY_AGE_US = 1'000'000;
+    bool const copy_current = m_shown_place && m_shown_place->serial == place->serial && !m_fell_back &&
+                              g_get_monotonic_time() - m_copied_at < COPY_AGE_US;
+    if (copy_current && rests_over(*place))
+        m_paint_view = true;
+    else
+        copy_frame(*place);
+    m_fell_back = false;
+    settle_on(*place);
 }
 
 gboolean PlacedView::on_window_draw(GtkWidget*, cairo_t* cr, gpointer self)
 {
     auto& placed = *static_cast<PlacedView*>(self);
-    if (!std::exchange(placed.m_frame_taken, false))
-        placed.take_frame();
+    if (!std::exchange(placed.m_frame_chosen, false))
+        placed.choose_frame();
     if (!placed.m_shown_place) {
         placed.m_painted.reset();
+        placed.m_painted_view = false;
         return TRUE;
     }
     GdkRectangle const rect = placed.in_window(placed.m_shown_place->area);
     cairo_save(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr);
-    cairo_set_source_surface(cr, placed.m_shown.get(), rect.x, rect.y);
-    cairo_paint(cr);
+    placed.m_painted_view = placed.m_paint_view;
+    if (placed.m_paint_view) {
+        // The view stands at `rect`, at its size: its frame is drawn whole, as the toolkit would.
+        cairo_translate(cr, rect.x, rect.y);
+        placed.draw_view(cr);
+    } else {
+        cairo_set_source_surface(cr, placed.m_shown.get(), rect.x, rect.y);
+        cairo_paint(cr);
+    }
     cairo_restore(cr);
     placed.m_painted = rect;
     return TRUE;
@@ -280,7 +333,7 @@ gboolean PlacedView::on_view_draw(GtkWidget*, cairo_t*, gpointer self)
 void PlacedView::on_before_paint(GdkFrameClock*, gpointer self)
 {
     auto& placed = *static_cast<PlacedView*>(self);
-    placed.m_frame_taken = false;
+    placed.m_frame_chosen = false;
     GdkWindow* gdk = gtk_widget_get_window(placed.m_window);
     if (!gdk)
         return;
@@ -290,10 +343,10 @@ void PlacedView::on_before_paint(GdkFrameClock*, gpointer self)
     GdkRectangle whole = placed.m_view_rect;
     if (placed.m_painted)
         whole = united(whole, *placed.m_painted);
-    // The frame the repaint will show, read now (the web view's drawing takes the frame it has
+    // The frame the repaint will show, chosen now (the web view's drawing takes the frame it has
     // waiting, and hands it out again when asked once more).
-    placed.take_frame();
-    placed.m_frame_taken = true;
+    placed.choose_frame();
+    placed.m_frame_chosen = true;
     if (placed.m_shown_place)
         whole = united(whole, placed.in_window(placed.m_shown_place->area));
     cairo_region_union_rectangle(pending, &whole);

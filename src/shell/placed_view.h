@@ -21,11 +21,15 @@ namespace korivane {
 // Every update the page draws has a serial, and every frame names the serial of the update it was
 // drawn for (shell/frame_tag.h). The owner puts the view over each update's area before sending the
 // update. The web view goes on handing over frames drawn for earlier updates until the page has drawn
-// the new one, and draws them again at the view's new size, which may cut them. So the window shows
-// its own copy of the last frame it could trust, at the place that frame was drawn for, and takes a
-// new frame only when it names the update shown or a newer one and was drawn at a size that holds all
-// of that update's area. A frame that names no update, an older one, or one that the view has since
-// been too small for leaves the copy on the screen: never a cut frame, never nothing in its place.
+// the new one, and draws them again at the view's new size, which may cut them. So a frame is shown
+// only when it names the update on the screen or a newer one and was drawn at a size that holds all of
+// that update's area; a frame that names no update, an older one, or one that the view has since been
+// too small for is not shown, and the window shows its own copy of the last frame it trusted, at the
+// place that frame was drawn for: never a cut frame, never nothing in its place.
+// Reading a whole frame for that copy costs as much again as painting it, so while the view rests
+// over its update the frames are painted straight from the view, after reading only the few pixels
+// that name them; the copy is taken again from the first frame of each update, when the view is about
+// to move, after a frame could not be trusted, and once a second.
 // Moving the view and painting are one repaint of the window, which the compositor shows whole.
 class PlacedView {
 public:
@@ -72,16 +76,27 @@ private:
     };
 
     void watch_frame_clock();
+    // Decides, before a repaint, what it paints: the view's frame straight, or the copy.
+    void choose_frame();
+    // Reads the web view's whole current frame into the copy when it can be trusted.
+    void copy_frame(Place const& place);
     void set_view(GdkRectangle const& view);
     // The largest size, in logical pixels, that the web view's frame may have: that of the view, its
     // allocation and the areas of the updates still waiting for their frames.
     std::pair<int, int> largest_frame() const;
     // Draws the view's current frame onto `cr` as the web view draws it, nothing else.
     void draw_view(cairo_t* cr);
-    // Reads the web view's current frame and makes it the one shown when it can be trusted.
-    void take_frame();
-    // The update that a frame in `surface` names, when the frame can be shown for it.
-    std::optional<Place> trusted_place(cairo_surface_t* surface) const;
+    // Reads the web view's current frame onto `surface`, the first `width` logical pixels of each of
+    // its rows; false when it cannot.
+    bool read_view(FrameSurface& surface, int width);
+    // The update that the web view's current frame names, when the frame can be shown for it.
+    std::optional<Place> trusted_place();
+    // Frames for updates before `place` are never shown again; the view gives up what it kept beyond
+    // the place once the page has drawn for the latest one.
+    void settle_on(Place const& place);
+    // Whether the view stands exactly over `place`, at its size: a frame for it is whole and can be
+    // painted straight from the view.
+    bool rests_over(Place const& place) const;
     // A place on the desktop in the window's logical pixels.
     GdkRectangle in_window(Rect const& area) const;
     int scale() const;
@@ -97,14 +112,24 @@ private:
     // Where the view is, in the window's logical pixels: over its latest place, and while the page has
     // not drawn for that place yet, as large as it was before (within the window).
     GdkRectangle m_view_rect { 0, 0, 0, 0 };
-    // The copy of the frame shown, the update it was drawn for, and where the window last painted it.
+    // The copy of the last frame trusted, the update it was drawn for (the one on the screen: a frame
+    // painted straight names the same), when it was taken, and where the window last painted.
     FrameSurface m_shown;
     std::optional<Place> m_shown_place;
+    gint64 m_copied_at = 0;
     std::optional<GdkRectangle> m_painted;
-    // The web view's frame as read last, before it is known whether it can be shown.
+    // The web view's frame as read last, before it is known whether it can be shown, and the few
+    // pixels of each row that name it.
     FrameSurface m_read;
-    // Set when the coming repaint's frame has been read already.
-    bool m_frame_taken = false;
+    FrameSurface m_tag;
+    // What the coming repaint paints: the view's frame straight, or the copy; set when it has been
+    // chosen already.
+    bool m_paint_view = false;
+    bool m_frame_chosen = false;
+    // The last repaint painted the view's frame straight: the copy may be older than the screen.
+    bool m_painted_view = false;
+    // The last repaint showed the copy because the view's frame could not be trusted.
+    bool m_fell_back = false;
     // Set while the view draws for this object: the only drawing of the view that is let through.
     bool m_rendering = false;
     // The pending shrink of the view to its latest place, 0 when none is pending.

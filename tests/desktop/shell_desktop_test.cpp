@@ -894,8 +894,9 @@ TEST_F(OverlayOnDesktop, ThePointerComesBackAfterTheWebProcessIsKilled)
     for (pid_t pid : killed)
         ::kill(pid, SIGKILL);
     auto const killed_at = std::chrono::steady_clock::now();
-    // The animation runs again: two pictures in a row differ, the pointer's corner on both. (Until
-    // then the shell shows the last frame it painted, which stands still.)
+    // The animation runs again once the page does: two pictures in a row differ, the pointer's
+    // corner on both. (Until then the shell shows the last frames it was handed, which stand still
+    // but for the phase of the pulse.)
     std::optional<RgbaFrame> before;
     bool const back = spin_until(
         [&] {
@@ -904,7 +905,7 @@ TEST_F(OverlayOnDesktop, ThePointerComesBackAfterTheWebProcessIsKilled)
                 before.reset();
                 return false;
             }
-            bool const moving = before && before->pixels != taken->pixels &&
+            bool const moving = before && before->pixels != taken->pixels && m_page_alive_at.load() != 0 &&
                                 std::chrono::steady_clock::now() - killed_at > 200ms;
             before = std::move(*taken);
             return moving;
