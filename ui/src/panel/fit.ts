@@ -13,7 +13,11 @@
 //   9. the parts stand closer together (smaller gaps and margins);
 //  10. the step's text keeps one line in sight instead of two (the rest scrolls inside the box);
 //  11. the footer's status line waits;
-//  12. the goal card and the route summary wait.
+//  12. the goal card and the route summary wait;
+//  13. the notices in the step box and the offers below the conversation fold to one line of text
+//      (ending in an ellipsis, the whole message in its tooltip), their buttons beside or below it;
+//  14. the menus' entries, the banners' buttons and the task box take their tight form (smaller
+//      chips, closer rows, the task box down to one line; it scrolls inside itself).
 // The step's counter, first line and Wrong control, the offers that answer a failure, the stale and
 // occluded notices, the task box, its main button, the quick menu and the action row never wait.
 //
@@ -38,6 +42,8 @@ export const GIVE_WAY_ORDER = [
   'one-line',
   'status',
   'goal',
+  'banner-line',
+  'tight',
 ] as const;
 
 // Below this the conversation would show a sliver of a line; it is hidden instead.
