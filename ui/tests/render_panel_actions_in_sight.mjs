@@ -5,9 +5,10 @@
 // the planned route open; and through everything at once (both hints, the add-on offer, the route,
 // the no-target offer, the stale-guidance notice, the quick menu open over a long
 // task, the Wrong menu open). Each state is measured at the smallest window the panel allows
-// (360×380, everything open from 420×600 up), at 420×600 and at 1872×1032: how much of every action is in sight without scrolling
+// (360×380), at 420×600 and at 1872×1032: how much of every action is in sight without scrolling
 // (panel_sight.mjs, fails below 100 %), whether another part is drawn over an action, whether an
-// edge that does not scroll cuts a line of text, and whether the step's first line is in sight. The
+// edge that does not scroll cuts a line of text, whether a message folded to one line keeps its whole
+// text in a tooltip, and whether the step's first line is in sight. The
 // shares of every state are printed as a table. The step's text must not scroll while the
 // conversation below it keeps empty room. While a step streams in, nothing that gave way for it comes
 // back, and the seconds counting on Cancel make the panel decide nothing again; a failed follow-up's
@@ -132,11 +133,18 @@ async function measure(page, label, size) {
     if (!text || text.scrollHeight <= text.clientHeight + 1 || !history || history.getClientRects().length === 0) return 0;
     return Math.max(0, Math.floor(history.clientHeight - history.scrollHeight));
   });
+  // A message folded to one line ends in an ellipsis and keeps the whole of it in its tooltip.
+  const foldedLost = await page.evaluate(() =>
+    [...document.querySelectorAll('.panel-card .banner-text')]
+      .filter((t) => t.getClientRects().length > 0 && t.scrollWidth > t.clientWidth + 1)
+      .filter((t) => getComputedStyle(t).textOverflow !== 'ellipsis' || t.title !== t.textContent)
+      .map((t) => t.textContent.slice(0, 30)),
+  );
   const lines = await page.locator('.step-box .instruction').evaluate((el) => Math.round(el.offsetHeight / parseFloat(getComputedStyle(el).lineHeight)));
   const waiting = await page.locator('.panel-card').evaluate((card) => card.dataset.yield || '');
   const at = `${label}, ${sizeName(size)}`;
   table.push({ label: `${at} (${lines} lines)`, shares, waiting });
-  return { at, shares, covered, cut, startShown, emptyBesideCutStep };
+  return { at, shares, covered, cut, startShown, emptyBesideCutStep, foldedLost };
 }
 
 async function measureAtEverySize(page, label) {
@@ -149,12 +157,13 @@ async function measureAtEverySize(page, label) {
 
 // One sentence per fault of the measured states.
 function faultsOf(measured) {
-  return measured.flatMap(({ at, shares, covered, cut, startShown, emptyBesideCutStep }) => [
+  return measured.flatMap(({ at, shares, covered, cut, startShown, emptyBesideCutStep, foldedLost }) => [
     ...Object.entries(shares).flatMap(([group, { cut: parts }]) => parts.map(([name, share]) => `${at}: ${group} "${name}" ${share} % in sight`)),
     ...covered.map((fault) => `${at}: ${fault}`),
     ...cut.map((fault) => `${at}: ${fault}`),
     ...(startShown === false ? [`${at}: the step's first line is out of sight`] : []),
     ...(emptyBesideCutStep > 2 ? [`${at}: the step's text scrolls while the conversation keeps ${emptyBesideCutStep} px empty`] : []),
+    ...foldedLost.map((text) => `${at}: the folded message "${text}" is cut without its whole text in a tooltip`),
   ]);
 }
 
@@ -233,11 +242,9 @@ try {
         assert.deepEqual(faultsOf(measured), [], `${label}: actions out of sight or covered, or text cut`);
       }];
     }),
-    ...Object.entries(TEXTS).map(([tag, text]) => [`${tag}, everything open at once: every action is wholly in sight, uncovered and no text cut, from 420×600 up`, async () => {
+    ...Object.entries(TEXTS).map(([tag, text]) => [`${tag}, everything open at once: every action is wholly in sight, uncovered and no text cut, at every size`, async () => {
       const { page, context, errors } = await everythingOpen(browser, text);
-      // At 360×380 the parts that never wait need more than the window's height with everything open
-      // (both menus, the stale notice and the offer): measured and printed, not held to.
-      const measured = (await measureAtEverySize(page, `${tag}, everything open`)).filter(({ at }) => !at.endsWith(sizeName(SIZES[0])));
+      const measured = await measureAtEverySize(page, `${tag}, everything open`);
       for (const size of SIZES) {
         await page.setViewportSize(size);
         await frames(page);

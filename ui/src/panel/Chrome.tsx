@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { BannerText } from './BannerText';
 import { usePanel } from './context';
 import { openExportDialog } from './sessions/export';
 import { dock, undock } from './docking';
@@ -271,7 +272,7 @@ export function PinGoneBanner() {
       <span class="banner-sign" aria-hidden="true">
         📌
       </span>
-      <span class="banner-text">{lookupText('panel.pinGoneOffer')}</span>
+      <BannerText text={lookupText('panel.pinGoneOffer')} />
       <div class="banner-actions">
         <button type="button" class="primary small" onClick={() => void openPicker(panel, 'target')}>
           {lookupText('panel.pickWindowAgain')}

@@ -1,3 +1,4 @@
+import { BannerText } from './BannerText';
 import { usePanel } from './context';
 import { comboDisplayName } from './hotkey_names';
 import { visibleHeldKeyBanner } from './hotkeys';
@@ -62,7 +63,7 @@ export function HeldKeyBanner() {
       <span class="banner-sign" aria-hidden="true">
         ⌨
       </span>
-      <span class="banner-text">{lookupText('panel.heldKeyBanner', { key: banner.names.join(', ') })}</span>
+      <BannerText text={lookupText('panel.heldKeyBanner', { key: banner.names.join(', ') })} />
       <button
         type="button"
         class="icon-button dismiss"

@@ -1,5 +1,6 @@
 import { useComputed } from '@preact/signals';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { BannerText } from './BannerText';
 import { usePanel } from './context';
 import {
   chooseReason,
@@ -35,7 +36,7 @@ function Banner(props: {
       <span class="banner-sign" aria-hidden="true">
         {props.sign}
       </span>
-      <span class="banner-text">{props.text}</span>
+      <BannerText text={props.text} />
       <button
         type="button"
         class="chip"
@@ -256,7 +257,7 @@ export function NoTargetBanner() {
   const busy = !requestAllowed(panel);
   return (
     <div class="banner banner-offer" role="alert">
-      <span class="banner-text">{lookupText('panel.noTargetOffer')}</span>
+      <BannerText text={lookupText('panel.noTargetOffer')} />
       <div class="banner-actions">
         <button type="button" class="primary small" disabled={busy} onClick={() => void guideOnScreen(panel)}>
           {lookupText('panel.guideOnScreen')}

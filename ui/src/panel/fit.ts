@@ -13,7 +13,11 @@
 //   9. the parts stand closer together (smaller gaps and margins);
 //  10. the step's text keeps one line in sight instead of two (the rest scrolls inside the box);
 //  11. the footer's status line waits;
-//  12. the goal card and the route summary wait.
+//  12. the goal card and the route summary wait;
+//  13. the notices in the step box and the offers below the conversation fold to one line of text
+//      (ending in an ellipsis, the whole message in its tooltip), their buttons beside or below it;
+//  14. the menus' entries, the banners' buttons and the task box take their tight form (smaller
+//      chips, closer rows, the task box down to one line; it scrolls inside itself).
 // The step's counter, first line and Wrong control, the offers that answer a failure, the stale and
 // occluded notices, the task box, its main button, the quick menu and the action row never wait.
 //
@@ -38,6 +42,8 @@ export const GIVE_WAY_ORDER = [
   'one-line',
   'status',
   'goal',
+  'banner-line',
+  'tight',
 ] as const;
 
 // Below this the conversation would show a sliver of a line; it is hidden instead.
@@ -123,19 +129,28 @@ export function fitPanel(card: HTMLElement, least = 0): string[] {
   card.dataset.fitting = '';
   const kept = keptFailureLine(card);
   card.style.setProperty('--kept-failure', `${kept}px`);
+  const history = card.querySelector<HTMLElement>(':scope > .history');
+  const sliver = () => kept === 0 && !!history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX;
   let waiting: string[] = [];
   for (let n = Math.min(least, GIVE_WAY_ORDER.length); n <= GIVE_WAY_ORDER.length; n++) {
     waiting = GIVE_WAY_ORDER.slice(0, n);
     const yielded = waiting.join(' ');
     if (card.dataset.yield !== yielded) card.dataset.yield = yielded;
+    delete card.dataset.historySliver;
     keepStepLines(card, waiting.includes('one-line') ? 1 : 2);
-    if (panelFits(card, n < FOR_WHOLE_TEXT)) break;
+    const wholeText = n < FOR_WHOLE_TEXT;
+    if (panelFits(card, wholeText)) break;
+    // What is left of the conversation is too little to read and will not be shown: the trial is
+    // judged without it (its frame and gap are room the other parts may have).
+    if (waiting.includes('history') && sliver()) {
+      card.dataset.historySliver = '';
+      if (panelFits(card, wholeText)) break;
+    }
   }
   delete card.dataset.fitting;
-  const history = card.querySelector<HTMLElement>(':scope > .history');
   // The kept failure is the conversation's last line: in sight at its bottom.
   if (kept > 0 && history) history.scrollTop = history.scrollHeight;
-  if (kept === 0 && history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX) card.dataset.historySliver = '';
+  if (sliver()) card.dataset.historySliver = '';
   return waiting;
 }
 

@@ -1,3 +1,4 @@
+import { BannerText } from '../BannerText';
 import { usePanel } from '../context';
 import { lookupText } from '../i18n';
 import { dismissBlenderAddon, installBlenderAddon } from './addon';
@@ -15,7 +16,7 @@ export function AddonBanner() {
       <span class="banner-sign" aria-hidden="true">
         🧩
       </span>
-      <span class="banner-text">{a.text.value}</span>
+      <BannerText text={a.text.value} />
       <div class="banner-actions">
         {state === 'offer' && (
           <>
