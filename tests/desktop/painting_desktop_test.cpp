@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/continuous_grabs.h"
 #include "desktop/guided_task_driver.h"
 #include "desktop/panel_driver.h"
 #include "desktop/running_program.h"
@@ -296,59 +297,6 @@ void set_work_areas(Display* display, std::vector<long> const& values)
     XSync(display, False);
 }
 
-// Grabs a part of the screen over and over on a thread of its own, as fast as the shared memory lets
-// it, and keeps every grab that differs from a reference grab.
-class ContinuousGrabs {
-public:
-    ContinuousGrabs(ScreenRect area, korivane::RgbaFrame reference)
-        : m_area(area), m_reference(std::move(reference)), m_thread([this] { run(); })
-    {}
-    ~ContinuousGrabs() { stop(); }
-    ContinuousGrabs(ContinuousGrabs const&) = delete;
-    ContinuousGrabs& operator=(ContinuousGrabs const&) = delete;
-
-    void stop()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int grabs() const { return m_grabs.load(); }
-    int differing() const { return m_differing.load(); }
-    std::vector<korivane::RgbaFrame> kept() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_kept;
-    }
-
-private:
-    void run()
-    {
-        korivane::LinuxScreenGrabber grabber;
-        while (!m_stopping.load()) {
-            auto const taken = grab(grabber, m_area);
-            if (!taken)
-                continue;
-            ++m_grabs;
-            if (taken->frame.pixels == m_reference.pixels)
-                continue;
-            ++m_differing;
-            std::lock_guard lock(m_mutex);
-            if (m_kept.size() < 4)
-                m_kept.push_back(taken->frame);
-        }
-    }
-
-    ScreenRect m_area;
-    korivane::RgbaFrame m_reference;
-    std::atomic<bool> m_stopping { false };
-    std::atomic<int> m_grabs { 0 };
-    std::atomic<int> m_differing { 0 };
-    mutable std::mutex m_mutex;
-    std::vector<korivane::RgbaFrame> m_kept;
-    std::thread m_thread;
-};
-
 class PaintingDesktop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -583,7 +531,11 @@ TEST_F(PaintingDesktop, TheCaptionStandsStillWhileItsTargetIsDragged)
         << "the caption's band did not settle";
     ASSERT_EQ(caption_problem(*reference, LEFT_MONITOR, LEFT_MONITOR), "");
     keep_png(reference->frame, evidence_png("drag-reference"));
-    ContinuousGrabs grabs(band, reference->frame);
+    ContinuousGrabs grabs({ static_cast<std::int32_t>(band.x), static_cast<std::int32_t>(band.y),
+                            static_cast<std::uint32_t>(band.width), static_cast<std::uint32_t>(band.height) },
+                          [&](korivane::RgbaFrame const& frame) {
+                              return frame.pixels == reference->frame.pixels ? std::string() : std::string("moved");
+                          });
 
     // Thirty-pixel steps to the right and back, each once the pointer has followed: the pointer's
     // reach crosses the caption's left end both ways.
@@ -601,7 +553,7 @@ TEST_F(PaintingDesktop, TheCaptionStandsStillWhileItsTargetIsDragged)
     auto const kept = grabs.kept();
     for (std::size_t i = 0; i < kept.size(); ++i)
         keep_png(kept[i], evidence_png(fmt::format("drag-differing-{}", i)));
-    EXPECT_EQ(grabs.differing(), 0)
+    EXPECT_EQ(grabs.faults(), 0)
         << "of " << grabs.grabs()
         << " pictures taken during the drag, these showed the caption elsewhere or "
            "not at all (the first ones are kept as drag-differing-*.png)";

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window_startup.h"
+#include "desktop/continuous_grabs.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/monitors.h"
 #include "desktop/page_script.h"
@@ -43,6 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_probe::spin_for;
 using desktop_probe::spin_until;
+using test::ContinuousGrabs;
 
 constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
                                "try { return { value: await ipc.invoke(cmd, args) }; }\n"
@@ -674,60 +676,6 @@ TEST_F(ShellOnDesktop, OverlayEmitsFromAnotherThreadDrawFollowTheirPointerAndADr
         return covers(*desktop);
     }));
 }
-
-// Grabs a part of the screen over and over on a thread of its own and counts the grabs that `wrong`
-// finds fault with; the first fault is kept to be shown.
-class ContinuousGrabs {
-public:
-    using Check = std::function<std::string(RgbaFrame const&)>;
-    ContinuousGrabs(Rect area, Check wrong) : m_area(area), m_wrong(std::move(wrong)), m_thread([this] { run(); })
-    {}
-    ~ContinuousGrabs() { stop(); }
-    ContinuousGrabs(ContinuousGrabs const&) = delete;
-    ContinuousGrabs& operator=(ContinuousGrabs const&) = delete;
-
-    void stop()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int grabs() const { return m_grabs.load(); }
-    int faults() const { return m_faults.load(); }
-    std::string first_fault() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_first_fault;
-    }
-
-private:
-    void run()
-    {
-        LinuxScreenGrabber grabber;
-        while (!m_stopping.load()) {
-            auto const frame = grabber.grab(m_area);
-            if (!frame)
-                continue;
-            ++m_grabs;
-            auto fault = m_wrong(*frame);
-            if (fault.empty())
-                continue;
-            if (m_faults++ == 0) {
-                std::lock_guard lock(m_mutex);
-                m_first_fault = fmt::format("grab {}: {}", m_grabs.load(), fault);
-            }
-        }
-    }
-
-    Rect m_area;
-    Check m_wrong;
-    std::atomic<bool> m_stopping { false };
-    std::atomic<int> m_grabs { 0 };
-    std::atomic<int> m_faults { 0 };
-    mutable std::mutex m_mutex;
-    std::string m_first_fault;
-    std::thread m_thread;
-};
 
 // The pixels of a grab close to a colour.
 std::size_t colour_pixels(RgbaFrame const& frame, unsigned long colour, int tolerance = 60)
