@@ -145,6 +145,22 @@ protected:
         return answer.value_or(CommandAnswer {});
     }
 
+    // An export held by a share that stopped answering: the clock passes the stall limit, more than
+    // once should the export's waiter look at it in between, until the export answers. It answers
+    // that the folder stopped answering.
+    void expect_given_up_on(std::future<CommandAnswer>& stuck, std::filesystem::path const& share)
+    {
+        std::optional<CommandAnswer> answer;
+        for (int i = 0; i < 100 && !answer; ++i) {
+            clock.advance(EXPORT_STALL_LIMIT);
+            answer = testing::wait_for_answer(app, stuck, std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(answer) << "the stalled export never ended";
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(Value::parse(answer->json),
+                  "cannot write " + share.string() + ": the folder stopped answering: nothing was written for 30 seconds");
+    }
+
     std::string remembered_folder() { return ok("export_status")["destination"].get<std::string>(); }
 
     test::TempDir dir;
@@ -428,17 +444,7 @@ TEST_F(HistoryCommands, AStalledExportEndsWithAnErrorWhileAnotherFinishes)
     EXPECT_NE(stuck.wait_for(std::chrono::seconds(0)), std::future_status::ready)
         << "it ended before its limit";
 
-    // The clock passes the limit, more than once should the export's waiter look at it in between.
-    std::optional<CommandAnswer> answer;
-    for (int i = 0; i < 100 && !answer; ++i) {
-        clock.advance(EXPORT_STALL_LIMIT);
-        answer = testing::wait_for_answer(app, stuck, std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(answer) << "the stalled export never ended";
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(Value::parse(answer->json),
-              "cannot write " + share.string() +
-                  ": the folder stopped answering: nothing was written for 30 seconds");
+    expect_given_up_on(stuck, share);
     EXPECT_EQ(remembered_folder(), (dir / "local").string());
 
     stalled.release();
@@ -851,16 +857,7 @@ TEST_F(HistoryCommands, AStalledHtmlExportEndsWithAnErrorNamingTheFolder)
     platform.fake_pickers().answer(share);
     auto stuck = testing::start_command(commands, app, "export_sessions_html", { { "ids", Value::array() } });
     ASSERT_TRUE(stalled.wait_until_stalled());
-    std::optional<CommandAnswer> answer;
-    for (int i = 0; i < 100 && !answer; ++i) {
-        clock.advance(EXPORT_STALL_LIMIT);
-        answer = testing::wait_for_answer(app, stuck, std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(answer) << "the stalled export never ended";
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(Value::parse(answer->json),
-              "cannot write " + share.string() +
-                  ": the folder stopped answering: nothing was written for 30 seconds");
+    expect_given_up_on(stuck, share);
 }
 
 // A page whose turns all name one picture.

@@ -575,6 +575,18 @@ Value retry_args(std::uint64_t index, std::optional<std::string> request_id = st
     return args;
 }
 
+// Waits until a retry for the first step, started while a guidance request holds the router, has
+// begun: it marks that step's pointer as rejected before it waits for the router.
+bool retry_began(AppState& state)
+{
+    auto const marked = [&] {
+        return !std::holds_alternative<PointerHit>(state.export_record.lock()->turns.back().steps[0].pointer);
+    };
+    for (int tries = 0; tries < 4000 && !marked(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return marked();
+}
+
 } // namespace
 
 TEST_F(TargetWindowCommands, ARelocationIsForTheStepOnShowAndDrawsNothingForAnother)
@@ -618,14 +630,7 @@ TEST_F(TargetWindowCommands, ARelocationOvertakenByNextWhileItWaitsDrawsNothing)
     // A running guidance request holds the router: both commands wait for it.
     std::unique_lock router(started.router_lock);
     auto retry = testing::start_command(*commands, app, "retry_locate", retry_args(0, "request-1"));
-    // The retry has begun for the step on show once it marked that step's pointer as rejected.
-    auto const marked = [&] {
-        return !std::holds_alternative<PointerHit>(
-            started.export_record.lock()->turns.back().steps[0].pointer);
-    };
-    for (int tries = 0; tries < 4000 && !marked(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(marked());
+    ASSERT_TRUE(retry_began(started));
     auto next = testing::start_command(*commands, app, "next_step", Value::parse(R"({"stepIndex":1})"));
     for (int tries = 0; tries < 4000 && target().shown_step_index != 1; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -656,13 +661,7 @@ TEST_F(TargetWindowCommands, ARelocationWhosePointerIsClearedWhileItWaitsDrawsNo
     take_overlay_updates();
     std::unique_lock router(started.router_lock);
     auto retry = testing::start_command(*commands, app, "retry_locate", retry_args(0, "request-1"));
-    auto const marked = [&] {
-        return !std::holds_alternative<PointerHit>(
-            started.export_record.lock()->turns.back().steps[0].pointer);
-    };
-    for (int tries = 0; tries < 4000 && !marked(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(marked());
+    ASSERT_TRUE(retry_began(started));
     // The panel's Cancel of the retry clears the pointer while the retry still waits.
     EXPECT_TRUE(ok("clear_overlay").is_null());
     auto const cleared = take_overlay_updates();

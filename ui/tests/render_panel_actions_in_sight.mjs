@@ -171,17 +171,8 @@ function faultsOf(measured) {
 // stale-guidance notice, the route open, a long task typed, the quick menu and the
 // Wrong menu open; both hints and the add-on offer still to come.
 async function everythingOpen(browser, text) {
-  const opened = await openStubbedPage(browser, { viewport: SIZE, locale: text.locale, script: script(true), storage: PRIVACY_ACCEPTED, init: [keepHintsUp] });
+  const opened = await crowdedPanel(browser, text, { firstRun: true, addon: true, lines: 6 });
   const { page } = opened;
-  await page.locator('.history .chat-text').first().waitFor();
-  await page.locator('.addon-banner').waitFor();
-  await setRule(page, 'guide', { value: stepReply(text.steps[6], text.goal) });
-  await page.locator('#task-box').fill(text.followUp);
-  await page.keyboard.press('Enter');
-  await page.locator('.step-box.state-guiding').waitFor();
-  await setRule(page, 'guide', { value: { ok: false, no_target: true, error: '' } });
-  await page.locator('#task-box').fill(text.followUp);
-  await page.keyboard.press('Enter');
   await page.locator('.banners .banner-offer', { hasText: text.noTarget }).waitFor();
   // The screen changed while the follow-up was thought about.
   await emit(page, 'ai_response_stale', null);
