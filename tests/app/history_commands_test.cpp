@@ -174,15 +174,20 @@ protected:
     CommandTable commands;
 };
 
-void record_one_turn(AppState& state, std::string instruction = "Open")
+// A turn for the task "Chart" with a step for each instruction, each with `frame` as its picture.
+void record_one_turn(AppState& state, std::vector<std::string> const& instructions = { "Open" },
+                     std::optional<std::vector<std::uint8_t>> const& frame = std::nullopt)
 {
     auto record = state.export_record.lock();
     RecordedTurn turn;
     turn.seq = ++record->turn_counter;
     turn.user_input.text = "Chart";
-    RecordedStep step;
-    step.instruction = std::move(instruction);
-    turn.steps.push_back(step);
+    for (auto const& instruction : instructions) {
+        RecordedStep step;
+        step.instruction = instruction;
+        step.frame = frame;
+        turn.steps.push_back(step);
+    }
     record->turns.push_back(turn);
 }
 
@@ -283,7 +288,7 @@ TEST_F(HistoryCommands, ANewSessionSentAfterAnExportLeavesTheExportItsRecord)
 {
     auto& state = start();
     state.router.config.session_export_enabled = true;
-    record_one_turn(state, "Open the menu");
+    record_one_turn(state, { "Open the menu" });
     std::promise<void> go;
     std::shared_future<void> const ahead = go.get_future().share();
     commands.add_ordered("ahead", [ahead](Invocation const&, AppHandle&) -> Result<JsonReply> {
@@ -485,19 +490,7 @@ TEST_F(HistoryCommands, AnExportThatFillsTheDiskLeavesNothingBehind)
         GTEST_SKIP() << "no small file system can be mounted here: " << disk.refusal();
     auto& state = start();
     state.router.config.session_export_enabled = true;
-    {
-        auto record = state.export_record.lock();
-        RecordedTurn turn;
-        turn.seq = ++record->turn_counter;
-        turn.user_input.text = "Chart";
-        for (auto const* instruction : { "Open", "Insert", "Save" }) {
-            RecordedStep step;
-            step.instruction = instruction;
-            step.frame = noise_jpeg();
-            turn.steps.push_back(step);
-        }
-        record->turns.push_back(turn);
-    }
+    record_one_turn(state, { "Open", "Insert", "Save" }, noise_jpeg());
     ASSERT_TRUE(write_whole_file(disk.path() / "earlier.txt", "kept"));
     auto const remembered = remembered_folder();
 
@@ -521,17 +514,7 @@ TEST_F(HistoryCommands, AnExportCutOffMidWayLeavesNoFolderUnderAnExportsName)
 {
     auto& state = start();
     state.router.config.session_export_enabled = true;
-    {
-        auto record = state.export_record.lock();
-        RecordedTurn turn;
-        turn.seq = ++record->turn_counter;
-        turn.user_input.text = "Chart";
-        RecordedStep step;
-        step.instruction = "Open";
-        step.frame = *encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 }));
-        turn.steps.push_back(step);
-        record->turns.push_back(turn);
-    }
+    record_one_turn(state, { "Open" }, *encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 })));
     auto const destination = dir / "out";
     StalledShare stalled;
     auto args = export_args(std::string(MIDWAY_SLUG));
