@@ -15,6 +15,11 @@ namespace {
 // they still come, are not shown.
 constexpr std::size_t WAITING_UPDATES = 4096;
 constexpr std::uint32_t SERIAL_MASK = 0xffffffu;
+// How long the latest update's place must have stood before the view gives up what it kept beyond
+// it. Each change of the view's size makes the web view lay out and draw the whole page again, at
+// the cost of frames: a target that moves (a dragged window, about one update a display frame)
+// keeps the view's size until it stops.
+constexpr guint FIT_AFTER_MS = 300;
 
 // Whether serial `a` is `b` or came after it, counting modulo 2^24.
 bool same_or_later(std::uint32_t a, std::uint32_t b)
@@ -101,22 +106,31 @@ void PlacedView::place(Rect const& area, std::uint32_t serial)
             copy_frame(*current);
     }
     GdkRectangle const rect = in_window(area);
+    if (m_fit_source != 0) {
+        g_source_remove(m_fit_source);
+        m_fit_source = 0;
+    }
     if (m_places.empty() || m_places.back().serial != serial)
         m_places.push_back({ serial, area, false });
     while (m_places.size() > WAITING_UPDATES)
         m_places.pop_front();
     // The view grows at once to hold the new place but keeps its size beyond it until the page's
-    // first frame for the place has come (fit_view): frames drawn for earlier updates go on coming
-    // meanwhile, drawn again by the web view at the view's new size. Within the window, which the
-    // toolkit would otherwise grow; a frame that the view no longer holds is not shown.
-    int const right = std::max(rect.x + rect.width, rect.x + m_view_rect.width);
-    int const bottom = std::max(rect.y + rect.height, rect.y + m_view_rect.height);
+    // first frame for the place has come and the place has stood for a moment (fit_view): frames
+    // drawn for earlier updates go on coming meanwhile, drawn again by the web view at the view's
+    // size, and each is whole only while the view is as large as its update's area. Where the view
+    // stands does not matter to what is painted (each frame goes to its own update's place), so
+    // where that size would reach past the window (which the toolkit would grow), the view stands
+    // further in rather than shrink: a target moving towards the desktop's edge never has its
+    // frames cut. Only a window smaller than the view makes it smaller.
+    GdkRectangle view { rect.x, rect.y, std::max(rect.width, m_view_rect.width),
+                        std::max(rect.height, m_view_rect.height) };
     int const window_width = gtk_widget_get_allocated_width(m_window);
     int const window_height = gtk_widget_get_allocated_height(m_window);
-    GdkRectangle view { rect.x, rect.y, right - rect.x, bottom - rect.y };
     if (window_width > 1 && window_height > 1) {
-        view.width = std::max(rect.width, std::min(view.width, window_width - rect.x));
-        view.height = std::max(rect.height, std::min(view.height, window_height - rect.y));
+        view.width = std::min(view.width, std::max(rect.width, window_width));
+        view.height = std::min(view.height, std::max(rect.height, window_height));
+        view.x = std::max(0, std::min(rect.x, window_width - view.width));
+        view.y = std::max(0, std::min(rect.y, window_height - view.height));
     }
     set_view(view);
 }
@@ -266,10 +280,11 @@ void PlacedView::settle_on(Place const& place)
 {
     while (!m_places.empty() && m_places.front().serial != place.serial)
         m_places.pop_front();
-    // The page has drawn for the view's latest place: the view gives up what it kept beyond it.
+    // The page has drawn for the view's latest place: the view gives up what it kept beyond it
+    // once no other place has followed for a moment.
     bool const latest = m_places.back().serial == place.serial;
     if (latest && !rests_over(place) && m_fit_source == 0)
-        m_fit_source = g_idle_add(fit_view, this);
+        m_fit_source = g_timeout_add(FIT_AFTER_MS, fit_view, this);
 }
 
 void PlacedView::choose_frame()

@@ -21,7 +21,10 @@ namespace korivane {
 // Every update the page draws has a serial, and every frame names the serial of the update it was
 // drawn for (shell/frame_tag.h). The owner puts the view over each update's area before sending the
 // update. The web view goes on handing over frames drawn for earlier updates until the page has drawn
-// the new one, and draws them again at the view's new size, which may cut them. So a frame is shown
+// the new one, and draws them again at the view's new size, which would cut them were it smaller:
+// so the view keeps a size that holds every update whose frames may still come (standing further in
+// where the desktop's edge is near, since where it stands does not change what is painted), and
+// takes the size of the latest only once that has stood for a moment. Still, a frame is shown
 // only when it names the update on the screen or a newer one and was drawn at a size that holds all of
 // that update's area; a frame that names no update, an older one, or one that the view has since been
 // too small for is not shown, and the window shows its own copy of the last frame it trusted, at the
@@ -39,8 +42,8 @@ public:
     PlacedView(PlacedView const&) = delete;
     PlacedView& operator=(PlacedView const&) = delete;
 
-    // Main thread. Puts the view over `area` of the desktop, in physical pixels on whole logical ones,
-    // for the update numbered `serial` (counted modulo 2^24), which the page is sent next.
+    // Main thread. Makes the view hold `area` of the desktop, in physical pixels on whole logical
+    // ones, for the update numbered `serial` (counted modulo 2^24), which the page is sent next.
     void place(Rect const& area, std::uint32_t serial);
 
 private:
@@ -109,8 +112,9 @@ private:
     // The updates the view was put over whose frames may still come, oldest first: the one shown and
     // those after it.
     std::deque<Place> m_places;
-    // Where the view is, in the window's logical pixels: over its latest place, and while the page has
-    // not drawn for that place yet, as large as it was before (within the window).
+    // Where the view is, in the window's logical pixels: over its latest place, and until the page
+    // has drawn for that place and it has stood a moment, as large as it was before, standing
+    // further in where the window's edge is near.
     GdkRectangle m_view_rect { 0, 0, 0, 0 };
     // The copy of the last frame trusted, the update it was drawn for (the one on the screen: a frame
     // painted straight names the same), when it was taken, and where the window last painted.
@@ -132,7 +136,8 @@ private:
     bool m_fell_back = false;
     // Set while the view draws for this object: the only drawing of the view that is let through.
     bool m_rendering = false;
-    // The pending shrink of the view to its latest place, 0 when none is pending.
+    // The pending shrink of the view to its latest place, 0 when none is pending: put off by each
+    // new place.
     guint m_fit_source = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,13 +17,15 @@ namespace korivane::test {
 
 // Grabs a part of the screen over and over on a thread of its own and counts the grabs that `wrong`
 // finds fault with (it answers what is wrong, or nothing); the first fault's words and the first few
-// faulty pictures are kept to be shown.
+// faulty pictures are kept to be shown. With a `pause` it rests that long between grabs: grabbing
+// without rest keeps the X server busy, which slows down the very programs a timing check watches.
 class ContinuousGrabs {
 public:
     using Check = std::function<std::string(RgbaFrame const&)>;
     static constexpr std::size_t KEPT_PICTURES = 4;
 
-    ContinuousGrabs(Rect area, Check wrong) : m_area(area), m_wrong(std::move(wrong)), m_thread([this] { run(); })
+    ContinuousGrabs(Rect area, Check wrong, std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : m_area(area), m_wrong(std::move(wrong)), m_pause(pause), m_thread([this] { run(); })
     {}
     ~ContinuousGrabs() { stop(); }
     ContinuousGrabs(ContinuousGrabs const&) = delete;
@@ -52,6 +55,8 @@ private:
     {
         LinuxScreenGrabber grabber;
         while (!m_stopping.load()) {
+            if (m_pause.count() > 0)
+                std::this_thread::sleep_for(m_pause);
             auto frame = grabber.grab(m_area);
             if (!frame)
                 continue;
@@ -69,6 +74,7 @@ private:
 
     Rect m_area;
     Check m_wrong;
+    std::chrono::milliseconds m_pause;
     std::atomic<bool> m_stopping { false };
     std::atomic<int> m_grabs { 0 };
     std::atomic<int> m_faults { 0 };

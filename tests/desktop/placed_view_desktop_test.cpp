@@ -82,6 +82,16 @@ protected:
         settle();
     }
 
+    int view_height() const { return gtk_widget_get_allocated_height(m_view); }
+
+    // Gives the view another size than the one asked for, as the web view has for a moment.
+    void resize_view(int width, int height)
+    {
+        gtk_widget_set_size_request(m_view, width, height);
+        settle();
+        ASSERT_EQ(gtk_widget_get_allocated_height(m_view), height);
+    }
+
     // The toolkit lays the window out again now, as it does before it paints.
     void settle()
     {
@@ -163,27 +173,81 @@ private:
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> m_picture;
 };
 
-// The next update is lower, near the window's bottom: the view cannot stay as large as before, and
-// the web view draws the last frame again cut to the smaller size. The window goes on showing that
-// frame whole, caption and all, until the page has drawn for the new place.
-TEST_F(PlacedViewFrames, AFrameRedrawnTooSmallForItsUpdateLeavesTheWholeFrameOnTheScreen)
+// A target moving down towards the window's bottom edge, its caption at the bottom: each update's
+// area reaches from the mark down to 10 px above the window's bottom, so each is shorter than the one
+// before, and the view cannot stand over the next one at the size it keeps for the frames still to
+// come. The page draws for an update only after the next ones have been placed: its frame is shown
+// whole at its own place all the same, and so is the next one.
+TEST_F(PlacedViewFrames, TheFrameOfAnUpdateThatOthersHaveFollowedIsShownWholeAtItsPlace)
 {
-    GdkRectangle const first { 100, 100, 200, 300 };
-    GdkRectangle const lower { 100, 140, 200, 260 };
+    GdkRectangle const places[] = {
+        { 100, 100, 200, 290 }, { 100, 120, 200, 270 }, { 100, 140, 200, 250 }, { 100, 160, 200, 230 }
+    };
+    place(places[0], 1);
+    paint({ 1, places[0].height, RED });
+    ASSERT_EQ(mark(places[0].x, places[0].y), RED);
+    place(places[1], 2);
+    place(places[2], 3);
+
+    paint({ 2, places[1].height, GREEN });
+    EXPECT_EQ(mark(places[1].x, places[1].y), GREEN) << "the frame before the drag stayed";
+    EXPECT_TRUE(caption_whole(places[1].x, 390));
+    EXPECT_EQ(mark(places[0].x, places[0].y), std::nullopt);
+
+    place(places[3], 4);
+    paint({ 3, places[2].height, BLUE });
+    EXPECT_EQ(mark(places[2].x, places[2].y), BLUE);
+    EXPECT_TRUE(caption_whole(places[2].x, 390));
+    paint({ 4, places[3].height, RED });
+    EXPECT_EQ(mark(places[3].x, places[3].y), RED);
+    EXPECT_TRUE(caption_whole(places[3].x, 390));
+}
+
+// The next update is lower, near the window's bottom, and until the page has drawn for it the web
+// view draws the last update again (the pointer's next pulse): that frame still holds its whole
+// drawing and is shown, caption and all, where it belongs.
+TEST_F(PlacedViewFrames, AFrameDrawnAgainAfterALowerUpdateIsShownWholeAtTheWindowsEdge)
+{
+    GdkRectangle const first { 100, 100, 200, 290 };
+    GdkRectangle const lower { 100, 130, 200, 260 };
     place(first, 1);
     paint({ 1, first.height, RED });
-    ASSERT_TRUE(caption_whole(first.x, 400));
-    ASSERT_EQ(mark(first.x, first.y), RED);
+    ASSERT_TRUE(caption_whole(first.x, 390));
 
     place(lower, 2);
-    paint({ 1, first.height, RED });
-    EXPECT_TRUE(caption_whole(first.x, 400)) << "a frame cut by the smaller view was shown";
-    EXPECT_EQ(mark(first.x, first.y), RED);
+    paint({ 1, first.height, GREEN });
+    EXPECT_EQ(mark(first.x, first.y), GREEN) << "the update's next frame was not shown";
+    EXPECT_TRUE(caption_whole(first.x, 390));
 
-    paint({ 2, lower.height, GREEN });
-    EXPECT_TRUE(caption_whole(lower.x, 400));
-    EXPECT_EQ(mark(lower.x, lower.y), GREEN);
+    paint({ 2, lower.height, BLUE });
+    EXPECT_EQ(mark(lower.x, lower.y), BLUE);
+    EXPECT_TRUE(caption_whole(lower.x, 390));
     EXPECT_EQ(mark(first.x, first.y), std::nullopt) << "the last frame stayed beside the new one";
+}
+
+// The next update is taller (its target moved up), and the web view hands over a frame drawn for it
+// before the view has taken the larger size, cut: the window goes on showing the last whole frame
+// until the frame for the update comes whole.
+TEST_F(PlacedViewFrames, AFrameCutForItsUpdateLeavesTheWholeFrameOnTheScreen)
+{
+    GdkRectangle const first { 100, 200, 200, 190 };
+    GdkRectangle const taller { 100, 100, 200, 290 };
+    place(first, 1);
+    paint({ 1, first.height, RED });
+    ASSERT_TRUE(caption_whole(first.x, 390));
+
+    place(taller, 2);
+    // The web view draws at its allocation, which takes the size asked for only a moment later.
+    resize_view(taller.width, first.height);
+    paint({ 2, taller.height, GREEN });
+    EXPECT_EQ(mark(first.x, first.y), RED) << "a frame cut by the smaller view was shown";
+    EXPECT_TRUE(caption_whole(first.x, 390));
+    EXPECT_EQ(mark(taller.x, taller.y), std::nullopt);
+
+    resize_view(taller.width, taller.height);
+    paint({ 2, taller.height, BLUE });
+    EXPECT_EQ(mark(taller.x, taller.y), BLUE);
+    EXPECT_TRUE(caption_whole(taller.x, 390));
 }
 
 // Frames that cannot be trusted, whatever they hold, leave the last trusted frame on the screen at its
@@ -244,6 +308,40 @@ TEST_F(PlacedViewFrames, EveryFrameOfABurstOfUpdatesIsShownAtItsPlace)
     paint({ 101, 200, BLUE });
     EXPECT_EQ(mark(101, 100), BLUE);
     EXPECT_EQ(mark(40, 100), std::nullopt);
+}
+
+// A target moving down step by step, the page drawing each step before the next comes: every change
+// of the view's size makes the web view lay the page out and draw it all again, so the view keeps
+// its size while the steps follow one another, and fits the last place once it has stood a moment.
+TEST_F(PlacedViewFrames, WhileATargetMovesTheViewKeepsItsSizeAndFitsWhereItStops)
+{
+    GdkRectangle place_of { 100, 100, 200, 290 };
+    place(place_of, 1);
+    paint({ 1, place_of.height, RED });
+    int resizes = 0;
+    int height = view_height();
+    for (std::uint32_t serial = 2; serial <= 10; ++serial) {
+        place_of.y += 10;
+        place_of.height -= 10;
+        place(place_of, serial);
+        paint({ serial, place_of.height, serial % 2 ? RED : GREEN });
+        ASSERT_EQ(mark(place_of.x, place_of.y), serial % 2 ? RED : GREEN);
+        ASSERT_TRUE(caption_whole(place_of.x, 390));
+        // The main loop runs on until the next step comes.
+        settle();
+        resizes += view_height() != height ? 1 : 0;
+        height = view_height();
+    }
+    // A loaded machine may hold one step long enough for the view to fit it.
+    EXPECT_LE(resizes, 2) << "the view changed its size at " << resizes << " of 9 steps";
+    bool const fitted = spin_until([&] {
+        settle();
+        return view_height() == place_of.height;
+    });
+    EXPECT_TRUE(fitted) << "the view kept " << view_height() << " px once the target stopped";
+    paint({ 10, place_of.height, BLUE });
+    EXPECT_EQ(mark(place_of.x, place_of.y), BLUE);
+    EXPECT_TRUE(caption_whole(place_of.x, 390));
 }
 
 } // namespace

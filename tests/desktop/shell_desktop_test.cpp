@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "desktop/desktop_probe.h"
 #include "desktop/monitors.h"
 #include "desktop/page_script.h"
+#include "desktop/pointer_follow.h"
 #include "desktop/program_shell.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_displays.h"
@@ -825,6 +827,101 @@ TEST_F(OverlayOnDesktop, APointerSentInABurstOfUpdatesIsNeverMissing)
     grabs.stop();
     EXPECT_EQ(grabs.faults(), 0) << "of " << grabs.grabs() << " pictures, " << grabs.first_fault();
     EXPECT_GT(grabs.grabs(), 20);
+}
+
+// A target window dragged in steps, as the window tracker follows it: at each step the backend sends
+// the pointer (and its caption) again at the control's new place. In most pictures taken while it
+// moves, the pointer stands where the control is or was a moment before, never long where the drag
+// began, and never nowhere; each time the window stops, the pointer is at the control within a few
+// frames, and nowhere else. Down with the caption is where the view met the desktop's bottom edge;
+// up, sideways and the pointer alone are its neighbours.
+TEST_F(OverlayOnDesktop, APointerFollowsAWindowDraggedInSteps)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Drag {
+        char const* what;
+        Rect start;
+        int dx;
+        int dy;
+        std::chrono::milliseconds every;
+        bool caption;
+    };
+    // Each drag goes 400 px, in steps of 20 px one a display frame or of 10 px every other frame,
+    // three times; between drags the window jumps back to where they start.
+    constexpr int DRAGS = 3;
+    constexpr int DISTANCE = 400;
+    // How far behind the control the pointer may be: a few frames of the page's and the shell's on a
+    // loaded machine, or a few steps of the drag.
+    constexpr auto BEHIND = 250ms;
+    constexpr std::size_t STEPS_BEHIND = 5;
+    for (auto const& drag :
+         { Drag { "down with its caption", { 400, 300, 100, 40 }, 0, 20, 16ms, true },
+           Drag { "down gently with its caption", { 400, 300, 100, 40 }, 0, 10, 33ms, true },
+           Drag { "up with its caption", { 400, 760, 100, 40 }, 0, -20, 16ms, true },
+           Drag { "right with its caption", { 400, 300, 100, 40 }, 20, 0, 16ms, true },
+           Drag { "left with its caption", { 1300, 300, 100, 40 }, -20, 0, 16ms, true },
+           Drag { "down, the pointer alone", { 400, 300, 100, 40 }, 0, 20, 16ms, false } }) {
+        SCOPED_TRACE(drag.what);
+        std::optional<std::string> const text =
+            drag.caption ? std::optional<std::string>("Drag the window and click the button") : std::nullopt;
+        int const steps = DISTANCE / std::max(std::abs(drag.dx), std::abs(drag.dy));
+        std::vector<Rect> places;
+        for (int i = 0; i <= steps; ++i)
+            places.push_back({ drag.start.x + i * drag.dx, drag.start.y + i * drag.dy, 100, 40 });
+        Rect const grabbed = rect_from_edges({ std::min(places.front().x, places.back().x) - 60,
+                                               std::min(places.front().y, places.back().y) - 60,
+                                               std::max(places.front().x, places.back().x) + 160,
+                                               std::max(places.front().y, places.back().y) + 100 });
+        test::PointerFollow follow(places, DEFAULT_POINTER, STEPS_BEHIND, BEHIND);
+        // The pointer stands at the control within a second of its last move, and nowhere else.
+        auto const expect_at_rest = [&](std::size_t place, Clock::time_point since) {
+            EXPECT_TRUE(spin_until(
+                [&] {
+                    auto const frame = LinuxScreenGrabber().grab(grabbed);
+                    return frame && follow.place_in(*frame, grabbed) == place;
+                },
+                15s))
+                << "the pointer never came to rest at the control, " << fmt::format("{}", places[place]);
+            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+            EXPECT_LT(took, 1s) << "the pointer came to the control " << took.count()
+                                << " ms after its last move";
+        };
+        show(OverlayKind::box, drag.start, text);
+        ASSERT_TRUE(spin_until([&] { return pointer_at(drag.start, DEFAULT_POINTER); }, 15s));
+
+        ContinuousGrabs grabs(
+            grabbed, [&](RgbaFrame const& frame) { return follow.judge(frame, grabbed); }, 5ms);
+        for (int round = 0; round < DRAGS; ++round) {
+            SCOPED_TRACE(fmt::format("drag {}", round + 1));
+            std::atomic<bool> sent { false };
+            follow.set_moving(true);
+            std::thread mover([&] {
+                for (int i = 1; i <= steps; ++i) {
+                    std::this_thread::sleep_for(drag.every);
+                    follow.move_to(static_cast<std::size_t>(i));
+                    show(OverlayKind::box, places[static_cast<std::size_t>(i)], text);
+                }
+                sent = true;
+            });
+            EXPECT_TRUE(spin_until([&] { return sent.load(); }, 30s));
+            mover.join();
+            follow.set_moving(false);
+            expect_at_rest(places.size() - 1, Clock::now());
+            follow.move_to(0);
+            show(OverlayKind::box, drag.start, text);
+            expect_at_rest(0, Clock::now());
+        }
+        grabs.stop();
+        std::cerr << drag.what << ": " << follow.taken() << " pictures while moving, " << follow.wrong()
+                  << " wrong; " << follow.lags() << "\n";
+        // Most pictures taken while the window moves show the pointer at the control or close behind.
+        EXPECT_GT(follow.taken(), 20);
+        EXPECT_LE(follow.wrong() * 4, follow.taken())
+            << follow.wrong() << " of " << follow.taken()
+            << " pictures taken while the window moved are wrong, " << follow.first_fault();
+        show(OverlayKind::none, std::nullopt);
+        ASSERT_TRUE(spin_until([&] { return !pointer_at(drag.start, DEFAULT_POINTER); }, 15s));
+    }
 }
 
 // The overlay's web process dies while a pointer is shown: the page is loaded again in a new process,
