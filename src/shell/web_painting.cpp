@@ -19,9 +19,12 @@ std::vector<std::string> choose_web_painting()
     if (char const* dmabuf = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
         dmabuf && std::string_view(dmabuf) != "0") {
         ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        ::setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 1);
         notes.emplace_back("[shell] WEBKIT_DISABLE_DMABUF_RENDERER was set; the program's web views keep "
-                           "WebKit's DMA-BUF renderer (unset): without it the overlay's page is not composited "
-                           "and its cleared or moved drawings stay on the screen");
+                           "WebKit's composited renderer with its frames in shared memory instead of DMA-BUF "
+                           "buffers (WEBKIT_DMABUF_RENDERER_FORCE_SHM=1, WEBKIT_DISABLE_DMABUF_RENDERER "
+                           "unset): without composited mode the overlay's cleared or moved drawings stay on "
+                           "the screen");
     }
     return notes;
 }

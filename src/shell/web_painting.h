@@ -24,10 +24,11 @@ namespace korivane {
 //   some users set for WebKit elsewhere, is set back to 0. Without it WebKit paints only the parts of
 //   a transparent page that changed, over what it painted there before, so the overlay's pointer left
 //   trails wherever it had been.
-// - WebKit's DMA-BUF renderer stays on for the same reason: WEBKIT_DISABLE_DMABUF_RENDERER, which
-//   users set as a workaround for some drivers, is removed. On X11 this WebKit has no other
-//   composited path, so the setting turns composited mode off as well (the web views paint on the
-//   CPU anyway, see above).
+// - WEBKIT_DISABLE_DMABUF_RENDERER, which users set as a workaround for drivers whose DMA-BUF
+//   path fails, is kept in intent but not taken literally: WebKit reads it before it offers
+//   shared-memory frames as well, so it leaves the web views no composited path at all (as
+//   WEBKIT_DISABLE_COMPOSITING_MODE does). It is removed and WEBKIT_DMABUF_RENDERER_FORCE_SHM set to
+//   1 instead: composited, and every frame handed over in shared memory, never as a DMA-BUF.
 //
 // Answers the lines to log about settings it changed against the user's (logging is not set up yet).
 std::vector<std::string> choose_web_painting();

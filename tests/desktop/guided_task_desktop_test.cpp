@@ -17,9 +17,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop/continuous_grabs.h"
 #include "desktop/guided_task_driver.h"
+#include "desktop/monitors.h"
 #include "desktop/panel_driver.h"
+#include "desktop/pointer_follow.h"
 #include "desktop/running_program.h"
+#include "platform/linux/linux_displays.h"
+#include "platform/linux/linux_screen_grabber.h"
 #include "support/file_contents.h"
 #include "widget_factory.h"
 #include "x11_test_support.h"
@@ -47,6 +52,11 @@ std::vector<nlohmann::json> read_json_lines(std::filesystem::path const& path)
     if (!std::filesystem::exists(path))
         return {};
     return json_lines(read_file(path));
+}
+
+std::string first_instruction(std::string const& answer)
+{
+    return nlohmann::json::parse(answer)["steps"][0]["instruction"].get<std::string>();
 }
 
 // One run of the program on its own folder beside the widget factory, which all runs share: `.env`
@@ -187,6 +197,218 @@ protected:
         EXPECT_EQ(checked.status, 0) << checked.output;
     }
 
+    // A task typed and guided step by step, as a user starting the program with `settings` in its
+    // environment meets it: the first step pointed at (and followed while the application's window
+    // is dragged), "→ Next" to the second, "✗ This is wrong" to a corrected one, then Quit and the
+    // files the run left.
+    void guide_step_by_step_and_correct(std::vector<std::string> const& settings)
+    {
+        auto const task_answer = guided_task_answer("task_answer.json");
+        // The answer stops in the middle of the first instruction until the test has seen it grow.
+        std::size_t const piece = 24;
+        std::size_t const held = (task_answer.find("\"instruction\"") + 40) / piece;
+        provider.emplace("/api/chat",
+                         std::vector { ollama_recorded_reply(task_answer, { piece, 30ms, held }),
+                                       ollama_recorded_reply(guided_task_answer("correction_answer.json"),
+                                                             { piece, 30ms, std::nullopt }) });
+        write_env({ "API_PROVIDER=ollama", "OLLAMA_BASE_URL=" + provider->base_url(),
+                    std::string("OLLAMA_MODEL=") + MODEL_WITH_COMMA, "TRAINING_CAPTURE_ENABLED=true",
+                    "DEBUG_LOG_FILES_ENABLED=true", "OVERLAY_COLOR=#FF00FF", "TTS_ENABLED=false" });
+        start(settings);
+
+        // The task: one request with the picture and the task.
+        ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+        ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() == 1; }, 30s))
+            << program->output();
+        auto const request = nlohmann::json::parse(provider->chat_requests().at(0).body);
+        auto const& last_message = request.at("messages").back();
+        EXPECT_NE(last_message.value("content", "").find(TASK), std::string::npos);
+        EXPECT_EQ(last_message.value("images", nlohmann::json::array()).size(), 1u);
+        EXPECT_EQ(request.value("model", ""), MODEL_WITH_COMMA);
+
+        // The step box grows while the answer streams.
+        auto const instruction = first_instruction(task_answer);
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return std::ranges::any_of(panel_tree(), [&](auto const& node) {
+                    auto const text = node.value("text", "");
+                    return !text.empty() && text.size() < instruction.size() && instruction.starts_with(text);
+                });
+            },
+            30s))
+            << "no part of the first instruction shown while the answer streamed";
+        provider->release();
+
+        // Located on the first toggle button and pointed at there.
+        auto const guide = feed_line(1);
+        EXPECT_EQ(guide.value("kind", ""), "guide");
+        expect_pointer_on(guide, toggles.front());
+        EXPECT_TRUE(panel_shows({ "Step 1 of 2", instruction })) << program->output();
+        EXPECT_TRUE(program->output().contains("[overlay] emit kind=Box bbox=true"));
+        expect_pointer_follows_a_drag(guide);
+
+        // "→ Next": the stored second step, without asking the model; the pointer moves to it.
+        ASSERT_TRUE(press_button(*program, "→ Next"));
+        auto const next = feed_line(2);
+        EXPECT_EQ(next.value("kind", ""), "next");
+        EXPECT_EQ(next.value("step_index", 0), 1);
+        expect_pointer_on(next, checks.front(), Found::inside);
+        EXPECT_TRUE(panel_shows({ "Step 2 of 2" }));
+        EXPECT_EQ(provider->chat_requests().size(), 1u);
+
+        // "✗ This is wrong", "Wrong instruction": the model hears which step was rejected and why, and
+        // its one new step is pointed at.
+        ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
+        ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
+        auto const correction = feed_line(3);
+        ASSERT_EQ(provider->chat_requests().size(), 2u);
+        auto const corrected = nlohmann::json::parse(provider->chat_requests().at(1).body);
+        auto const correction_text = corrected.at("messages").back().value("content", "");
+        auto const second_instruction =
+            nlohmann::json::parse(task_answer)["steps"][1]["instruction"].get<std::string>();
+        EXPECT_NE(correction_text.find(second_instruction), std::string::npos) << correction_text;
+        EXPECT_NE(correction_text.find(WRONG_INSTRUCTION_NOTE), std::string::npos) << correction_text;
+        EXPECT_EQ(correction.value("kind", ""), "correction");
+        expect_pointer_on(correction, links.front(), Found::inside);
+
+        // Quit, and what the run left behind, read by Python.
+        ASSERT_TRUE(press_button(*program, "Quit"));
+        EXPECT_EQ(program->wait_for_exit(20s), 0);
+        expect_files({ "guide", "next", "correction" }, WRONG_INSTRUCTION_NOTE);
+        // A model on this machine: the feedback rows stay here, nothing is uploaded.
+        EXPECT_TRUE(program->output().contains(
+            "[feedback] request row not logged: the AI runs on this machine or network"));
+    }
+
+    // The user drags the application's window down in steps of 20 px while a step is shown, as far
+    // as the window manager lets it go, twice: the pointer follows its control (in most pictures
+    // taken meanwhile it is at the control or close behind, and it is at the control soon after each
+    // stop), and the caption at the bottom of the monitor stays where it is in every picture.
+    void expect_pointer_follows_a_drag(nlohmann::json const& line)
+    {
+        using Clock = std::chrono::steady_clock;
+        ASSERT_TRUE(line.contains("located") && line["located"].is_object()) << line.dump();
+        auto const box = rect_of(line["located"]["bbox"]);
+        // The factory's window ends about 160 px above the screen's bottom, and the window manager
+        // moves it no further down than that edge.
+        constexpr int STEPS = 7;
+        constexpr long STEP = 20;
+        std::vector<korivane::Rect> places;
+        for (int i = 0; i <= STEPS; ++i)
+            places.push_back({ static_cast<std::int32_t>(box.x), static_cast<std::int32_t>(box.y + i * STEP),
+                               static_cast<std::uint32_t>(box.width),
+                               static_cast<std::uint32_t>(box.height) });
+        auto const window = factory->window();
+        auto const origin = window_origin(window);
+        ASSERT_TRUE(origin);
+        korivane::LinuxDisplays displays;
+        auto const monitors = korivane::list_monitor_rects(displays);
+        auto const monitor = std::ranges::find_if(monitors, [&](korivane::Rect const& m) {
+            return korivane::contains(m, korivane::centre_of(places.front()));
+        });
+        ASSERT_NE(monitor, monitors.end());
+        korivane::Rect const band { monitor->x, monitor->y + static_cast<std::int32_t>(monitor->height) - 150,
+                                    monitor->width, 150 };
+        // The caption's band once it has not changed for a second (the caption is drawn again when
+        // the page's font has come).
+        korivane::LinuxScreenGrabber grabber;
+        std::optional<korivane::RgbaFrame> caption;
+        auto same_since = Clock::now();
+        ASSERT_TRUE(spin_until(
+            [&] {
+                auto taken = grabber.grab(band);
+                if (!taken)
+                    return false;
+                if (!caption || taken->pixels != caption->pixels) {
+                    caption = std::move(*taken);
+                    same_since = Clock::now();
+                }
+                return Clock::now() - same_since > 1s;
+            },
+            20s));
+        // Its text: the pixels drawn in pure white, which stay so over whatever the window below
+        // shows through the caption's box.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> text;
+        for (std::uint32_t y = 0; y < caption->height; ++y)
+            for (std::uint32_t x = 0; x < caption->width; ++x)
+                if (caption->at(x, y) == korivane::Rgba { 255, 255, 255, 255 })
+                    text.emplace_back(x, y);
+        ASSERT_GT(text.size(), 50u) << "no caption at the bottom of the monitor";
+        ContinuousGrabs still(
+            band,
+            [&](korivane::RgbaFrame const& frame) {
+                bool const same = std::ranges::all_of(text, [&](auto const& at) {
+                    return frame.at(at.first, at.second) == korivane::Rgba { 255, 255, 255, 255 };
+                });
+                return same ? std::string() : std::string("the caption moved or went");
+            },
+            5ms);
+        korivane::Rect const around { places.front().x - 60, places.front().y - 60,
+                                      places.front().width + 120,
+                                      static_cast<std::uint32_t>(places.back().y - places.front().y) +
+                                          places.front().height + 120 };
+        PointerFollow follow(places, 0xFF00FF, 5, 250ms);
+        ContinuousGrabs grabs(
+            around, [&](korivane::RgbaFrame const& frame) { return follow.judge(frame, around); }, 5ms);
+        // Two drags down, the window put back between them at once.
+        auto const move_window = [&](int step) {
+            // The factory was put at the root's top left corner.
+            ASSERT_EQ(run_command({ "xdotool", "windowmove", "--sync", std::to_string(window), "0",
+                                    std::to_string(step * STEP) })
+                          .status,
+                      0);
+            ASSERT_EQ(window_origin(window),
+                      std::pair(origin->first, origin->second + static_cast<int>(step * STEP)));
+        };
+        auto const expect_at_rest = [&](std::size_t place) {
+            auto const stopped = Clock::now();
+            EXPECT_TRUE(spin_until(
+                [&] {
+                    auto const frame = grabber.grab(around);
+                    return frame && follow.place_in(*frame, around) == place;
+                },
+                15s))
+                << "the pointer never came to rest at the control";
+            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
+            EXPECT_LT(took, 1500ms) << "the pointer came to the control " << took.count()
+                                    << " ms after the window stopped";
+        };
+        for (int drag = 0; drag < 2; ++drag) {
+            SCOPED_TRACE(fmt::format("drag {}", drag + 1));
+            follow.set_moving(true);
+            for (int i = 1; i <= STEPS; ++i) {
+                move_window(i);
+                follow.move_to(static_cast<std::size_t>(i));
+            }
+            follow.set_moving(false);
+            expect_at_rest(STEPS);
+            move_window(0);
+            follow.move_to(0);
+            expect_at_rest(0);
+        }
+        grabs.stop();
+        still.stop();
+        EXPECT_EQ(window_origin(window), origin) << "the window is not back where it was";
+        EXPECT_GT(follow.taken(), 20);
+        EXPECT_LE(follow.wrong() * 4, follow.taken()) << follow.wrong() << " of " << follow.taken()
+                                                      << " pictures taken while the window moved are wrong, "
+                                                      << follow.first_fault() << "; " << follow.lags();
+        EXPECT_EQ(still.faults(), 0) << "of " << still.grabs() << " pictures of the caption's band, "
+                                     << still.first_fault();
+    }
+
+    // Where a window's top left corner stands on the root window.
+    std::optional<std::pair<int, int>> window_origin(Window window) const
+    {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(x.get(), window, &attributes))
+            return std::nullopt;
+        int left = 0, top = 0;
+        Window child = 0;
+        XTranslateCoordinates(x.get(), window, DefaultRootWindow(x.get()), 0, 0, &left, &top, &child);
+        return std::pair(left, top);
+    }
+
     void keep_evidence()
     {
         auto const kept = std::filesystem::current_path() / "guided_task_failure" /
@@ -232,86 +454,19 @@ protected:
     std::optional<Window> panel;
 };
 
-std::string first_instruction(std::string const& answer)
-{
-    return nlohmann::json::parse(answer)["steps"][0]["instruction"].get<std::string>();
-}
-
 TEST_F(GuidedTaskDesktop, ATypedTaskIsGuidedStepByStepAndCorrected)
 {
-    auto const task_answer = guided_task_answer("task_answer.json");
-    // The answer stops in the middle of the first instruction until the test has seen it grow.
-    std::size_t const piece = 24;
-    std::size_t const held = (task_answer.find("\"instruction\"") + 40) / piece;
-    provider.emplace("/api/chat",
-                     std::vector { ollama_recorded_reply(task_answer, { piece, 30ms, held }),
-                                   ollama_recorded_reply(guided_task_answer("correction_answer.json"),
-                                                         { piece, 30ms, std::nullopt }) });
-    write_env({ "API_PROVIDER=ollama", "OLLAMA_BASE_URL=" + provider->base_url(),
-                std::string("OLLAMA_MODEL=") + MODEL_WITH_COMMA, "TRAINING_CAPTURE_ENABLED=true",
-                "DEBUG_LOG_FILES_ENABLED=true", "OVERLAY_COLOR=#FF00FF", "TTS_ENABLED=false" });
-    start({});
+    guide_step_by_step_and_correct({});
+}
 
-    // The task: one request with the picture and the task.
-    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
-    ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() == 1; }, 30s)) << program->output();
-    auto const request = nlohmann::json::parse(provider->chat_requests().at(0).body);
-    auto const& last_message = request.at("messages").back();
-    EXPECT_NE(last_message.value("content", "").find(TASK), std::string::npos);
-    EXPECT_EQ(last_message.value("images", nlohmann::json::array()).size(), 1u);
-    EXPECT_EQ(request.value("model", ""), MODEL_WITH_COMMA);
-
-    // The step box grows while the answer streams.
-    auto const instruction = first_instruction(task_answer);
-    EXPECT_TRUE(spin_until(
-        [&] {
-            return std::ranges::any_of(panel_tree(), [&](auto const& node) {
-                auto const text = node.value("text", "");
-                return !text.empty() && text.size() < instruction.size() && instruction.starts_with(text);
-            });
-        },
-        30s))
-        << "no part of the first instruction shown while the answer streamed";
-    provider->release();
-
-    // Located on the first toggle button and pointed at there.
-    auto const guide = feed_line(1);
-    EXPECT_EQ(guide.value("kind", ""), "guide");
-    expect_pointer_on(guide, toggles.front());
-    EXPECT_TRUE(panel_shows({ "Step 1 of 2", instruction })) << program->output();
-    EXPECT_TRUE(program->output().contains("[overlay] emit kind=Box bbox=true"));
-
-    // "→ Next": the stored second step, without asking the model; the pointer moves to it.
-    ASSERT_TRUE(press_button(*program, "→ Next"));
-    auto const next = feed_line(2);
-    EXPECT_EQ(next.value("kind", ""), "next");
-    EXPECT_EQ(next.value("step_index", 0), 1);
-    expect_pointer_on(next, checks.front(), Found::inside);
-    EXPECT_TRUE(panel_shows({ "Step 2 of 2" }));
-    EXPECT_EQ(provider->chat_requests().size(), 1u);
-
-    // "✗ This is wrong", "Wrong instruction": the model hears which step was rejected and why, and
-    // its one new step is pointed at.
-    ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
-    ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
-    auto const correction = feed_line(3);
-    ASSERT_EQ(provider->chat_requests().size(), 2u);
-    auto const corrected = nlohmann::json::parse(provider->chat_requests().at(1).body);
-    auto const correction_text = corrected.at("messages").back().value("content", "");
-    auto const second_instruction =
-        nlohmann::json::parse(task_answer)["steps"][1]["instruction"].get<std::string>();
-    EXPECT_NE(correction_text.find(second_instruction), std::string::npos) << correction_text;
-    EXPECT_NE(correction_text.find(WRONG_INSTRUCTION_NOTE), std::string::npos) << correction_text;
-    EXPECT_EQ(correction.value("kind", ""), "correction");
-    expect_pointer_on(correction, links.front(), Found::inside);
-
-    // Quit, and what the run left behind, read by Python.
-    ASSERT_TRUE(press_button(*program, "Quit"));
-    EXPECT_EQ(program->wait_for_exit(20s), 0);
-    expect_files({ "guide", "next", "correction" }, WRONG_INSTRUCTION_NOTE);
-    // A model on this machine: the feedback rows stay here, nothing is uploaded.
-    EXPECT_TRUE(program->output().contains(
-        "[feedback] request row not logged: the AI runs on this machine or network"));
+// A user whose driver fails on WebKit's DMA-BUF path and who turned it off for every WebKit program
+// gets the same guidance: the program keeps that intent (frames in shared memory), says so, and
+// still composites the pages, so the pointer follows a dragged window and leaves nothing behind.
+TEST_F(GuidedTaskDesktop, WithWebKitsDmaBufRendererTurnedOffAUserIsGuidedTheSame)
+{
+    guide_step_by_step_and_correct({ "WEBKIT_DISABLE_DMABUF_RENDERER=1" });
+    EXPECT_TRUE(program->output().contains("WEBKIT_DISABLE_DMABUF_RENDERER was set"));
+    EXPECT_TRUE(program->output().contains("WEBKIT_DMABUF_RENDERER_FORCE_SHM=1"));
 }
 
 TEST_F(GuidedTaskDesktop, ACustomEndpointGuidesToTheNamedControl)
