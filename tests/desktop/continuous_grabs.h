@@ -4,11 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "desktop/desktop_probe.h"
 #include "gfx/geometry.h"
 #include "gfx/rgba_frame.h"
 #include "platform/linux/linux_screen_grabber.h"
@@ -83,5 +85,29 @@ private:
     std::vector<RgbaFrame> m_kept;
     std::thread m_thread;
 };
+
+// A picture of `area` once it has not changed for `steady` (a caption is drawn again when the
+// page's font has come, for one); none when it does not settle within `limit`. Runs the main loop
+// meanwhile.
+inline std::optional<RgbaFrame> settled_picture(Rect const& area, std::chrono::milliseconds steady,
+                                                std::chrono::milliseconds limit)
+{
+    LinuxScreenGrabber grabber;
+    std::optional<RgbaFrame> picture;
+    auto same_since = std::chrono::steady_clock::now();
+    bool const settled = desktop_probe::spin_until(
+        [&] {
+            auto taken = grabber.grab(area);
+            if (!taken)
+                return false;
+            if (!picture || taken->pixels != picture->pixels) {
+                picture = std::move(*taken);
+                same_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - same_since > steady;
+        },
+        limit);
+    return settled ? picture : std::nullopt;
+}
 
 } // namespace korivane::test

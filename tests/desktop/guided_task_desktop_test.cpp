@@ -309,23 +309,10 @@ protected:
         ASSERT_NE(monitor, monitors.end());
         korivane::Rect const band { monitor->x, monitor->y + static_cast<std::int32_t>(monitor->height) - 150,
                                     monitor->width, 150 };
-        // The caption's band once it has not changed for a second (the caption is drawn again when
-        // the page's font has come).
+        // The caption's band once it has not changed for a second.
+        auto const caption = settled_picture(band, 1s, 20s);
+        ASSERT_TRUE(caption) << "the caption's band did not settle";
         korivane::LinuxScreenGrabber grabber;
-        std::optional<korivane::RgbaFrame> caption;
-        auto same_since = Clock::now();
-        ASSERT_TRUE(spin_until(
-            [&] {
-                auto taken = grabber.grab(band);
-                if (!taken)
-                    return false;
-                if (!caption || taken->pixels != caption->pixels) {
-                    caption = std::move(*taken);
-                    same_since = Clock::now();
-                }
-                return Clock::now() - same_since > 1s;
-            },
-            20s));
         // Its text: the pixels drawn in pure white, which stay so over whatever the window below
         // shows through the caption's box.
         std::vector<std::pair<std::uint32_t, std::uint32_t>> text;

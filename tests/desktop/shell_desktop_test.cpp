@@ -758,23 +758,9 @@ TEST_F(OverlayOnDesktop, TheCaptionStaysWholeWhenTheNextStepIsLower)
         Rect const next { 400, 300 + lower, 100, 40 };
         show(OverlayKind::box, first, "Open the list and pick the second entry");
         ASSERT_TRUE(spin_until([&] { return pointer_at(first, DEFAULT_POINTER); }, 15s));
-        // The caption's band once it has not changed for a second (the caption is drawn again when
-        // the page's font has come).
-        LinuxScreenGrabber grabber;
-        std::optional<RgbaFrame> reference;
-        auto same_since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(spin_until(
-            [&] {
-                auto taken = grabber.grab(band);
-                if (!taken)
-                    return false;
-                if (!reference || taken->pixels != reference->pixels) {
-                    reference = std::move(*taken);
-                    same_since = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - same_since > 1s;
-            },
-            20s));
+        // The caption's band once it has not changed for a second.
+        auto const reference = test::settled_picture(band, 1s, 20s);
+        ASSERT_TRUE(reference) << "the caption's band did not settle";
         ASSERT_GT(colour_pixels(*reference, 0xFFFFFF), 50u) << "no caption in the band";
         ContinuousGrabs grabs(band, [&](RgbaFrame const& frame) {
             return frame.pixels == reference->pixels ? std::string() : std::string("the caption changed");
