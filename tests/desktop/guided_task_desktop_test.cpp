@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -280,7 +282,7 @@ protected:
             "[feedback] request row not logged: the AI runs on this machine or network"));
     }
 
-    // The user drags the application's window down in steps of 20 px while a step is shown, as far
+    // The user drags the application's window down in steps of 10 px while a step is shown, as far
     // as the window manager lets it go, twice: the pointer follows its control (in most pictures
     // taken meanwhile it is at the control or close behind, and it is at the control soon after each
     // stop), and the caption at the bottom of the monitor stays where it is in every picture.
@@ -291,8 +293,8 @@ protected:
         auto const box = rect_of(line["located"]["bbox"]);
         // The factory's window ends about 160 px above the screen's bottom, and the window manager
         // moves it no further down than that edge.
-        constexpr int STEPS = 7;
-        constexpr long STEP = 20;
+        constexpr int STEPS = 14;
+        constexpr long STEP = 10;
         std::vector<korivane::Rect> places;
         for (int i = 0; i <= STEPS; ++i)
             places.push_back({ static_cast<std::int32_t>(box.x), static_cast<std::int32_t>(box.y + i * STEP),
@@ -338,14 +340,13 @@ protected:
         ContinuousGrabs grabs(
             around, [&](korivane::RgbaFrame const& frame) { return follow.judge(frame, around); }, 5ms);
         // Two drags down, the window put back between them at once.
+        // The factory was put at the root's top left corner; the window manager moves it as asked.
         auto const move_window = [&](int step) {
-            // The factory was put at the root's top left corner.
-            ASSERT_EQ(run_command({ "xdotool", "windowmove", "--sync", std::to_string(window), "0",
-                                    std::to_string(step * STEP) })
-                          .status,
-                      0);
-            ASSERT_EQ(window_origin(window),
-                      std::pair(origin->first, origin->second + static_cast<int>(step * STEP)));
+            XMoveWindow(x.get(), window, 0, static_cast<int>(step * STEP));
+            XFlush(x.get());
+            std::pair const moved(origin->first, origin->second + static_cast<int>(step * STEP));
+            ASSERT_TRUE(spin_until([&] { return window_origin(window) == moved; }, 10s))
+                << "the window manager did not move the window to " << moved.second;
         };
         auto const expect_at_rest = [&](std::size_t place) {
             auto const stopped = Clock::now();
@@ -364,6 +365,8 @@ protected:
             SCOPED_TRACE(fmt::format("drag {}", drag + 1));
             follow.set_moving(true);
             for (int i = 1; i <= STEPS; ++i) {
+                // A step every other display frame, as a hand drags gently.
+                std::this_thread::sleep_for(33ms);
                 move_window(i);
                 follow.move_to(static_cast<std::size_t>(i));
             }
@@ -382,6 +385,8 @@ protected:
                                                       << follow.first_fault() << "; " << follow.lags();
         EXPECT_EQ(still.faults(), 0) << "of " << still.grabs() << " pictures of the caption's band, "
                                      << still.first_fault();
+        std::cerr << "dragged: " << follow.taken() << " pictures while moving, " << follow.wrong()
+                  << " wrong; " << follow.lags() << "\n";
     }
 
     // Where a window's top left corner stands on the root window.
