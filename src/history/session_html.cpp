@@ -1,6 +1,8 @@
 #include "history/session_html.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -184,6 +186,18 @@ std::optional<std::string_view> embedded_session_json(std::string_view page)
     return page.substr(json_start, json_end - json_start);
 }
 
+// What a page name holds in the folder: nothing, the page of the session being exported (brought
+// up to date), or anything else (another session's page, or not ours), which stays.
+enum class PageSlot { free, own_page, taken };
+
+PageSlot page_slot(std::filesystem::path const& path, std::string const& session_id)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
+        return PageSlot::free;
+    return page_session_id(path) == session_id ? PageSlot::own_page : PageSlot::taken;
+}
+
 std::string date_prefix(std::string_view last_active_at)
 {
     std::string prefix(unicode::truncate_chars(last_active_at, 10));
@@ -318,21 +332,30 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
     std::vector<WrittenPage> pages;
     for (auto const& session : sessions) {
         std::string const id = session.id.to_string();
-        // A name is free when nothing is there or the page there holds this same session, which is
-        // then brought up to date; anything else there is another session's page, or not ours.
+        // What each name was found holding, and the names at which a file turned up after they were
+        // found free.
+        std::map<std::string, PageSlot> found;
+        std::set<std::string> came_meanwhile;
         auto const taken = [&](std::string const& candidate) {
-            auto const path = folder / candidate;
-            std::error_code missing;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
-                return false;
-            bool const same = page_session_id(path) == id;
+            auto slot = page_slot(folder / candidate, id);
+            if (slot == PageSlot::free && came_meanwhile.contains(candidate))
+                slot = PageSlot::taken;
             watch.tick();
-            return !same;
+            found[candidate] = slot;
+            return slot == PageSlot::taken;
         };
-        auto const name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
+        auto name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
         auto const page = render_session_html(session, session_frames_folder(sessions_folder, session.id),
                                               thickness, export_time);
-        TRY(files.replace_file(folder / name, page));
+        auto const hidden = TRY(files.write_hidden_beside(folder / name, page));
+        // Another export into this folder may have put a file at the name while the page was being
+        // written: it is replaced only when it is this session's own page, and otherwise the name is
+        // chosen again.
+        while (!TRY(files.move_into_place(hidden, folder / name, found.at(name) == PageSlot::own_page))) {
+            came_meanwhile.insert(name);
+            used_names.pop_back();
+            name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
+        }
         pages.push_back(WrittenPage { name, session.task_description, session.conversation.size(),
                                       session.last_active_at });
     }

@@ -55,9 +55,10 @@ std::string render_index_html(std::vector<WrittenPage> const& pages);
 
 // Writes one page per session, in order, then "index.html"; the number of pages written. A page
 // already in the folder is replaced only when it holds the same session; a page of another session,
-// or anything else at a name, stays, and the page takes the next free name. Each file is replaced
-// whole or not at all. Every completed step counts as progress on the watch; once it is abandoned
-// the export stops at the next step.
+// or anything else at a name, stays, and the page takes the next free name, also when it came to
+// the name while the page was being written. Each file is replaced whole or not at all. Every
+// completed step counts as progress on the watch; once it is abandoned the export stops at the next
+// step.
 Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
                                         std::vector<Session> const& sessions,
                                         std::filesystem::path const& sessions_folder, std::uint32_t thickness,

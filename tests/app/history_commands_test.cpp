@@ -5,14 +5,17 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +45,9 @@ constexpr std::string_view STALLING_SLUG = "stalls-on-a-share";
 // A slug whose export stalls mid-way: when its annotated pictures' folder is created, after the
 // clean pictures' one.
 constexpr std::string_view MIDWAY_SLUG = "stalls-mid-way";
+// A folder in which the first page written (its hidden file created) is held, as on a share that
+// is slow to answer, while the test lets other exports into the folder run.
+constexpr std::string_view HOLDING_SLUG = "holds-a-page";
 
 namespace {
 
@@ -51,18 +57,43 @@ bool stalls(std::string_view path)
            (path.find(MIDWAY_SLUG) != std::string_view::npos && path.ends_with("/steps-annotated"));
 }
 
-} // namespace
+bool is_held_page(std::string_view path)
+{
+    auto const name = path.substr(path.rfind('/') + 1);
+    return path.find(fmt::format("/{}/", HOLDING_SLUG)) != std::string_view::npos && name.starts_with('.') &&
+           name.find(".html.partial") != std::string_view::npos;
+}
 
-namespace {
-
+// A place where this test program's file calls (below) are held, as on a share that stopped
+// answering, until the test lets them go.
 struct ShareStall {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
     bool released = true;
+
+    // Holds the caller until released; with `first_only`, only a caller that comes while no other
+    // is held.
+    void hold(bool first_only)
+    {
+        std::unique_lock lock(mutex);
+        if (released || (first_only && entered))
+            return;
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
 };
 
+// Folder creations named with the stalling slugs.
 ShareStall& share_stall()
+{
+    static ShareStall stall;
+    return stall;
+}
+
+// The first hidden page file created in a folder named with the holding slug.
+ShareStall& page_stall()
 {
     static ShareStall stall;
     return stall;
@@ -76,14 +107,26 @@ extern "C" int mkdir(char const* path, mode_t mode)
 {
     using Mkdir = int (*)(char const*, mode_t);
     static auto const real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
-    if (stalls(path)) {
-        auto& stall = share_stall();
-        std::unique_lock lock(stall.mutex);
-        stall.entered = true;
-        stall.changed.notify_all();
-        stall.changed.wait(lock, [&] { return stall.released; });
-    }
+    if (stalls(path))
+        share_stall().hold(false);
     return real(path, mode);
+}
+
+// The same for opening a file: the first page an export writes into the holding folder waits there.
+extern "C" int open(char const* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    using Open = int (*)(char const*, int, ...);
+    static auto const real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    if (is_held_page(path))
+        page_stall().hold(true);
+    return real(path, flags, mode);
 }
 
 namespace korivane {
@@ -219,35 +262,36 @@ TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledOrBusyAndUnsafeSlugsNeverLea
     EXPECT_EQ(ok("export_status")["destination"], destination.string());
 }
 
-// While it lives, creating a folder whose name holds this slug stalls, as on a share that stopped
-// answering, until the test lets it go: this test program's mkdir (above) waits for it.
+// While it lives, the calls that its stall holds (by default: creating a folder whose name holds
+// this slug) wait, as on a share that stopped answering, until the test lets them go; this test
+// program's file calls (above) wait for it.
 class StalledShare {
 public:
     static constexpr std::string_view SLUG = STALLING_SLUG;
 
-    StalledShare() { set(false); }
+    explicit StalledShare(ShareStall& stall = share_stall()) : m_stall(stall) { set(false); }
     ~StalledShare() { release(); }
     StalledShare(StalledShare const&) = delete;
     StalledShare& operator=(StalledShare const&) = delete;
 
-    // Until a folder creation has stalled here (at most 20 s).
+    // Until a call has stalled here (at most 20 s).
     bool wait_until_stalled()
     {
-        auto& stall = share_stall();
-        std::unique_lock lock(stall.mutex);
-        return stall.changed.wait_for(lock, std::chrono::seconds(20), [&] { return stall.entered; });
+        std::unique_lock lock(m_stall.mutex);
+        return m_stall.changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_stall.entered; });
     }
     void release() { set(true); }
 
 private:
-    static void set(bool released)
+    void set(bool released)
     {
-        auto& stall = share_stall();
-        std::lock_guard lock(stall.mutex);
-        stall.released = released;
-        stall.entered = false;
-        stall.changed.notify_all();
+        std::lock_guard lock(m_stall.mutex);
+        m_stall.released = released;
+        m_stall.entered = false;
+        m_stall.changed.notify_all();
     }
+
+    ShareStall& m_stall;
 };
 
 // The export writes for a long time; starting over and the export status, which the page sends
@@ -743,6 +787,16 @@ TEST_F(HistoryCommands, ExportThenImportKeepsTheStoredSessionAndItsPictures)
     EXPECT_EQ(asked.back().start, documents / "Korivane" / "exports" / "sessions");
 }
 
+// The session a page in the folder holds.
+Session session_in(std::filesystem::path const& page)
+{
+    auto const text = read_file_if_exists(page);
+    EXPECT_TRUE(text && *text) << page;
+    auto imported = import_session_html(text && *text ? **text : std::string());
+    EXPECT_TRUE(imported) << page;
+    return imported ? imported->session : Session {};
+}
+
 // Two sessions of one day and one task, exported one after the other into one folder: the second
 // takes the next name instead of replacing the first one's page, and exporting the first again
 // brings its own page up to date. Each page holds its own session; a link at the index's name is
@@ -776,16 +830,9 @@ TEST_F(HistoryCommands, AnHtmlExportKeepsAnotherSessionsPageAndUpdatesItsOwn)
 
     EXPECT_EQ(names_in(folder),
               (std::set<std::string> { "2026-01-15-stored.html", "2026-01-15-stored-2.html", "index.html" }));
-    auto const session_in = [&](std::string const& name) {
-        auto const page = read_file_if_exists(folder / name);
-        EXPECT_TRUE(page && *page) << name;
-        auto imported = import_session_html(page && *page ? **page : std::string());
-        EXPECT_TRUE(imported) << name;
-        return imported ? imported->session : Session {};
-    };
-    EXPECT_EQ(session_in("2026-01-15-stored.html").id, first.id);
-    EXPECT_EQ(session_in("2026-01-15-stored.html").conversation.front().content, "Hi, later");
-    EXPECT_EQ(session_in("2026-01-15-stored-2.html").id, second.id);
+    EXPECT_EQ(session_in(folder / "2026-01-15-stored.html").id, first.id);
+    EXPECT_EQ(session_in(folder / "2026-01-15-stored.html").conversation.front().content, "Hi, later");
+    EXPECT_EQ(session_in(folder / "2026-01-15-stored-2.html").id, second.id);
     EXPECT_FALSE(std::filesystem::is_symlink(folder / "index.html"));
     auto const outside = read_file_if_exists(elsewhere);
     ASSERT_TRUE(outside && *outside);
@@ -841,6 +888,56 @@ TEST_F(HistoryCommands, AStalledHtmlExportEndsWithAnErrorNamingTheFolder)
     auto stuck = testing::start_command(commands, app, "export_sessions_html", { { "ids", Value::array() } });
     ASSERT_TRUE(stalled.wait_until_stalled());
     expect_given_up_on(stuck, share);
+}
+
+// Two exports into one folder at once, the first held after it chose its page's name and while it
+// writes the page: the second puts its page at that name meanwhile. Another session's page stays,
+// and the first takes the next name; a page of the same session is brought up to date in place.
+TEST_F(HistoryCommands, TwoHtmlExportsIntoOneFolderAtOnceKeepEverySessionsPage)
+{
+    auto& state = start();
+    auto first = stored_session();
+    first.conversation.front().frame.reset();
+    auto second = first;
+    second.id = test::numbered_id(4);
+    second.conversation.front().content = "Hello again";
+    for (auto const* session : { &first, &second })
+        ASSERT_TRUE(state.router.session_store.save_session(*session));
+    struct Case {
+        std::string what;
+        Session const* meanwhile;
+        std::set<std::string> names;
+    };
+    Case const cases[] = {
+        { "another session", &second,
+          { "2026-01-15-stored.html", "2026-01-15-stored-2.html", "index.html" } },
+        { "the same session", &first, { "2026-01-15-stored.html", "index.html" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const folder = dir / c.what / std::string(HOLDING_SLUG);
+        auto const export_of = [](Session const& session) {
+            return Value { { "ids", Value::array({ session.id.to_string() }) } };
+        };
+        StalledShare held(page_stall());
+        platform.fake_pickers().answer(folder);
+        auto slow = testing::start_command(commands, app, "export_sessions_html", export_of(first));
+        ASSERT_TRUE(held.wait_until_stalled());
+        platform.fake_pickers().answer(folder);
+        EXPECT_EQ(ok("export_sessions_html", export_of(*c.meanwhile))["count"], 1);
+        held.release();
+        auto const answer = answer_of(slow);
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(Value::parse(answer.json)["count"], 1);
+
+        EXPECT_EQ(names_in(folder), c.names);
+        std::set<std::string> held_sessions;
+        for (auto const& name : c.names)
+            if (name != "index.html")
+                held_sessions.insert(session_in(folder / name).id.to_string());
+        EXPECT_EQ(held_sessions,
+                  (std::set<std::string> { first.id.to_string(), c.meanwhile->id.to_string() }));
+    }
 }
 
 // A page whose turns all name one picture.
