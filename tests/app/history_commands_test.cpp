@@ -2,6 +2,7 @@
 // loads from a data folder on the fake platform.
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +49,8 @@ constexpr std::string_view MIDWAY_SLUG = "stalls-mid-way";
 // A folder in which the first page written (its hidden file created) is held, as on a share that
 // is slow to answer, while the test lets other exports into the folder run.
 constexpr std::string_view HOLDING_SLUG = "holds-a-page";
+// A folder on a share that reads slowly but steadily (see SlowShare below).
+constexpr std::string_view SLOW_SHARE_SLUG = "reads-slowly";
 
 namespace {
 
@@ -99,6 +102,31 @@ ShareStall& page_stall()
     return stall;
 }
 
+// The share that reads slowly: while armed, each read of a file in a folder named with its slug
+// takes the time that its bytes take at `bytes_per_second` on the exports' clock.
+struct ShareSpeed {
+    std::atomic<std::uint64_t> bytes_per_second { 0 };
+};
+
+ShareSpeed& share_speed()
+{
+    static ShareSpeed speed;
+    return speed;
+}
+
+bool on_slow_share(int fd)
+{
+    std::array<char, 4096> target {};
+    auto const link = fmt::format("/proc/self/fd/{}", fd);
+    auto const length = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    if (length <= 0)
+        return false;
+    return std::string_view(target.data(), static_cast<std::size_t>(length))
+               .find(fmt::format("/{}/", SLOW_SHARE_SLUG)) != std::string_view::npos;
+}
+
+void take_share_time(std::size_t bytes);
+
 } // namespace
 
 // Takes the place of the C library's for this test program, the standard library's folder creation
@@ -129,17 +157,81 @@ extern "C" int open(char const* path, int flags, ...)
     return real(path, flags, mode);
 }
 
+// And for reading: what is read from the slow share takes its time there.
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static auto const real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    auto const got = real(fd, buffer, count);
+    if (got > 0 && share_speed().bytes_per_second.load() != 0 && on_slow_share(fd))
+        take_share_time(static_cast<std::size_t>(got));
+    return got;
+}
+
 namespace korivane {
 namespace {
 
 using json::Value;
 
-// A clock that lives as long as the test program.
-ManualClock& lasting_clock()
+// The exports' clock in these tests. It moves only when a test, or the slow share, moves it, and it
+// keeps when each thread last read it: an export's writer reads it exactly when it notes progress.
+// It lives as long as the test program: a given-up export's thread still notes its progress on it
+// once its call returns.
+class WatchedClock final : public Clock {
+public:
+    std::int64_t unix_seconds() const override { return m_clock.unix_seconds(); }
+    std::int64_t unix_ms() const override { return m_clock.unix_ms(); }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        auto const now = m_clock.steady_now();
+        last_read_here() = now;
+        return now;
+    }
+
+    void advance(std::chrono::milliseconds by) { m_clock.advance(by); }
+    // The time, without counting as a read.
+    std::chrono::steady_clock::time_point peek() const { return m_clock.steady_now(); }
+    // When the calling thread last read the clock, if it did.
+    static std::optional<std::chrono::steady_clock::time_point>& last_read_here()
+    {
+        thread_local std::optional<std::chrono::steady_clock::time_point> at;
+        return at;
+    }
+
+private:
+    ManualClock m_clock;
+};
+
+WatchedClock& lasting_clock()
 {
-    static ManualClock clock;
+    static WatchedClock clock;
     return clock;
 }
+
+} // namespace
+} // namespace korivane
+
+namespace {
+
+// The read took its time on the share. Once the reader has then gone the stall limit without noting
+// progress, the export's waiter gives up on it as soon as it looks: the read is held until the test
+// has that answer, so that the waiter always gets to look.
+void take_share_time(std::size_t bytes)
+{
+    using namespace std::chrono;
+    auto& clock = korivane::lasting_clock();
+    clock.advance(milliseconds(bytes * 1000 / share_speed().bytes_per_second.load()));
+    auto const progress = korivane::WatchedClock::last_read_here();
+    if (progress && clock.peek() - *progress >= korivane::EXPORT_STALL_LIMIT)
+        share_stall().hold(false);
+}
+
+} // namespace
+
+namespace korivane {
+namespace {
+
+using json::Value;
 
 class HistoryCommands : public ::testing::Test {
 protected:
@@ -211,7 +303,7 @@ protected:
     test::TempDir documents;
     // Measures the exports' stall limit and moves only when a test moves it. It outlives the test:
     // a given-up export's thread still notes its progress on it once its call returns.
-    ManualClock& clock = lasting_clock();
+    WatchedClock& clock = lasting_clock();
     FakePlatform platform;
     testing::FakeAppHandle app;
     CommandTable commands;
@@ -292,6 +384,30 @@ private:
     }
 
     ShareStall& m_stall;
+};
+
+// While it lives, the share named by its slug reads this many bytes a second, steadily. A read
+// that leaves the export the stall limit without progress is held until released (see
+// take_share_time above).
+class SlowShare {
+public:
+    explicit SlowShare(std::uint64_t bytes_per_second)
+    {
+        share_speed().bytes_per_second = bytes_per_second;
+        m_stall.emplace();
+    }
+    ~SlowShare()
+    {
+        share_speed().bytes_per_second = 0;
+        release();
+    }
+    SlowShare(SlowShare const&) = delete;
+    SlowShare& operator=(SlowShare const&) = delete;
+
+    void release() { m_stall.reset(); }
+
+private:
+    std::optional<StalledShare> m_stall;
 };
 
 // The export writes for a long time; starting over and the export status, which the page sends
@@ -937,6 +1053,48 @@ TEST_F(HistoryCommands, TwoHtmlExportsIntoOneFolderAtOnceKeepEverySessionsPage)
                 held_sessions.insert(session_in(folder / name).id.to_string());
         EXPECT_EQ(held_sessions,
                   (std::set<std::string> { first.id.to_string(), c.meanwhile->id.to_string() }));
+    }
+}
+
+// A share that reads 128 KiB a second and never stops answering: exporting a session again reads
+// the large page it left there for as long as that takes, each read counting as progress, and
+// brings the page up to date. A page that names its session at its top is read no further; one
+// written before pages did is read whole.
+TEST_F(HistoryCommands, AnHtmlReExportOfALargePageOnAShareThatReadsSlowlyButSteadilySucceeds)
+{
+    auto& state = start();
+    auto session = stored_session();
+    session.conversation.front().frame.reset();
+    ASSERT_TRUE(state.router.session_store.save_session(session));
+    // Its pictures made the page 6.5 MiB: 52 seconds on this share.
+    auto page = render_session_html(session, dir.path(), 4, "2026-01-15 10:30");
+    page.insert(page.find("<main>"), "<!-- " + std::string(6'815'744, 'p') + " -->\n");
+    auto older = page;
+    auto const meta = older.find("<meta name=\"" + std::string(SESSION_META_NAME));
+    ASSERT_NE(meta, std::string::npos);
+    older.erase(meta, older.find('\n', meta) + 1 - meta);
+    struct Case {
+        std::string what;
+        std::string const* page;
+    };
+    Case const cases[] = { { "naming its session at its top", &page }, { "from before pages did", &older } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const share = dir / c.what / std::string(SLOW_SHARE_SLUG);
+        std::filesystem::create_directories(share);
+        auto const name = share / "2026-01-15-stored.html";
+        ASSERT_TRUE(write_whole_file(name, *c.page));
+
+        SlowShare slow(128 * 1024);
+        platform.fake_pickers().answer(share);
+        auto started = testing::start_command(commands, app, "export_sessions_html", { { "ids", Value::array() } });
+        auto const answer = answer_of(started);
+        slow.release();
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(Value::parse(answer.json)["count"], 1);
+        EXPECT_EQ(names_in(share), (std::set<std::string> { "2026-01-15-stored.html", "index.html" }));
+        EXPECT_LT(std::filesystem::file_size(name), c.page->size()) << "the page was not brought up to date";
+        EXPECT_EQ(session_in(name).id, session.id);
     }
 }
 
