@@ -4,7 +4,7 @@ import { lookupText } from '../i18n';
 import { MORE_BUTTON_ID } from '../chrome_state';
 import { errorText } from '../frame';
 import { Modal, ModalHeader } from '../Modal';
-import { browseExportFolder, copySavedPath, exportSummary, openSavedFolder, saveExport, toggleRedacted } from './export';
+import { browseExportFolder, closeExportDialog, copySavedPath, exportSummary, openSavedFolder, saveExport, toggleRedacted } from './export';
 import type { ExportStatus } from './sessions_state';
 import './sessions.css';
 
@@ -13,7 +13,8 @@ function SavedBody() {
   const e = panel.sessions;
   return (
     <div>
-      <p>
+      {/* Where the keyboard goes once saved: on the news, where Enter closes nothing. */}
+      <p tabIndex={-1} data-modal-start>
         {lookupText('exp.savedTo')}
         <br />
         <button type="button" class="inline-link saved-path" onClick={() => void openSavedFolder(panel)}>
@@ -55,7 +56,8 @@ function ExportForm({ status }: { status: ExportStatus }) {
       <label class="field" for="export-title">
         {lookupText('exp.fieldTitle')}
       </label>
-      <input id="export-title" type="text" placeholder={lookupText('exp.titlePlaceholder')} value={e.exportTitle.value} onInput={(ev) => (e.exportTitle.value = ev.currentTarget.value)} />
+      {/* The keyboard starts here, where Enter saves, rather than on ✕. */}
+      <input id="export-title" type="text" data-modal-start placeholder={lookupText('exp.titlePlaceholder')} value={e.exportTitle.value} onInput={(ev) => (e.exportTitle.value = ev.currentTarget.value)} />
       <label class="field" for="export-folder">
         {lookupText('exp.fieldFolder')}
       </label>
@@ -95,7 +97,9 @@ function ExportForm({ status }: { status: ExportStatus }) {
           );
         })}
       </ol>
-      <button type="submit" class="primary wide" disabled={e.exporting.value}>
+      {/* While it saves, Save only says it is unavailable: a disabled button would drop the keyboard
+          out of it, to ✕, where the next Enter closes the dialog. A second submit is ignored. */}
+      <button type="submit" class="primary wide" aria-disabled={e.exporting.value ? 'true' : undefined}>
         {e.exporting.value ? 'Saving…' : 'Save to folder'}
       </button>
     </form>
@@ -109,7 +113,7 @@ export function ExportDialog() {
   const panel = usePanel();
   const e = panel.sessions;
   if (!e.exportOpen.value) return null;
-  const close = () => (e.exportOpen.value = false);
+  const close = () => closeExportDialog(panel);
   const status = e.exportStatus.value;
   let body = null;
   if (e.savedFolder.value !== '') body = <SavedBody />;
@@ -119,7 +123,7 @@ export function ExportDialog() {
     <Modal label={lookupText('exp.aria')} onClose={close} maxWidth={400} class="export-dialog" returnFocus={moreButton}>
       <ModalHeader title={lookupText('exp.title')} onClose={close} closeLabel={lookupText('common.close')} />
       {e.exportError.value !== '' && (
-        <p class="line-error" role="alert">
+        <p class="line-error" role="alert" tabIndex={-1} data-modal-start>
           {errorText(e.exportError.value, 'err.exportDisabled')}
         </p>
       )}

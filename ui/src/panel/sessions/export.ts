@@ -3,6 +3,19 @@ import type { ExportStatus } from './sessions_state';
 
 export const PATH_COPIED_MS = 1800;
 
+// The identities of the listed steps at the given places, and the places of the given steps in a
+// list: a choice made on one list is carried to another by the steps themselves.
+function stepIdsAt(status: ExportStatus | null, indices: readonly number[]): string[] {
+  return (status?.detail ?? []).filter((row) => indices.includes(row.index)).map((row) => row.step_id);
+}
+
+function placesOf(status: ExportStatus | null, stepIds: readonly string[]): number[] {
+  return (status?.detail ?? []).filter((row) => stepIds.includes(row.step_id)).map((row) => row.index);
+}
+
+// A dialog opens with nothing left out, except after a Save that has not gone through: its steps
+// left out are still left out, wherever they now stand. Steps of another session (the record's
+// identities change with it) are never among them, and with none of them listed nothing is owed.
 export async function openExportDialog(panel: Panel): Promise<void> {
   const e = panel.sessions;
   panel.hooks?.closeQuickMenu?.();
@@ -14,11 +27,21 @@ export async function openExportDialog(panel: Panel): Promise<void> {
     e.exportStatus.value = status;
     e.exportTitle.value = String(status?.suggested_title ?? '');
     e.exportFolder.value = String(status?.destination ?? '');
+    e.redactedSteps.value = placesOf(status, e.unsavedLeftOut ?? []);
+    if (e.redactedSteps.value.length === 0) e.unsavedLeftOut = null;
   } catch (error) {
     e.exportStatus.value = null;
     e.exportError.value = String(error);
   }
   e.exportOpen.value = true;
+}
+
+// Closing the dialog cancels the choice made in it, unless a Save was asked for and has not gone
+// through (Korivane was busy answering, say): then the steps left out are kept for the next time.
+export function closeExportDialog(panel: Panel): void {
+  const e = panel.sessions;
+  if (e.unsavedLeftOut !== null && e.exportStatus.value) e.unsavedLeftOut = stepIdsAt(e.exportStatus.value, e.redactedSteps.value);
+  e.exportOpen.value = false;
 }
 
 export async function browseExportFolder(panel: Panel): Promise<void> {
@@ -42,12 +65,11 @@ export const STEPS_CHANGED = 'export_steps_changed';
 // found by their identity at their new places; steps no longer recorded drop out of the choice.
 async function relistSteps(panel: Panel): Promise<void> {
   const e = panel.sessions;
-  const before = e.exportStatus.value?.detail ?? [];
-  const leftOut = new Set(before.filter((row) => e.redactedSteps.value.includes(row.index)).map((row) => row.step_id));
+  const leftOut = stepIdsAt(e.exportStatus.value, e.redactedSteps.value);
   try {
     const status = await panel.backend.invoke<ExportStatus>('export_status');
     e.exportStatus.value = status;
-    e.redactedSteps.value = (status?.detail ?? []).filter((row) => leftOut.has(row.step_id)).map((row) => row.index);
+    e.redactedSteps.value = placesOf(status, leftOut);
   } catch (error) {
     e.exportStatus.value = null;
     e.exportError.value = String(error);
@@ -60,6 +82,7 @@ export async function saveExport(panel: Panel): Promise<void> {
   e.exporting.value = true;
   e.exportError.value = '';
   e.savedFolder.value = '';
+  e.unsavedLeftOut = stepIdsAt(e.exportStatus.value, e.redactedSteps.value);
   try {
     const folder = await panel.backend.invoke<string>('export_session', {
       destination: e.exportFolder.value === '' ? null : e.exportFolder.value,
@@ -75,6 +98,7 @@ export async function saveExport(panel: Panel): Promise<void> {
       listedSteps: (e.exportStatus.value?.detail ?? []).map((row) => row.step_id),
     });
     e.savedFolder.value = String(folder ?? '');
+    e.unsavedLeftOut = null;
   } catch (error) {
     e.exportError.value = String(error);
     if (String(error) === STEPS_CHANGED) await relistSteps(panel);

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { errorText } from '../frame';
 import { scriptedPanel, settle } from '../testing/scripted_backend';
-import { copySavedPath, openExportDialog, openSavedFolder, saveExport, toggleRedacted } from './export';
+import { closeExportDialog, copySavedPath, openExportDialog, openSavedFolder, saveExport, toggleRedacted } from './export';
 import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
 import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
 import { chatLineOf, correctionNote } from './rebuild';
@@ -192,6 +192,64 @@ describe('export dialog', () => {
     expect(await shown('export_busy')).toBe('Korivane is busy answering. Save again when the answer has come.');
     expect(await shown('export_disabled')).toBe('Session export is off. Turn it on in Settings → Developer.');
     expect(backend.commands().filter((c) => c === 'export_status')).toHaveLength(1);
+  });
+
+  // The user left a step out and pressed Save while an answer was coming: the save was refused.
+  // Whatever closes the dialog meanwhile, it opens again with that step still left out, found by
+  // its identity among the steps recorded since, until a save goes through.
+  it('a refused save keeps its steps left out when the dialog is closed and opened again, until a save goes through', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    await openExportDialog(panel);
+    toggleRedacted(panel, 1);
+    backend.fail('export_session', 'export_busy');
+    await saveExport(panel);
+    closeExportDialog(panel);
+    expect(panel.sessions.exportOpen.value).toBe(false);
+    // A status that cannot be read shows only its error, and loses nothing when closed.
+    backend.fail('export_status', 'record locked');
+    await openExportDialog(panel);
+    closeExportDialog(panel);
+    const grown = status({ detail: [row(0, 1, 1, 'step 1'), row(1, 1, 2, 'step 2'), row(2, 2, 0, 'step 3')] });
+    backend.on('export_status', grown);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([0]);
+    // Marks changed after the refusal are the ones kept.
+    toggleRedacted(panel, 2);
+    closeExportDialog(panel);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([0, 2]);
+    backend.on('export_session', '/tmp/out/korivane-1-crop');
+    await saveExport(panel);
+    expect(backend.argsOf('export_session').map((a) => [a.redactedSteps, a.listedSteps])).toEqual([
+      [[1], ['0.1.0', '0.1.1', '0.1.2']],
+      [[0, 2], ['0.1.1', '0.1.2', '0.2.0']],
+    ]);
+    closeExportDialog(panel);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([]);
+  });
+
+  it.each([
+    ['closing without a save forgets the marks', 'close', status()],
+    ['a failed save with the steps of another session leaves nothing out', 'busy', status({ detail: [0, 1, 2].map((i) => ({ ...row(i, 1, i, `other ${i}`), step_id: `1.1.${i}` })) })],
+    ['a save that went through forgets the marks', 'saved', status()],
+  ])('%s', async (_name, how, next) => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    await openExportDialog(panel);
+    toggleRedacted(panel, 1);
+    if (how === 'busy') backend.fail('export_session', 'export_busy');
+    if (how === 'saved') backend.on('export_session', '/tmp/out/k');
+    if (how !== 'close') await saveExport(panel);
+    closeExportDialog(panel);
+    backend.on('export_status', next);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([]);
+    // Nothing of the earlier choice is kept for later either.
+    closeExportDialog(panel);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([]);
   });
 
   it('opening the folder selects session.md, falls back to the folder, then reports', async () => {
