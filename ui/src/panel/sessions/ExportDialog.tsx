@@ -2,9 +2,18 @@ import type { Signal } from '@preact/signals';
 import { usePanel } from '../context';
 import { lookupText } from '../i18n';
 import { MORE_BUTTON_ID } from '../chrome_state';
-import { errorText } from '../frame';
 import { Modal, ModalHeader } from '../Modal';
-import { browseExportFolder, closeExportDialog, copySavedPath, exportSummary, openSavedFolder, saveExport, toggleRedacted } from './export';
+import {
+  browseExportFolder,
+  closeExportDialog,
+  copySavedPath,
+  exportMessage,
+  exportSummary,
+  openSavedFolder,
+  saveExport,
+  stepTag,
+  toggleRedacted,
+} from './export';
 import type { ExportStatus } from './sessions_state';
 import './sessions.css';
 
@@ -52,7 +61,7 @@ function ExportForm({ status }: { status: ExportStatus }) {
   return (
     <form onSubmit={(ev) => (ev.preventDefault(), void saveExport(panel))}>
       <p>{exportSummary(status)}</p>
-      {status.thin_warning && <p class="warn-text">{status.thin_warning}</p>}
+      {status.thin_warning && <p class="warn-text">{exportMessage(status.thin_warning)}</p>}
       <label class="field" for="export-title">
         {lookupText('exp.fieldTitle')}
       </label>
@@ -83,15 +92,15 @@ function ExportForm({ status }: { status: ExportStatus }) {
               <span class="step-text" title={row.instruction}>
                 {row.instruction}
               </span>
-              <span class={`tag${row.pointer === 'miss' ? ' tag-miss' : ''}`}>{row.pointer}</span>
-              {!row.user_typed && <span class="tag">{row.user_kind}</span>}
+              <span class={`tag${row.pointer === 'miss' ? ' tag-miss' : ''}`}>{stepTag(row.pointer)}</span>
+              {!row.user_typed && <span class="tag">{stepTag(row.user_kind)}</span>}
               <button
                 type="button"
                 class="link-button"
-                title={dropped ? 'Include this screenshot' : 'Leave this screenshot out'}
+                title={lookupText(dropped ? 'exp.restoreTitle' : 'exp.dropTitle')}
                 onClick={() => toggleRedacted(panel, row.index)}
               >
-                {dropped ? 'restore' : 'drop'}
+                {lookupText(dropped ? 'exp.restore' : 'exp.drop')}
               </button>
             </li>
           );
@@ -100,7 +109,7 @@ function ExportForm({ status }: { status: ExportStatus }) {
       {/* While it saves, Save only says it is unavailable: a disabled button would drop the keyboard
           out of it, to ✕, where the next Enter closes the dialog. A second submit is ignored. */}
       <button type="submit" class="primary wide" aria-disabled={e.exporting.value ? 'true' : undefined}>
-        {e.exporting.value ? 'Saving…' : 'Save to folder'}
+        {lookupText(e.exporting.value ? 'exp.saving' : 'exp.save')}
       </button>
     </form>
   );
@@ -124,7 +133,7 @@ export function ExportDialog() {
       <ModalHeader title={lookupText('exp.title')} onClose={close} closeLabel={lookupText('common.close')} />
       {e.exportError.value !== '' && (
         <p class="line-error" role="alert" tabIndex={-1} data-modal-start>
-          {errorText(e.exportError.value, 'err.exportDisabled')}
+          {exportMessage(e.exportError.value)}
         </p>
       )}
       {body}

@@ -1,3 +1,5 @@
+import { errorText } from '../frame';
+import { catalogues, formatNumber, lookupText, type TextKey } from '../i18n';
 import type { Panel } from '../state';
 import type { ExportStatus } from './sessions_state';
 
@@ -117,7 +119,7 @@ export async function openSavedFolder(panel: Panel): Promise<void> {
     try {
       await panel.backend.revealItemInDir(folder);
     } catch (error) {
-      panel.sessions.exportError.value = `Couldn't open the folder: ${String(error)}`;
+      panel.sessions.exportError.value = lookupText('exp.openFolderFailed', { error: String(error) });
     }
   }
 }
@@ -127,7 +129,7 @@ export async function copySavedPath(panel: Panel): Promise<void> {
   try {
     await panel.backend.invoke('copy_text', { text: e.savedFolder.value });
   } catch (error) {
-    e.exportError.value = `Couldn't copy the path: ${String(error)}`;
+    e.exportError.value = lookupText('exp.copyPathFailed', { error: String(error) });
     return;
   }
   e.pathCopied.value = true;
@@ -140,7 +142,41 @@ export async function copySavedPath(panel: Panel): Promise<void> {
 
 // "3 steps across 2 exchanges, 3 with a screenshot · Gimp"
 export function exportSummary(status: ExportStatus): string {
-  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-  const app = status.app ? ` · ${status.app}` : '';
-  return `${plural(status.steps, 'step')} across ${plural(status.turns, 'exchange')}, ${status.frames} with a screenshot${app}`;
+  const count = (n: number, one: TextKey, many: TextKey) => lookupText(n === 1 ? one : many, { n: formatNumber(n) });
+  const summary = lookupText('exp.summary', {
+    steps: count(status.steps, 'exp.stepOne', 'exp.stepMany'),
+    exchanges: count(status.turns, 'exp.exchangeOne', 'exp.exchangeMany'),
+    frames: formatNumber(status.frames),
+  });
+  return status.app ? `${summary} · ${status.app}` : summary;
+}
+
+// The backend names where a step's pointer went and what started its turn by fixed words; the
+// dialog shows them in the interface language (an unknown word as it came).
+const STEP_TAG_KEYS: Record<string, TextKey> = {
+  hit: 'exp.pointerHit',
+  hint: 'exp.pointerHint',
+  miss: 'exp.pointerMiss',
+  'off-screen': 'exp.pointerOffScreen',
+  corrected: 'exp.pointerCorrected',
+  task: 'exp.kindTask',
+  followup: 'exp.kindFollowup',
+  reply: 'exp.kindReply',
+  correction: 'exp.kindCorrection',
+  next: 'exp.kindNext',
+  autopilot: 'exp.kindAutopilot',
+};
+
+export function stepTag(word: string): string {
+  return Object.hasOwn(STEP_TAG_KEYS, word) ? lookupText(STEP_TAG_KEYS[word]) : word;
+}
+
+// The fixed sentences of the export commands, whose English texts are the catalogue's, shown in
+// the interface language; a code through the error texts, and anything else (a file-system error,
+// say) as it came.
+const EXPORT_SENTENCES: readonly TextKey[] = ['exp.thinWarning', 'exp.nothingSelected', 'exp.nothingToExport'];
+
+export function exportMessage(text: string): string {
+  const sentence = EXPORT_SENTENCES.find((key) => catalogues.en[key] === text);
+  return sentence ? lookupText(sentence) : errorText(text, 'err.exportDisabled');
 }

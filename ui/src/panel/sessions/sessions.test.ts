@@ -1,7 +1,18 @@
 import { describe, expect, it, vi } from 'vitest';
 import { errorText } from '../frame';
+import { applyLanguage } from '../i18n';
 import { scriptedPanel, settle } from '../testing/scripted_backend';
-import { closeExportDialog, copySavedPath, openExportDialog, openSavedFolder, saveExport, toggleRedacted } from './export';
+import {
+  closeExportDialog,
+  copySavedPath,
+  exportMessage,
+  exportSummary,
+  openExportDialog,
+  openSavedFolder,
+  saveExport,
+  stepTag,
+  toggleRedacted,
+} from './export';
 import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
 import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
 import { chatLineOf, correctionNote } from './rebuild';
@@ -250,6 +261,38 @@ describe('export dialog', () => {
     closeExportDialog(panel);
     await openExportDialog(panel);
     expect(panel.sessions.redactedSteps.value).toEqual([]);
+  });
+
+  it.each([
+    ['en', status(), '3 steps across 2 exchanges, 3 with a screenshot · Gimp'],
+    ['en', status({ steps: 1, turns: 1, frames: 0, app: null }), '1 step across 1 exchange, 0 with a screenshot'],
+    ['zh-Hans', status(), '2 轮对话中的 3 个步骤，其中 3 个带截图 · Gimp'],
+    ['zh-Hant', status({ steps: 1, turns: 1, frames: 1 }), '1 輪對話中的 1 個步驟，其中 1 個附截圖 · Gimp'],
+  ])('the summary line in %s', (language, shown, text) => {
+    applyLanguage(language, 'en-US');
+    try {
+      expect(exportSummary(shown)).toBe(text);
+    } finally {
+      applyLanguage('system', 'en-US');
+    }
+  });
+
+  // The backend's fixed words and sentences read in the interface language; what it says in its
+  // own words (a file-system error) stays as it came.
+  it.each<[string, (text: string) => string, string, string]>([
+    ['a pointer tag', stepTag, 'off-screen', '屏幕外'],
+    ['a kind tag', stepTag, 'followup', '追问'],
+    ['an unknown tag', stepTag, 'teleported', 'teleported'],
+    ['a refusal', exportMessage, 'nothing selected to save — enable the clean screenshots, the pointer, or the caption', '没有选择要保存的内容——请开启原始截图、指针或字幕'],
+    ['a code', exportMessage, 'export_busy', 'Korivane 正在回答。请在回答完成后再保存。'],
+    ['a file-system error', exportMessage, 'cannot create /media/usb: read-only file system', 'cannot create /media/usb: read-only file system'],
+  ])('%s in zh-Hans', (_name, read, text, shown) => {
+    applyLanguage('zh-Hans', 'en-US');
+    try {
+      expect(read(text)).toBe(shown);
+    } finally {
+      applyLanguage('system', 'en-US');
+    }
   });
 
   it('opening the folder selects session.md, falls back to the folder, then reports', async () => {
