@@ -20,6 +20,7 @@ import { LocateView } from './Assist';
 import { HeldKeyBanner } from './Hotkeys';
 import { rescueFocus } from './focus_flow';
 import { lookupText, type TextKey } from './i18n';
+import { missNoteKey, noticeShown, stepBoxShown } from './notices';
 
 // Its buttons are named after the banner they belong to: the step box can show two at once.
 function Banner(props: {
@@ -59,14 +60,46 @@ function Banner(props: {
   );
 }
 
-function MissNote() {
-  const { state } = usePanel();
-  const step = state.steps.value[state.stepIndex.value];
-  if (!step?.target_text || state.located.value || state.occluded.value || state.candidateCount.value >= 2) return null;
-  let key: 'status.behindPanel' | 'status.targetGone' | 'status.noPointer' = 'status.noPointer';
-  if (state.behindPanel.value) key = 'status.behindPanel';
-  else if (state.locateTrace.value?.final_decision?.kind === 'gone') key = 'status.targetGone';
+// Why the pointer is missing, under the step.
+export function MissNote() {
+  const panel = usePanel();
+  const key = missNoteKey(panel);
+  if (!key) return null;
   return <p class="miss-note">{lookupText(key)}</p>;
+}
+
+// The screen changed while the model was thinking: the step may be out of date.
+export function StaleBanner() {
+  const panel = usePanel();
+  if (!noticeShown(panel, 'stale')) return null;
+  return (
+    <Banner
+      kind="stale"
+      sign="⚠"
+      text={lookupText('panel.staleText')}
+      reanalyseLabel="panel.reanalyseStale"
+      dismissLabel="panel.dismissStale"
+      onReanalyse={() => void reanalyse(panel, 'stale')}
+      onDismiss={() => (panel.state.stale.value = false)}
+    />
+  );
+}
+
+// The pointed-at window is covered.
+export function OccludedBanner() {
+  const panel = usePanel();
+  if (!noticeShown(panel, 'occluded')) return null;
+  return (
+    <Banner
+      kind="occluded"
+      sign="⊘"
+      text={lookupText('panel.occludedText')}
+      reanalyseLabel="panel.reanalyseOccluded"
+      dismissLabel="panel.dismissOccluded"
+      onReanalyse={() => void reanalyse(panel, 'occluded')}
+      onDismiss={() => (panel.state.occluded.value = false)}
+    />
+  );
 }
 
 function WrongMenu({ onClosed }: { onClosed: () => void }) {
@@ -76,8 +109,13 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
   // Whether the keyboard is in the menu: set when the focus enters it, cleared only when it moves on
   // to something else (a window losing the focus leaves it set).
   const holdsFocus = useRef(false);
-  // The notes wait behind "More…" while the panel is crowded (fit.ts); once asked for, they stay.
+  // The notes wait behind "More…" while the panel is crowded (fit.ts); once asked for, they stay, a
+  // few lines of them in sight, and the keyboard goes on to them from the link that goes.
   const [notesAsked, setNotesAsked] = useState(false);
+  const notesRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (notesAsked) notesRef.current?.focus({ preventScroll: true });
+  }, [notesAsked]);
   // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
   // Without scrolling: the step's text keeps its first lines in sight.
   useLayoutEffect(() => {
@@ -140,6 +178,7 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
           the reasons stay whole. */}
       <div
         class={notesAsked ? 'wrong-notes asked' : 'wrong-notes'}
+        ref={notesRef}
         tabIndex={0}
         role="region"
         aria-label={lookupText('wrong.notesLabel')}
@@ -186,9 +225,7 @@ export function StepBox() {
   const { state } = panel;
   const conversation = state.conversationState.value;
   // Through a computed flag, so the growing instruction re-renders only its own text node.
-  const hasInstruction = useComputed(() => state.instruction.value !== '').value;
-  const visible =
-    hasInstruction && (conversation === 'guiding' || conversation === 'needs_input' || conversation === 'thinking');
+  const visible = useComputed(() => stepBoxShown(panel)).value;
   if (!visible) return null;
   const thinking = conversation === 'thinking';
   const step = state.steps.value[state.stepIndex.value];
@@ -213,17 +250,7 @@ export function StepBox() {
             </button>
           ))}
       </header>
-      {state.stale.value && !thinking && (
-        <Banner
-          kind="stale"
-          sign="⚠"
-          text={lookupText('panel.staleText')}
-          reanalyseLabel="panel.reanalyseStale"
-          dismissLabel="panel.dismissStale"
-          onReanalyse={() => void reanalyse(panel, 'stale')}
-          onDismiss={() => (state.stale.value = false)}
-        />
-      )}
+      <StaleBanner />
       {/* Focusable, so that a keyboard user can scroll a long step, and the focus has the step to go
           to when the Wrong menu is done with. */}
       <div class="step-text" tabIndex={0} aria-label={counter ?? undefined} data-focus-step="">
@@ -232,18 +259,8 @@ export function StepBox() {
         </p>
       </div>
       <HeldKeyBanner />
-      {state.occluded.value && conversation === 'guiding' && (
-        <Banner
-          kind="occluded"
-          sign="⊘"
-          text={lookupText('panel.occludedText')}
-          reanalyseLabel="panel.reanalyseOccluded"
-          dismissLabel="panel.dismissOccluded"
-          onReanalyse={() => void reanalyse(panel, 'occluded')}
-          onDismiss={() => (state.occluded.value = false)}
-        />
-      )}
-      {conversation === 'guiding' && <MissNote />}
+      <OccludedBanner />
+      <MissNote />
       {conversation === 'guiding' && <WrongControl />}
       <LocateView />
     </section>
@@ -252,7 +269,7 @@ export function StepBox() {
 
 export function NoTargetBanner() {
   const panel = usePanel();
-  if (!panel.state.noTargetRetry.value) return null;
+  if (!noticeShown(panel, 'noTarget')) return null;
   // While another request runs the offer waits: neither of its ways forward may start a second one.
   const busy = !requestAllowed(panel);
   return (

@@ -1,0 +1,120 @@
+import { useComputed } from '@preact/signals';
+import { useEffect, useRef } from 'preact/hooks';
+import { NoticesWhole } from './BannerText';
+import { PinGoneBanner } from './Chrome';
+import { usePanel } from './context';
+import { nextFocusTarget } from './focus_flow';
+import { HeldKeyBanner } from './Hotkeys';
+import { lookupText } from './i18n';
+import { useModalFocus } from './modal_focus';
+import { failureLineId, noticesOnShow, type NoticeKind } from './notices';
+import { AddonBanner } from './settings/AddonBanner';
+import type { Panel } from './state';
+import { MissNote, NoTargetBanner, OccludedBanner, StaleBanner } from './StepBox';
+
+// The notices folded into one line when the panel is too crowded for each to keep a line of its own
+// (fit.ts): the line counts them and opens them, whole, over the panel.
+export function NoticesLine() {
+  const panel = usePanel();
+  const count = useComputed(() => noticesOnShow(panel).length).value;
+  if (count === 0) return null;
+  const open = panel.chrome.noticesOverPanel.value;
+  return (
+    <button
+      type="button"
+      class="notices-line"
+      aria-haspopup="dialog"
+      aria-expanded={open}
+      title={lookupText('notices.openTitle')}
+      onClick={() => (panel.chrome.noticesOverPanel.value = true)}
+    >
+      <span class="notices-sign" aria-hidden="true">
+        ⚠
+      </span>
+      <span class="notices-text">{lookupText(count === 1 ? 'notices.one' : 'notices.many', { n: count })}</span>
+      <span aria-hidden="true">▸</span>
+    </button>
+  );
+}
+
+function FailureNotice({ panel }: { panel: Panel }) {
+  const id = failureLineId(panel);
+  const entry = panel.state.chat.value.find((e) => e.id === id);
+  if (!entry) return null;
+  return (
+    <p class="notice-failure" role="alert">
+      {entry.text}
+    </p>
+  );
+}
+
+function Notice({ panel, kind }: { panel: Panel; kind: NoticeKind }) {
+  switch (kind) {
+    case 'stale':
+      return <StaleBanner />;
+    case 'heldKey':
+      return <HeldKeyBanner />;
+    case 'occluded':
+      return <OccludedBanner />;
+    case 'miss':
+      return <MissNote />;
+    case 'failure':
+      return <FailureNotice panel={panel} />;
+    case 'noTarget':
+      return <NoTargetBanner />;
+    case 'pinGone':
+      return <PinGoneBanner />;
+    case 'addon':
+      return <AddonBanner />;
+  }
+}
+
+// Over the panel like a dialog, as the route is: Tab stays inside, what it covers is inert, and
+// closing it (its ✕, Escape, the backdrop) gives the focus back to what opened it. It closes by
+// itself once the last notice is dealt with.
+function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
+  const rootRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const close = () => (panel.chrome.noticesOverPanel.value = false);
+  useModalFocus(rootRef, dialogRef, () => document.querySelector<HTMLElement>('.notices-line') ?? nextFocusTarget(panel, document));
+  return (
+    <div class="notices-pop-root" style={{ display: 'contents' }} ref={rootRef}>
+      <div class="backdrop" onClick={close} />
+      <div
+        class="notices-pop"
+        role="dialog"
+        aria-label={lookupText('notices.title')}
+        ref={dialogRef}
+        tabIndex={-1}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') close();
+        }}
+      >
+        <div class="notices-head">
+          <span>{lookupText('notices.title')}</span>
+          <button type="button" class="icon-button" title={lookupText('common.close')} aria-label={lookupText('common.close')} onClick={close}>
+            ✕
+          </button>
+        </div>
+        <div class="notices-list">
+          <NoticesWhole.Provider value={true}>
+            {kinds.map((kind) => (
+              <Notice key={kind} panel={panel} kind={kind} />
+            ))}
+          </NoticesWhole.Provider>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function NoticesOverPanel() {
+  const panel = usePanel();
+  const kinds = noticesOnShow(panel);
+  const asked = panel.chrome.noticesOverPanel.value;
+  // The last notice dealt with: nothing is left to show.
+  useEffect(() => {
+    if (asked && kinds.length === 0) panel.chrome.noticesOverPanel.value = false;
+  }, [asked, kinds.length]);
+  return asked && kinds.length > 0 ? <NoticesPop panel={panel} kinds={kinds} /> : null;
+}
