@@ -23,7 +23,7 @@ import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
-import { dialogOpen } from './modal_focus';
+import { dialogOpen, wrapTabInPage } from './modal_focus';
 import { menuX } from './window_geometry';
 import { statusText } from './frame';
 import { HotkeyLegend } from './Hotkeys';
@@ -173,6 +173,8 @@ export function PanelPage({ panel }: { panel: Panel }) {
     const c = panel.chrome;
     const onBlur = () => void closePopOut(panel);
     const onKey = (e: KeyboardEvent) => {
+      const card = document.querySelector<HTMLElement>('.panel-card');
+      if (e.key === 'Tab' && card) wrapTabInPage(card, e);
       if (e.key !== 'Escape') return;
       if (c.iconSurface.value) void closePopOut(panel);
       panel.assist.routeOverPanel.value = false;
