@@ -405,6 +405,17 @@ try {
           if (found.shares.Notices) faults.push(...(await noticesOpenWhole(page, page.locator('.notices-line'), `${found.at}, the notices' line`)));
           await shoot(page, `${tag}-many-notices-${open}-${sizeName(size)}`);
         }
+        // A notice's button does its part from there: the pinned window's offer opens the target picker,
+        // which takes clicks (nothing of the notices is left over it).
+        await page.setViewportSize(NOTICE_SIZES[0]);
+        await frames(page);
+        await page.locator('.notices-line').click();
+        await page.locator('.notices-pop .banner', { hasText: '📌' }).locator('button').click();
+        await page.locator('.picker-pop').waitFor();
+        if ((await page.locator('.notices-pop').count()) > 0) faults.push('the notices stay open over the target picker');
+        if (await page.locator('.picker-pop').evaluate((el) => !!el.closest('[inert]'))) faults.push('the target picker opened from the notices is inert');
+        await page.keyboard.press('Escape');
+        await page.locator('.picker-pop').waitFor({ state: 'detached' });
         // Where the notices keep a line each, a message cut to it opens them whole too.
         await page.setViewportSize(SIZE);
         await frames(page);

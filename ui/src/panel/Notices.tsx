@@ -70,8 +70,9 @@ function Notice({ panel, kind }: { panel: Panel; kind: NoticeKind }) {
 }
 
 // Over the panel like a dialog, as the route is: Tab stays inside, what it covers is inert, and
-// closing it (its ✕, Escape, the backdrop) gives the focus back to what opened it. It closes by
-// itself once the last notice is dealt with.
+// closing it (its ✕, Escape, the backdrop) gives the focus back to what opened it. A notice's button
+// closes it too once it has done its part, since what it opens (the target picker, a new request)
+// stands in the panel behind.
 function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
   const rootRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -96,7 +97,12 @@ function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
             ✕
           </button>
         </div>
-        <div class="notices-list">
+        <div
+          class="notices-list"
+          onClick={(e) => {
+            if ((e.target as Element).closest('button')) close();
+          }}
+        >
           <NoticesWhole.Provider value={true}>
             {kinds.map((kind) => (
               <Notice key={kind} panel={panel} kind={kind} />
