@@ -1,16 +1,16 @@
 import { useComputed } from '@preact/signals';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { NoticesWhole } from './BannerText';
 import { PinGoneBanner } from './Chrome';
 import { usePanel } from './context';
 import { nextFocusTarget } from './focus_flow';
 import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
-import { useModalFocus } from './modal_focus';
 import { failureLineId, noticesOnShow, type NoticeKind } from './notices';
+import { OverPanel, PopHead } from './OverPanel';
 import { AddonBanner } from './settings/AddonBanner';
 import type { Panel } from './state';
-import { MissNote, NoTargetBanner, OccludedBanner, StaleBanner } from './StepBox';
+import { MissNote, NoTargetBanner, ScreenNotice } from './StepBox';
 
 // The notices folded into one line when the panel is too crowded for each to keep a line of its own
 // (fit.ts): the line counts them and opens them, whole, over the panel.
@@ -51,11 +51,11 @@ function FailureNotice({ panel }: { panel: Panel }) {
 function Notice({ panel, kind }: { panel: Panel; kind: NoticeKind }) {
   switch (kind) {
     case 'stale':
-      return <StaleBanner />;
+      return <ScreenNotice kind="stale" />;
     case 'heldKey':
       return <HeldKeyBanner />;
     case 'occluded':
-      return <OccludedBanner />;
+      return <ScreenNotice kind="occluded" />;
     case 'miss':
       return <MissNote />;
     case 'failure':
@@ -69,48 +69,28 @@ function Notice({ panel, kind }: { panel: Panel; kind: NoticeKind }) {
   }
 }
 
-// Over the panel like a dialog, as the route is: Tab stays inside, what it covers is inert, and
-// closing it (its ✕, Escape, the backdrop) gives the focus back to what opened it. A notice's button
-// closes it too once it has done its part, since what it opens (the target picker, a new request)
-// stands in the panel behind.
+// Closing it gives the focus back to what opened it (the notices' line, or a folded message). A
+// notice's button closes it too once it has done its part, since what it opens (the target picker, a
+// new request) stands in the panel behind.
 function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
-  const rootRef = useRef<HTMLDivElement>(null);
-  const dialogRef = useRef<HTMLDivElement>(null);
   const close = () => (panel.chrome.noticesOverPanel.value = false);
-  useModalFocus(rootRef, dialogRef, () => document.querySelector<HTMLElement>('.notices-line') ?? nextFocusTarget(panel, document));
+  const returnFocus = () => document.querySelector<HTMLElement>('.notices-line') ?? nextFocusTarget(panel, document);
   return (
-    <div class="notices-pop-root" style={{ display: 'contents' }} ref={rootRef}>
-      <div class="backdrop" onClick={close} />
+    <OverPanel class="notices-pop" title={lookupText('notices.title')} onClose={close} returnFocus={returnFocus}>
+      <PopHead title={lookupText('notices.title')} onClose={close} />
       <div
-        class="notices-pop"
-        role="dialog"
-        aria-label={lookupText('notices.title')}
-        ref={dialogRef}
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') close();
+        class="notices-list"
+        onClick={(e) => {
+          if ((e.target as Element).closest('button')) close();
         }}
       >
-        <div class="notices-head">
-          <span>{lookupText('notices.title')}</span>
-          <button type="button" class="icon-button" title={lookupText('common.close')} aria-label={lookupText('common.close')} onClick={close}>
-            ✕
-          </button>
-        </div>
-        <div
-          class="notices-list"
-          onClick={(e) => {
-            if ((e.target as Element).closest('button')) close();
-          }}
-        >
-          <NoticesWhole.Provider value={true}>
-            {kinds.map((kind) => (
-              <Notice key={kind} panel={panel} kind={kind} />
-            ))}
-          </NoticesWhole.Provider>
-        </div>
+        <NoticesWhole.Provider value={true}>
+          {kinds.map((kind) => (
+            <Notice key={kind} panel={panel} kind={kind} />
+          ))}
+        </NoticesWhole.Provider>
       </div>
-    </div>
+    </OverPanel>
   );
 }
 

@@ -22,28 +22,30 @@ import { rescueFocus } from './focus_flow';
 import { lookupText, type TextKey } from './i18n';
 import { missNoteKey, noticeShown, stepBoxShown } from './notices';
 
-// Its buttons are named after the banner they belong to: the step box can show two at once.
-function Banner(props: {
-  kind: string;
-  sign: string;
-  text: string;
-  reanalyseLabel: TextKey;
-  dismissLabel: TextKey;
-  onReanalyse: () => void;
-  onDismiss: () => void;
-}) {
+// The two notices that offer to look at the screen again: the screen changed while the model was
+// thinking (the step may be out of date), and the pointed-at window is covered. Their buttons are
+// named after the notice they belong to: the step box can show both at once.
+const SCREEN_NOTICES = {
+  stale: { sign: '⚠', text: 'panel.staleText', reanalyse: 'panel.reanalyseStale', dismiss: 'panel.dismissStale' },
+  occluded: { sign: '⊘', text: 'panel.occludedText', reanalyse: 'panel.reanalyseOccluded', dismiss: 'panel.dismissOccluded' },
+} as const satisfies Record<string, { sign: string; text: TextKey; reanalyse: TextKey; dismiss: TextKey }>;
+
+export function ScreenNotice({ kind }: { kind: keyof typeof SCREEN_NOTICES }) {
+  const panel = usePanel();
+  if (!noticeShown(panel, kind)) return null;
+  const notice = SCREEN_NOTICES[kind];
   return (
-    <div class={`banner banner-${props.kind}`} role="alert">
+    <div class={`banner banner-${kind}`} role="alert">
       <span class="banner-sign" aria-hidden="true">
-        {props.sign}
+        {notice.sign}
       </span>
-      <BannerText text={props.text} />
+      <BannerText text={lookupText(notice.text)} />
       <button
         type="button"
         class="chip"
         title={lookupText('panel.reanalyseTitle')}
-        aria-label={lookupText(props.reanalyseLabel)}
-        onClick={props.onReanalyse}
+        aria-label={lookupText(notice.reanalyse)}
+        onClick={() => void reanalyse(panel, kind)}
       >
         {lookupText('panel.reanalyse')}
       </button>
@@ -51,8 +53,8 @@ function Banner(props: {
         type="button"
         class="icon-button dismiss"
         title={lookupText('panel.dismiss')}
-        aria-label={lookupText(props.dismissLabel)}
-        onClick={props.onDismiss}
+        aria-label={lookupText(notice.dismiss)}
+        onClick={() => (panel.state[kind].value = false)}
       >
         ✕
       </button>
@@ -66,40 +68,6 @@ export function MissNote() {
   const key = missNoteKey(panel);
   if (!key) return null;
   return <p class="miss-note">{lookupText(key)}</p>;
-}
-
-// The screen changed while the model was thinking: the step may be out of date.
-export function StaleBanner() {
-  const panel = usePanel();
-  if (!noticeShown(panel, 'stale')) return null;
-  return (
-    <Banner
-      kind="stale"
-      sign="⚠"
-      text={lookupText('panel.staleText')}
-      reanalyseLabel="panel.reanalyseStale"
-      dismissLabel="panel.dismissStale"
-      onReanalyse={() => void reanalyse(panel, 'stale')}
-      onDismiss={() => (panel.state.stale.value = false)}
-    />
-  );
-}
-
-// The pointed-at window is covered.
-export function OccludedBanner() {
-  const panel = usePanel();
-  if (!noticeShown(panel, 'occluded')) return null;
-  return (
-    <Banner
-      kind="occluded"
-      sign="⊘"
-      text={lookupText('panel.occludedText')}
-      reanalyseLabel="panel.reanalyseOccluded"
-      dismissLabel="panel.dismissOccluded"
-      onReanalyse={() => void reanalyse(panel, 'occluded')}
-      onDismiss={() => (panel.state.occluded.value = false)}
-    />
-  );
 }
 
 function WrongMenu({ onClosed }: { onClosed: () => void }) {
@@ -250,7 +218,7 @@ export function StepBox() {
             </button>
           ))}
       </header>
-      <StaleBanner />
+      <ScreenNotice kind="stale" />
       {/* Focusable, so that a keyboard user can scroll a long step, and the focus has the step to go
           to when the Wrong menu is done with. */}
       <div class="step-text" tabIndex={0} aria-label={counter ?? undefined} data-focus-step="">
@@ -259,7 +227,7 @@ export function StepBox() {
         </p>
       </div>
       <HeldKeyBanner />
-      <OccludedBanner />
+      <ScreenNotice kind="occluded" />
       <MissNote />
       {conversation === 'guiding' && <WrongControl />}
       <LocateView />
