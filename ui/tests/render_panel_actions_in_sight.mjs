@@ -409,13 +409,15 @@ try {
         // which takes clicks (nothing of the notices is left over it).
         await page.setViewportSize(NOTICE_SIZES[0]);
         await frames(page);
-        await page.locator('.notices-line').click();
-        await page.locator('.notices-pop .banner', { hasText: '📌' }).locator('button').click();
-        await page.locator('.picker-pop').waitFor();
-        if ((await page.locator('.notices-pop').count()) > 0) faults.push('the notices stay open over the target picker');
-        if (await page.locator('.picker-pop').evaluate((el) => !!el.closest('[inert]'))) faults.push('the target picker opened from the notices is inert');
-        await page.keyboard.press('Escape');
-        await page.locator('.picker-pop').waitFor({ state: 'detached' });
+        if (await page.locator('.notices-line').isVisible()) {
+          await page.locator('.notices-line').click();
+          await page.locator('.notices-pop .banner', { hasText: '📌' }).locator('button').click();
+          await page.locator('.picker-pop').waitFor();
+          if ((await page.locator('.notices-pop').count()) > 0) faults.push('the notices stay open over the target picker');
+          if (await page.locator('.picker-pop').evaluate((el) => !!el.closest('[inert]'))) faults.push('the target picker opened from the notices is inert');
+          await page.keyboard.press('Escape');
+          await page.locator('.picker-pop').waitFor({ state: 'detached' });
+        } else faults.push(`${sizeName(NOTICE_SIZES[0])}: the notices are not folded into one line`);
         // Where the notices keep a line each, a message cut to it opens them whole too.
         await page.setViewportSize(SIZE);
         await frames(page);
@@ -431,6 +433,38 @@ try {
         assert.deepEqual([...faultsOf(measured), ...faults], [], `${label}: actions out of sight or covered, text cut, or notices out of reach`);
       },
     ])),
+    // The widest rows the panel has: the autopilot on, the update and balance chips, a pinned window.
+    // From the least width up, pixel by pixel: narrowing the gaps below 400 px must not leave a width
+    // just above it where ··· or Quit no longer fit.
+    ...Object.entries(TEXTS).map(([tag, text]) => [
+      `${tag}, many notices: the action row and the title bar are whole, uncovered and unshortened at every width from 360 to 800 px`,
+      async () => {
+        const { page, context, errors } = await manyNotices(browser, text, 'suggestions');
+        const faults = [];
+        for (let width = 360; width <= 800; width++) {
+          await page.setViewportSize({ width, height: 600 });
+          await frames(page);
+          const shares = await actionShares(page);
+          for (const group of ['Actions', 'Title']) {
+            if (!shares[group]) faults.push(`${width} px: nothing of ${group} on show`);
+            else faults.push(...shares[group].cut.map(([name, share]) => `${width} px: ${group} "${name}" ${share} % in sight`));
+          }
+          faults.push(...(await overlaps(page)).filter((f) => /^(Actions|Title) /.test(f)).map((f) => `${width} px: ${f}`));
+          // Nor do their labels end in an ellipsis: that is only for a panel narrower than its least width.
+          const shortened = await page.evaluate(() =>
+            [...document.querySelectorAll('.action-row button, .title-bar button')]
+              .filter((b) => b.getClientRects().length > 0 && b.scrollWidth > b.clientWidth + 0.5)
+              .map((b) => b.textContent.trim()),
+          );
+          faults.push(...shortened.map((label) => `${width} px: "${label}" is shortened`));
+          // Just above the width where the bars narrow their gaps: the name shortened, every button whole.
+          if (width === 405) await shoot(page, `${tag}-many-notices-405×600`);
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        assert.deepEqual(faults, [], `${tag}: the action row or the title bar cut at some width`);
+      },
+    ]),
     ...Object.entries(TEXTS).map(([tag, text]) => [
       `${tag}: at every window height from 380 to 700 px the step's text scrolls only once the conversation has given way`,
       async () => {
