@@ -419,14 +419,17 @@ try {
           await page.locator('.picker-pop').waitFor({ state: 'detached' });
         } else faults.push(`${sizeName(NOTICE_SIZES[0])}: the notices are not folded into one line`);
         // Where the notices keep a line each, a message cut to it opens them whole too.
-        await page.setViewportSize(SIZE);
-        await frames(page);
-        const foldedTexts = page.locator('.panel-card > :is(.step-box, .banners) > .banner > .banner-text');
-        for (let i = 0; i < (await foldedTexts.count()); i++) {
-          const folded = foldedTexts.nth(i);
-          if (!(await folded.evaluate((t) => t.getClientRects().length > 0 && t.scrollWidth > t.clientWidth + 1))) continue;
-          if ((await folded.getAttribute('tabindex')) !== '0') faults.push(`${tag}, ${sizeName(SIZE)}: the folded message "${(await folded.textContent()).slice(0, 30)}" takes no focus`);
-          else faults.push(...(await noticesOpenWhole(page, folded, `${tag}, ${sizeName(SIZE)}, folded message ${i}`)));
+        for (const size of [...NOTICE_SIZES, SIZE]) {
+          await page.setViewportSize(size);
+          await frames(page);
+          const foldedTexts = page.locator('.panel-card > :is(.step-box, .banners) > .banner > .banner-text');
+          for (let i = 0; i < (await foldedTexts.count()); i++) {
+            const folded = foldedTexts.nth(i);
+            if (!(await folded.evaluate((t) => t.getClientRects().length > 0 && t.scrollWidth > t.clientWidth + 1))) continue;
+            const at = `${tag}, ${sizeName(size)}`;
+            if ((await folded.getAttribute('tabindex')) !== '0') faults.push(`${at}: the folded message "${(await folded.textContent()).slice(0, 30)}" takes no focus`);
+            else faults.push(...(await noticesOpenWhole(page, folded, `${at}, folded message ${i}`)));
+          }
         }
         pageErrors.push(...errors);
         await context.close();
