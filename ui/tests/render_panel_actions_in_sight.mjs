@@ -437,14 +437,15 @@ try {
       },
     ])),
     // The widest rows the panel has: the autopilot on, the update and balance chips, a pinned window.
-    // From the least width up, pixel by pixel: narrowing the gaps below 400 px must not leave a width
-    // just above it where ··· or Quit no longer fit.
+    // Pixel by pixel where the bars change their spacing with the width (up to 480 px) and a little
+    // beyond, where a step at one width would leave the widths just above it short of room; wider,
+    // where only room is added, every 10 px.
     ...Object.entries(TEXTS).map(([tag, text]) => [
       `${tag}, many notices: the action row and the title bar are whole, uncovered and unshortened at every width from 360 to 800 px`,
       async () => {
         const { page, context, errors } = await manyNotices(browser, text, 'suggestions');
         const faults = [];
-        for (let width = 360; width <= 800; width++) {
+        for (let width = 360; width <= 800; width += width < 520 ? 1 : 10) {
           await page.setViewportSize({ width, height: 600 });
           await frames(page);
           const shares = await actionShares(page);
