@@ -16,6 +16,8 @@ struct PanelPlace {
     WindowId panel = 0;
     Rect frame;
     Rect work;
+    // The narrowest the panel lets itself be (its least size), at most the work area's width.
+    std::uint32_t least_width = 1;
 };
 
 std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b)
@@ -34,7 +36,8 @@ std::optional<PanelPlace> find_panel_place(Windows& windows, Displays& displays)
     auto const panel = find_panel_window(windows);
     if (!panel)
         return std::nullopt;
-    auto const frame = window_frame_rect(windows, *panel);
+    auto const facts = windows.facts(*panel);
+    auto const frame = facts ? window_frame_rect(*facts) : std::nullopt;
     if (!frame)
         return std::nullopt;
     auto const monitors = displays.monitors();
@@ -42,7 +45,17 @@ std::optional<PanelPlace> find_panel_place(Windows& windows, Displays& displays)
                                          std::int64_t { frame->y } + frame->height / 2);
     if (!monitor)
         return std::nullopt;
-    return PanelPlace { *panel, *frame, monitor_work_area(monitor->rect, displays.work_area()) };
+    auto const work = monitor_work_area(monitor->rect, displays.work_area());
+    auto const least = std::clamp<std::uint32_t>(facts->least_frame_width.value_or(1), 1,
+                                                 std::max<std::uint32_t>(work.width, 1));
+    return PanelPlace { *panel, *frame, work, least };
+}
+
+// The docked panel's width for `wanted`: within what leaves the partner its share, and never below the
+// panel's own least width, which wins over that share (the window would not take less anyway).
+std::uint32_t docked_width_for(PanelPlace const& place, std::uint32_t wanted)
+{
+    return std::max(std::min(std::max<std::uint32_t>(wanted, 1), dock_limit(place.work)), place.least_width);
 }
 
 std::int32_t offset(std::int32_t base, std::uint32_t by)
@@ -67,10 +80,8 @@ std::optional<DockPayload> dock_panel(Windows& windows, Displays& displays, std:
         return std::nullopt;
     Rect const& work = place->work;
     bool const left = dock_side_is_left(side);
-    auto const limit = dock_limit(work);
 
-    std::uint32_t requested = width.value_or(0) != 0 ? *width : work.width / 4;
-    requested = std::min(std::max<std::uint32_t>(requested, 1), limit);
+    auto const requested = docked_width_for(*place, width.value_or(0) != 0 ? *width : work.width / 4);
     Rect const first { left ? work.x : offset(work.x, saturating_sub(work.width, requested)), work.y,
                        requested, work.height };
     place_window_frame(windows, place->panel, first);
@@ -82,7 +93,7 @@ std::optional<DockPayload> dock_panel(Windows& windows, Displays& displays, std:
         if (auto const frame = window_frame_rect(windows, place->panel))
             actual = *frame;
     }
-    auto const docked_width = std::min(std::max<std::uint32_t>(actual.width, 1), limit);
+    auto const docked_width = docked_width_for(*place, actual.width);
     auto const rest_width = saturating_sub(work.width, docked_width);
     auto const panel_x = left ? work.x : offset(work.x, rest_width);
     auto const partner_x = left ? offset(work.x, docked_width) : work.x;
@@ -98,7 +109,7 @@ std::optional<Rect> dock_fill(Windows& windows, Displays& displays, WindowId win
     if (!place)
         return std::nullopt;
     Rect const& work = place->work;
-    auto const panel_width = std::min(std::max<std::uint32_t>(place->frame.width, 1), dock_limit(work));
+    auto const panel_width = docked_width_for(*place, place->frame.width);
     auto const rest_width = saturating_sub(work.width, panel_width);
     Rect const target { dock_side_is_left(side) ? offset(work.x, panel_width) : work.x, work.y, rest_width,
                         work.height };

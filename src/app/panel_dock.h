@@ -20,7 +20,8 @@ struct DockPayload {
     bool operator==(DockPayload const&) const = default;
 };
 
-// The partner always keeps at least this much of the work area where the area allows it.
+// The partner always keeps at least this much of the work area where the area allows it and the
+// panel's own least width leaves it.
 inline constexpr std::uint32_t DOCK_PARTNER_MIN_WIDTH = 320;
 
 // The panel's side: the left edge only for "left" in any letter case; every other text is the right.
@@ -29,8 +30,9 @@ bool dock_side_is_left(std::string_view side);
 // Blocking (window-manager round trips); call from a worker thread.
 
 // Docks the panel at full height against one edge of its monitor's work area, `width` wide (a
-// quarter of the work area when absent or 0), keeping the width the window actually takes. None
-// when the panel, its frame or its monitor cannot be found.
+// quarter of the work area when absent or 0) but never narrower than the least width the panel window
+// asks for, keeping the width the window actually takes. None when the panel, its frame or its
+// monitor cannot be found.
 std::optional<DockPayload> dock_panel(Windows& windows, Displays& displays, std::string_view side,
                                       std::optional<std::uint32_t> width);
 

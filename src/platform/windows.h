@@ -57,6 +57,9 @@ struct WindowFacts {
     std::optional<Rect> window_rect;
     // The part of the window that is drawn: the frame without invisible margins such as shadows.
     std::optional<Rect> frame_rect;
+    // The narrowest that frame may be: the least width the window asks of the window manager, with
+    // the frame's own decorations; none when the window asks for none.
+    std::optional<std::uint32_t> least_frame_width;
     // Maximised in either direction.
     bool maximized = false;
 };

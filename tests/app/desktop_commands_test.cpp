@@ -286,6 +286,42 @@ TEST_F(DesktopCommands, ANarrowWorkAreaStillDocksAOnePixelPanel)
                            R"("partner":{"x":101,"y":0,"width":299,"height":1040}})"));
 }
 
+TEST_F(DesktopCommands, TheDockedPanelIsNeverNarrowerThanTheLeastWidthItAsksFor)
+{
+    // A quarter of a 1366-pixel work area is 341 pixels; the panel asks for at least 360 (a window
+    // manager that does not enforce it would otherwise squeeze the page below its least width). A
+    // remembered narrower width, and a work area too small to leave the partner its 320 pixels, give
+    // the same.
+    struct Case {
+        Rect work;
+        Value width;
+        Value expected;
+    };
+    std::vector<Case> const cases {
+        { { 0, 0, 1366, 728 },
+          nullptr,
+          Value::parse(R"({"panel":{"x":1006,"y":0,"width":360,"height":728},)"
+                       R"("partner":{"x":0,"y":0,"width":1006,"height":728}})") },
+        { { 0, 0, 1366, 728 },
+          341,
+          Value::parse(R"({"panel":{"x":1006,"y":0,"width":360,"height":728},)"
+                       R"("partner":{"x":0,"y":0,"width":1006,"height":728}})") },
+        { { 0, 0, 600, 728 },
+          nullptr,
+          Value::parse(R"({"panel":{"x":240,"y":0,"width":360,"height":728},)"
+                       R"("partner":{"x":0,"y":0,"width":240,"height":728}})") },
+    };
+    add_panel({ 300, 100, 420, 600 }).facts.least_frame_width = 360;
+    for (auto const& c : cases) {
+        platform.fake_desktop().work_area = c.work;
+        EXPECT_EQ(ok("dock_panel", { { "side", "right" }, { "width", c.width } }), c.expected)
+            << c.work.width;
+    }
+    platform.fake_desktop().add_window(testing::app_window(TARGET, 77, "Editor"));
+    EXPECT_EQ(ok("dock_fill", { { "hwnd", TARGET }, { "side", "right" } }),
+              Value::parse(R"({"x":0,"y":0,"width":240,"height":728})"));
+}
+
 TEST_F(DesktopCommands, APanelThatKeepsItsWidthIsDockedAtTheWidthItKept)
 {
     // The window manager refuses the move: the reply follows the 400 px frame the panel kept.

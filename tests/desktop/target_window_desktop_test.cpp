@@ -283,6 +283,21 @@ TEST_F(ProgramTargetsOnDesktop, DocksThePanelInTheWorkAreaTheStrutLeavesAndTells
     EXPECT_EQ(updates.back()["kind"], "app_boundary");
     EXPECT_EQ(updates.back()["bbox"], rect_json({ 1920, 56, 1280, 1024 }));
     EXPECT_EQ(updates.back()["text"], "Screen");
+
+    // On the right monitor a quarter (320 px) is narrower than the panel lets itself be: it docks at
+    // its least width, the page's 360 px with the frame around them.
+    place_window_frame(*m_platform.windows, panel, { 2200, 300, 420, 600 });
+    ASSERT_TRUE(spin_until([&] { return frame_of(panel).x == 2200; }, 10s))
+        << rect_json(frame_of(panel)).dump();
+    auto const least = m_platform.windows->facts(panel)->least_frame_width;
+    ASSERT_TRUE(least.has_value());
+    EXPECT_GE(*least, 360u);
+    auto const narrow = invoke("dock_panel", { { "side", "right" } });
+    ASSERT_TRUE(narrow.contains("value")) << narrow.dump();
+    auto const expected_narrow = rect_json({ 3200 - static_cast<std::int32_t>(*least), 56, *least, 1024 });
+    EXPECT_EQ(narrow["value"]["panel"], expected_narrow);
+    EXPECT_TRUE(spin_until([&] { return rect_json(frame_of(panel)) == expected_narrow; }, 10s))
+        << rect_json(frame_of(panel)).dump();
 }
 
 } // namespace

@@ -186,6 +186,33 @@ TEST_F(X11Windows, ThisProgramsWindowsAreOwnWindowsNotTargets)
     EXPECT_TRUE(own_window_rects(windows).empty());
 }
 
+TEST_F(X11Windows, TheLeastWidthAWindowAsksForIsReadWithItsFrame)
+{
+    auto const window = display.create_window(600, 200, 300, 400, 0x00ff00, false, "korivane-least");
+    ASSERT_TRUE(display.wait_until([&] {
+        auto const listed = windows.top_level_windows();
+        return std::ranges::find(listed, window) != listed.end();
+    }));
+    EXPECT_EQ(windows.facts(window)->least_frame_width, std::nullopt);
+
+    // Less than it has, so the window manager has nothing to change: the least width of its inside
+    // plus what the frame adds around it.
+    XSizeHints hints {};
+    hints.flags = USPosition | USSize | PMinSize;
+    hints.x = 600;
+    hints.y = 200;
+    hints.width = 300;
+    hints.height = 400;
+    hints.min_width = 240;
+    hints.min_height = 100;
+    XSetWMNormalHints(display.get(), window, &hints);
+    XSync(display.get(), False);
+    auto const facts = windows.facts(window);
+    ASSERT_TRUE(facts && facts->frame_rect);
+    EXPECT_EQ(facts->least_frame_width, 240 + facts->frame_rect->width - 300);
+    display.destroy_window(window);
+}
+
 TEST_F(X11Windows, PlacingAWindowPutsItsVisibleFrameOnTheTarget)
 {
     Xterm xterm(display, windows, "korivane-dock", "60x15+100+100");

@@ -2,8 +2,10 @@
 // bar, the task box, the main button, the action row and the footer (unless it waits for room)
 // wholly inside the window and unclipped; every other control the user can reach either wholly visible or inside an area that
 // scrolls and shows at least a line or two of it; the goal card whole (when it has not given way); the step's text (a question
-// included) showing at least two lines. Used by the drives that fill the panel with banners.
+// included) showing at least two lines; no part a sliver of less than a line (panel_sight.mjs). Used by the drives that fill
+// the panel with banners.
 import assert from 'node:assert/strict';
+import { partsBelowOneLine } from './panel_sight.mjs';
 
 // In the page. Returns one sentence per fault.
 function panelLayoutFaults() {
@@ -111,11 +113,12 @@ export async function layoutFaults(page) {
 }
 
 // Checks the panel as it stands, and once more with the focus in the task box: focusing it must not
-// scroll anything out of sight.
+// scroll anything out of sight. No part on show may be a sliver of less than a line either.
 export async function assertPanelFits(page, what) {
+  const faults = async () => [...(await layoutFaults(page)), ...(await partsBelowOneLine(page))];
   // The task box takes its height from what was typed after the render that showed the text.
   await page.evaluate(() => new Promise((settled) => requestAnimationFrame(() => requestAnimationFrame(settled))));
-  assert.deepEqual(await layoutFaults(page), [], what);
+  assert.deepEqual(await faults(), [], what);
   await page.locator('#task-box').focus();
-  assert.deepEqual(await layoutFaults(page), [], `${what}, the task box focused`);
+  assert.deepEqual(await faults(), [], `${what}, the task box focused`);
 }

@@ -12,6 +12,7 @@ export const ACTION_GROUPS = {
   Route: '.goal-card, .route button, .route-summary',
   'Task box': '#task-box',
   'Follow up': '.task-row > .primary, .task-row > .suggestion-toggle',
+  Notices: '.notices-line',
   Actions: '.action-row button',
   'Quick menu': '.quick-menu button',
   Title: '.title-bar button',
@@ -172,4 +173,50 @@ function cutTextLines() {
 
 export function cutText(page) {
   return page.evaluate(cutTextLines);
+}
+
+// In the page: every part on show that holds less than a readable line: an area that scrolls or
+// clips what it holds (the conversation, the step's text, the Wrong menu's notes, a banner's message,
+// the suggestions) whose part in sight is lower than the first line of what it holds, or than all of
+// it when all of it is lower than a line. Such a sliver should have given way.
+function partsBelowALine() {
+  const card = document.querySelector('.panel-card');
+  if (!card) return ['no panel card'];
+  const view = { top: 0, bottom: window.innerHeight };
+  const name = (el) => `.${[...el.classList].join('.')} "${(el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 30)}"`;
+  // The height of the first line of text inside: the line height of the element holding it.
+  const firstLine = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim() || !node.parentElement) continue;
+      const style = getComputedStyle(node.parentElement);
+      return parseFloat(style.lineHeight) || 1.2 * parseFloat(style.fontSize);
+    }
+    return 0;
+  };
+  const faults = [];
+  for (const el of card.querySelectorAll('*')) {
+    if (el.closest('[inert], .visually-hidden') || el.getClientRects().length === 0) continue;
+    const style = getComputedStyle(el);
+    if (style.visibility === 'hidden' || style.overflowY === 'visible' || el.scrollHeight <= el.clientHeight + 1) continue;
+    const line = firstLine(el);
+    if (line === 0) continue;
+    // The part in sight: the area inside its borders, after the window and every clipping ancestor.
+    const r = el.getBoundingClientRect();
+    let seen = { top: Math.max(view.top, r.top + el.clientTop), bottom: Math.min(view.bottom, r.top + el.clientTop + el.clientHeight) };
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const b = a.getBoundingClientRect();
+      seen = { top: Math.max(seen.top, b.top + a.clientTop), bottom: Math.min(seen.bottom, b.top + a.clientTop + a.clientHeight) };
+    }
+    const shown = Math.max(0, seen.bottom - seen.top);
+    const least = Math.min(line, el.scrollHeight);
+    if (shown < least - 1) faults.push(`${name(el)} shows ${Math.round(shown)} px of a ${Math.round(line)} px line`);
+  }
+  return faults;
+}
+
+export function partsBelowOneLine(page) {
+  return page.evaluate(partsBelowALine);
 }

@@ -18,7 +18,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { PRIVACY_ACCEPTED, dist, launchChromium, openStubbedPage, runChecks, screenshots, pageErrorFailures } from './harness.mjs';
-import { actionShares, cutText, overlaps, stepStartShown } from './panel_sight.mjs';
+import { actionShares, cutText, overlaps, partsBelowOneLine, stepStartShown } from './panel_sight.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-sight');
 const SIZE = { width: 420, height: 600 };
@@ -43,6 +43,8 @@ const TEXTS = {
       'captions under the pictures in italics, without touching the footnotes or the table of contents at the end.',
     goal: 'Change the font of the selected paragraph',
     noTarget: 'Nothing is open',
+    heldKeyStep: 'Press Alt+F4 to close the Character dialog, then open the Format menu in the menu bar at the top of the window.',
+    followUps: ['Make the heading bold', 'Change the font size of the whole document to 14 points', 'Add page numbers at the bottom'],
   },
   'zh-Hans': {
     locale: 'zh-CN',
@@ -57,6 +59,8 @@ const TEXTS = {
     longTask: '我想把文档里的所有标题都改成和正文相同的字体，但大一号并加粗，图片下面的说明文字改成斜体，脚注和文末的目录保持不变。请一步一步告诉我怎么做。',
     goal: '更改所选段落的字体',
     noTarget: '没有可指引的窗口',
+    heldKeyStep: '按 Alt+F4 关闭“字符”对话框，然后打开窗口顶部菜单栏中的“格式”菜单，再在列表底部附近选择“字符…”。',
+    followUps: ['把标题加粗', '把整个文档的字号改成 14 磅', '在页面底部添加页码'],
   },
 };
 const OUTLINE = ['Open the Format menu', 'Choose Character…', 'Go to the Font tab', 'Pick the family', 'Pick the size',
@@ -140,11 +144,20 @@ async function measure(page, label, size) {
       .filter((t) => getComputedStyle(t).textOverflow !== 'ellipsis' || t.title !== t.textContent)
       .map((t) => t.textContent.slice(0, 30)),
   );
+  const belowLine = await partsBelowOneLine(page);
+  // The fit kept the conversation for the step's whole text, yet the text scrolls: a scroll bar came
+  // with less than a pixel too little room and took a line's width.
+  const cutBesideHistory = await page.locator('.panel-card').evaluate((card) => {
+    const text = card.querySelector(':scope > .step-box > .step-text');
+    const history = card.querySelector(':scope > .history');
+    const kept = !(card.dataset.yield ?? '').split(' ').includes('history') && !!history && history.getClientRects().length > 0;
+    return kept && !!text && text.scrollHeight > text.clientHeight ? text.scrollHeight - text.clientHeight : 0;
+  });
   const lines = await page.locator('.step-box .instruction').evaluate((el) => Math.round(el.offsetHeight / parseFloat(getComputedStyle(el).lineHeight)));
   const waiting = await page.locator('.panel-card').evaluate((card) => card.dataset.yield || '');
   const at = `${label}, ${sizeName(size)}`;
   table.push({ label: `${at} (${lines} lines)`, shares, waiting });
-  return { at, shares, covered, cut, startShown, emptyBesideCutStep, foldedLost };
+  return { at, shares, covered, cut, startShown, emptyBesideCutStep, foldedLost, belowLine, cutBesideHistory };
 }
 
 async function measureAtEverySize(page, label) {
@@ -157,13 +170,15 @@ async function measureAtEverySize(page, label) {
 
 // One sentence per fault of the measured states.
 function faultsOf(measured) {
-  return measured.flatMap(({ at, shares, covered, cut, startShown, emptyBesideCutStep, foldedLost }) => [
+  return measured.flatMap(({ at, shares, covered, cut, startShown, emptyBesideCutStep, foldedLost, belowLine, cutBesideHistory }) => [
     ...Object.entries(shares).flatMap(([group, { cut: parts }]) => parts.map(([name, share]) => `${at}: ${group} "${name}" ${share} % in sight`)),
     ...covered.map((fault) => `${at}: ${fault}`),
     ...cut.map((fault) => `${at}: ${fault}`),
     ...(startShown === false ? [`${at}: the step's first line is out of sight`] : []),
     ...(emptyBesideCutStep > 2 ? [`${at}: the step's text scrolls while the conversation keeps ${emptyBesideCutStep} px empty`] : []),
     ...foldedLost.map((text) => `${at}: the folded message "${text}" is cut without its whole text in a tooltip`),
+    ...belowLine.map((fault) => `${at}: ${fault}`),
+    ...(cutBesideHistory > 0 ? [`${at}: the step's text scrolls by ${cutBesideHistory} px while the conversation keeps its room`] : []),
   ]);
 }
 
@@ -185,6 +200,134 @@ async function everythingOpen(browser, text) {
   await page.locator('.wrong-menu').waitFor();
   await page.waitForFunction(() => !!document.querySelector('.quick-menu') && document.querySelectorAll('.hints .hint').length === 2);
   return opened;
+}
+
+// Many notices at once, as a user meets them: the window pinned has closed, the step names a key
+// another program holds, Next failed, then the screen changed and the target was covered; the
+// autopilot on, an update offered; the quick menu open, and the Wrong menu or the list of suggested
+// follow-ups (opening Wrong takes the suggestion out of the task box, so the two never stand together).
+const writerWindow = { hwnd: 31, title: 'Writer', exe_stem: 'soffice', display_name: 'Writer', minimized: false };
+const manyNoticesScript = (text) => ({
+  ...script(false),
+  combos_held_elsewhere: { value: ['alt+f4'] },
+  list_target_windows: { value: [writerWindow] },
+  list_monitors: { value: [{ index: 0, primary: true, x: 0, y: 0, width: 1920, height: 1080, display_number: 1, name: '' }] },
+  pin_target_window: { value: true },
+  next_step: { error: 'The step could not be loaded: the session store is busy.' },
+  guide: { value: { ...stepReply(text.heldKeyStep, text.goal), suggested_tasks: text.followUps } },
+  'plugin:updater|check': { value: { version: '0.8.0' } },
+});
+
+// The background update check waits 5 s after the start: at once here.
+function checkForUpdatesAtOnce() {
+  const realSetTimeout = window.setTimeout;
+  window.setTimeout = (fn, ms, ...rest) => realSetTimeout(fn, ms === 5000 ? 0 : ms, ...rest);
+}
+
+async function manyNotices(browser, text, open) {
+  const storage = { ...PRIVACY_ACCEPTED, ...HINTS_SEEN };
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale: text.locale, script: manyNoticesScript(text), storage, init: [checkForUpdatesAtOnce] });
+  const { page } = opened;
+  await page.locator('.history .chat-text').first().waitFor();
+  await page.locator('.update-chip').waitFor();
+  await page.locator('.target-chip').click();
+  await page.locator('.picker-row', { hasText: 'Writer' }).click();
+  await emit(page, 'app_changed', null);
+  await page.locator('.banners .banner', { hasText: '📌' }).waitFor();
+  await page.locator('#task-box').fill(text.followUp);
+  await page.keyboard.press('Enter');
+  await page.locator('.step-box.state-guiding').waitFor();
+  await page.locator('.banner-held').waitFor({ state: 'attached' });
+  await page.locator('.next-button').click();
+  await page.locator('.history .chat-line', { hasText: '⚠️' }).waitFor({ state: 'attached' });
+  await emit(page, 'ai_response_stale', null);
+  await emit(page, 'pointer_occluded', null);
+  await page.locator('.banner-occluded').waitFor({ state: 'attached' });
+  await page.locator('.autopilot').click();
+  await page.locator('.autopilot.active').waitFor();
+  if (open === 'suggestions') {
+    await page.locator('.suggestion-toggle').click();
+    await page.locator('.suggestion-list').waitFor();
+  }
+  await page.locator('.more').click();
+  await page.locator('.quick-menu').waitFor();
+  if (open === 'wrong') {
+    await page.locator('.wrong-button').click();
+    await page.locator('.wrong-menu').waitFor();
+  }
+  await frames(page);
+  return opened;
+}
+
+// The smallest window, a few more small ones, and the docked panel on a 1366×768 screen (docking
+// gives it its least width, 360 px, where a quarter of the screen would be 341).
+const NOTICE_SIZES = [{ width: 360, height: 380 }, { width: 380, height: 420 }, { width: 480, height: 380 }, { width: 600, height: 380 },
+  { width: 360, height: 728 }];
+
+// Where the Wrong menu's notes wait behind "More…", pressing it by keyboard shows them readable: a
+// few lines of them (all, when they are fewer) inside the window and the card, the focus on them, and
+// every action still whole. Measured with the Wrong menu opened afresh at each size.
+async function moreShowsNotes(page, label, size) {
+  await page.setViewportSize(size);
+  if ((await page.locator('.wrong-menu').count()) > 0) await page.locator('.wrong-menu .link-button:not(.wrong-more)').click();
+  await page.locator('.wrong-button').click();
+  await page.locator('.wrong-menu').waitFor();
+  await frames(page);
+  const more = page.locator('.wrong-more');
+  if (!(await more.isVisible())) return [];
+  await more.focus();
+  await page.keyboard.press('Enter');
+  await frames(page);
+  const at = `${label}, "More…" pressed, ${sizeName(size)}`;
+  const notes = await page.evaluate(() => {
+    const el = document.querySelector('.wrong-notes');
+    if (!el || el.getClientRects().length === 0) return { shown: 0, wanted: 1, focused: false };
+    const line = parseFloat(getComputedStyle(el.querySelector('p')).lineHeight) || 15;
+    const r = el.getBoundingClientRect();
+    let seen = { top: Math.max(0, r.top), bottom: Math.min(window.innerHeight, r.bottom) };
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const b = a.getBoundingClientRect();
+      seen = { top: Math.max(seen.top, b.top + a.clientTop), bottom: Math.min(seen.bottom, b.top + a.clientTop + a.clientHeight) };
+    }
+    return { shown: Math.floor(Math.max(0, seen.bottom - seen.top)), wanted: Math.floor(Math.min(el.scrollHeight, 3 * line)), focused: document.activeElement === el };
+  });
+  const { shares, covered, cut } = await measure(page, at, size);
+  return [
+    ...(notes.shown < notes.wanted - 1 ? [`${at}: the notes show ${notes.shown} of ${notes.wanted} px`] : []),
+    ...(notes.focused ? [] : [`${at}: the focus is on ${await page.evaluate(() => document.activeElement?.className || document.activeElement?.tagName)}, not on the notes`]),
+    ...Object.entries(shares).flatMap(([group, { cut: parts }]) => parts.map(([name, share]) => `${at}: ${group} "${name}" ${share} % in sight`)),
+    ...covered.map((fault) => `${at}: ${fault}`),
+    ...cut.map((fault) => `${at}: ${fault}`),
+  ];
+}
+
+// The notices a crowded panel folded into one line open over it, each whole: opened by keyboard, the
+// focus inside, each notice's message uncut, Escape back to where it was opened.
+async function noticesOpenWhole(page, opener, what) {
+  const faults = [];
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.notices-pop').waitFor();
+  await frames(page);
+  if (!(await page.evaluate(() => !!document.activeElement?.closest('.notices-pop')))) faults.push(`${what}: the notices opened without the focus`);
+  const cut = await page.locator('.notices-pop').evaluate((pop) => {
+    const box = pop.getBoundingClientRect();
+    const scrolls = pop.scrollHeight > pop.clientHeight + 1;
+    return [...pop.querySelectorAll('.banner-text, .miss-note, .notice-failure')].flatMap((t) => {
+      const r = t.getBoundingClientRect();
+      const out = [];
+      if (t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1) out.push(`"${t.textContent.slice(0, 30)}" is cut inside the notices`);
+      if (!scrolls && (r.top < box.top - 1 || r.bottom > box.bottom + 1)) out.push(`"${t.textContent.slice(0, 30)}" lies outside the notices`);
+      return out;
+    });
+  });
+  faults.push(...cut.map((c) => `${what}: ${c}`));
+  await page.keyboard.press('Escape');
+  await page.locator('.notices-pop').waitFor({ state: 'detached' });
+  if (!(await opener.evaluate((el) => el === document.activeElement))) faults.push(`${what}: Escape did not give the focus back`);
+  return faults;
 }
 
 await mkdir(SHOTS, { recursive: true });
@@ -228,9 +371,11 @@ try {
           measured.push(...(await measureAtEverySize(page, `${label}, route open`)));
           await shoot(page, `${tag}-crowded-route-open`);
         }
+        const notesFaults = [];
+        for (const size of [SIZES[0], SIZE]) notesFaults.push(...(await moreShowsNotes(page, label, size)));
         pageErrors.push(...errors);
         await context.close();
-        assert.deepEqual(faultsOf(measured), [], `${label}: actions out of sight or covered, or text cut`);
+        assert.deepEqual([...faultsOf(measured), ...notesFaults], [], `${label}: actions out of sight or covered, text cut, or the notes out of reach`);
       }];
     }),
     ...Object.entries(TEXTS).map(([tag, text]) => [`${tag}, everything open at once: every action is wholly in sight, uncovered and no text cut, at every size`, async () => {
@@ -245,6 +390,105 @@ try {
       await context.close();
       assert.deepEqual(faultsOf(measured), [], `${tag}, everything open: actions out of sight or covered, or text cut`);
     }]),
+    ...Object.entries(TEXTS).flatMap(([tag, text]) => ['wrong', 'suggestions'].map((open) => [
+      `${tag}, many notices with ${open === 'wrong' ? 'the Wrong menu' : 'the suggested follow-ups'} and the quick menu open: every action whole at every small size and docked, the route in reach, the notices whole by keyboard`,
+      async () => {
+        const { page, context, errors } = await manyNotices(browser, text, open);
+        const label = `${tag}, many notices, ${open} open`;
+        const measured = [];
+        const faults = [];
+        for (const size of NOTICE_SIZES) {
+          const found = await measure(page, label, size);
+          measured.push(found);
+          // The route opens from the goal card or its summary.
+          if (!found.shares.Route) faults.push(`${found.at}: neither the goal card nor the route's summary is on show`);
+          if (found.shares.Notices) faults.push(...(await noticesOpenWhole(page, page.locator('.notices-line'), `${found.at}, the notices' line`)));
+          await shoot(page, `${tag}-many-notices-${open}-${sizeName(size)}`);
+        }
+        // A notice's button does its part from there: the pinned window's offer opens the target picker,
+        // which takes clicks (nothing of the notices is left over it).
+        await page.setViewportSize(NOTICE_SIZES[0]);
+        await frames(page);
+        if (await page.locator('.notices-line').isVisible()) {
+          await page.locator('.notices-line').click();
+          await page.locator('.notices-pop .banner', { hasText: '📌' }).locator('button').click();
+          await page.locator('.picker-pop').waitFor();
+          if ((await page.locator('.notices-pop').count()) > 0) faults.push('the notices stay open over the target picker');
+          if (await page.locator('.picker-pop').evaluate((el) => !!el.closest('[inert]'))) faults.push('the target picker opened from the notices is inert');
+          await page.keyboard.press('Escape');
+          await page.locator('.picker-pop').waitFor({ state: 'detached' });
+        } else faults.push(`${sizeName(NOTICE_SIZES[0])}: the notices are not folded into one line`);
+        // Where the notices keep a line each, a message cut to it opens them whole too.
+        for (const size of [...NOTICE_SIZES, SIZE]) {
+          await page.setViewportSize(size);
+          await frames(page);
+          const foldedTexts = page.locator('.panel-card > :is(.step-box, .banners) > .banner > .banner-text');
+          for (let i = 0; i < (await foldedTexts.count()); i++) {
+            const folded = foldedTexts.nth(i);
+            if (!(await folded.evaluate((t) => t.getClientRects().length > 0 && t.scrollWidth > t.clientWidth + 1))) continue;
+            const at = `${tag}, ${sizeName(size)}`;
+            if ((await folded.getAttribute('tabindex')) !== '0') faults.push(`${at}: the folded message "${(await folded.textContent()).slice(0, 30)}" takes no focus`);
+            else faults.push(...(await noticesOpenWhole(page, folded, `${at}, folded message ${i}`)));
+          }
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        assert.deepEqual([...faultsOf(measured), ...faults], [], `${label}: actions out of sight or covered, text cut, or notices out of reach`);
+      },
+    ])),
+    // The widest rows the panel has: the autopilot on, the update and balance chips, a pinned window.
+    // Pixel by pixel where the bars change their spacing with the width (up to 480 px) and a little
+    // beyond, where a step at one width would leave the widths just above it short of room; wider,
+    // where only room is added, every 10 px.
+    ...Object.entries(TEXTS).map(([tag, text]) => [
+      `${tag}, many notices: the action row and the title bar are whole, uncovered and unshortened at every width from 360 to 800 px`,
+      async () => {
+        const { page, context, errors } = await manyNotices(browser, text, 'suggestions');
+        const faults = [];
+        for (let width = 360; width <= 800; width += width < 520 ? 1 : 10) {
+          await page.setViewportSize({ width, height: 600 });
+          await frames(page);
+          const shares = await actionShares(page);
+          for (const group of ['Actions', 'Title']) {
+            if (!shares[group]) faults.push(`${width} px: nothing of ${group} on show`);
+            else faults.push(...shares[group].cut.map(([name, share]) => `${width} px: ${group} "${name}" ${share} % in sight`));
+          }
+          faults.push(...(await overlaps(page)).filter((f) => /^(Actions|Title) /.test(f)).map((f) => `${width} px: ${f}`));
+          // Nor do their labels end in an ellipsis: that is only for a panel narrower than its least width.
+          const shortened = await page.evaluate(() =>
+            [...document.querySelectorAll('.action-row button, .title-bar button')]
+              .filter((b) => b.getClientRects().length > 0 && b.scrollWidth > b.clientWidth + 0.5)
+              .map((b) => b.textContent.trim()),
+          );
+          faults.push(...shortened.map((label) => `${width} px: "${label}" is shortened`));
+          // Just above the width where the bars narrow their gaps: the name shortened, every button whole.
+          if (width === 405) await shoot(page, `${tag}-many-notices-405×600`);
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        assert.deepEqual(faults, [], `${tag}: the action row or the title bar cut at some width`);
+      },
+    ]),
+    ...Object.entries(TEXTS).map(([tag, text]) => [
+      `${tag}: at every window height from 380 to 700 px the step's text scrolls only once the conversation has given way`,
+      async () => {
+        const { page, context, errors } = await crowdedPanel(browser, text, { firstRun: false, addon: false, lines: 6 });
+        const faults = [];
+        for (let height = 380; height <= 700; height++) {
+          await page.setViewportSize({ width: SIZE.width, height });
+          await frames(page);
+          const scrolled = await page.locator('.panel-card').evaluate((card) => {
+            const scroller = card.querySelector(':scope > .step-box > .step-text');
+            const kept = !(card.dataset.yield ?? '').split(' ').includes('history');
+            return kept && scroller && scroller.scrollHeight > scroller.clientHeight ? scroller.scrollHeight - scroller.clientHeight : 0;
+          });
+          if (scrolled > 0) faults.push(`${SIZE.width}×${height}: the text scrolls by ${scrolled} px beside the conversation`);
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        assert.deepEqual(faults, [], `${tag}: the step's text behind a scroll bar while the conversation keeps its room`);
+      },
+    ]),
     ...Object.entries(TEXTS).flatMap(([tag, text]) => [
       [`${tag}: while a step streams in, nothing that gave way comes back, and the seconds on Cancel fit nothing again`, async () => {
         const { page, context, errors } = await crowdedPanel(browser, text, { firstRun: true, addon: true, lines: 1 });
@@ -328,7 +572,7 @@ try {
 } finally {
   await browser.close();
 }
-const groups = ['Wrong', 'Offers', 'Hints', 'Step', 'Route', 'Task box', 'Follow up', 'Actions', 'Quick menu', 'Title'];
+const groups = ['Wrong', 'Offers', 'Hints', 'Step', 'Route', 'Notices', 'Task box', 'Follow up', 'Actions', 'Quick menu', 'Title'];
 console.log(`# least share in sight of each kind of action, per cent, and the parts waiting for room\n# ${['state', ...groups, 'waiting'].join(' | ')}`);
 for (const { label, shares, waiting } of table) console.log(`# ${[label, ...groups.map((g) => (shares[g] ? String(shares[g].least) : '–')), waiting].join(' | ')}`);
 console.log(`# screenshots:\n${shots.map((s) => `#   ${s}`).join('\n')}`);

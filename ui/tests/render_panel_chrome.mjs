@@ -63,10 +63,17 @@ const baseScript = (patch = {}) => ({
   ...patch,
 });
 
-async function openPanel(browser, { locale = 'en-GB', script = baseScript(), storage = {} } = {}) {
-  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, script, storage: { ...PRIVACY_ACCEPTED, ...storage } });
+async function openPanel(browser, { locale = 'en-GB', script = baseScript(), storage = {}, init = [] } = {}) {
+  const opened = await openStubbedPage(browser, { viewport: SIZE, locale, script, storage: { ...PRIVACY_ACCEPTED, ...storage }, init });
   await opened.page.locator('.history .chat-text').first().waitFor();
   return opened;
+}
+
+// The icon's hotkey hint closes itself after 7 s; a drive on a busy machine can take longer to press
+// its button.
+function keepIconHintUp() {
+  const realSetTimeout = window.setTimeout;
+  window.setTimeout = (fn, ms, ...rest) => (ms === 7_000 ? 0 : realSetTimeout(fn, ms, ...rest));
 }
 
 const argsOf = (page, cmd) => page.evaluate((name) => window.__invocations.filter((c) => c.cmd === name).map((c) => c.args), cmd);
@@ -185,7 +192,10 @@ try {
 
   failures += await runChecks([
     ['icon mode: ring states, badges, pop-outs flipped and not', async () => {
-      const { page, context, errors } = await openPanel(browser, { script: baseScript({ 'plugin:window|outer_position': { value: { x: 100, y: 100 } } }) });
+      const { page, context, errors } = await openPanel(browser, {
+        script: baseScript({ 'plugin:window|outer_position': { value: { x: 100, y: 100 } } }),
+        init: [keepIconHintUp],
+      });
       await guide(page);
       await page.getByRole('button', { name: 'Collapse to floating icon' }).click();
       const sizes = await argsOf(page, 'plugin:window|set_size');

@@ -13,6 +13,7 @@ import { assertPanelFits } from './panel_layout.mjs';
 
 const SHOTS = join(dist, '..', 'test-results', 'panel-fit');
 const SIZE = { width: 420, height: 600 };
+const SMALLEST = { width: 360, height: 380 };
 const JPEG =
   '/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=';
 
@@ -100,6 +101,13 @@ async function guide(page, reply) {
 
 // Where the keyboard is must never be the page's body: a keyboard user would start again from the top.
 const focusOnBody = (page) => page.evaluate(() => !document.activeElement || document.activeElement === document.body);
+// The focus is on a control of the page the user can see: drawn, not inert, inside the window.
+const focusOnControlInSight = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  if (!el || el === document.body || el.closest('[inert]') || el.getClientRects().length === 0) return false;
+  const r = el.getBoundingClientRect();
+  return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+});
 const heldFor = (page, cmd) => page.waitForFunction((c) => window.__held[c]?.length > 0, cmd);
 const release = (page, cmd, value) => page.evaluate(([c, v]) => window.__release(c, v), [cmd, value]);
 const counter = (page) => page.locator('.step-box .step-counter').innerText();
@@ -385,8 +393,10 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
-    ['the quick menu follows its ··· button in the Tab order, and its first entry takes the focus when it opens', async () => {
-      const { page, context, errors } = await openPanel(browser);
+    ...[['en-GB', 'en', SIZE], ['en-GB', 'en', SMALLEST], ['zh-CN', 'zh-Hans', SIZE], ['zh-CN', 'zh-Hans', SMALLEST]].map(([locale, tag, size]) => [
+      `${tag}, ${size.width}×${size.height}: the quick menu follows its ··· button in the Tab order, its first entry takes the focus when it opens, and Tab after its last entry stays on a control in sight`, async () => {
+      const { page, context, errors } = await openPanel(browser, { locale });
+      await page.setViewportSize(size);
       await page.locator('.more').focus();
       await page.keyboard.press('Enter');
       await page.locator('.quick-menu').waitFor();
@@ -401,9 +411,18 @@ try {
         await page.keyboard.press('Tab');
         assert.ok(await focusIn(page, '.quick-menu'), `Tab left the quick menu after ${i} of ${entries} entries`);
       }
+      const last = await focusedName(page);
+      await page.keyboard.press('Tab');
+      assert.ok(await focusOnControlInSight(page), `Tab after the quick menu's last entry went to ${await focusedName(page)}`);
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focusedName(page), last, 'Shift+Tab goes back to the last entry');
+      // Nor does Shift+Tab from the page's first control leave the page.
+      await page.locator('.target-chip').focus();
+      await page.keyboard.press('Shift+Tab');
+      assert.ok(await focusOnControlInSight(page), `Shift+Tab from the first control went to ${await focusedName(page)}`);
       pageErrors.push(...errors);
       await context.close();
-    }],
+    }]),
     ['a slow start sends nothing before the privacy notice: Tab and Enter in the task box while the build kind is unknown', async () => {
       const { page, context, errors } = await openStubbedPage(browser, { viewport: SIZE, script: baseScript({ is_packaged: { hold: true } }) });
       await page.locator('#task-box').waitFor();

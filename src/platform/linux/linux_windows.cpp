@@ -151,6 +151,19 @@ bool has_empty_input_shape(Connection& x, Window window)
     return !trap.caught() && count == 0;
 }
 
+// The least width of the window's inside from its size hints, when it names one.
+std::optional<int> read_least_width(Connection& x, Window window)
+{
+    XSizeHints hints {};
+    long supplied = 0;
+    ErrorTrap trap(x.display());
+    if (!XGetWMNormalHints(x.display(), window, &hints, &supplied) || trap.caught())
+        return std::nullopt;
+    if (!(hints.flags & PMinSize) || hints.min_width <= 0)
+        return std::nullopt;
+    return hints.min_width;
+}
+
 std::optional<WindowFacts> read_facts(Connection& x, Window window)
 {
     XWindowAttributes attributes {};
@@ -191,6 +204,10 @@ std::optional<WindowFacts> read_facts(Connection& x, Window window)
         if (inner.right > inner.left && inner.bottom > inner.top)
             facts.frame_rect = rect_from_edges(inner);
     }
+
+    if (auto const least = read_least_width(x, window))
+        facts.least_frame_width = static_cast<std::uint32_t>(
+            std::max<std::int64_t>(*least + std::int64_t { facts.frame_rect->width } - attributes.width, 1));
 
     facts.process_id = read_process_id(x, window);
     facts.title = read_title(x, window);

@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { toggleAutopilot } from './autopilot';
 import { usePanel } from './context';
 import { lookupText } from './i18n';
-import { useModalFocus } from './modal_focus';
+import { OverPanel, PopHead } from './OverPanel';
 import { chooseSuggestion, otherSuggestions } from './suggestions';
 import type { Panel } from './state';
 import type { LocateTrace } from './types';
@@ -74,18 +74,7 @@ function RouteBody({ panel }: { panel: Panel }) {
   const done = s.planCompletedCount.value;
   return (
     <>
-      <div class="route-head">
-        <span>{lookupText('status.plannedRoute')}</span>
-        <button
-          type="button"
-          class="icon-button"
-          title={lookupText('common.close')}
-          aria-label={lookupText('common.close')}
-          onClick={() => closeRoute(panel)}
-        >
-          ✕
-        </button>
-      </div>
+      <PopHead title={lookupText('status.plannedRoute')} onClose={() => closeRoute(panel)} />
       {outline.length === 0 ? (
         <p class="route-empty">{lookupText('status.planEmpty')}</p>
       ) : (
@@ -132,15 +121,11 @@ function RouteSummary({ panel }: { panel: Panel }) {
   );
 }
 
-// The route over a crowded panel stands over it like a dialog: Tab stays inside it, what it covers
-// is inert, and closing it (its ✕, Escape, the backdrop) gives the focus back to what opened it (the
-// route's summary).
+// The route over a crowded panel: closing it gives the focus back to what opened it (the route's
+// summary).
 function RoutePop({ panel }: { panel: Panel }) {
   const a = panel.assist;
-  const rootRef = useRef<HTMLDivElement>(null);
-  const dialogRef = useRef<HTMLDivElement>(null);
   const summaryOrCard = () => document.querySelector<HTMLElement>('.route-summary') ?? document.querySelector<HTMLElement>('.goal-card');
-  useModalFocus(rootRef, dialogRef, summaryOrCard);
   // Its ✕ closes the route itself, and the summary that opened it goes too: the goal card, which
   // opens the route again, then takes the focus.
   useLayoutEffect(
@@ -152,21 +137,9 @@ function RoutePop({ panel }: { panel: Panel }) {
     [],
   );
   return (
-    <div class="route-pop-root" style={{ display: 'contents' }} ref={rootRef}>
-      <div class="backdrop" onClick={() => (a.routeOverPanel.value = false)} />
-      <div
-        class="route route-pop"
-        role="dialog"
-        aria-label={lookupText('status.plannedRoute')}
-        ref={dialogRef}
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') a.routeOverPanel.value = false;
-        }}
-      >
-        <RouteBody panel={panel} />
-      </div>
-    </div>
+    <OverPanel class="route route-pop" title={lookupText('status.plannedRoute')} onClose={() => (a.routeOverPanel.value = false)} returnFocus={summaryOrCard}>
+      <RouteBody panel={panel} />
+    </OverPanel>
   );
 }
 

@@ -8,6 +8,7 @@ import { comboDisplayName } from './hotkey_names';
 import { lookupText } from './i18n';
 import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
 import { menuEntries, toggleCaption, type MenuEntry } from './menus';
+import { noticeShown } from './notices';
 import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
 import { toggleMute } from './voice';
@@ -266,7 +267,7 @@ export function QuickMenu() {
 
 export function PinGoneBanner() {
   const panel = usePanel();
-  if (panel.chrome.pinnedWindow.value === null || panel.state.targetInfo.value) return null;
+  if (!noticeShown(panel, 'pinGone')) return null;
   return (
     <div class="banner banner-offer" role="alert">
       <span class="banner-sign" aria-hidden="true">

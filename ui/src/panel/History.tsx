@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { usePanel } from './context';
 import { lookupText } from './i18n';
+import { failureLineId } from './notices';
 import type { ChatEntry } from './state';
 import { jpegSource } from './picture';
 import { openLightbox } from './sessions/lightbox';
@@ -36,15 +37,15 @@ function ChatLine({ entry, showMeta, failure }: { entry: ChatEntry; showMeta: bo
 
 // The conversation so far; a streamed chunk never re-renders it (the step box holds the stream).
 export function History() {
-  const { state } = usePanel();
+  const panel = usePanel();
+  const { state } = panel;
   const listRef = useRef<HTMLDivElement>(null);
   const chat = state.chat.value;
   const thinking = state.conversationState.value === 'thinking';
   const showMeta = state.diagnosticsShown.value;
   // The message of the request that just failed stays in sight when the rest of the conversation
   // gives way for room (fit.ts).
-  const last = chat[chat.length - 1];
-  const failureId = state.failed.value && last && (last.role === 'error' || (last.role === 'system' && last.text.startsWith('⚠️'))) ? last.id : -1;
+  const failureId = failureLineId(panel);
 
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -64,7 +65,7 @@ export function History() {
   return (
     <div class="history" role="log" aria-live="polite" tabIndex={0} ref={listRef}>
       {chat.map((entry) => (
-        <ChatLine key={entry.id} entry={entry} showMeta={showMeta} failure={entry.id === failureId && !thinking} />
+        <ChatLine key={entry.id} entry={entry} showMeta={showMeta} failure={entry.id === failureId} />
       ))}
       {thinking && (
         <div class="chat-line chat-thinking">

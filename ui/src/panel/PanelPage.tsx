@@ -23,12 +23,13 @@ import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
 import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
-import { dialogOpen } from './modal_focus';
+import { dialogOpen, wrapTabInPage } from './modal_focus';
 import { menuX } from './window_geometry';
 import { statusText } from './frame';
 import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
 import { lookupText } from './i18n';
+import { NoticesLine, NoticesOverPanel } from './Notices';
 import { NoTargetBanner, StepBox } from './StepBox';
 import { AddonBanner } from './settings/AddonBanner';
 import { SettingsButton, SettingsDialog } from './settings/SettingsDialog';
@@ -120,7 +121,10 @@ function PanelCard() {
   useLayoutEffect(() => {
     const card = cardRef.current;
     if (!card) return;
-    return keepPanelFitted(card, (waiting) => (panel.chrome.hintsWaiting.value = waiting.includes('hints')));
+    return keepPanelFitted(card, (waiting) => {
+      panel.chrome.hintsWaiting.value = waiting.includes('hints');
+      panel.chrome.noticesFolded.value = waiting.includes('banner-line') || waiting.includes('notices');
+    });
   }, []);
   useFocusHandedOn();
   // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
@@ -131,6 +135,7 @@ function PanelCard() {
       <Hints />
       <GoalCard />
       <StepBox />
+      <NoticesLine />
       <History />
       <div class="banners">
         <NoTargetBanner />
@@ -145,6 +150,7 @@ function PanelCard() {
       <SessionPicker />
       <TargetPicker />
       <RouteOverPanel />
+      <NoticesOverPanel />
       <SettingsDialog />
       <ExportDialog />
       <Lightbox />
@@ -167,6 +173,8 @@ export function PanelPage({ panel }: { panel: Panel }) {
     const c = panel.chrome;
     const onBlur = () => void closePopOut(panel);
     const onKey = (e: KeyboardEvent) => {
+      const card = document.querySelector<HTMLElement>('.panel-card');
+      if (e.key === 'Tab' && card) wrapTabInPage(card, e);
       if (e.key !== 'Escape') return;
       if (c.iconSurface.value) void closePopOut(panel);
       panel.assist.routeOverPanel.value = false;

@@ -20,29 +20,32 @@ import { LocateView } from './Assist';
 import { HeldKeyBanner } from './Hotkeys';
 import { rescueFocus } from './focus_flow';
 import { lookupText, type TextKey } from './i18n';
+import { missNoteKey, noticeShown, stepBoxShown } from './notices';
 
-// Its buttons are named after the banner they belong to: the step box can show two at once.
-function Banner(props: {
-  kind: string;
-  sign: string;
-  text: string;
-  reanalyseLabel: TextKey;
-  dismissLabel: TextKey;
-  onReanalyse: () => void;
-  onDismiss: () => void;
-}) {
+// The two notices that offer to look at the screen again: the screen changed while the model was
+// thinking (the step may be out of date), and the pointed-at window is covered. Their buttons are
+// named after the notice they belong to: the step box can show both at once.
+const SCREEN_NOTICES = {
+  stale: { sign: '⚠', text: 'panel.staleText', reanalyse: 'panel.reanalyseStale', dismiss: 'panel.dismissStale' },
+  occluded: { sign: '⊘', text: 'panel.occludedText', reanalyse: 'panel.reanalyseOccluded', dismiss: 'panel.dismissOccluded' },
+} as const satisfies Record<string, { sign: string; text: TextKey; reanalyse: TextKey; dismiss: TextKey }>;
+
+export function ScreenNotice({ kind }: { kind: keyof typeof SCREEN_NOTICES }) {
+  const panel = usePanel();
+  if (!noticeShown(panel, kind)) return null;
+  const notice = SCREEN_NOTICES[kind];
   return (
-    <div class={`banner banner-${props.kind}`} role="alert">
+    <div class={`banner banner-${kind}`} role="alert">
       <span class="banner-sign" aria-hidden="true">
-        {props.sign}
+        {notice.sign}
       </span>
-      <BannerText text={props.text} />
+      <BannerText text={lookupText(notice.text)} />
       <button
         type="button"
         class="chip"
         title={lookupText('panel.reanalyseTitle')}
-        aria-label={lookupText(props.reanalyseLabel)}
-        onClick={props.onReanalyse}
+        aria-label={lookupText(notice.reanalyse)}
+        onClick={() => void reanalyse(panel, kind)}
       >
         {lookupText('panel.reanalyse')}
       </button>
@@ -50,8 +53,8 @@ function Banner(props: {
         type="button"
         class="icon-button dismiss"
         title={lookupText('panel.dismiss')}
-        aria-label={lookupText(props.dismissLabel)}
-        onClick={props.onDismiss}
+        aria-label={lookupText(notice.dismiss)}
+        onClick={() => (panel.state[kind].value = false)}
       >
         ✕
       </button>
@@ -59,13 +62,11 @@ function Banner(props: {
   );
 }
 
-function MissNote() {
-  const { state } = usePanel();
-  const step = state.steps.value[state.stepIndex.value];
-  if (!step?.target_text || state.located.value || state.occluded.value || state.candidateCount.value >= 2) return null;
-  let key: 'status.behindPanel' | 'status.targetGone' | 'status.noPointer' = 'status.noPointer';
-  if (state.behindPanel.value) key = 'status.behindPanel';
-  else if (state.locateTrace.value?.final_decision?.kind === 'gone') key = 'status.targetGone';
+// Why the pointer is missing, under the step.
+export function MissNote() {
+  const panel = usePanel();
+  const key = missNoteKey(panel);
+  if (!key) return null;
   return <p class="miss-note">{lookupText(key)}</p>;
 }
 
@@ -76,8 +77,13 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
   // Whether the keyboard is in the menu: set when the focus enters it, cleared only when it moves on
   // to something else (a window losing the focus leaves it set).
   const holdsFocus = useRef(false);
-  // The notes wait behind "More…" while the panel is crowded (fit.ts); once asked for, they stay.
+  // The notes wait behind "More…" while the panel is crowded (fit.ts); once asked for, they stay, a
+  // few lines of them in sight, and the keyboard goes on to them from the link that goes.
   const [notesAsked, setNotesAsked] = useState(false);
+  const notesRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (notesAsked) notesRef.current?.focus({ preventScroll: true });
+  }, [notesAsked]);
   // Focus moves in the same commit that draws the menu, so a key pressed next lands on it.
   // Without scrolling: the step's text keeps its first lines in sight.
   useLayoutEffect(() => {
@@ -140,6 +146,7 @@ function WrongMenu({ onClosed }: { onClosed: () => void }) {
           the reasons stay whole. */}
       <div
         class={notesAsked ? 'wrong-notes asked' : 'wrong-notes'}
+        ref={notesRef}
         tabIndex={0}
         role="region"
         aria-label={lookupText('wrong.notesLabel')}
@@ -186,9 +193,7 @@ export function StepBox() {
   const { state } = panel;
   const conversation = state.conversationState.value;
   // Through a computed flag, so the growing instruction re-renders only its own text node.
-  const hasInstruction = useComputed(() => state.instruction.value !== '').value;
-  const visible =
-    hasInstruction && (conversation === 'guiding' || conversation === 'needs_input' || conversation === 'thinking');
+  const visible = useComputed(() => stepBoxShown(panel)).value;
   if (!visible) return null;
   const thinking = conversation === 'thinking';
   const step = state.steps.value[state.stepIndex.value];
@@ -213,17 +218,7 @@ export function StepBox() {
             </button>
           ))}
       </header>
-      {state.stale.value && !thinking && (
-        <Banner
-          kind="stale"
-          sign="⚠"
-          text={lookupText('panel.staleText')}
-          reanalyseLabel="panel.reanalyseStale"
-          dismissLabel="panel.dismissStale"
-          onReanalyse={() => void reanalyse(panel, 'stale')}
-          onDismiss={() => (state.stale.value = false)}
-        />
-      )}
+      <ScreenNotice kind="stale" />
       {/* Focusable, so that a keyboard user can scroll a long step, and the focus has the step to go
           to when the Wrong menu is done with. */}
       <div class="step-text" tabIndex={0} aria-label={counter ?? undefined} data-focus-step="">
@@ -232,18 +227,8 @@ export function StepBox() {
         </p>
       </div>
       <HeldKeyBanner />
-      {state.occluded.value && conversation === 'guiding' && (
-        <Banner
-          kind="occluded"
-          sign="⊘"
-          text={lookupText('panel.occludedText')}
-          reanalyseLabel="panel.reanalyseOccluded"
-          dismissLabel="panel.dismissOccluded"
-          onReanalyse={() => void reanalyse(panel, 'occluded')}
-          onDismiss={() => (state.occluded.value = false)}
-        />
-      )}
-      {conversation === 'guiding' && <MissNote />}
+      <ScreenNotice kind="occluded" />
+      <MissNote />
       {conversation === 'guiding' && <WrongControl />}
       <LocateView />
     </section>
@@ -252,7 +237,7 @@ export function StepBox() {
 
 export function NoTargetBanner() {
   const panel = usePanel();
-  if (!panel.state.noTargetRetry.value) return null;
+  if (!noticeShown(panel, 'noTarget')) return null;
   // While another request runs the offer waits: neither of its ways forward may start a second one.
   const busy = !requestAllowed(panel);
   return (

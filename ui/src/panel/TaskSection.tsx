@@ -145,7 +145,7 @@ export function ActionRow() {
       </button>
       <button
         type="button"
-        class="secondary"
+        class="secondary new-task"
         title={lookupText('panel.newTaskTitle')}
         onClick={() => {
           newTask(panel);

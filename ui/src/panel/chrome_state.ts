@@ -49,6 +49,10 @@ export function createChromeState() {
     // The panel is too crowded to show the hints whole, so they wait (fit.ts); their time does not
     // run meanwhile.
     hintsWaiting: signal(false),
+    // The notices stand folded to one line each, or all in one line (fit.ts): a notice's text then
+    // opens them all, whole, over the panel.
+    noticesFolded: signal(false),
+    noticesOverPanel: signal(false),
     // Timers and coalescing, not drawn.
     dockCheckTimer: null as ReturnType<typeof setTimeout> | null,
     sizeStoreTimer: null as ReturnType<typeof setTimeout> | null,

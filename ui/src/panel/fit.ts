@@ -13,13 +13,16 @@
 //   9. the parts stand closer together (smaller gaps and margins);
 //  10. the step's text keeps one line in sight instead of two (the rest scrolls inside the box);
 //  11. the footer's status line waits;
-//  12. the goal card and the route summary wait;
+//  12. the goal card waits while the route's summary stands for it (the route stays in reach);
 //  13. the notices in the step box and the offers below the conversation fold to one line of text
 //      (ending in an ellipsis, the whole message in its tooltip), their buttons beside or below it;
 //  14. the menus' entries, the banners' buttons and the task box take their tight form (smaller
-//      chips, closer rows, the task box down to one line; it scrolls inside itself).
-// The step's counter, first line and Wrong control, the offers that answer a failure, the stale and
-// occluded notices, the task box, its main button, the quick menu and the action row never wait.
+//      chips, closer rows, the task box down to one line; it scrolls inside itself);
+//  15. the notices (the step box's, the failure's message kept from the conversation and the offers
+//      below it) fold into one line that counts them and opens them whole over the panel.
+// A part that would show less than a readable line (the conversation, the Wrong menu's notes) counts
+// as given way and is not shown. The step's counter, first line and Wrong control, the task box, its
+// main button, the quick menu and the action row never wait.
 //
 // The decision is made from the space the parts need: each trial lays the card out with every area
 // that could scroll drawn without a scroll bar, so a bar shown by one trial never narrows the text of
@@ -44,10 +47,14 @@ export const GIVE_WAY_ORDER = [
   'goal',
   'banner-line',
   'tight',
+  'notices',
 ] as const;
 
 // Below this the conversation would show a sliver of a line; it is hidden instead.
 const LEAST_HISTORY_PX = 18;
+
+// The Wrong menu's notes, once asked for, keep this many lines in sight (the rest scrolls).
+const NOTES_LINES_ASKED = 3;
 
 // Text that changes without changing any part's height (the elapsed seconds on Cancel) is marked so;
 // its changes do not make the panel decide again.
@@ -78,6 +85,20 @@ function columnLeast(column: HTMLElement, least: (child: HTMLElement) => number 
   return frame + gaps + children.reduce((sum, c) => sum + (least(c) ?? outerHeight(c)), 0);
 }
 
+// The height of `lines` lines of the text in `el`'s first paragraph (or of `el` itself).
+function linesHeight(el: HTMLElement, lines: number): number {
+  const style = getComputedStyle(el.querySelector('p') ?? el);
+  const line = parseFloat(style.lineHeight) || 1.25 * parseFloat(style.fontSize) || 16;
+  return lines * line;
+}
+
+// The least height of the Wrong menu's notes: none while they may wait (they scroll, or wait behind
+// "More…"), a few lines once the user asked for them.
+function notesLeast(notes: HTMLElement): number {
+  if (!notes.classList.contains('asked')) return 0;
+  return Math.min(notes.scrollHeight, Math.ceil(linesHeight(notes, NOTES_LINES_ASKED)));
+}
+
 // The step box keeps room for everything but its scrolling parts plus the text's first `lines`
 // lines; the Wrong menu gives way before the text, down to its heading and reasons (its notes scroll).
 function keepStepLines(card: HTMLElement, lines: number) {
@@ -86,7 +107,7 @@ function keepStepLines(card: HTMLElement, lines: number) {
   const text = scroller?.querySelector<HTMLElement>('.instruction');
   if (!box || !scroller || !text) return;
   const menu = box.querySelector<HTMLElement>(':scope > .wrong-menu');
-  const menuLeast = menu ? columnLeast(menu, (c) => (c.classList.contains('wrong-notes') ? 0 : null)) : 0;
+  const menuLeast = menu ? columnLeast(menu, (c) => (c.classList.contains('wrong-notes') ? notesLeast(c) : null)) : 0;
   if (menu) menu.style.minHeight = `${Math.ceil(menuLeast)}px`;
   const line = parseFloat(getComputedStyle(text).lineHeight) || 24;
   const scrollerStyle = getComputedStyle(scroller);
@@ -100,13 +121,22 @@ function keepStepLines(card: HTMLElement, lines: number) {
   box.style.minHeight = `${Math.ceil(boxLeast)}px`;
 }
 
+// Whether the step's text stands whole in its scroller, to the fraction of a pixel: an overflow of
+// less than a pixel still brings a scroll bar, which narrows the text by a line or more.
+function textWhole(scroller: HTMLElement): boolean {
+  const text = scroller.querySelector<HTMLElement>('.instruction');
+  if (!text) return true;
+  const room = scroller.getBoundingClientRect().bottom - parseFloat(getComputedStyle(scroller).paddingBottom);
+  return text.getBoundingClientRect().bottom <= room + 0.05;
+}
+
 // Nothing pushed out at the bottom, and (when `wholeText`) the step's text on show whole.
 export function panelFits(card: HTMLElement, wholeText = true): boolean {
   const footer = card.querySelector<HTMLElement>(':scope > .footer');
   const last = shown(footer) ? footer : card.querySelector<HTMLElement>(':scope > .action-row');
   if (last && last.getBoundingClientRect().bottom > contentBottom(card) + 0.5) return false;
-  const text = card.querySelector<HTMLElement>(':scope > .step-box > .step-text');
-  return !wholeText || !text || text.scrollHeight <= text.clientHeight + 1;
+  const scroller = card.querySelector<HTMLElement>(':scope > .step-box > .step-text');
+  return !wholeText || !scroller || textWhole(scroller);
 }
 
 // The parts up to the conversation give way for the step's whole text; those after it only for the
@@ -122,36 +152,64 @@ function keptFailureLine(card: HTMLElement): number {
   return Math.ceil(failure.offsetHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom));
 }
 
+// The parts that shrink with the room left, each with the mark that hides it when what is left of it
+// is too little to read: the conversation (unless it keeps a failure's message) and the Wrong menu's
+// notes (until the user asks for them: they then wait behind "More…").
+function slivers(card: HTMLElement, keptFailure: boolean): string[] {
+  const found: string[] = [];
+  const history = card.querySelector<HTMLElement>(':scope > .history');
+  if (!keptFailure && shown(history) && history.clientHeight < LEAST_HISTORY_PX) found.push('historySliver');
+  const notes = card.querySelector<HTMLElement>(':scope > .step-box > .wrong-menu > .wrong-notes:not(.asked)');
+  if (shown(notes) && notes.clientHeight + 0.5 < Math.min(notes.scrollHeight, linesHeight(notes, 1))) found.push('notesSliver');
+  return found;
+}
+
+const SLIVER_MARKS = ['historySliver', 'notesSliver'];
+
+function markSlivers(card: HTMLElement, marks: string[]) {
+  for (const mark of SLIVER_MARKS) {
+    if (marks.includes(mark)) card.dataset[mark] = '';
+    else delete card.dataset[mark];
+  }
+}
+
 // Returns the parts that wait now, in the order they gave way. `least` parts wait at the least (the
 // ones already waiting while a step streams in).
 export function fitPanel(card: HTMLElement, least = 0): string[] {
-  delete card.dataset.historySliver;
+  markSlivers(card, []);
   card.dataset.fitting = '';
   const kept = keptFailureLine(card);
   card.style.setProperty('--kept-failure', `${kept}px`);
-  const history = card.querySelector<HTMLElement>(':scope > .history');
-  const sliver = () => kept === 0 && !!history && history.getClientRects().length > 0 && history.clientHeight < LEAST_HISTORY_PX;
   let waiting: string[] = [];
   for (let n = Math.min(least, GIVE_WAY_ORDER.length); n <= GIVE_WAY_ORDER.length; n++) {
     waiting = GIVE_WAY_ORDER.slice(0, n);
     const yielded = waiting.join(' ');
     if (card.dataset.yield !== yielded) card.dataset.yield = yielded;
-    delete card.dataset.historySliver;
+    markSlivers(card, []);
     keepStepLines(card, waiting.includes('one-line') ? 1 : 2);
     const wholeText = n < FOR_WHOLE_TEXT;
     if (panelFits(card, wholeText)) break;
-    // What is left of the conversation is too little to read and will not be shown: the trial is
+    // What is left of a shrinking part is too little to read and will not be shown: the trial is
     // judged without it (its frame and gap are room the other parts may have).
-    if (waiting.includes('history') && sliver()) {
-      card.dataset.historySliver = '';
+    const found = slivers(card, keptFailure(kept, waiting));
+    if (found.length > 0) {
+      markSlivers(card, found);
       if (panelFits(card, wholeText)) break;
     }
   }
   delete card.dataset.fitting;
   // The kept failure is the conversation's last line: in sight at its bottom.
+  const history = card.querySelector<HTMLElement>(':scope > .history');
   if (kept > 0 && history) history.scrollTop = history.scrollHeight;
-  if (sliver()) card.dataset.historySliver = '';
+  // Laid out as it will be painted (scroll bars included), what shrank below a line waits.
+  markSlivers(card, []);
+  markSlivers(card, slivers(card, keptFailure(kept, waiting)));
   return waiting;
+}
+
+// The failure's message is kept in the conversation until the notices fold into one line with it.
+function keptFailure(kept: number, waiting: string[]): boolean {
+  return kept > 0 && !waiting.includes('notices');
 }
 
 function steadyOnly(records: MutationRecord[]): boolean {

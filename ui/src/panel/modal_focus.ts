@@ -120,6 +120,14 @@ export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
   }
 }
 
+// Without a dialog over it, the page itself keeps the keyboard the same way: Tab from its last control
+// goes on to its first and Shift+Tab from its first to its last, instead of leaving the page for the
+// body (or for the web view's own window, which has nothing to give it to).
+export function wrapTabInPage(page: HTMLElement, e: KeyboardEvent): void {
+  if (dialogOpen(page.ownerDocument) || focusableIn(page).length === 0) return;
+  wrapTab(page, e);
+}
+
 // `rootRef` is the dialog's outermost element (its backdrop), `dialogRef` the element that holds
 // its controls. `returnFocus` names where the focus goes back to when the control that opened the
 // dialog is gone by the time it closes (an entry of a menu that closed as the dialog opened). Escape

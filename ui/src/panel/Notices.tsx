@@ -1,0 +1,106 @@
+import { useComputed } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { NoticesWhole } from './BannerText';
+import { PinGoneBanner } from './Chrome';
+import { usePanel } from './context';
+import { nextFocusTarget } from './focus_flow';
+import { HeldKeyBanner } from './Hotkeys';
+import { lookupText } from './i18n';
+import { failureLineId, noticesOnShow, type NoticeKind } from './notices';
+import { OverPanel, PopHead } from './OverPanel';
+import { AddonBanner } from './settings/AddonBanner';
+import type { Panel } from './state';
+import { MissNote, NoTargetBanner, ScreenNotice } from './StepBox';
+
+// The notices folded into one line when the panel is too crowded for each to keep a line of its own
+// (fit.ts): the line counts them and opens them, whole, over the panel.
+export function NoticesLine() {
+  const panel = usePanel();
+  const count = useComputed(() => noticesOnShow(panel).length).value;
+  if (count === 0) return null;
+  const open = panel.chrome.noticesOverPanel.value;
+  return (
+    <button
+      type="button"
+      class="notices-line"
+      aria-haspopup="dialog"
+      aria-expanded={open}
+      title={lookupText('notices.openTitle')}
+      onClick={() => (panel.chrome.noticesOverPanel.value = true)}
+    >
+      <span class="notices-sign" aria-hidden="true">
+        ⚠
+      </span>
+      <span class="notices-text">{lookupText(count === 1 ? 'notices.one' : 'notices.many', { n: count })}</span>
+      <span aria-hidden="true">▸</span>
+    </button>
+  );
+}
+
+function FailureNotice({ panel }: { panel: Panel }) {
+  const id = failureLineId(panel);
+  const entry = panel.state.chat.value.find((e) => e.id === id);
+  if (!entry) return null;
+  return (
+    <p class="notice-failure" role="alert">
+      {entry.text}
+    </p>
+  );
+}
+
+function Notice({ panel, kind }: { panel: Panel; kind: NoticeKind }) {
+  switch (kind) {
+    case 'stale':
+      return <ScreenNotice kind="stale" />;
+    case 'heldKey':
+      return <HeldKeyBanner />;
+    case 'occluded':
+      return <ScreenNotice kind="occluded" />;
+    case 'miss':
+      return <MissNote />;
+    case 'failure':
+      return <FailureNotice panel={panel} />;
+    case 'noTarget':
+      return <NoTargetBanner />;
+    case 'pinGone':
+      return <PinGoneBanner />;
+    case 'addon':
+      return <AddonBanner />;
+  }
+}
+
+// Closing it gives the focus back to what opened it (the notices' line, or a folded message). A
+// notice's button closes it too once it has done its part, since what it opens (the target picker, a
+// new request) stands in the panel behind.
+function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
+  const close = () => (panel.chrome.noticesOverPanel.value = false);
+  const returnFocus = () => document.querySelector<HTMLElement>('.notices-line') ?? nextFocusTarget(panel, document);
+  return (
+    <OverPanel class="notices-pop" title={lookupText('notices.title')} onClose={close} returnFocus={returnFocus}>
+      <PopHead title={lookupText('notices.title')} onClose={close} />
+      <div
+        class="notices-list"
+        onClick={(e) => {
+          if ((e.target as Element).closest('button')) close();
+        }}
+      >
+        <NoticesWhole.Provider value={true}>
+          {kinds.map((kind) => (
+            <Notice key={kind} panel={panel} kind={kind} />
+          ))}
+        </NoticesWhole.Provider>
+      </div>
+    </OverPanel>
+  );
+}
+
+export function NoticesOverPanel() {
+  const panel = usePanel();
+  const kinds = noticesOnShow(panel);
+  const asked = panel.chrome.noticesOverPanel.value;
+  // The last notice dealt with: nothing is left to show.
+  useEffect(() => {
+    if (asked && kinds.length === 0) panel.chrome.noticesOverPanel.value = false;
+  }, [asked, kinds.length]);
+  return asked && kinds.length > 0 ? <NoticesPop panel={panel} kinds={kinds} /> : null;
+}
