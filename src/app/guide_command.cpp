@@ -52,8 +52,9 @@ constexpr std::chrono::seconds TAKE_UP_WAIT { 180 };
 Result<JsonReply> current_guidance(AppState& state)
 {
     if (!state.step_commands.wait_until_none(TAKE_UP_WAIT))
-        LOG.warn("[takeup] a step command is still at work after {} s; the panel takes up what is on show now",
-                 TAKE_UP_WAIT.count());
+        LOG.warn(
+            "[takeup] a step command is still at work after {} s; the panel takes up what is on show now",
+            TAKE_UP_WAIT.count());
     CurrentGuidance guidance;
     {
         std::lock_guard router(state.router_lock);

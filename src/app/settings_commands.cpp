@@ -214,7 +214,8 @@ void add_settings_commands(CommandTable& table, Platform& platform)
                     [&app](std::string_view color, std::uint32_t thickness, bool subtitle_enabled) {
                         app.emit_all("overlay:theme", overlay_theme_json(color, thickness, subtitle_enabled));
                     },
-                .keep_saved_look = [&state](OverlayLook look) { state->tracker->overlay.keep_saved_look(std::move(look)); },
+                .keep_saved_look =
+                    [&state](OverlayLook look) { state->tracker->overlay.keep_saved_look(std::move(look)); },
             };
             TRY(save_settings_command(invocation.args, targets));
             return JsonReply::null();

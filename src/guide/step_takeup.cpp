@@ -8,7 +8,8 @@ void remember_shown_reply(TargetWindowState& state, StepResponse reply)
 {
     // A reply for a step or a plan that another has replaced meanwhile (a relocation that finished
     // after Next) is not what the screen shows.
-    if (!reply.ok || reply.step_index != state.shown_step_index || reply.request_id != state.previous_request_id)
+    if (!reply.ok || reply.step_index != state.shown_step_index ||
+        reply.request_id != state.previous_request_id)
         return;
     reply.chat_thumb_b64.reset();
     reply.debug_screenshot_path.reset();

@@ -167,9 +167,10 @@ TEST_F(SaveSettings, WritesEverySettingStoresKeysInTheVaultAndAppliesTheNewConfi
               (std::vector<std::tuple<std::string, std::uint32_t, bool>> { { "#FF6B35", 50, true } }));
     // The look an overlay page that starts again falls back on: the saved one, as the panel reads it.
     EXPECT_EQ(applied.looks, (std::vector<OverlayLook> { overlay_look_of(*applied.router_config) }));
-    EXPECT_EQ(to_json(applied.looks.at(0)),
-              fmt::format(R"({{"color":"#FF6B35","thickness":{},"subtitle_enabled":true,"show_ai_bbox":false}})",
-                          applied.router_config->overlay_thickness));
+    EXPECT_EQ(
+        to_json(applied.looks.at(0)),
+        fmt::format(R"({{"color":"#FF6B35","thickness":{},"subtitle_enabled":true,"show_ai_bbox":false}})",
+                    applied.router_config->overlay_thickness));
 
     // The panel then sees the key itself, never the marker.
     auto const sent = get_settings(router_lock, *applied.router_config, env);

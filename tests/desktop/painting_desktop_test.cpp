@@ -328,7 +328,8 @@ protected:
 
     // The program on the kept answers, the panel moved clear of the factory and of the captions'
     // places, the factory the active window.
-    void start_program(std::vector<korivane::test::ScriptedResponse> answers, std::string const& more_settings = {})
+    void start_program(std::vector<korivane::test::ScriptedResponse> answers,
+                       std::string const& more_settings = {})
     {
         provider.emplace("/api/chat", std::move(answers));
         write_file(folder / "data" / ".env",
@@ -449,7 +450,8 @@ protected:
         return spin_until(
             [&] {
                 auto const nodes = accessible_tree(program->pid());
-                return std::ranges::all_of(texts, [&](auto const& text) { return shows_text_starting(nodes, text); });
+                return std::ranges::all_of(
+                    texts, [&](auto const& text) { return shows_text_starting(nodes, text); });
             },
             limit);
     }
@@ -462,7 +464,8 @@ protected:
         constexpr long SHADOW = 40;
         auto const factory_rect = viewable_rect(x.get(), factory->window());
         long const top = (factory_rect ? factory_rect->y + factory_rect->height : 0) + SHADOW;
-        return { LEFT_MONITOR.x, top, PANEL_X - 20 - LEFT_MONITOR.x, LEFT_MONITOR.y + LEFT_MONITOR.height - top };
+        return { LEFT_MONITOR.x, top, PANEL_X - 20 - LEFT_MONITOR.x,
+                 LEFT_MONITOR.y + LEFT_MONITOR.height - top };
     }
 
     void expect_restart_in_the_users_look(bool caption_alone);
@@ -610,8 +613,8 @@ constexpr std::array<int, 3> DEFAULT_POINTER { 0xFF, 0x6B, 0x35 };
 
 korivane::Rect rect_of(ScreenRect const& r)
 {
-    return { static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), static_cast<std::uint32_t>(r.width),
-             static_cast<std::uint32_t>(r.height) };
+    return { static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y),
+             static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height) };
 }
 
 std::size_t pixels_near(korivane::RgbaFrame const& frame, std::array<int, 3> const& colour, int tolerance)
@@ -635,7 +638,8 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
     move_factory(0, 0);
     auto const answer = guided_task_answer("task_answer.json");
     // Held after the instruction, the stream keeps it up alone.
-    start_program({ ollama_recorded_reply(answer, { 40, 0ms, caption_alone ? std::optional<std::size_t>(3) : std::nullopt }) },
+    start_program({ ollama_recorded_reply(
+                      answer, { 40, 0ms, caption_alone ? std::optional<std::size_t>(3) : std::nullopt }) },
                   "SUBTITLE_ENABLED=false\n");
     ScreenRect const around = grown(toggles.front(), 60);
     korivane::LinuxScreenGrabber grabber;
@@ -645,20 +649,26 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
 
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
     if (caption_alone) {
-        ASSERT_TRUE(spin_until([&] { return program->output().contains("[overlay] emit kind=Subtitle bbox=false text=true"); }, 60s))
+        ASSERT_TRUE(spin_until(
+            [&] { return program->output().contains("[overlay] emit kind=Subtitle bbox=false text=true"); },
+            60s))
             << program->output();
     } else {
         ASSERT_TRUE(spin_until([&] { return feed_lines() >= 1; }, 60s)) << program->output();
-        ASSERT_TRUE(spin_until([&] {
-            auto const taken = grab(grabber, around);
-            return taken && pixels_near(taken->frame, MAGENTA, 40) > 40;
-        }, 20s)) << "no pointer around " << toggles.front();
+        ASSERT_TRUE(spin_until(
+            [&] {
+                auto const taken = grab(grabber, around);
+                return taken && pixels_near(taken->frame, MAGENTA, 40) > 40;
+            },
+            20s))
+            << "no pointer around " << toggles.front();
     }
     ScreenRect const band = caption_band();
     ASSERT_GE(band.height, 80) << "no room below the windows for a caption";
     auto const desktop_only = [&](korivane::RgbaFrame const& frame) {
         auto const others = frame.width * frame.height - pixels_near(frame, ROOT, 6);
-        return others == 0 ? std::string() : fmt::format("{} pixels in the caption's band are not the desktop", others);
+        return others == 0 ? std::string()
+                           : fmt::format("{} pixels in the caption's band are not the desktop", others);
     };
     auto const first = grab(grabber, band);
     ASSERT_TRUE(first);
@@ -670,11 +680,13 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
     ContinuousGrabs band_grabs(rect_of(band), desktop_only);
     ContinuousGrabs pointer_grabs(rect_of(around), [&](korivane::RgbaFrame const& frame) {
         auto const coloured = pixels_near(frame, DEFAULT_POINTER, 40);
-        return coloured <= default_coloured ? std::string()
-                                            : fmt::format("{} pixels of the default colour", coloured - default_coloured);
+        return coloured <= default_coloured
+                   ? std::string()
+                   : fmt::format("{} pixels of the default colour", coloured - default_coloured);
     });
     kill_web_process();
-    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s)) << "the overlay page did not start again";
+    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+        << "the overlay page did not start again";
     // While the answer streams in, the panel waits for the settings that the request holds: the
     // overlay page takes the saved look. Else the panel has started again, sent its look and taken
     // up the step.
@@ -682,14 +694,17 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
         EXPECT_TRUE(panel_shows({ "Korivane ready — using", "Step 1 of 2" }, 60s));
         // The page draws again: the pointer moves.
         std::optional<korivane::RgbaFrame> last;
-        EXPECT_TRUE(spin_until([&] {
-            auto taken = grab(grabber, around);
-            if (!taken || pixels_near(taken->frame, MAGENTA, 40) < 40)
-                return false;
-            bool const moved = last && last->pixels != taken->frame.pixels;
-            last = std::move(taken->frame);
-            return moved;
-        }, 20s)) << "the pointer did not come back in the user's colour";
+        EXPECT_TRUE(spin_until(
+            [&] {
+                auto taken = grab(grabber, around);
+                if (!taken || pixels_near(taken->frame, MAGENTA, 40) < 40)
+                    return false;
+                bool const moved = last && last->pixels != taken->frame.pixels;
+                last = std::move(taken->frame);
+                return moved;
+            },
+            20s))
+            << "the pointer did not come back in the user's colour";
     }
     // Past the time a page waits for the panel's look before it takes the saved one.
     desktop_probe::spin_for(3s);
@@ -698,12 +713,13 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
     for (auto const* grabs : { &band_grabs, &pointer_grabs }) {
         auto const kept = grabs->kept();
         for (std::size_t i = 0; i < kept.size(); ++i)
-            keep_png(kept[i], evidence_png(fmt::format("restart-{}-{}", grabs == &band_grabs ? "band" : "pointer", i)));
+            keep_png(kept[i], evidence_png(fmt::format("restart-{}-{}",
+                                                       grabs == &band_grabs ? "band" : "pointer", i)));
     }
-    EXPECT_EQ(band_grabs.faults(), 0) << "of " << band_grabs.grabs() << " pictures of the caption's band, "
-                                      << band_grabs.first_fault();
-    EXPECT_EQ(pointer_grabs.faults(), 0) << "of " << pointer_grabs.grabs() << " pictures around the target, "
-                                         << pointer_grabs.first_fault();
+    EXPECT_EQ(band_grabs.faults(), 0)
+        << "of " << band_grabs.grabs() << " pictures of the caption's band, " << band_grabs.first_fault();
+    EXPECT_EQ(pointer_grabs.faults(), 0)
+        << "of " << pointer_grabs.grabs() << " pictures around the target, " << pointer_grabs.first_fault();
     EXPECT_GT(band_grabs.grabs(), 50);
     EXPECT_GT(pointer_grabs.grabs(), 50);
 }
@@ -724,15 +740,17 @@ TEST_F(PaintingDesktop, ACaptionTurnedOffStaysAwayWhenTheWebProcessDiesWhileTheA
 TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextAndWrongGoOn)
 {
     move_factory(0, 0);
-    start_program({ ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, std::nullopt }),
-                    ollama_recorded_reply(guided_task_answer("correction_answer.json"), { 40, 0ms, std::nullopt }) });
+    start_program(
+        { ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, std::nullopt }),
+          ollama_recorded_reply(guided_task_answer("correction_answer.json"), { 40, 0ms, std::nullopt }) });
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
     expect_painted("task", 1, toggles.front(), LEFT_MONITOR);
     ASSERT_TRUE(panel_shows({ "Step 1 of 2" }, 30s));
 
     auto const loads = overlay_page_loads();
     kill_web_process();
-    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s)) << "the pages did not start again";
+    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+        << "the pages did not start again";
     ASSERT_TRUE(panel_shows({ "Step 1 of 2", "The panel started again and picked up where you left off.",
                               "Korivane ready — using" },
                             60s))

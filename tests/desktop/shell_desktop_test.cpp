@@ -672,7 +672,8 @@ std::size_t colour_pixels(RgbaFrame const& frame, unsigned long colour, int tole
 }
 
 // The look the panel sends on its defaults.
-constexpr char const* DEFAULT_LOOK = R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true,"show_ai_bbox":false})";
+constexpr char const* DEFAULT_LOOK =
+    R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true,"show_ai_bbox":false})";
 
 // The overlay as the program drives it: the backend's overlay over this shell's window, on the real
 // monitors, its page told what to draw by the backend from this (the main) thread.
@@ -864,7 +865,8 @@ TEST_F(OverlayOnDesktop, ThePointerComesBackAfterTheWebProcessIsKilled)
 // no picture taken from the kill on shows the default colour or a caption.
 TEST_F(OverlayOnDesktop, ARestartedPageWhosePanelIsSlowDrawsInTheSavedLookNeverInTheDefaultOne)
 {
-    constexpr char const* SAVED_LOOK = R"({"color":"#00FF00","thickness":4,"subtitle_enabled":false,"show_ai_bbox":false})";
+    constexpr char const* SAVED_LOOK =
+        R"({"color":"#00FF00","thickness":4,"subtitle_enabled":false,"show_ai_bbox":false})";
     m_readiness->answer_page_alive_with([] { return JsonReply::raw(SAVED_LOOK); });
     // A first step drawn in the look the page was sent when it started; the next one in the user's.
     // (The shell keeps its copy of an update's first frame, which a page that dies leaves on the
@@ -875,9 +877,11 @@ TEST_F(OverlayOnDesktop, ARestartedPageWhosePanelIsSlowDrawsInTheSavedLookNeverI
     m_shell->emit_to("overlay", "overlay:theme", SAVED_LOOK);
     Rect const box { 400, 300, 100, 40 };
     show(OverlayKind::box, box, "Click the button");
-    ASSERT_TRUE(spin_until([&] { return pointer_at(box, 0x00FF00) && !pointer_at(first, DEFAULT_POINTER); }, 15s));
+    ASSERT_TRUE(
+        spin_until([&] { return pointer_at(box, 0x00FF00) && !pointer_at(first, DEFAULT_POINTER); }, 15s));
     Rect const around { box.x - 60, box.y - 60, box.width + 120, box.height + 120 };
-    Rect const band { m_monitor.x, m_monitor.y + static_cast<int>(m_monitor.height) - 150, m_monitor.width, 150 };
+    Rect const band { m_monitor.x, m_monitor.y + static_cast<int>(m_monitor.height) - 150, m_monitor.width,
+                      150 };
     ContinuousGrabs pointer_grabs(around, [](RgbaFrame const& frame) {
         auto const coloured = colour_pixels(frame, DEFAULT_POINTER, 40);
         return coloured == 0 ? std::string() : fmt::format("{} pixels of the default colour", coloured);
@@ -908,10 +912,10 @@ TEST_F(OverlayOnDesktop, ARestartedPageWhosePanelIsSlowDrawsInTheSavedLookNeverI
         << "the pointer did not come back";
     pointer_grabs.stop();
     band_grabs.stop();
-    EXPECT_EQ(pointer_grabs.faults(), 0) << "of " << pointer_grabs.grabs() << " pictures around the target, "
-                                         << pointer_grabs.first_fault();
-    EXPECT_EQ(band_grabs.faults(), 0) << "of " << band_grabs.grabs() << " pictures of the caption's band, "
-                                      << band_grabs.first_fault();
+    EXPECT_EQ(pointer_grabs.faults(), 0)
+        << "of " << pointer_grabs.grabs() << " pictures around the target, " << pointer_grabs.first_fault();
+    EXPECT_EQ(band_grabs.faults(), 0)
+        << "of " << band_grabs.grabs() << " pictures of the caption's band, " << band_grabs.first_fault();
     EXPECT_GT(pointer_grabs.grabs(), 20);
 }
 
@@ -919,7 +923,8 @@ TEST_F(OverlayOnDesktop, ARestartedPageWhosePanelIsSlowDrawsInTheSavedLookNeverI
 // and turning them on brings it back.
 TEST_F(OverlayOnDesktop, CaptionsTurnedOffTakeACaptionAloneAway)
 {
-    Rect const band { m_monitor.x, m_monitor.y + static_cast<int>(m_monitor.height) - 150, m_monitor.width, 150 };
+    Rect const band { m_monitor.x, m_monitor.y + static_cast<int>(m_monitor.height) - 150, m_monitor.width,
+                      150 };
     LinuxScreenGrabber grabber;
     auto const caption_pixels = [&] {
         auto const taken = grabber.grab(band);
@@ -927,9 +932,11 @@ TEST_F(OverlayOnDesktop, CaptionsTurnedOffTakeACaptionAloneAway)
     };
     show(OverlayKind::none, std::nullopt, "Open the list and pick the second entry");
     ASSERT_TRUE(spin_until([&] { return caption_pixels() > 50; }, 15s)) << "no caption";
-    m_shell->emit_to("overlay", "overlay:theme", R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":false})");
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":false})");
     EXPECT_TRUE(spin_until([&] { return caption_pixels() == 0; }, 10s)) << "the caption stays";
-    m_shell->emit_to("overlay", "overlay:theme", R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true})");
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true})");
     EXPECT_TRUE(spin_until([&] { return caption_pixels() > 50; }, 10s)) << "the caption did not come back";
 }
 

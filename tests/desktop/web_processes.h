@@ -32,7 +32,8 @@ inline std::vector<pid_t> web_processes_of(pid_t parent)
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
+        if (ppid == parent && state != 'Z' &&
+            line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
             found.push_back(std::stoi(name));
     }
     return found;

@@ -496,7 +496,8 @@ TEST_F(OverlayFixture, SaysWhetherTheLastDrawingPutsAnythingOnTheScreen)
                                              // A flash beside nothing draws nothing that stays.
                                              { OverlayKind::app_boundary, box, {}, {}, false } }) {
         ASSERT_TRUE(overlay.emit_update(*overlay.make_update(c.kind, c.bbox, c.text, c.ai_bbox, {})));
-        EXPECT_EQ(overlay.has_drawing(), c.drawing) << log_name(c.kind) << " " << c.text.value_or("<no text>");
+        EXPECT_EQ(overlay.has_drawing(), c.drawing)
+            << log_name(c.kind) << " " << c.text.value_or("<no text>");
     }
 }
 
