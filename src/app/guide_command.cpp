@@ -122,9 +122,10 @@ GuideHooks program_guide_hooks(AppState& state, Platform& platform)
     return hooks;
 }
 
-void add_guide_command(CommandTable& table, Platform& platform)
+void add_guide_command(CommandTable& table, Platform& platform, std::function<void(GuideHooks&)> adjust_hooks)
 {
-    table.add_task("guide", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+    table.add_task("guide", [&platform, adjust_hooks = std::move(adjust_hooks)](
+                                Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
         GuideArgs args;
         args.task = TRY(text_command_arg(invocation.args, invocation.command, "task"));
@@ -133,8 +134,10 @@ void add_guide_command(CommandTable& table, Platform& platform)
 
         auto const running = state->step_commands.enter();
         auto flow = flow_context(*state, app, platform);
-        auto const outcome =
-            run_guidance_request(flow, program_guide_hooks(*state, platform), std::move(args));
+        auto hooks = program_guide_hooks(*state, platform);
+        if (adjust_hooks)
+            adjust_hooks(hooks);
+        auto const outcome = run_guidance_request(flow, hooks, std::move(args));
         return fed_step_reply(platform, "guide", remembered(*state, outcome));
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/app_state.h"
 #include "app/command_dispatcher.h"
 #include "guide/guidance_request.h"
@@ -12,8 +14,10 @@ namespace korivane {
 GuideHooks program_guide_hooks(AppState& state, Platform& platform);
 
 // The panel's `guide`: task, isReply and advance; the step-feed line of kind "guide" before the
-// answer. The platform must outlive the table.
-void add_guide_command(CommandTable& table, Platform& platform);
+// answer. The platform must outlive the table. `adjust_hooks`, when given, changes the program's
+// hooks for each request (a test keeps the streamed answer's side jobs on the request's thread).
+void add_guide_command(CommandTable& table, Platform& platform,
+                       std::function<void(GuideHooks&)> adjust_hooks = {});
 
 // `send_correction` and `next_step` (their step-feed lines of kinds "correction" and "next",
 // refusals included) and `retry_locate` (no line), over the plan the last answer stored.

@@ -394,8 +394,7 @@ void adopt_loaded_session(AppState& state, Session const& session)
     {
         auto target = state.target_window.lock();
         target->current_session_id = session.id.to_string();
-        target->plan_steps.clear();
-        target->show_step(0);
+        target->replace_plan({});
         target->last_state_summary =
             session.current_state_summary ? session.current_state_summary->summary_text : std::string();
         target->followed_hwnd.reset();
@@ -411,8 +410,7 @@ void start_new_session(AppState& state)
     {
         auto target = state.target_window.lock();
         target->current_session_id.reset();
-        target->plan_steps.clear();
-        target->show_step(0);
+        target->replace_plan({});
         target->last_state_summary.clear();
         target->rejected_steps.clear();
         target->followed_hwnd.reset();

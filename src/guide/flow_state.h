@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/screen_element.h"
@@ -27,6 +28,15 @@
 // its own short lock in the application state; the lock order is written beside that state.
 namespace korivane {
 
+// A turn of the export record: the record's generation (it moves on whenever the record is emptied
+// for another session, whose turns are numbered from 1 again) and the turn's number in it.
+struct RecordedTurnId {
+    std::uint64_t generation = 0;
+    std::uint64_t seq = 0;
+
+    bool operator==(RecordedTurnId const&) const = default;
+};
+
 // Which window guidance works on, and what the last answer left for the next request.
 struct TargetWindowState {
     // The window in front as last seen while nothing was pinned (pinning sets it too).
@@ -44,6 +54,13 @@ struct TargetWindowState {
 
     // The current plan as last answered, and the steps the user marked wrong in it.
     std::vector<GuidanceStep> plan_steps;
+    // The export record's turn of the answer that left the plan: its steps' screenshots and pointer
+    // marks go there and nowhere else. None while that answer was not recorded (the export was off,
+    // or the router busy, as it came).
+    std::optional<RecordedTurnId> plan_turn;
+    // Moves on with every plan put in place, so that a turn recorded for one plan is never given to
+    // a plan that replaced it meanwhile.
+    std::uint64_t plan_serial = 0;
     std::vector<RejectedStep> rejected_steps;
     std::optional<std::string> current_session_id;
     // The id of the last guidance request (a version-4 UUID).
@@ -94,6 +111,23 @@ struct TargetWindowState {
     {
         shown_step_index = index;
         ++shown_step_serial;
+    }
+
+    // Puts another plan (or none) in place, with its first step on show and no recorded turn yet;
+    // the plan's serial, for `set_plan_turn`.
+    std::uint64_t replace_plan(std::vector<GuidanceStep> steps)
+    {
+        plan_steps = std::move(steps);
+        plan_turn.reset();
+        show_step(0);
+        return ++plan_serial;
+    }
+
+    // The turn recorded for the plan of that serial, unless another plan has taken its place.
+    void set_plan_turn(std::uint64_t serial, RecordedTurnId turn)
+    {
+        if (serial == plan_serial)
+            plan_turn = turn;
     }
 };
 

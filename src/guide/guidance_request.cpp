@@ -74,8 +74,7 @@ Result<void> run_intake(FlowContext& flow, GuideHooks const& hooks, Request& req
             hooks.reset_learning();
         auto state = flow.target_window.lock();
         state->current_session_id.reset();
-        state->plan_steps.clear();
-        state->show_step(0);
+        state->replace_plan({});
         state->last_state_summary.clear();
         state->language_sample = has_clear_script(text) ? std::optional(std::string(text)) : std::nullopt;
         flow.chat_screenshots.clear();
@@ -316,7 +315,7 @@ StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateSte
 }
 
 // The guide's answer also starts the session's plan over: which session, goal, provider and model.
-void publish_guide_answer(FlowContext& flow, Request const& request, NavigateStepResponse const& answer)
+void publish_guide_answer(FlowContext& flow, Request& request, NavigateStepResponse const& answer)
 {
     publish_answer(flow, request, answer, answer.needs_input, [&](TargetWindowState& state) {
         state.current_session_id = request.session_id;

@@ -43,7 +43,7 @@ StepOutcome run_next_step(FlowContext& flow, GuideHooks const& hooks, std::uint6
     input.last_capture_rect = plan.last_capture_rect;
     input.element_snapshot = plan.elements;
     input.element_list_fresh = element_list_fresh(flow, plan, window, clock);
-    input.export_step_index = static_cast<std::size_t>(step_index);
+    input.export_step = plan_export_step(plan, settings, step_index);
     auto shown = present_step(flow, step_locator(flow, hooks), step, std::move(input));
 
     if (identity && hooks.record_step)

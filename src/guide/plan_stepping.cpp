@@ -20,6 +20,7 @@ StoredPlan copy_stored_plan(FlowContext& flow)
     auto state = flow.target_window.lock();
     StoredPlan plan;
     plan.steps = state->plan_steps;
+    plan.turn = state->plan_turn;
     plan.session_id = state->current_session_id.value_or(std::string());
     plan.request_id = state->previous_request_id;
     plan.provider = state->last_answer_provider;
@@ -82,9 +83,18 @@ StepSettings read_step_settings(FlowContext& flow)
     settings.debug_log_files = config.debug_log_files_enabled;
     settings.debug_screenshots = config.debug_screenshot_enabled;
     settings.training_capture = config.training_capture_enabled;
+    settings.session_export = config.session_export_enabled;
     settings.model = answering_model(flow.router);
     settings.trust_ai_bbox = model_box_trusted(settings.model, config.bbox_distrust_models);
     return settings;
+}
+
+std::optional<RecordedStepRef> plan_export_step(StoredPlan const& plan, StepSettings const& settings,
+                                                std::uint64_t step_index)
+{
+    if (!settings.session_export || !plan.turn)
+        return std::nullopt;
+    return RecordedStepRef { *plan.turn, static_cast<std::size_t>(step_index) };
 }
 
 std::optional<std::filesystem::path> debug_ocr_image_path(FlowContext const& flow, bool debug_screenshots,

@@ -30,6 +30,8 @@ struct FlowContext;
 // The plan and what came with it, copied out of the target-window state in one go.
 struct StoredPlan {
     std::vector<GuidanceStep> steps;
+    // The recorded turn of the plan's answer; none when that answer was not recorded.
+    std::optional<RecordedTurnId> turn;
     // Empty when no session is stored.
     std::string session_id;
     std::optional<std::string> request_id;
@@ -65,6 +67,8 @@ struct StepSettings {
     bool debug_log_files = false;
     bool debug_screenshots = false;
     bool training_capture = false;
+    // The session export is on: presented steps are recorded for it.
+    bool session_export = false;
     std::string model;
     bool trust_ai_bbox = true;
 };
@@ -72,6 +76,12 @@ struct StepSettings {
 // Waits for the router lock (a running guidance request delays the step command until it has
 // stored its answer) and releases it before returning. No short lock may be held.
 StepSettings read_step_settings(FlowContext& flow);
+
+// Where presenting a step of the plan records its screenshot and pointer: that step of the plan's
+// own recorded turn, and only while the export is on. None when the plan's answer was not recorded,
+// so that nothing of it lands on another task's step and no screenshot is taken for it.
+std::optional<RecordedStepRef> plan_export_step(StoredPlan const& plan, StepSettings const& settings,
+                                                std::uint64_t step_index);
 
 // "{data folder}/debug/{prefix}{local time}.png" while debug screenshots are on and the data folder
 // is known; the folder is not created here.

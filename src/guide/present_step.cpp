@@ -142,8 +142,11 @@ void write_step_clipboard(AppHandle& app, std::optional<std::string> const& valu
 PresentedStep present_step(FlowContext& flow, StepLocator const& locator, GuidanceStep const& step,
                            PresentStepInput input)
 {
+    // A step whose turn is not (or no longer) recorded gets no screenshot: none is taken.
+    if (input.export_step && !has_recorded_step(flow.export_record, *input.export_step))
+        input.export_step.reset();
     std::optional<ExportFrame> export_frame;
-    if (input.export_step_index)
+    if (input.export_step)
         export_frame = input.export_frame ? std::move(input.export_frame)
                                           : capture_export_frame(flow, input.last_capture_rect);
 
@@ -215,8 +218,8 @@ PresentedStep present_step(FlowContext& flow, StepLocator const& locator, Guidan
     else
         flow.tracking.tracker.track_window_overlay(caption, input.target_window, visible);
 
-    if (input.export_step_index && export_frame)
-        record_step_frame(flow.export_record, *flow.platform.displays, *input.export_step_index,
+    if (input.export_step && export_frame)
+        record_step_frame(flow.export_record, *flow.platform.displays, *input.export_step,
                           std::move(*export_frame),
                           PresentedMark { shown.bbox, shown.kind, shown.hint_shown,
                                           shown.trace ? &*shown.trace : nullptr, input.last_capture_rect });

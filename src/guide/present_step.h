@@ -52,8 +52,9 @@ struct PresentStepInput {
     bool locate = true;
     // Two or more are drawn as they are; fewer count as none.
     std::vector<Rect> given_candidates;
-    // The step's index in the newest recorded turn; nothing is recorded without it.
-    std::optional<std::size_t> export_step_index;
+    // The recorded step of the plan's own turn that this presentation goes into. Without it, or once
+    // the record no longer holds that step, no export screenshot is taken and nothing is recorded.
+    std::optional<RecordedStepRef> export_step;
     std::optional<ExportFrame> export_frame;
     // Asked last, just before anything is drawn: false when the step is no longer the one on show,
     // and then nothing is drawn, tracked, copied or recorded. Absent: the step is always presented.

@@ -296,14 +296,13 @@ std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const
     return error_text;
 }
 
-void publish_answer(FlowContext& flow, RoadRequest const& request, NavigateStepResponse const& answer,
+void publish_answer(FlowContext& flow, RoadRequest& request, NavigateStepResponse const& answer,
                     bool needs_input, std::function<void(TargetWindowState&)> const& also)
 {
     auto state = flow.target_window.lock();
     if (also)
         also(*state);
-    state->plan_steps = answer.steps;
-    state->show_step(0);
+    request.plan_serial = state->replace_plan(answer.steps);
     state->last_state_summary = answer.state_summary;
     state->last_needs_input = needs_input;
     state->last_frame_rect = request.capture.captured_rect;
@@ -369,8 +368,15 @@ StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequ
     bool const trusted = model_box_trusted(request.model, stored.bbox_distrust_models);
     check_stale(flow, request);
 
-    if (request.session_export)
-        record_session_turn(flow, std::move(options.export_input), answer.steps, answer.needs_input);
+    // Only an answer recorded for the export has a turn for its steps' screenshots; the plan keeps
+    // it, so that stepping through this plan later records into this turn and no other.
+    std::optional<RecordedStepRef> export_step;
+    if (request.session_export) {
+        auto const turn =
+            record_session_turn(flow, std::move(options.export_input), answer.steps, answer.needs_input);
+        flow.target_window.lock()->set_plan_turn(request.plan_serial, turn);
+        export_step = RecordedStepRef { turn, 0 };
+    }
     if (request.identity && hooks.accept_app_note)
         hooks.accept_app_note(*request.identity, answer.app_note);
     std::optional<std::vector<std::string>> element_names;
@@ -398,8 +404,7 @@ StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequ
     input.last_capture_rect = captured_rect;
     input.sent = request.sent;
     input.element_snapshot = request.elements;
-    if (request.session_export)
-        input.export_step_index = 0;
+    input.export_step = export_step;
     input.export_frame = std::move(export_frame);
     auto shown = present_step(flow, step_locator(flow, hooks), step, std::move(input));
 

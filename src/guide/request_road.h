@@ -58,6 +58,8 @@ struct RoadRequest {
     std::optional<std::string> training_shot;
     std::optional<SentFrame> sent;
     std::optional<SessionFrameJob> session_frame_job;
+    // The serial of the plan this request's answer put in place.
+    std::uint64_t plan_serial = 0;
     // The target's element list, read beside the capture.
     std::optional<PendingElementList> pending_elements;
     std::shared_ptr<std::vector<ScreenElement> const> elements;
@@ -142,9 +144,10 @@ struct StoredAnswer {
 };
 
 // What the next request and the step commands read of this answer: its plan (the steps that are
-// left), state summary and needs-input flag, the frame's rectangle, the followed window, the element
-// list and the request id; `also` writes a flow's own fields under the same lock.
-void publish_answer(FlowContext& flow, RoadRequest const& request, NavigateStepResponse const& answer,
+// left, not yet given a recorded turn), state summary and needs-input flag, the frame's rectangle,
+// the followed window, the element list and the request id; `also` writes a flow's own fields under
+// the same lock. The request keeps the plan's serial.
+void publish_answer(FlowContext& flow, RoadRequest& request, NavigateStepResponse const& answer,
                     bool needs_input, std::function<void(TargetWindowState&)> const& also = {});
 
 bool check_stale(FlowContext& flow, RoadRequest const& request);
@@ -165,8 +168,9 @@ struct PresentOptions {
     bool reread_debug_screenshots = false;
 };
 
-// Presents the answer's first step and builds the reply: the export turn, the learned notes, the
-// step drawn, the pending candidates, the trace and the baseline.
+// Presents the answer's first step and builds the reply: the export turn (given to the plan the
+// answer published), the learned notes, the step drawn, the pending candidates, the trace and the
+// baseline.
 StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequest& request,
                             NavigateStepResponse const& answer, StoredAnswer const& stored,
                             PresentOptions options);

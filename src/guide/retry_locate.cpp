@@ -80,7 +80,11 @@ StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryAr
     if (plan.shown_step_index != args.step_index || (args.request_id && args.request_id != plan.request_id))
         return no_longer_shown(args.step_index);
 
-    reject_recorded_pointer(flow.export_record, static_cast<std::size_t>(args.step_index));
+    // The pointer the user rejects is the one recorded for this plan's own step, if its answer was
+    // recorded at all.
+    if (plan.turn)
+        reject_recorded_pointer(flow.export_record,
+                                RecordedStepRef { *plan.turn, static_cast<std::size_t>(args.step_index) });
     resolve_pending_candidates(flow, hooks.candidates, true);
     auto const target_text =
         step.target_text ? std::optional<std::string_view>(*step.target_text) : std::nullopt;
@@ -110,7 +114,7 @@ StepOutcome run_retry_locate(FlowContext& flow, GuideHooks const& hooks, RetryAr
     input.given_result = std::move(found.first);
     input.locate = false;
     input.given_candidates = std::move(found.candidates);
-    input.export_step_index = static_cast<std::size_t>(args.step_index);
+    input.export_step = plan_export_step(plan, settings, args.step_index);
     input.still_shown = [&flow, &plan] { return still_shown(flow, plan); };
     auto shown = present_step(flow, locator, step, std::move(input));
     if (!shown.presented)

@@ -94,8 +94,8 @@ void prune_export_turns(std::deque<RecordedTurn>& turns)
         turns.pop_front();
 }
 
-void record_session_turn(FlowContext& flow, UserInputRecord input, std::span<GuidanceStep const> steps,
-                         bool needs_input)
+RecordedTurnId record_session_turn(FlowContext& flow, UserInputRecord input,
+                                   std::span<GuidanceStep const> steps, bool needs_input)
 {
     RecordedTurn turn;
     turn.first_instruction = steps.empty() ? std::string {} : steps.front().instruction;
@@ -122,8 +122,26 @@ void record_session_turn(FlowContext& flow, UserInputRecord input, std::span<Gui
     if (!record->header.app_display_name)
         fill_header(flow, record->header);
     turn.seq = ++record->turn_counter;
+    RecordedTurnId const id { record->generation, turn.seq };
     record->turns.push_back(std::move(turn));
     prune_export_turns(record->turns);
+    return id;
+}
+
+RecordedStep* find_recorded_step(ExportRecord& record, RecordedStepRef const& ref)
+{
+    if (ref.turn.generation != record.generation)
+        return nullptr;
+    auto const turn = std::find_if(record.turns.begin(), record.turns.end(),
+                                   [&](RecordedTurn const& t) { return t.seq == ref.turn.seq; });
+    if (turn == record.turns.end() || ref.index >= turn->steps.size())
+        return nullptr;
+    return &turn->steps[ref.index];
+}
+
+bool has_recorded_step(Guarded<ExportRecord>& record, RecordedStepRef const& ref)
+{
+    return find_recorded_step(*record.lock(), ref) != nullptr;
 }
 
 std::optional<ExportFrame> capture_export_frame(FlowContext& flow,
@@ -204,17 +222,14 @@ PointerState reject_shown_pointer(PointerState const& stored)
     return stored;
 }
 
-void reject_recorded_pointer(Guarded<ExportRecord>& record, std::size_t step_index)
+void reject_recorded_pointer(Guarded<ExportRecord>& record, RecordedStepRef const& step)
 {
     auto locked = record.lock();
-    if (locked->turns.empty())
-        return;
-    auto& steps = locked->turns.back().steps;
-    if (step_index < steps.size())
-        steps[step_index].pointer = reject_shown_pointer(steps[step_index].pointer);
+    if (auto* recorded = find_recorded_step(*locked, step))
+        recorded->pointer = reject_shown_pointer(recorded->pointer);
 }
 
-void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, std::size_t step_index,
+void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, RecordedStepRef const& ref,
                        ExportFrame frame, PresentedMark const& mark)
 {
     auto const size = claimed_image_size(frame.jpeg);
@@ -241,9 +256,10 @@ void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, std::s
     auto const inset = caption_bottom_inset(displays, f, height);
 
     auto locked = record.lock();
-    if (locked->turns.empty() || step_index >= locked->turns.back().steps.size())
+    auto* recorded = find_recorded_step(*locked, ref);
+    if (!recorded)
         return;
-    auto& step = locked->turns.back().steps[step_index];
+    auto& step = *recorded;
     if (mark.trace) {
         step.total_ms = mark.trace->elapsed_ms;
         step.decision = format_final_decision(mark.trace->final_decision);

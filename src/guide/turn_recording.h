@@ -34,11 +34,24 @@ struct ExportFrame {
     bool operator==(ExportFrame const&) const = default;
 };
 
+// One step of a recorded turn: where a presented step's screenshot and pointer mark belong.
+struct RecordedStepRef {
+    RecordedTurnId turn;
+    std::size_t index = 0;
+
+    bool operator==(RecordedStepRef const&) const = default;
+};
+
 // Appends the reply's turn, fills the export header on the first turn that has a target window,
-// and prunes the oldest turns. Only tries the router lock; the caller must not hold the target-window
-// lock.
-void record_session_turn(FlowContext& flow, UserInputRecord input, std::span<GuidanceStep const> steps,
-                         bool needs_input);
+// and prunes the oldest turns; the turn's identity. Only tries the router lock; the caller must not
+// hold the target-window lock.
+RecordedTurnId record_session_turn(FlowContext& flow, UserInputRecord input,
+                                   std::span<GuidanceStep const> steps, bool needs_input);
+
+// The recorded step, while its turn is still in the record (not dropped, the record not emptied
+// since) and has a step at that place.
+RecordedStep* find_recorded_step(ExportRecord& record, RecordedStepRef const& ref);
+bool has_recorded_step(Guarded<ExportRecord>& record, RecordedStepRef const& ref);
 
 // Drops turns from the front while more than one is kept and their steps add up to the limit.
 void prune_export_turns(std::deque<RecordedTurn>& turns);
@@ -59,9 +72,9 @@ struct PresentedMark {
     std::optional<Rect> last_capture_rect;
 };
 
-// Stores the frame and the pointer mark into the step of the newest turn; nothing when there is no
-// such step or the frame's size cannot be read.
-void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, std::size_t step_index,
+// Stores the frame and the pointer mark into that recorded step; nothing when the record no longer
+// holds it or the frame's size cannot be read.
+void record_step_frame(Guarded<ExportRecord>& record, Displays& displays, RecordedStepRef const& step,
                        ExportFrame frame, PresentedMark const& mark);
 
 // A stored pointer and a fresh one: a correction keeps its rejected box and takes the first
@@ -73,8 +86,8 @@ PointerState merge_pointer(PointerState const& stored, PointerState const& fresh
 // anything else stays.
 PointerState reject_shown_pointer(PointerState const& stored);
 
-// Marks the pointer of a step of the newest recorded turn as rejected; nothing without such a step.
-void reject_recorded_pointer(Guarded<ExportRecord>& record, std::size_t step_index);
+// Marks the pointer of that recorded step as rejected; nothing when the record no longer holds it.
+void reject_recorded_pointer(Guarded<ExportRecord>& record, RecordedStepRef const& step);
 
 // The box in the pixels of a picture of width × height showing the frame rectangle: miss without a
 // box, off_frame when it misses the picture (or the frame is empty), else hit or hint.

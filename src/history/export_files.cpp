@@ -22,12 +22,20 @@ namespace {
 constexpr std::size_t WRITE_PIECE_BYTES = 256 * 1024;
 
 // rename() that never replaces what is at `to`: a folder rename would otherwise replace an empty
-// folder of that name. A file system without the atomic form (some shares) gets a look first.
+// folder of that name, a file rename another export's file. A file system without the atomic form
+// (some shares) still gives a file its name atomically by a second link, which fails where a name
+// exists; a folder, or a file on a system without links, gets a look first.
 int rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
         return -1;
     struct stat existing {};
     if (::lstat(to.c_str(), &existing) == 0) {
@@ -114,19 +122,36 @@ Result<void> ExportFiles::write_file(std::filesystem::path const& file, std::str
 
 Result<void> ExportFiles::replace_file(std::filesystem::path const& file, std::string_view bytes)
 {
+    auto const hidden = TRY(write_hidden_beside(file, bytes));
+    TRY(move_into_place(hidden, file, true));
+    return {};
+}
+
+Result<std::filesystem::path> ExportFiles::write_hidden_beside(std::filesystem::path const& file,
+                                                               std::string_view bytes)
+{
     auto const hidden = file.parent_path() / ("." + file.filename().string() + ".partial");
     for (std::uint64_t n = 1;; ++n) {
         auto const temp = numbered_name(hidden, n);
-        if (!TRY(write_new_file(temp, bytes, file)))
-            continue;
-        TRY(check_not_abandoned(file));
-        if (::rename(temp.c_str(), file.c_str()) != 0)
-            return std::unexpected(cannot_write(file, os_error_text(errno)));
-        // Renamed: it is the file now, no longer one of this writer's own to remove.
-        std::erase(m_created, temp);
-        m_watch.tick();
-        return {};
+        if (TRY(write_new_file(temp, bytes, file)))
+            return temp;
     }
+}
+
+Result<bool> ExportFiles::move_into_place(std::filesystem::path const& hidden, std::filesystem::path const& file,
+                                          bool replace)
+{
+    TRY(check_not_abandoned(file));
+    int const moved = replace ? ::rename(hidden.c_str(), file.c_str()) : rename_no_replace(hidden, file);
+    if (moved != 0) {
+        if (!replace && (errno == EEXIST || errno == ENOTEMPTY))
+            return false;
+        return std::unexpected(cannot_write(file, os_error_text(errno)));
+    }
+    // Renamed: it is the file now, no longer one of this writer's own to remove.
+    std::erase(m_created, hidden);
+    m_watch.tick();
+    return true;
 }
 
 Result<void> ExportFiles::write_file(std::filesystem::path const& file, std::span<std::uint8_t const> bytes)

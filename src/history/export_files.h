@@ -42,6 +42,15 @@ public:
     // written. A failure leaves the earlier file as it was; a link at the name is replaced, not
     // written through. Failures name `file`.
     Result<void> replace_file(std::filesystem::path const& file, std::string_view bytes);
+    // The first half of that: the bytes whole in a hidden file beside `file`, which this created;
+    // its path. Failures name `file`.
+    Result<std::filesystem::path> write_hidden_beside(std::filesystem::path const& file,
+                                                      std::string_view bytes);
+    // The second half: the hidden file renamed to `file`. With `replace`, over whatever is there;
+    // without, only where nothing is, so that a file that came to the name meanwhile stays (false
+    // then, and the hidden file is still this writer's). Failures name `file`.
+    Result<bool> move_into_place(std::filesystem::path const& hidden, std::filesystem::path const& file,
+                                 bool replace);
 
     // Removes a file this created.
     Result<void> remove_file(std::filesystem::path const& file);

@@ -1,6 +1,8 @@
 #include "history/session_html.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -170,18 +172,48 @@ std::string embedded_json(Session const& session)
     return out;
 }
 
+// The text after the first `opening` that begins within the page's first `within` bytes, up to the
+// `closing` after it; none without either.
+std::optional<std::string_view> text_between(std::string_view page, std::string_view opening,
+                                             std::string_view closing,
+                                             std::size_t within = std::string_view::npos)
+{
+    auto const at = page.substr(0, within).find(opening);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto const start = at + opening.size();
+    auto const end = page.find(closing, start);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return page.substr(start, end - start);
+}
+
 // The text of the page's session script element, as the reader finds it.
 std::optional<std::string_view> embedded_session_json(std::string_view page)
 {
-    std::string const key = "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">";
-    auto const start = page.find(key);
-    if (start == std::string_view::npos)
-        return std::nullopt;
-    auto const json_start = start + key.size();
-    auto const json_end = page.find("</script>", json_start);
-    if (json_end == std::string_view::npos)
-        return std::nullopt;
-    return page.substr(json_start, json_end - json_start);
+    return text_between(page, "id=\"" + std::string(SESSION_SCRIPT_ID) + "\">", "</script>");
+}
+
+// The session id of the page's meta element, which comes within its first lines, before any
+// picture; none until the element has been read whole.
+std::optional<std::string> meta_session_id(std::string_view page)
+{
+    auto const id = text_between(page, fmt::format("<meta name=\"{}\" content=\"", SESSION_META_NAME), "\"",
+                                 META_SEARCH_BYTES);
+    return id ? std::optional<std::string>(*id) : std::nullopt;
+}
+
+// What a page name holds in the folder: nothing, the page of the session being exported (brought
+// up to date), or anything else (another session's page, or not ours), which stays.
+enum class PageSlot { free, own_page, taken };
+
+PageSlot page_slot(std::filesystem::path const& path, std::string const& session_id,
+                   std::function<void()> const& progress)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
+        return PageSlot::free;
+    return page_session_id(path, progress) == session_id ? PageSlot::own_page : PageSlot::taken;
 }
 
 std::string date_prefix(std::string_view last_active_at)
@@ -222,7 +254,8 @@ std::string html_page_name(std::string_view last_active_at, std::string_view tas
     return name;
 }
 
-std::optional<std::string> page_session_id(std::filesystem::path const& file)
+std::optional<std::string> page_session_id(std::filesystem::path const& file,
+                                           std::function<void()> const& progress)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)))
@@ -230,18 +263,16 @@ std::optional<std::string> page_session_id(std::filesystem::path const& file)
     auto const size = std::filesystem::file_size(file, error);
     if (error || size > MAX_PAGE_BYTES)
         return std::nullopt;
-    auto const text = read_file_if_exists(file);
+    auto const text = read_file_if_exists(file, [&](std::string_view so_far) {
+        if (progress)
+            progress();
+        return !meta_session_id(so_far);
+    });
     if (!text || !*text)
         return std::nullopt;
     std::string_view const page = **text;
-    // The meta element comes within the page's first lines, before any picture.
-    std::string const meta = fmt::format("<meta name=\"{}\" content=\"", SESSION_META_NAME);
-    if (auto const at = page.substr(0, META_SEARCH_BYTES).find(meta); at != std::string_view::npos) {
-        auto const start = at + meta.size();
-        auto const end = page.find('"', start);
-        if (end != std::string_view::npos)
-            return std::string(page.substr(start, end - start));
-    }
+    if (auto id = meta_session_id(page))
+        return id;
     auto const json = embedded_session_json(page);
     if (!json)
         return std::nullopt;
@@ -318,21 +349,30 @@ Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
     std::vector<WrittenPage> pages;
     for (auto const& session : sessions) {
         std::string const id = session.id.to_string();
-        // A name is free when nothing is there or the page there holds this same session, which is
-        // then brought up to date; anything else there is another session's page, or not ours.
+        // What each name was found holding, and the names at which a file turned up after they were
+        // found free.
+        std::map<std::string, PageSlot> found;
+        std::set<std::string> came_meanwhile;
         auto const taken = [&](std::string const& candidate) {
-            auto const path = folder / candidate;
-            std::error_code missing;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
-                return false;
-            bool const same = page_session_id(path) == id;
+            auto slot = page_slot(folder / candidate, id, [&] { watch.tick(); });
+            if (slot == PageSlot::free && came_meanwhile.contains(candidate))
+                slot = PageSlot::taken;
             watch.tick();
-            return !same;
+            found[candidate] = slot;
+            return slot == PageSlot::taken;
         };
-        auto const name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
+        auto name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
         auto const page = render_session_html(session, session_frames_folder(sessions_folder, session.id),
                                               thickness, export_time);
-        TRY(files.replace_file(folder / name, page));
+        auto const hidden = TRY(files.write_hidden_beside(folder / name, page));
+        // Another export into this folder may have put a file at the name while the page was being
+        // written: it is replaced only when it is this session's own page, and otherwise the name is
+        // chosen again.
+        while (!TRY(files.move_into_place(hidden, folder / name, found.at(name) == PageSlot::own_page))) {
+            came_meanwhile.insert(name);
+            used_names.pop_back();
+            name = html_page_name(session.last_active_at, session.task_description, used_names, taken);
+        }
         pages.push_back(WrittenPage { name, session.task_description, session.conversation.size(),
                                       session.last_active_at });
     }

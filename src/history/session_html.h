@@ -37,8 +37,10 @@ std::string html_page_name(std::string_view last_active_at, std::string_view tas
 
 // The id of the session that the page at `file` holds: its meta element, or for a page written
 // before pages carried one, its embedded session. None when nothing there is a regular file, or
-// the file is no session page.
-std::optional<std::string> page_session_id(std::filesystem::path const& file);
+// the file is no session page. A page that names its session near its top is read no further;
+// `progress` hears of every read, so that a slow folder is seen to be answering.
+std::optional<std::string> page_session_id(std::filesystem::path const& file,
+                                           std::function<void()> const& progress = {});
 
 // One session's page; pictures are read from `frames_folder` and drawn with their marks.
 std::string render_session_html(Session const& session, std::filesystem::path const& frames_folder,
@@ -55,9 +57,10 @@ std::string render_index_html(std::vector<WrittenPage> const& pages);
 
 // Writes one page per session, in order, then "index.html"; the number of pages written. A page
 // already in the folder is replaced only when it holds the same session; a page of another session,
-// or anything else at a name, stays, and the page takes the next free name. Each file is replaced
-// whole or not at all. Every completed step counts as progress on the watch; once it is abandoned
-// the export stops at the next step.
+// or anything else at a name, stays, and the page takes the next free name, also when it came to
+// the name while the page was being written. Each file is replaced whole or not at all. Every
+// completed step, each read of a page already there included, counts as progress on the watch; once
+// it is abandoned the export stops at the next step.
 Result<std::uint64_t> write_html_export(std::filesystem::path const& folder,
                                         std::vector<Session> const& sessions,
                                         std::filesystem::path const& sessions_folder, std::uint32_t thickness,

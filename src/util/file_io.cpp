@@ -55,6 +55,12 @@ Result<void> write_all(int fd, std::string_view contents)
 
 Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path const& path)
 {
+    return read_file_if_exists(path, {});
+}
+
+Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path const& path,
+                                                       std::function<bool(std::string_view)> const& keep_reading)
+{
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
@@ -80,6 +86,8 @@ Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path con
         if (count == 0)
             break;
         contents.append(buffer, static_cast<std::size_t>(count));
+        if (keep_reading && !keep_reading(contents))
+            break;
     }
     return std::optional<std::string>(std::move(contents));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ Result<void> write_all(int fd, std::string_view contents);
 // system's error text (a folder gives "Is a directory"). Plain reads rather than a stream: a stream
 // throws when the name turns out to be a folder.
 Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path const& path);
+// The same, one read at a time: after each, `keep_reading` is given everything read so far, and the
+// contents end there when it answers false.
+Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path const& path,
+                                                       std::function<bool(std::string_view)> const& keep_reading);
 
 // Creates or replaces the file with `contents` (mode 0644 before the umask); the error is the OS
 // error text.

@@ -2,17 +2,21 @@
 // loads from a data folder on the fake platform.
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +46,11 @@ constexpr std::string_view STALLING_SLUG = "stalls-on-a-share";
 // A slug whose export stalls mid-way: when its annotated pictures' folder is created, after the
 // clean pictures' one.
 constexpr std::string_view MIDWAY_SLUG = "stalls-mid-way";
+// A folder in which the first page written (its hidden file created) is held, as on a share that
+// is slow to answer, while the test lets other exports into the folder run.
+constexpr std::string_view HOLDING_SLUG = "holds-a-page";
+// A folder on a share that reads slowly but steadily (see SlowShare below).
+constexpr std::string_view SLOW_SHARE_SLUG = "reads-slowly";
 
 namespace {
 
@@ -51,22 +60,72 @@ bool stalls(std::string_view path)
            (path.find(MIDWAY_SLUG) != std::string_view::npos && path.ends_with("/steps-annotated"));
 }
 
-} // namespace
+bool is_held_page(std::string_view path)
+{
+    auto const name = path.substr(path.rfind('/') + 1);
+    return path.find(fmt::format("/{}/", HOLDING_SLUG)) != std::string_view::npos && name.starts_with('.') &&
+           name.find(".html.partial") != std::string_view::npos;
+}
 
-namespace {
-
+// A place where this test program's file calls (below) are held, as on a share that stopped
+// answering, until the test lets them go.
 struct ShareStall {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
     bool released = true;
+
+    // Holds the caller until released; with `first_only`, only a caller that comes while no other
+    // is held.
+    void hold(bool first_only)
+    {
+        std::unique_lock lock(mutex);
+        if (released || (first_only && entered))
+            return;
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
 };
 
+// Folder creations named with the stalling slugs.
 ShareStall& share_stall()
 {
     static ShareStall stall;
     return stall;
 }
+
+// The first hidden page file created in a folder named with the holding slug.
+ShareStall& page_stall()
+{
+    static ShareStall stall;
+    return stall;
+}
+
+// The share that reads slowly: while armed, each read of a file in a folder named with its slug
+// takes the time that its bytes take at `bytes_per_second` on the exports' clock.
+struct ShareSpeed {
+    std::atomic<std::uint64_t> bytes_per_second { 0 };
+};
+
+ShareSpeed& share_speed()
+{
+    static ShareSpeed speed;
+    return speed;
+}
+
+bool on_slow_share(int fd)
+{
+    std::array<char, 4096> target {};
+    auto const link = fmt::format("/proc/self/fd/{}", fd);
+    auto const length = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    if (length <= 0)
+        return false;
+    return std::string_view(target.data(), static_cast<std::size_t>(length))
+               .find(fmt::format("/{}/", SLOW_SHARE_SLUG)) != std::string_view::npos;
+}
+
+void take_share_time(std::size_t bytes);
 
 } // namespace
 
@@ -76,14 +135,37 @@ extern "C" int mkdir(char const* path, mode_t mode)
 {
     using Mkdir = int (*)(char const*, mode_t);
     static auto const real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
-    if (stalls(path)) {
-        auto& stall = share_stall();
-        std::unique_lock lock(stall.mutex);
-        stall.entered = true;
-        stall.changed.notify_all();
-        stall.changed.wait(lock, [&] { return stall.released; });
-    }
+    if (stalls(path))
+        share_stall().hold(false);
     return real(path, mode);
+}
+
+// The same for opening a file: the first page an export writes into the holding folder waits there.
+extern "C" int open(char const* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    using Open = int (*)(char const*, int, ...);
+    static auto const real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    if (is_held_page(path))
+        page_stall().hold(true);
+    return real(path, flags, mode);
+}
+
+// And for reading: what is read from the slow share takes its time there.
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static auto const real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    auto const got = real(fd, buffer, count);
+    if (got > 0 && share_speed().bytes_per_second.load() != 0 && on_slow_share(fd))
+        take_share_time(static_cast<std::size_t>(got));
+    return got;
 }
 
 namespace korivane {
@@ -91,12 +173,65 @@ namespace {
 
 using json::Value;
 
-// A clock that lives as long as the test program.
-ManualClock& lasting_clock()
+// The exports' clock in these tests. It moves only when a test, or the slow share, moves it, and it
+// keeps when each thread last read it: an export's writer reads it exactly when it notes progress.
+// It lives as long as the test program: a given-up export's thread still notes its progress on it
+// once its call returns.
+class WatchedClock final : public Clock {
+public:
+    std::int64_t unix_seconds() const override { return m_clock.unix_seconds(); }
+    std::int64_t unix_ms() const override { return m_clock.unix_ms(); }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        auto const now = m_clock.steady_now();
+        last_read_here() = now;
+        return now;
+    }
+
+    void advance(std::chrono::milliseconds by) { m_clock.advance(by); }
+    // The time, without counting as a read.
+    std::chrono::steady_clock::time_point peek() const { return m_clock.steady_now(); }
+    // When the calling thread last read the clock, if it did.
+    static std::optional<std::chrono::steady_clock::time_point>& last_read_here()
+    {
+        thread_local std::optional<std::chrono::steady_clock::time_point> at;
+        return at;
+    }
+
+private:
+    ManualClock m_clock;
+};
+
+WatchedClock& lasting_clock()
 {
-    static ManualClock clock;
+    static WatchedClock clock;
     return clock;
 }
+
+} // namespace
+} // namespace korivane
+
+namespace {
+
+// The read took its time on the share. Once the reader has then gone the stall limit without noting
+// progress, the export's waiter gives up on it as soon as it looks: the read is held until the test
+// has that answer, so that the waiter always gets to look.
+void take_share_time(std::size_t bytes)
+{
+    using namespace std::chrono;
+    auto& clock = korivane::lasting_clock();
+    clock.advance(milliseconds(bytes * 1000 / share_speed().bytes_per_second.load()));
+    auto const progress = korivane::WatchedClock::last_read_here();
+    if (progress && clock.peek() - *progress >= korivane::EXPORT_STALL_LIMIT)
+        share_stall().hold(false);
+}
+
+} // namespace
+
+namespace korivane {
+namespace {
+
+using json::Value;
 
 class HistoryCommands : public ::testing::Test {
 protected:
@@ -168,7 +303,7 @@ protected:
     test::TempDir documents;
     // Measures the exports' stall limit and moves only when a test moves it. It outlives the test:
     // a given-up export's thread still notes its progress on it once its call returns.
-    ManualClock& clock = lasting_clock();
+    WatchedClock& clock = lasting_clock();
     FakePlatform platform;
     testing::FakeAppHandle app;
     CommandTable commands;
@@ -219,35 +354,60 @@ TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledOrBusyAndUnsafeSlugsNeverLea
     EXPECT_EQ(ok("export_status")["destination"], destination.string());
 }
 
-// While it lives, creating a folder whose name holds this slug stalls, as on a share that stopped
-// answering, until the test lets it go: this test program's mkdir (above) waits for it.
+// While it lives, the calls that its stall holds (by default: creating a folder whose name holds
+// this slug) wait, as on a share that stopped answering, until the test lets them go; this test
+// program's file calls (above) wait for it.
 class StalledShare {
 public:
     static constexpr std::string_view SLUG = STALLING_SLUG;
 
-    StalledShare() { set(false); }
+    explicit StalledShare(ShareStall& stall = share_stall()) : m_stall(stall) { set(false); }
     ~StalledShare() { release(); }
     StalledShare(StalledShare const&) = delete;
     StalledShare& operator=(StalledShare const&) = delete;
 
-    // Until a folder creation has stalled here (at most 20 s).
+    // Until a call has stalled here (at most 20 s).
     bool wait_until_stalled()
     {
-        auto& stall = share_stall();
-        std::unique_lock lock(stall.mutex);
-        return stall.changed.wait_for(lock, std::chrono::seconds(20), [&] { return stall.entered; });
+        std::unique_lock lock(m_stall.mutex);
+        return m_stall.changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_stall.entered; });
     }
     void release() { set(true); }
 
 private:
-    static void set(bool released)
+    void set(bool released)
     {
-        auto& stall = share_stall();
-        std::lock_guard lock(stall.mutex);
-        stall.released = released;
-        stall.entered = false;
-        stall.changed.notify_all();
+        std::lock_guard lock(m_stall.mutex);
+        m_stall.released = released;
+        m_stall.entered = false;
+        m_stall.changed.notify_all();
     }
+
+    ShareStall& m_stall;
+};
+
+// While it lives, the share named by its slug reads this many bytes a second, steadily. A read
+// that leaves the export the stall limit without progress is held until released (see
+// take_share_time above).
+class SlowShare {
+public:
+    explicit SlowShare(std::uint64_t bytes_per_second)
+    {
+        share_speed().bytes_per_second = bytes_per_second;
+        m_stall.emplace();
+    }
+    ~SlowShare()
+    {
+        share_speed().bytes_per_second = 0;
+        release();
+    }
+    SlowShare(SlowShare const&) = delete;
+    SlowShare& operator=(SlowShare const&) = delete;
+
+    void release() { m_stall.reset(); }
+
+private:
+    std::optional<StalledShare> m_stall;
 };
 
 // The export writes for a long time; starting over and the export status, which the page sends
@@ -743,6 +903,16 @@ TEST_F(HistoryCommands, ExportThenImportKeepsTheStoredSessionAndItsPictures)
     EXPECT_EQ(asked.back().start, documents / "Korivane" / "exports" / "sessions");
 }
 
+// The session a page in the folder holds.
+Session session_in(std::filesystem::path const& page)
+{
+    auto const text = read_file_if_exists(page);
+    EXPECT_TRUE(text && *text) << page;
+    auto imported = import_session_html(text && *text ? **text : std::string());
+    EXPECT_TRUE(imported) << page;
+    return imported ? imported->session : Session {};
+}
+
 // Two sessions of one day and one task, exported one after the other into one folder: the second
 // takes the next name instead of replacing the first one's page, and exporting the first again
 // brings its own page up to date. Each page holds its own session; a link at the index's name is
@@ -776,16 +946,9 @@ TEST_F(HistoryCommands, AnHtmlExportKeepsAnotherSessionsPageAndUpdatesItsOwn)
 
     EXPECT_EQ(names_in(folder),
               (std::set<std::string> { "2026-01-15-stored.html", "2026-01-15-stored-2.html", "index.html" }));
-    auto const session_in = [&](std::string const& name) {
-        auto const page = read_file_if_exists(folder / name);
-        EXPECT_TRUE(page && *page) << name;
-        auto imported = import_session_html(page && *page ? **page : std::string());
-        EXPECT_TRUE(imported) << name;
-        return imported ? imported->session : Session {};
-    };
-    EXPECT_EQ(session_in("2026-01-15-stored.html").id, first.id);
-    EXPECT_EQ(session_in("2026-01-15-stored.html").conversation.front().content, "Hi, later");
-    EXPECT_EQ(session_in("2026-01-15-stored-2.html").id, second.id);
+    EXPECT_EQ(session_in(folder / "2026-01-15-stored.html").id, first.id);
+    EXPECT_EQ(session_in(folder / "2026-01-15-stored.html").conversation.front().content, "Hi, later");
+    EXPECT_EQ(session_in(folder / "2026-01-15-stored-2.html").id, second.id);
     EXPECT_FALSE(std::filesystem::is_symlink(folder / "index.html"));
     auto const outside = read_file_if_exists(elsewhere);
     ASSERT_TRUE(outside && *outside);
@@ -841,6 +1004,98 @@ TEST_F(HistoryCommands, AStalledHtmlExportEndsWithAnErrorNamingTheFolder)
     auto stuck = testing::start_command(commands, app, "export_sessions_html", { { "ids", Value::array() } });
     ASSERT_TRUE(stalled.wait_until_stalled());
     expect_given_up_on(stuck, share);
+}
+
+// Two exports into one folder at once, the first held after it chose its page's name and while it
+// writes the page: the second puts its page at that name meanwhile. Another session's page stays,
+// and the first takes the next name; a page of the same session is brought up to date in place.
+TEST_F(HistoryCommands, TwoHtmlExportsIntoOneFolderAtOnceKeepEverySessionsPage)
+{
+    auto& state = start();
+    auto first = stored_session();
+    first.conversation.front().frame.reset();
+    auto second = first;
+    second.id = test::numbered_id(4);
+    second.conversation.front().content = "Hello again";
+    for (auto const* session : { &first, &second })
+        ASSERT_TRUE(state.router.session_store.save_session(*session));
+    struct Case {
+        std::string what;
+        Session const* meanwhile;
+        std::set<std::string> names;
+    };
+    Case const cases[] = {
+        { "another session", &second,
+          { "2026-01-15-stored.html", "2026-01-15-stored-2.html", "index.html" } },
+        { "the same session", &first, { "2026-01-15-stored.html", "index.html" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const folder = dir / c.what / std::string(HOLDING_SLUG);
+        auto const export_of = [](Session const& session) {
+            return Value { { "ids", Value::array({ session.id.to_string() }) } };
+        };
+        StalledShare held(page_stall());
+        platform.fake_pickers().answer(folder);
+        auto slow = testing::start_command(commands, app, "export_sessions_html", export_of(first));
+        ASSERT_TRUE(held.wait_until_stalled());
+        platform.fake_pickers().answer(folder);
+        EXPECT_EQ(ok("export_sessions_html", export_of(*c.meanwhile))["count"], 1);
+        held.release();
+        auto const answer = answer_of(slow);
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(Value::parse(answer.json)["count"], 1);
+
+        EXPECT_EQ(names_in(folder), c.names);
+        std::set<std::string> held_sessions;
+        for (auto const& name : c.names)
+            if (name != "index.html")
+                held_sessions.insert(session_in(folder / name).id.to_string());
+        EXPECT_EQ(held_sessions,
+                  (std::set<std::string> { first.id.to_string(), c.meanwhile->id.to_string() }));
+    }
+}
+
+// A share that reads 128 KiB a second and never stops answering: exporting a session again reads
+// the large page it left there for as long as that takes, each read counting as progress, and
+// brings the page up to date. A page that names its session at its top is read no further; one
+// written before pages did is read whole.
+TEST_F(HistoryCommands, AnHtmlReExportOfALargePageOnAShareThatReadsSlowlyButSteadilySucceeds)
+{
+    auto& state = start();
+    auto session = stored_session();
+    session.conversation.front().frame.reset();
+    ASSERT_TRUE(state.router.session_store.save_session(session));
+    // Its pictures made the page 6.5 MiB: 52 seconds on this share.
+    auto page = render_session_html(session, dir.path(), 4, "2026-01-15 10:30");
+    page.insert(page.find("<main>"), "<!-- " + std::string(6'815'744, 'p') + " -->\n");
+    auto older = page;
+    auto const meta = older.find("<meta name=\"" + std::string(SESSION_META_NAME));
+    ASSERT_NE(meta, std::string::npos);
+    older.erase(meta, older.find('\n', meta) + 1 - meta);
+    struct Case {
+        std::string what;
+        std::string const* page;
+    };
+    Case const cases[] = { { "naming its session at its top", &page }, { "from before pages did", &older } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const share = dir / c.what / std::string(SLOW_SHARE_SLUG);
+        std::filesystem::create_directories(share);
+        auto const name = share / "2026-01-15-stored.html";
+        ASSERT_TRUE(write_whole_file(name, *c.page));
+
+        SlowShare slow(128 * 1024);
+        platform.fake_pickers().answer(share);
+        auto started = testing::start_command(commands, app, "export_sessions_html", { { "ids", Value::array() } });
+        auto const answer = answer_of(started);
+        slow.release();
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(Value::parse(answer.json)["count"], 1);
+        EXPECT_EQ(names_in(share), (std::set<std::string> { "2026-01-15-stored.html", "index.html" }));
+        EXPECT_LT(std::filesystem::file_size(name), c.page->size()) << "the page was not brought up to date";
+        EXPECT_EQ(session_in(name).id, session.id);
+    }
 }
 
 // A page whose turns all name one picture.

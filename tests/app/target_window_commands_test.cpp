@@ -540,7 +540,7 @@ namespace korivane {
 namespace {
 
 // A plan of three steps as an answer left it with its first step on show, the editor followed, and
-// the newest recorded turn holding those steps, each with a pointer shown.
+// the plan's recorded turn holding those steps, each with a pointer shown.
 void leave_plan(AppState& state)
 {
     std::vector<GuidanceStep> steps;
@@ -565,7 +565,10 @@ void leave_plan(AppState& state)
     turn.steps = recorded_steps_from_guidance(steps);
     for (auto& step : turn.steps)
         step.pointer = PointerHit { MarkBox { 1, 2, 3, 4 } };
-    state.export_record.lock()->turns.push_back(std::move(turn));
+    auto record = state.export_record.lock();
+    turn.seq = ++record->turn_counter;
+    state.target_window.lock()->plan_turn = RecordedTurnId { record->generation, turn.seq };
+    record->turns.push_back(std::move(turn));
 }
 
 Value retry_args(std::uint64_t index, std::optional<std::string> request_id = std::nullopt)

@@ -108,12 +108,16 @@ protected:
         fixture.target_window.lock()->pending_candidates = set;
     }
 
+    // The plan's answer recorded for the export, as the guide flow records it: the plan knows its turn.
     void record_turn_with_pointer(PointerState pointer)
     {
         RecordedTurn turn;
         turn.steps = recorded_steps_from_guidance(fixture.target_window.lock()->plan_steps);
         turn.steps[0].pointer = pointer;
-        fixture.export_record.lock()->turns.push_back(std::move(turn));
+        auto record = fixture.export_record.lock();
+        turn.seq = ++record->turn_counter;
+        fixture.target_window.lock()->plan_turn = RecordedTurnId { record->generation, turn.seq };
+        record->turns.push_back(std::move(turn));
     }
 
     PointerState stored_pointer() { return fixture.export_record.lock()->turns.back().steps[0].pointer; }
@@ -431,6 +435,7 @@ TEST_F(PlanStepping, RetryMarksThePointerAndEscalatesTheShownSet)
     record_turn_with_pointer(PointerHit { MarkBox { 1, 2, 3, 4 } });
     keep_pending_set();
     fixture.router.router.config.debug_screenshot_enabled = true;
+    fixture.router.router.config.session_export_enabled = true;
     answers = { hit_at({ 300, 200, 80, 30 }), hit_at({ 500, 200, 80, 30 }) };
     auto flow = fixture.context();
     auto const reply = run_retry_locate(flow, scripted_hooks(), RetryArgs { 0, {}, {} });

@@ -229,7 +229,10 @@ TEST(ExportPointer, BoxOnTheStoredPicture)
               PointerState { PointerOffFrame {} });
 }
 
-TEST(ExportPointer, RecordsTheFrameAndScaleIntoTheNewestTurn)
+// The frame goes into the step of its own turn, even with a newer turn behind it; a step that the
+// record no longer holds (another generation, a dropped turn, a place past the turn's steps) gets
+// nothing.
+TEST(ExportPointer, RecordsTheFrameAndScaleIntoItsOwnTurn)
 {
     FakeDesktop desktop;
     // A 3840-pixel monitor at 150 %, stored as a 2560-pixel frame.
@@ -244,20 +247,28 @@ TEST(ExportPointer, RecordsTheFrameAndScaleIntoTheNewestTurn)
     Guarded<ExportRecord> record;
     {
         auto locked = record.lock();
+        locked->generation = 3;
         locked->turns.push_back(turn_of(2, 1));
         locked->turns.back().steps[0].pointer = PointerHit { { 1, 1, 1, 1 } };
+        locked->turns.push_back(turn_of(2, 2));
     }
+    auto const untouched = record.snapshot().turns.back();
     LocateTrace trace;
     trace.final_decision = FinalDecision { FinalDecision::Kind::hit_a11y, {} };
     trace.elapsed_ms = 42;
     record_step_frame(
-        record, desktop.displays, 0, ExportFrame { *jpeg, { 0, 0, 3840, 2160 } },
+        record, desktop.displays, RecordedStepRef { { 3, 1 }, 0 }, ExportFrame { *jpeg, { 0, 0, 3840, 2160 } },
         PresentedMark { std::nullopt, OverlayKind::none, false, &trace, Rect { 384, 216, 1920, 1080 } });
-    record_step_frame(record, desktop.displays, 5, ExportFrame { *jpeg, { 0, 0, 3840, 2160 } },
-                      PresentedMark {});
+    for (auto const& elsewhere : { RecordedStepRef { { 3, 1 }, 5 }, RecordedStepRef { { 2, 1 }, 1 },
+                                   RecordedStepRef { { 3, 7 }, 1 } }) {
+        EXPECT_FALSE(has_recorded_step(record, elsewhere));
+        record_step_frame(record, desktop.displays, elsewhere, ExportFrame { *jpeg, { 0, 0, 3840, 2160 } },
+                          PresentedMark {});
+        reject_recorded_pointer(record, elsewhere);
+    }
 
     auto locked = record.lock();
-    auto const& step = locked->turns.back().steps[0];
+    auto const& step = locked->turns.front().steps[0];
     EXPECT_FLOAT_EQ(step.mark_scale, 1.0f);
     EXPECT_EQ(step.frame_width, 2560u);
     EXPECT_EQ(step.frame_height, 1440u);
@@ -267,7 +278,8 @@ TEST(ExportPointer, RecordsTheFrameAndScaleIntoTheNewestTurn)
     EXPECT_EQ(step.overlay_kind, "none");
     // Presented again without a box: the earlier hit stays.
     EXPECT_EQ(step.pointer, (PointerState { PointerHit { MarkBox { 1, 1, 1, 1 } } }));
-    EXPECT_FALSE(locked->turns.back().steps[1].frame);
+    EXPECT_FALSE(locked->turns.front().steps[1].frame);
+    EXPECT_EQ(locked->turns.back().steps, untouched.steps) << "the newer turn is not this step's";
 }
 
 TEST(RequestKind, MarkersNeedTheirWholeText)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ public:
     int unminimizes = 0;
     int shows = 0;
     std::vector<Emit> emits;
+    // Heard first by every event sent to the overlay, on the sending thread: a test can hold the
+    // sender there.
+    std::function<void(std::string_view event)> before_emit;
 
     bool has_overlay() override { return exists; }
     Result<bool> is_minimized() override { return minimized; }
@@ -91,6 +95,8 @@ public:
     }
     Result<void> emit_to_overlay(std::string_view event, std::string payload_json) override
     {
+        if (before_emit)
+            before_emit(event);
         if (fail_emit)
             return fail("page gone");
         std::lock_guard lock(m_mutex);

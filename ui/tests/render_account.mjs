@@ -42,6 +42,24 @@ const logLines = (page) => page.locator('.history .chat-text').allInnerTexts();
 
 const { shoot, paths: shots } = screenshots(SHOTS);
 
+// What the export dialog shows of the backend's (the model's instructions, the application, the
+// folder written) and the names that read the same in every language.
+const STEPS = ['Open the Image menu at the top of the window.', 'Choose Crop to Content <b>now</b>.', 'Save with Ctrl+S.'];
+const SAVED_FOLDER = '/home/ana/Documents/Korivane/exports/korivane-20261214-crop-a-photo';
+const SAME_IN_EVERY_LANGUAGE = ['GIMP', 'Korivane', 'steps-annotated/', 'steps/', 'session.md', 'session.json'];
+
+// The words in Latin letters that a view shows of its own: in its text and in the tooltips,
+// placeholders and names it gives, less the texts named.
+const englishWordsIn = (page, selector, foreign) => page.locator(selector).evaluate((root, skip) => {
+  const texts = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.textContent);
+  for (const el of root.querySelectorAll('[title], [placeholder], [aria-label]')) {
+    for (const name of ['title', 'placeholder', 'aria-label']) if (el.hasAttribute(name)) texts.push(el.getAttribute(name));
+  }
+  return texts.flatMap((text) => skip.reduce((rest, s) => rest.split(s).join(' '), text).match(/[A-Za-z]+/g) ?? []);
+}, [...foreign, ...SAME_IN_EVERY_LANGUAGE]);
+
 await mkdir(SHOTS, { recursive: true });
 const browser = await launchChromium();
 let failures = 0;
@@ -235,7 +253,7 @@ try {
     await context.close();
   }
 
-  for (const [locale, tag] of [['en-GB', 'en'], ['zh-CN', 'zh']]) {
+  for (const [locale, tag] of [['en-GB', 'en'], ['zh-CN', 'zh'], ['zh-TW', 'zh-Hant']]) {
     const en = tag === 'en';
     const now = Date.now();
     const { page, context, errors } = await openPanel(browser, {
@@ -246,13 +264,13 @@ try {
             turns: 2, steps: 3, frames: 2, empty: false, app: 'GIMP', suggested_title: 'Crop a photo', suggested_slug: 'crop-a-photo',
             thin_warning: null, destination: '/home/ana/Documents/Korivane/exports',
             detail: [
-              { index: 0, turn: 0, instruction: 'Open the Image menu at the top of the window.', has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true },
-              { index: 1, turn: 0, instruction: 'Choose Crop to Content <b>now</b>.', has_frame: true, pointer: 'miss', user_kind: 'next', user_typed: false },
-              { index: 2, turn: 1, instruction: 'Save with Ctrl+S.', has_frame: false, pointer: 'off-screen', user_kind: 'correction', user_typed: true },
+              { index: 0, turn: 0, instruction: STEPS[0], has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true },
+              { index: 1, turn: 0, instruction: STEPS[1], has_frame: true, pointer: 'miss', user_kind: 'next', user_typed: false },
+              { index: 2, turn: 1, instruction: STEPS[2], has_frame: false, pointer: 'off-screen', user_kind: 'correction', user_typed: true },
             ],
           },
         },
-        export_session: { value: '/home/ana/Documents/Korivane/exports/korivane-20261214-crop-a-photo' },
+        export_session: { value: SAVED_FOLDER },
         list_sessions: {
           value: [
             { id: 's1', task_description: 'Crop a photo', summary_text: 'Cropped with Image → Crop to Content.', turns: 4, last_active_at: new Date(now - 90 * 60_000).toISOString() },
@@ -282,9 +300,11 @@ try {
         await page.locator('.export-steps li').nth(1).getByRole('button').click();
         await page.locator('.export-option input').first().uncheck();
         await page.locator('.export-dialog .warn-text').waitFor();
+        if (!en) assert.deepEqual(await englishWordsIn(page, '.export-dialog', STEPS), [], 'English in the form');
         await shoot(page, `${tag}-export-form`);
         await page.locator('.export-dialog button[type=submit]').click();
         await page.locator('.saved-path').waitFor();
+        if (!en) assert.deepEqual(await englishWordsIn(page, '.export-dialog', [SAVED_FOLDER]), [], 'English in the saved view');
         const [args] = await argsOf(page, 'export_session');
         assert.deepEqual(args.redactedSteps, [1]);
         assert.equal(args.saveClean, false);

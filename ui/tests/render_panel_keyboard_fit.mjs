@@ -487,6 +487,72 @@ try {
       pageErrors.push(...errors);
       await context.close();
     }],
+    // A save refused while Korivane is busy answering: the keyboard stays on Save, Enter saves again
+    // rather than closing the dialog, and the step left out stays out whatever closes the dialog
+    // meanwhile, until a save goes through.
+    ['the export dialog keeps the keyboard on Save through a busy answer and keeps the steps left out until a save goes through', async () => {
+      const detail = ['Open the Image menu.', 'Type the password.', 'Choose Crop to Content.'].map((instruction, index) => ({
+        index, turn: index + 1, instruction, has_frame: true, pointer: 'hit', user_kind: 'task', user_typed: true, step_id: `4.${index + 1}.0`,
+      }));
+      const { page, context, errors } = await openPanel(browser, { script: baseScript({
+        get_settings: { value: { api_provider: 'managed', ui_language: 'system', session_export_enabled: true } },
+        export_status: { value: { turns: 3, steps: 3, frames: 3, empty: false, app: 'GIMP', suggested_title: 'Crop a photo',
+          suggested_slug: 'crop-a-photo', thin_warning: null, destination: '/home/ana/exports', detail } },
+        export_session: { hold: true },
+      }) });
+      const save = '.export-dialog button[type=submit]';
+      const openDialog = async () => {
+        await page.locator('.more').focus();
+        await page.keyboard.press('Enter');
+        await page.locator('.quick-menu .chip').last().focus();
+        await page.keyboard.press('Enter');
+        await page.locator('.export-dialog form').waitFor();
+      };
+      const leftOut = () => page.locator('.export-steps li.dropped .step-text').allInnerTexts();
+      // Focus follows renders and the dialog's own focus keeping, which runs a timer turn after them.
+      const settled = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)))));
+      const focusOnSave = async (when) => {
+        await settled();
+        assert.ok(await focusIn(page, save), `${when} the focus went to ${await focusedName(page)}`);
+      };
+      await openDialog();
+      await page.locator('.export-steps li').nth(1).getByRole('button').click();
+      await page.locator(save).focus();
+      for (const press of ['first', 'second']) {
+        await page.keyboard.press('Enter');
+        await heldFor(page, 'export_session');
+        await focusOnSave(`while the ${press} save ran`);
+        await page.evaluate(() => window.__release('export_session', undefined, 'export_busy'));
+        await page.locator('.export-dialog .line-error').getByText('Korivane is busy answering').waitFor();
+        await focusOnSave(`after the ${press} busy answer`);
+        assert.equal(await page.locator('.export-dialog').count(), 1, 'the dialog closed');
+        assert.deepEqual(await leftOut(), ['Type the password.'], `after the ${press} busy answer`);
+      }
+      await page.keyboard.press('Escape');
+      await page.locator('.export-dialog').waitFor({ state: 'detached' });
+      await openDialog();
+      assert.deepEqual(await leftOut(), ['Type the password.'], 'opened again after the busy answer');
+      // The keyboard starts in the title, where Enter saves, not on ✕.
+      assert.ok(await focusSettles(page, '#export-title'), `the dialog opened with the focus on ${await focusedName(page)}`);
+      await setRule(page, 'export_session', { value: '/home/ana/exports/crop-a-photo' });
+      await page.keyboard.press('Enter');
+      await page.locator('.saved-path').waitFor();
+      const sent = await argsOf(page, 'export_session');
+      assert.deepEqual(sent.map((a) => [a.redactedSteps, a.listedSteps]), Array(3).fill([[1], ['4.1.0', '4.2.0', '4.3.0']]));
+      // Enter once more on the saved view does not close it either.
+      await settled();
+      assert.ok(await focusIn(page, '.export-dialog'), `the save left the focus on ${await focusedName(page)}`);
+      await page.keyboard.press('Enter');
+      await settled();
+      assert.equal(await page.locator('.export-dialog .saved-path').count(), 1, 'Enter closed the saved view');
+      // Saved: opened again, nothing is left out any more.
+      await page.keyboard.press('Escape');
+      await page.locator('.export-dialog').waitFor({ state: 'detached' });
+      await openDialog();
+      assert.deepEqual(await leftOut(), []);
+      pageErrors.push(...errors);
+      await context.close();
+    }],
     ['the thumbnails of the conversation are named after their lines; the lightbox takes the focus and closes with Escape', async () => {
       const { page, context, errors } = await openPanel(browser);
       await guide(page, stepReply('Open the Format menu.'));

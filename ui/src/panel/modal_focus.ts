@@ -4,9 +4,10 @@ import { useLayoutEffect } from 'preact/hooks';
 // While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert for as
 // long as the dialog is open, what is mounted later included (so neither Tab, a click nor a screen
 // reader reaches the task box or a new banner behind the privacy notice), Tab and Shift+Tab
-// wrap around the dialog's own controls, the first control takes the focus when the dialog opens
-// and the control that had it gets it back when the dialog closes. Several dialogs may be open at
-// once (the coins dialog over Settings); the last one in the page is on top and alone keeps focus.
+// wrap around the dialog's own controls, the first control (or the place the dialog names) takes
+// the focus when the dialog opens and the control that had it gets it back when the dialog closes.
+// Several dialogs may be open at once (the coins dialog over Settings); the last one in the page is
+// on top and alone keeps focus.
 
 const ROOT = 'data-modal-root';
 const MADE_INERT = 'data-modal-inert';
@@ -83,8 +84,14 @@ function watchPage(doc: Document, watch: boolean): void {
   }
 }
 
+// A dialog may name where the keyboard starts (`data-modal-start`, the first one in sight): the
+// field whose Enter does what the dialog is for, or a message to read, rather than a ✕ that the
+// next Enter would press. Otherwise its first control.
 function focusFirst(dialog: HTMLElement): void {
-  (focusableIn(dialog)[0] ?? dialog).focus();
+  const start = [...dialog.querySelectorAll<HTMLElement>('[data-modal-start]')].find(
+    (el) => !el.closest('[inert]') && el.getClientRects().length > 0,
+  );
+  (start ?? focusableIn(dialog)[0] ?? dialog).focus();
 }
 
 // Where the focus goes when a dialog opens: its first control, or the dialog itself, for one whose

@@ -2,9 +2,18 @@ import type { Signal } from '@preact/signals';
 import { usePanel } from '../context';
 import { lookupText } from '../i18n';
 import { MORE_BUTTON_ID } from '../chrome_state';
-import { errorText } from '../frame';
 import { Modal, ModalHeader } from '../Modal';
-import { browseExportFolder, copySavedPath, exportSummary, openSavedFolder, saveExport, toggleRedacted } from './export';
+import {
+  browseExportFolder,
+  closeExportDialog,
+  copySavedPath,
+  exportMessage,
+  exportSummary,
+  openSavedFolder,
+  saveExport,
+  stepTag,
+  toggleRedacted,
+} from './export';
 import type { ExportStatus } from './sessions_state';
 import './sessions.css';
 
@@ -13,7 +22,8 @@ function SavedBody() {
   const e = panel.sessions;
   return (
     <div>
-      <p>
+      {/* Where the keyboard goes once saved: on the news, where Enter closes nothing. */}
+      <p tabIndex={-1} data-modal-start>
         {lookupText('exp.savedTo')}
         <br />
         <button type="button" class="inline-link saved-path" onClick={() => void openSavedFolder(panel)}>
@@ -51,11 +61,12 @@ function ExportForm({ status }: { status: ExportStatus }) {
   return (
     <form onSubmit={(ev) => (ev.preventDefault(), void saveExport(panel))}>
       <p>{exportSummary(status)}</p>
-      {status.thin_warning && <p class="warn-text">{status.thin_warning}</p>}
+      {status.thin_warning && <p class="warn-text">{exportMessage(status.thin_warning)}</p>}
       <label class="field" for="export-title">
         {lookupText('exp.fieldTitle')}
       </label>
-      <input id="export-title" type="text" placeholder={lookupText('exp.titlePlaceholder')} value={e.exportTitle.value} onInput={(ev) => (e.exportTitle.value = ev.currentTarget.value)} />
+      {/* The keyboard starts here, where Enter saves, rather than on ✕. */}
+      <input id="export-title" type="text" data-modal-start placeholder={lookupText('exp.titlePlaceholder')} value={e.exportTitle.value} onInput={(ev) => (e.exportTitle.value = ev.currentTarget.value)} />
       <label class="field" for="export-folder">
         {lookupText('exp.fieldFolder')}
       </label>
@@ -81,22 +92,24 @@ function ExportForm({ status }: { status: ExportStatus }) {
               <span class="step-text" title={row.instruction}>
                 {row.instruction}
               </span>
-              <span class={`tag${row.pointer === 'miss' ? ' tag-miss' : ''}`}>{row.pointer}</span>
-              {!row.user_typed && <span class="tag">{row.user_kind}</span>}
+              <span class={`tag${row.pointer === 'miss' ? ' tag-miss' : ''}`}>{stepTag(row.pointer)}</span>
+              {!row.user_typed && <span class="tag">{stepTag(row.user_kind)}</span>}
               <button
                 type="button"
                 class="link-button"
-                title={dropped ? 'Include this screenshot' : 'Leave this screenshot out'}
+                title={lookupText(dropped ? 'exp.restoreTitle' : 'exp.dropTitle')}
                 onClick={() => toggleRedacted(panel, row.index)}
               >
-                {dropped ? 'restore' : 'drop'}
+                {lookupText(dropped ? 'exp.restore' : 'exp.drop')}
               </button>
             </li>
           );
         })}
       </ol>
-      <button type="submit" class="primary wide" disabled={e.exporting.value}>
-        {e.exporting.value ? 'Saving…' : 'Save to folder'}
+      {/* While it saves, Save only says it is unavailable: a disabled button would drop the keyboard
+          out of it, to ✕, where the next Enter closes the dialog. A second submit is ignored. */}
+      <button type="submit" class="primary wide" aria-disabled={e.exporting.value ? 'true' : undefined}>
+        {lookupText(e.exporting.value ? 'exp.saving' : 'exp.save')}
       </button>
     </form>
   );
@@ -109,7 +122,7 @@ export function ExportDialog() {
   const panel = usePanel();
   const e = panel.sessions;
   if (!e.exportOpen.value) return null;
-  const close = () => (e.exportOpen.value = false);
+  const close = () => closeExportDialog(panel);
   const status = e.exportStatus.value;
   let body = null;
   if (e.savedFolder.value !== '') body = <SavedBody />;
@@ -119,8 +132,8 @@ export function ExportDialog() {
     <Modal label={lookupText('exp.aria')} onClose={close} maxWidth={400} class="export-dialog" returnFocus={moreButton}>
       <ModalHeader title={lookupText('exp.title')} onClose={close} closeLabel={lookupText('common.close')} />
       {e.exportError.value !== '' && (
-        <p class="line-error" role="alert">
-          {errorText(e.exportError.value, 'err.exportDisabled')}
+        <p class="line-error" role="alert" tabIndex={-1} data-modal-start>
+          {exportMessage(e.exportError.value)}
         </p>
       )}
       {body}

@@ -1,8 +1,23 @@
+import { errorText } from '../frame';
+import { catalogues, formatNumber, lookupText, type TextKey } from '../i18n';
 import type { Panel } from '../state';
 import type { ExportStatus } from './sessions_state';
 
 export const PATH_COPIED_MS = 1800;
 
+// The identities of the listed steps at the given places, and the places of the given steps in a
+// list: a choice made on one list is carried to another by the steps themselves.
+function stepIdsAt(status: ExportStatus | null, indices: readonly number[]): string[] {
+  return (status?.detail ?? []).filter((row) => indices.includes(row.index)).map((row) => row.step_id);
+}
+
+function placesOf(status: ExportStatus | null, stepIds: readonly string[]): number[] {
+  return (status?.detail ?? []).filter((row) => stepIds.includes(row.step_id)).map((row) => row.index);
+}
+
+// A dialog opens with nothing left out, except after a Save that has not gone through: its steps
+// left out are still left out, wherever they now stand. Steps of another session (the record's
+// identities change with it) are never among them, and with none of them listed nothing is owed.
 export async function openExportDialog(panel: Panel): Promise<void> {
   const e = panel.sessions;
   panel.hooks?.closeQuickMenu?.();
@@ -14,11 +29,21 @@ export async function openExportDialog(panel: Panel): Promise<void> {
     e.exportStatus.value = status;
     e.exportTitle.value = String(status?.suggested_title ?? '');
     e.exportFolder.value = String(status?.destination ?? '');
+    e.redactedSteps.value = placesOf(status, e.unsavedLeftOut ?? []);
+    if (e.redactedSteps.value.length === 0) e.unsavedLeftOut = null;
   } catch (error) {
     e.exportStatus.value = null;
     e.exportError.value = String(error);
   }
   e.exportOpen.value = true;
+}
+
+// Closing the dialog cancels the choice made in it, unless a Save was asked for and has not gone
+// through (Korivane was busy answering, say): then the steps left out are kept for the next time.
+export function closeExportDialog(panel: Panel): void {
+  const e = panel.sessions;
+  if (e.unsavedLeftOut !== null && e.exportStatus.value) e.unsavedLeftOut = stepIdsAt(e.exportStatus.value, e.redactedSteps.value);
+  e.exportOpen.value = false;
 }
 
 export async function browseExportFolder(panel: Panel): Promise<void> {
@@ -42,12 +67,11 @@ export const STEPS_CHANGED = 'export_steps_changed';
 // found by their identity at their new places; steps no longer recorded drop out of the choice.
 async function relistSteps(panel: Panel): Promise<void> {
   const e = panel.sessions;
-  const before = e.exportStatus.value?.detail ?? [];
-  const leftOut = new Set(before.filter((row) => e.redactedSteps.value.includes(row.index)).map((row) => row.step_id));
+  const leftOut = stepIdsAt(e.exportStatus.value, e.redactedSteps.value);
   try {
     const status = await panel.backend.invoke<ExportStatus>('export_status');
     e.exportStatus.value = status;
-    e.redactedSteps.value = (status?.detail ?? []).filter((row) => leftOut.has(row.step_id)).map((row) => row.index);
+    e.redactedSteps.value = placesOf(status, leftOut);
   } catch (error) {
     e.exportStatus.value = null;
     e.exportError.value = String(error);
@@ -60,6 +84,7 @@ export async function saveExport(panel: Panel): Promise<void> {
   e.exporting.value = true;
   e.exportError.value = '';
   e.savedFolder.value = '';
+  e.unsavedLeftOut = stepIdsAt(e.exportStatus.value, e.redactedSteps.value);
   try {
     const folder = await panel.backend.invoke<string>('export_session', {
       destination: e.exportFolder.value === '' ? null : e.exportFolder.value,
@@ -75,6 +100,7 @@ export async function saveExport(panel: Panel): Promise<void> {
       listedSteps: (e.exportStatus.value?.detail ?? []).map((row) => row.step_id),
     });
     e.savedFolder.value = String(folder ?? '');
+    e.unsavedLeftOut = null;
   } catch (error) {
     e.exportError.value = String(error);
     if (String(error) === STEPS_CHANGED) await relistSteps(panel);
@@ -93,7 +119,7 @@ export async function openSavedFolder(panel: Panel): Promise<void> {
     try {
       await panel.backend.revealItemInDir(folder);
     } catch (error) {
-      panel.sessions.exportError.value = `Couldn't open the folder: ${String(error)}`;
+      panel.sessions.exportError.value = lookupText('exp.openFolderFailed', { error: String(error) });
     }
   }
 }
@@ -103,7 +129,7 @@ export async function copySavedPath(panel: Panel): Promise<void> {
   try {
     await panel.backend.invoke('copy_text', { text: e.savedFolder.value });
   } catch (error) {
-    e.exportError.value = `Couldn't copy the path: ${String(error)}`;
+    e.exportError.value = lookupText('exp.copyPathFailed', { error: String(error) });
     return;
   }
   e.pathCopied.value = true;
@@ -116,7 +142,41 @@ export async function copySavedPath(panel: Panel): Promise<void> {
 
 // "3 steps across 2 exchanges, 3 with a screenshot · Gimp"
 export function exportSummary(status: ExportStatus): string {
-  const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-  const app = status.app ? ` · ${status.app}` : '';
-  return `${plural(status.steps, 'step')} across ${plural(status.turns, 'exchange')}, ${status.frames} with a screenshot${app}`;
+  const count = (n: number, one: TextKey, many: TextKey) => lookupText(n === 1 ? one : many, { n: formatNumber(n) });
+  const summary = lookupText('exp.summary', {
+    steps: count(status.steps, 'exp.stepOne', 'exp.stepMany'),
+    exchanges: count(status.turns, 'exp.exchangeOne', 'exp.exchangeMany'),
+    frames: formatNumber(status.frames),
+  });
+  return status.app ? `${summary} · ${status.app}` : summary;
+}
+
+// The backend names where a step's pointer went and what started its turn by fixed words; the
+// dialog shows them in the interface language (an unknown word as it came).
+const STEP_TAG_KEYS: Record<string, TextKey> = {
+  hit: 'exp.pointerHit',
+  hint: 'exp.pointerHint',
+  miss: 'exp.pointerMiss',
+  'off-screen': 'exp.pointerOffScreen',
+  corrected: 'exp.pointerCorrected',
+  task: 'exp.kindTask',
+  followup: 'exp.kindFollowup',
+  reply: 'exp.kindReply',
+  correction: 'exp.kindCorrection',
+  next: 'exp.kindNext',
+  autopilot: 'exp.kindAutopilot',
+};
+
+export function stepTag(word: string): string {
+  return Object.hasOwn(STEP_TAG_KEYS, word) ? lookupText(STEP_TAG_KEYS[word]) : word;
+}
+
+// The fixed sentences of the export commands, whose English texts are the catalogue's, shown in
+// the interface language; a code through the error texts, and anything else (a file-system error,
+// say) as it came.
+const EXPORT_SENTENCES: readonly TextKey[] = ['exp.thinWarning', 'exp.nothingSelected', 'exp.nothingToExport'];
+
+export function exportMessage(text: string): string {
+  const sentence = EXPORT_SENTENCES.find((key) => catalogues.en[key] === text);
+  return sentence ? lookupText(sentence) : errorText(text, 'err.exportDisabled');
 }

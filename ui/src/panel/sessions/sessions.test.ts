@@ -1,7 +1,18 @@
 import { describe, expect, it, vi } from 'vitest';
 import { errorText } from '../frame';
+import { applyLanguage } from '../i18n';
 import { scriptedPanel, settle } from '../testing/scripted_backend';
-import { copySavedPath, openExportDialog, openSavedFolder, saveExport, toggleRedacted } from './export';
+import {
+  closeExportDialog,
+  copySavedPath,
+  exportMessage,
+  exportSummary,
+  openExportDialog,
+  openSavedFolder,
+  saveExport,
+  stepTag,
+  toggleRedacted,
+} from './export';
 import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
 import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
 import { chatLineOf, correctionNote } from './rebuild';
@@ -192,6 +203,96 @@ describe('export dialog', () => {
     expect(await shown('export_busy')).toBe('Korivane is busy answering. Save again when the answer has come.');
     expect(await shown('export_disabled')).toBe('Session export is off. Turn it on in Settings → Developer.');
     expect(backend.commands().filter((c) => c === 'export_status')).toHaveLength(1);
+  });
+
+  // The user left a step out and pressed Save while an answer was coming: the save was refused.
+  // Whatever closes the dialog meanwhile, it opens again with that step still left out, found by
+  // its identity among the steps recorded since, until a save goes through.
+  it('a refused save keeps its steps left out when the dialog is closed and opened again, until a save goes through', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    await openExportDialog(panel);
+    toggleRedacted(panel, 1);
+    backend.fail('export_session', 'export_busy');
+    await saveExport(panel);
+    closeExportDialog(panel);
+    expect(panel.sessions.exportOpen.value).toBe(false);
+    // A status that cannot be read shows only its error, and loses nothing when closed.
+    backend.fail('export_status', 'record locked');
+    await openExportDialog(panel);
+    closeExportDialog(panel);
+    const grown = status({ detail: [row(0, 1, 1, 'step 1'), row(1, 1, 2, 'step 2'), row(2, 2, 0, 'step 3')] });
+    backend.on('export_status', grown);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([0]);
+    // Marks changed after the refusal are the ones kept.
+    toggleRedacted(panel, 2);
+    closeExportDialog(panel);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([0, 2]);
+    backend.on('export_session', '/tmp/out/korivane-1-crop');
+    await saveExport(panel);
+    expect(backend.argsOf('export_session').map((a) => [a.redactedSteps, a.listedSteps])).toEqual([
+      [[1], ['0.1.0', '0.1.1', '0.1.2']],
+      [[0, 2], ['0.1.1', '0.1.2', '0.2.0']],
+    ]);
+    closeExportDialog(panel);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([]);
+  });
+
+  it.each([
+    ['closing without a save forgets the marks', 'close', status()],
+    ['a failed save with the steps of another session leaves nothing out', 'busy', status({ detail: [0, 1, 2].map((i) => ({ ...row(i, 1, i, `other ${i}`), step_id: `1.1.${i}` })) })],
+    ['a save that went through forgets the marks', 'saved', status()],
+  ])('%s', async (_name, how, next) => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('export_status', status());
+    await openExportDialog(panel);
+    toggleRedacted(panel, 1);
+    if (how === 'busy') backend.fail('export_session', 'export_busy');
+    if (how === 'saved') backend.on('export_session', '/tmp/out/k');
+    if (how !== 'close') await saveExport(panel);
+    closeExportDialog(panel);
+    backend.on('export_status', next);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([]);
+    // Nothing of the earlier choice is kept for later either.
+    closeExportDialog(panel);
+    await openExportDialog(panel);
+    expect(panel.sessions.redactedSteps.value).toEqual([]);
+  });
+
+  it.each([
+    ['en', status(), '3 steps across 2 exchanges, 3 with a screenshot · Gimp'],
+    ['en', status({ steps: 1, turns: 1, frames: 0, app: null }), '1 step across 1 exchange, 0 with a screenshot'],
+    ['zh-Hans', status(), '2 轮对话中的 3 个步骤，其中 3 个带截图 · Gimp'],
+    ['zh-Hant', status({ steps: 1, turns: 1, frames: 1 }), '1 輪對話中的 1 個步驟，其中 1 個附截圖 · Gimp'],
+  ])('the summary line in %s', (language, shown, text) => {
+    applyLanguage(language, 'en-US');
+    try {
+      expect(exportSummary(shown)).toBe(text);
+    } finally {
+      applyLanguage('system', 'en-US');
+    }
+  });
+
+  // The backend's fixed words and sentences read in the interface language; what it says in its
+  // own words (a file-system error) stays as it came.
+  it.each<[string, (text: string) => string, string, string]>([
+    ['a pointer tag', stepTag, 'off-screen', '屏幕外'],
+    ['a kind tag', stepTag, 'followup', '追问'],
+    ['an unknown tag', stepTag, 'teleported', 'teleported'],
+    ['a refusal', exportMessage, 'nothing selected to save — enable the clean screenshots, the pointer, or the caption', '没有选择要保存的内容——请开启原始截图、指针或字幕'],
+    ['a code', exportMessage, 'export_busy', 'Korivane 正在回答。请在回答完成后再保存。'],
+    ['a file-system error', exportMessage, 'cannot create /media/usb: read-only file system', 'cannot create /media/usb: read-only file system'],
+  ])('%s in zh-Hans', (_name, read, text, shown) => {
+    applyLanguage('zh-Hans', 'en-US');
+    try {
+      expect(read(text)).toBe(shown);
+    } finally {
+      applyLanguage('system', 'en-US');
+    }
   });
 
   it('opening the folder selects session.md, falls back to the folder, then reports', async () => {

@@ -53,7 +53,8 @@ export interface Session {
 export const DEFAULT_KEEP_COUNT = 20;
 
 // The export dialog, the recent-tasks picker and the lightbox. The export options are kept while the
-// page lives; everything else is taken afresh when its view opens.
+// page lives, and the steps left out until they are saved; everything else is taken afresh when its
+// view opens.
 export function createSessionsState() {
   return {
     exportOpen: signal(false),
@@ -81,6 +82,9 @@ export function createSessionsState() {
     // Not drawn: the panel's frame while the lightbox enlarges it, and the copied-mark timer.
     savedFrame: null as { width: number; height: number; x: number; y: number } | null,
     copiedTimer: null as ReturnType<typeof setTimeout> | null,
+    // The steps (`step_id`) left out by a Save that has not gone through yet, or null when no save
+    // is owed: kept over closing the dialog, so that opening it again still leaves them out.
+    unsavedLeftOut: null as string[] | null,
   };
 }
 
