@@ -13,6 +13,7 @@
 #include "diag_log/full_frame_ring.h"
 #include "guide/flow_context.h"
 #include "guide/flow_state.h"
+#include "guide/step_takeup.h"
 #include "packs/learning.h"
 #include "packs/pack.h"
 #include "router/ai_router.h"
@@ -65,6 +66,9 @@ struct AppState {
     std::shared_ptr<TrackingServices> tracker;
 
     Guarded<TargetWindowState> target_window;
+    // The step commands at work (guide, next_step, send_correction, retry_locate); thread-safe by
+    // itself. A panel page that starts again waits for them before it takes up the step on show.
+    StepCommandsAtWork step_commands;
     // The last step drawn on the overlay; absent until a step was presented.
     Guarded<std::optional<LastOverlay>> last_overlay;
     Guarded<ScreenBaseline> screen_baseline;

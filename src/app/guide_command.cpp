@@ -9,14 +9,19 @@
 #include "guide/next_step.h"
 #include "guide/retry_locate.h"
 #include "guide/screen_probes.h"
+#include "guide/step_takeup.h"
 #include "locator/adapters/app_state_block.h"
 #include "locator/candidates.h"
 #include "locator/locator_ports.h"
 #include "packs/learning.h"
 #include "packs/pack_match.h"
+#include "session/session_record.h"
+#include "util/log.h"
 
 namespace korivane {
 namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib" };
 
 Result<JsonReply> step_reply(StepOutcome const& outcome)
 {
@@ -30,6 +35,39 @@ Result<JsonReply> fed_step_reply(Platform& platform, std::string_view kind, Step
 {
     append_step_feed(process_start::step_feed_file(*platform.env), kind, outcome);
     return step_reply(outcome);
+}
+
+// A reply that put a step on show is kept for a panel page that starts again.
+StepOutcome const& remembered(AppState& state, StepOutcome const& outcome)
+{
+    if (outcome)
+        remember_shown_reply(*state.target_window.lock(), *outcome);
+    return outcome;
+}
+
+// How long a panel page that starts again waits for the step commands at work: as long as a model
+// request with its one resend may take.
+constexpr std::chrono::seconds TAKE_UP_WAIT { 180 };
+
+Result<JsonReply> current_guidance(AppState& state)
+{
+    if (!state.step_commands.wait_until_none(TAKE_UP_WAIT))
+        LOG.warn(
+            "[takeup] a step command is still at work after {} s; the panel takes up what is on show now",
+            TAKE_UP_WAIT.count());
+    CurrentGuidance guidance;
+    {
+        std::lock_guard router(state.router_lock);
+        if (auto const* session = state.router.session_store.current_session())
+            guidance.session_json = serialize_session(*session);
+    }
+    guidance.step = step_to_take_up(*state.target_window.lock());
+    guidance.drawing = state.tracker->overlay.has_drawing();
+    LOG.info("[takeup] the panel asked what is on show: session {}, step {}, drawing {}",
+             guidance.session_json.has_value(),
+             guidance.step ? std::to_string(guidance.step->reply.step_index) : std::string("none"),
+             guidance.drawing);
+    return JsonReply::raw(encode_current_guidance(guidance));
 }
 
 } // namespace
@@ -94,12 +132,13 @@ void add_guide_command(CommandTable& table, Platform& platform, std::function<vo
         args.is_reply = TRY(typed_command_arg<bool>(invocation.args, invocation.command, "isReply"));
         args.advance = TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "advance"));
 
+        auto const running = state->step_commands.enter();
         auto flow = flow_context(*state, app, platform);
         auto hooks = program_guide_hooks(*state, platform);
         if (adjust_hooks)
             adjust_hooks(hooks);
         auto const outcome = run_guidance_request(flow, hooks, std::move(args));
-        return fed_step_reply(platform, "guide", outcome);
+        return fed_step_reply(platform, "guide", remembered(*state, outcome));
     });
 }
 
@@ -110,9 +149,10 @@ void add_step_commands(CommandTable& table, Platform& platform)
             auto state = TRY(require_app_state(app, invocation.command));
             auto const index =
                 TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "stepIndex"));
+            auto const running = state->step_commands.enter();
             auto flow = flow_context(*state, app, platform);
             auto const outcome = run_next_step(flow, program_guide_hooks(*state, platform), index.value);
-            return fed_step_reply(platform, "next", outcome);
+            return fed_step_reply(platform, "next", remembered(*state, outcome));
         });
     table.add_task(
         "send_correction", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
@@ -125,10 +165,11 @@ void add_step_commands(CommandTable& table, Platform& platform)
             args.reason = TRY(optional_command_arg<std::string>(raw, name, "reason"));
             if (auto index = TRY(optional_command_arg<CommandIndex>(raw, name, "stepIndex")))
                 args.step_index = index->value;
+            auto const running = state->step_commands.enter();
             auto flow = flow_context(*state, app, platform);
             auto const outcome =
                 run_correction_request(flow, program_guide_hooks(*state, platform), std::move(args));
-            return fed_step_reply(platform, "correction", outcome);
+            return fed_step_reply(platform, "correction", remembered(*state, outcome));
         });
     // No step-feed line: a retry moves the pointer, not the guidance.
     table.add_task(
@@ -142,11 +183,18 @@ void add_step_commands(CommandTable& table, Platform& platform)
             // Optional, so that a panel that names only the step index is still served.
             args.request_id =
                 TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "requestId"));
+            auto const running = state->step_commands.enter();
             auto flow = flow_context(*state, app, platform);
             auto const outcome =
                 run_retry_locate(flow, program_guide_hooks(*state, platform), std::move(args));
-            return step_reply(outcome);
+            return step_reply(remembered(*state, outcome));
         });
+    // What a panel page that starts again takes up: the session, the step on show and whether the
+    // overlay shows a drawing.
+    table.add_task("current_guidance", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        auto state = TRY(require_app_state(app, invocation.command));
+        return current_guidance(*state);
+    });
 }
 
 namespace {

@@ -152,6 +152,8 @@ Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets c
     for (auto const& [key, value] : pairs)
         (void)targets.env.set(key, value); // checked above: no value holds a NUL
     auto config = load_ai_config(targets.env_path, targets.env, targets.vault);
+    if (targets.keep_saved_look)
+        targets.keep_saved_look(overlay_look_of(config));
     {
         std::lock_guard guard(targets.router_lock);
         if (targets.reconfigure_router)
@@ -169,6 +171,12 @@ Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets 
 {
     auto payload = TRY(read_command_argument(args, "save_settings", "payload", settings_payload_from_value));
     return save_settings(payload, targets);
+}
+
+OverlayLook overlay_look_of(AiConfig const& config)
+{
+    return OverlayLook { config.overlay_color, config.overlay_thickness, config.subtitle_enabled,
+                         config.debug_diagnostics_enabled };
 }
 
 std::string overlay_theme_json(std::string_view color, std::uint32_t thickness, bool subtitle_enabled)
@@ -206,6 +214,8 @@ void add_settings_commands(CommandTable& table, Platform& platform)
                     [&app](std::string_view color, std::uint32_t thickness, bool subtitle_enabled) {
                         app.emit_all("overlay:theme", overlay_theme_json(color, thickness, subtitle_enabled));
                     },
+                .keep_saved_look =
+                    [&state](OverlayLook look) { state->tracker->overlay.keep_saved_look(std::move(look)); },
             };
             TRY(save_settings_command(invocation.args, targets));
             return JsonReply::null();

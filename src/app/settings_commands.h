@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "settings/settings_payload.h"
+#include "tracking/overlay_payload.h"
 #include "util/json/value.h"
 #include "util/result.h"
 
@@ -45,7 +46,12 @@ struct SaveSettingsTargets {
     // The "overlay:theme" event: colour, thickness (unclamped) and the caption switch.
     std::function<void(std::string_view color, std::uint32_t thickness, bool subtitle_enabled)>
         emit_overlay_theme;
+    // The overlay's look as the reloaded configuration gives it, kept for a page that starts again.
+    std::function<void(OverlayLook)> keep_saved_look;
 };
+
+// The overlay's look that a configuration gives: the panel sends the same from these settings.
+OverlayLook overlay_look_of(AiConfig const& config);
 
 // The configuration pairs that a save writes: 38 settings in a fixed order (no API keys).
 std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayload const& payload);

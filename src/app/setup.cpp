@@ -4,6 +4,7 @@
 
 #include "account/hosted_account.h"
 #include "app/data_folder.h"
+#include "app/settings_commands.h"
 #include "credvault/vault.h"
 #include "guide/target_window.h"
 #include "packs/learning.h"
@@ -78,6 +79,7 @@ std::shared_ptr<AppState> load_app_state(Platform& platform, std::filesystem::pa
     state->env_path = std::move(env_path);
     state->stored_session_path = data_dir / SUPABASE_SESSION_FILE;
     state->hosted_session = std::move(sign_in);
+    state->tracker->overlay.keep_saved_look(overlay_look_of(state->router.config));
     load_packs_and_guides(*state, platform, data_dir, learned_notes_on);
     return state;
 }
@@ -105,6 +107,13 @@ void setup_app(AppHandle& app, SetupContext const& context)
             if (auto alive = tracking.lock())
                 alive->overlay.page_ready();
         });
+    });
+    // A page that starts again waits a moment for the panel's working look; when none comes, it
+    // draws in the look the user saved, which its sign of life is answered with.
+    context.overlay_readiness->answer_page_alive_with([tracking = std::weak_ptr(context.tracking)] {
+        auto alive = tracking.lock();
+        auto const look = alive ? alive->overlay.saved_look() : std::nullopt;
+        return look ? JsonReply::raw(to_json(*look)) : JsonReply::null();
     });
     start_panel_task(app);
     start_overlay_task(app, context.overlay_readiness);

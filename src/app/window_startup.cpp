@@ -46,6 +46,22 @@ void OverlayReadiness::on_page_alive(std::function<void()> work)
     m_on_page_alive = std::move(work);
 }
 
+void OverlayReadiness::answer_page_alive_with(std::function<JsonReply()> answer)
+{
+    std::lock_guard lock(m_work_mutex);
+    m_page_alive_answer = std::move(answer);
+}
+
+JsonReply OverlayReadiness::page_alive_answer()
+{
+    std::function<JsonReply()> answer;
+    {
+        std::lock_guard lock(m_work_mutex);
+        answer = m_page_alive_answer;
+    }
+    return answer ? answer() : JsonReply::null();
+}
+
 void OverlayReadiness::show_if_ready(AppHandle& app)
 {
     if (!m_configured.load() || !m_page_alive.load())
@@ -153,7 +169,7 @@ void add_window_startup_commands(CommandTable& table, std::shared_ptr<OverlayRea
     table.add_sync("overlay_script_alive",
                    [readiness](Invocation const&, AppHandle& app) -> Result<JsonReply> {
                        readiness->mark_page_alive(app);
-                       return JsonReply::null();
+                       return readiness->page_alive_answer();
                    });
 }
 

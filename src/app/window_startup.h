@@ -38,6 +38,11 @@ public:
     // the thread of the page's call.
     void on_page_alive(std::function<void()> work);
 
+    // What the page's sign of life is answered with: the look it draws in when the panel does not
+    // send the working look in time. Null until one is set, or when it gives none.
+    void answer_page_alive_with(std::function<JsonReply()> answer);
+    JsonReply page_alive_answer();
+
 private:
     void show_if_ready(AppHandle& app);
 
@@ -45,6 +50,7 @@ private:
     std::atomic<bool> m_page_alive { false };
     std::mutex m_work_mutex;
     std::function<void()> m_on_page_alive;
+    std::function<JsonReply()> m_page_alive_answer;
 };
 
 // Shows the panel window 500 ms from now.

@@ -17,6 +17,7 @@
 #include "gfx/geometry.h"
 #include "guide/pending_candidates.h"
 #include "guide/step_record.h"
+#include "guide/step_response.h"
 #include "platform/windows.h"
 #include "prompt/rejected_steps.h"
 #include "tracking/context_cache.h"
@@ -92,6 +93,16 @@ struct TargetWindowState {
     // Moves on whenever the pointer and caption are cleared (Cancel, Clear), so that a local retry
     // that began before draws nothing after the user took the drawing away.
     std::uint64_t pointer_cleared_serial = 0;
+
+    // The last reply that put a step on show, with the two counts as they stood then: a panel page
+    // that starts again (its web process ended) takes up the step from it while that step is still
+    // the one on show. Kept by remember_shown_reply (guide/step_takeup.h).
+    struct ShownReply {
+        StepResponse reply;
+        std::uint64_t shown_step_serial = 0;
+        std::uint64_t pointer_cleared_serial = 0;
+    };
+    std::optional<ShownReply> shown_reply;
 
     // The pinned window, else the followed one.
     std::optional<WindowId> effective_target() const { return pinned_hwnd ? pinned_hwnd : followed_hwnd; }

@@ -319,6 +319,27 @@ std::optional<Rect> Overlay::window_area()
     return m_area;
 }
 
+bool Overlay::has_drawing()
+{
+    std::lock_guard lock(m_window_mutex);
+    if (!m_last_drawing)
+        return false;
+    auto const& drawing = *m_last_drawing;
+    return drawing.kind != OverlayKind::none || drawing.ai_bbox || (drawing.text && !drawing.text->empty());
+}
+
+void Overlay::keep_saved_look(OverlayLook look)
+{
+    std::lock_guard lock(m_look_mutex);
+    m_saved_look = std::move(look);
+}
+
+std::optional<OverlayLook> Overlay::saved_look()
+{
+    std::lock_guard lock(m_look_mutex);
+    return m_saved_look;
+}
+
 std::optional<std::chrono::steady_clock::time_point> Overlay::flash_deadline()
 {
     std::lock_guard lock(m_window_mutex);

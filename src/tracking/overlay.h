@@ -84,6 +84,15 @@ public:
     // The area the page's view was last put over; none before the first drawing.
     std::optional<Rect> window_area();
 
+    // Whether the last drawing sent puts something on the screen (a pointer, boxes, the model's box
+    // or a caption); a clear, or a pointer hidden while its spot is covered, does not.
+    bool has_drawing();
+
+    // The look the user saved. A page that starts again waits a moment for the panel's working look
+    // (which may hold a caption toggle not saved yet) and draws in this one when none comes.
+    void keep_saved_look(OverlayLook look);
+    std::optional<OverlayLook> saved_look();
+
 private:
     struct EmitLogState {
         bool has_box = false;
@@ -146,6 +155,8 @@ private:
     // The serial of the last update sent.
     std::uint32_t m_serial = 0;
     std::atomic<bool> m_anchor_logged { false };
+    std::mutex m_look_mutex;
+    std::optional<OverlayLook> m_saved_look;
 };
 
 } // namespace korivane

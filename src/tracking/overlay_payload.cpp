@@ -31,6 +31,14 @@ constexpr auto json_record(json::Tag<OverlayTheme>)
                         json::field("subtitle_enabled", &OverlayTheme::subtitle_enabled));
 }
 
+constexpr auto json_record(json::Tag<OverlayLook>)
+{
+    return json::record("OverlayLook", json::field("color", &OverlayLook::color),
+                        json::field("thickness", &OverlayLook::thickness),
+                        json::field("subtitle_enabled", &OverlayLook::subtitle_enabled),
+                        json::field("show_ai_bbox", &OverlayLook::show_ai_bbox));
+}
+
 std::string_view to_wire(OverlayKind kind)
 {
     switch (kind) {
@@ -77,6 +85,11 @@ std::string to_json(OverlayUpdate const& update)
 std::string to_json(OverlayTheme const& theme)
 {
     return json::to_compact(theme);
+}
+
+std::string to_json(OverlayLook const& look)
+{
+    return json::to_compact(look);
 }
 
 } // namespace korivane

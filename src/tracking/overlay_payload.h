@@ -53,4 +53,17 @@ struct OverlayTheme {
 
 std::string to_json(OverlayTheme const& theme);
 
+// The whole look the page draws with, as the panel sends it in "overlay:theme": the theme and
+// whether the model's own box is drawn.
+struct OverlayLook {
+    std::string color;
+    std::uint32_t thickness = 0;
+    bool subtitle_enabled = true;
+    bool show_ai_bbox = false;
+
+    bool operator==(OverlayLook const&) const = default;
+};
+
+std::string to_json(OverlayLook const& look);
+
 } // namespace korivane

@@ -39,6 +39,7 @@ struct Applied {
     std::optional<AiConfig> router_config;
     std::vector<std::string> voices;
     std::vector<std::tuple<std::string, std::uint32_t, bool>> themes;
+    std::vector<OverlayLook> looks;
 };
 
 class SaveSettings : public testing::Test {
@@ -58,6 +59,7 @@ protected:
             [this](std::string_view color, std::uint32_t thickness, bool subtitle) {
                 applied.themes.emplace_back(std::string(color), thickness, subtitle);
             },
+            [this](OverlayLook look) { applied.looks.push_back(std::move(look)); },
         };
     }
 
@@ -163,6 +165,12 @@ TEST_F(SaveSettings, WritesEverySettingStoresKeysInTheVaultAndAppliesTheNewConfi
     EXPECT_EQ(applied.voices, std::vector<std::string> { "" });
     EXPECT_EQ(applied.themes,
               (std::vector<std::tuple<std::string, std::uint32_t, bool>> { { "#FF6B35", 50, true } }));
+    // The look an overlay page that starts again falls back on: the saved one, as the panel reads it.
+    EXPECT_EQ(applied.looks, (std::vector<OverlayLook> { overlay_look_of(*applied.router_config) }));
+    EXPECT_EQ(
+        to_json(applied.looks.at(0)),
+        fmt::format(R"({{"color":"#FF6B35","thickness":{},"subtitle_enabled":true,"show_ai_bbox":false}})",
+                    applied.router_config->overlay_thickness));
 
     // The panel then sees the key itself, never the marker.
     auto const sent = get_settings(router_lock, *applied.router_config, env);
@@ -266,6 +274,7 @@ TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAnd
                 std::lock_guard guard(applied_mutex);
                 last_router_provider = config.api_provider;
             },
+            {},
             {},
             {},
         };

@@ -70,6 +70,9 @@ TEST(Setup, StartsThePanelAndOverlayTasksAndRegistersTheLoadedState)
     EXPECT_EQ(state->stored_session_path, temp.path() / "data" / "supabase_session.json");
     EXPECT_EQ(state->router.usage_ledger.path, temp.path() / "data" / "usage.json");
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data" / "sessions"));
+    // The overlay page's sign of life is answered with the look the user saved.
+    EXPECT_EQ(readiness->page_alive_answer().text(),
+              R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true,"show_ai_bbox":false})");
 }
 
 TEST(Setup, TakesOverTheEarlierFolderOnlyWithoutAnIsolatedDataFolder)

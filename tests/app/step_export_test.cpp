@@ -283,5 +283,27 @@ TEST_F(RecordedSteps, AnAnswerThatWasNotRecordedLeavesTheEarlierTurnAlone)
     EXPECT_EQ(state->target_window.lock()->plan_turn, std::nullopt);
 }
 
+// A panel page that starts again in the middle of the mail task takes up the step on show; the
+// steps it goes on to still go into the mail's turn, each with its picture.
+TEST_F(RecordedSteps, APanelThatStartsAgainGoesOnRecordingIntoThePlansTurn)
+{
+    screen_shows(MAIL_SCREEN);
+    task("Log in to the mail");
+    next(1);
+    auto const taken_up = ok("current_guidance");
+    ASSERT_TRUE(taken_up["step"].is_object());
+    EXPECT_EQ(taken_up["step"]["step_index"], 1);
+    EXPECT_EQ(next(2)["instruction"], "Press Sign in");
+
+    auto const turns = recorded();
+    ASSERT_EQ(turns.size(), 1u);
+    ASSERT_EQ(turns.front().steps.size(), 3u);
+    for (auto const& step : turns.front().steps) {
+        SCOPED_TRACE(step.instruction);
+        ASSERT_TRUE(step.frame);
+        EXPECT_TRUE(shows(*step.frame, MAIL_SCREEN));
+    }
+}
+
 } // namespace
 } // namespace korivane

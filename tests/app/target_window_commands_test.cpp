@@ -16,6 +16,7 @@
 #include "guide/step_record.h"
 #include "guide/target_window.h"
 #include "platform/fake/fake_platform.h"
+#include "session/session_bookkeeping.h"
 #include "support/command_calls.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_tracking.h"
@@ -656,6 +657,74 @@ TEST_F(TargetWindowCommands, ARelocationOvertakenByNextWhileItWaitsDrawsNothing)
 } // namespace korivane
 
 namespace korivane {
+
+// A panel page that starts again (its web process ended) asks what is on show.
+TEST_F(TargetWindowCommands, APanelThatStartsAgainIsToldTheStepOnShowUntilAnotherTakesItsPlace)
+{
+    auto& started = start();
+    leave_plan(started);
+    started.router.session_store.set_current_session(start_session("Print the notes"));
+    auto const guidance = [&] { return ok("current_guidance"); };
+
+    // A plan whose step no command has put on show here gives nothing to take up.
+    auto held = guidance();
+    EXPECT_EQ(held["session"]["task_description"], "Print the notes");
+    EXPECT_TRUE(held["step"].is_null());
+    EXPECT_FALSE(held["drawing"].get<bool>());
+
+    ok("next_step", Value::parse(R"({"stepIndex":1})"));
+    held = guidance();
+    ASSERT_TRUE(held["step"].is_object()) << held.dump();
+    EXPECT_EQ(held["step"]["step_index"], 1);
+    EXPECT_EQ(held["step"]["instruction"], "Click Open");
+    EXPECT_EQ(held["step"]["steps"].size(), 3u);
+    EXPECT_EQ(held["step"]["request_id"], "request-1");
+    EXPECT_TRUE(held["step"]["chat_thumb_b64"].is_null());
+    EXPECT_FALSE(held["pointer_hidden"].get<bool>());
+    EXPECT_TRUE(held["drawing"].get<bool>());
+
+    // Hidden by the user: the step stays, its pointer away.
+    ok("clear_overlay");
+    held = guidance();
+    EXPECT_EQ(held["step"]["step_index"], 1);
+    EXPECT_TRUE(held["pointer_hidden"].get<bool>());
+    EXPECT_FALSE(held["drawing"].get<bool>());
+    // Shown again with the next step.
+    ok("next_step", Value::parse(R"({"stepIndex":2})"));
+    held = guidance();
+    EXPECT_EQ(held["step"]["instruction"], "Click Print");
+    EXPECT_FALSE(held["pointer_hidden"].get<bool>());
+
+    // A new session leaves nothing of the plan to take up.
+    ok("new_session");
+    held = guidance();
+    EXPECT_TRUE(held["step"].is_null());
+    EXPECT_TRUE(held["session"].is_null());
+}
+
+TEST_F(TargetWindowCommands, APanelThatStartsAgainIsAnsweredOnceTheStepCommandAtWorkHasAnswered)
+{
+    auto& started = start();
+    leave_plan(started);
+    // Next waits for a guidance request that holds the router; the panel starts again meanwhile.
+    std::unique_lock router(started.router_lock);
+    auto next = testing::start_command(*commands, app, "next_step", Value::parse(R"({"stepIndex":1})"));
+    for (int tries = 0; tries < 4000 && target().shown_step_index != 1; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(target().shown_step_index, 1u);
+    auto asked = testing::start_command(*commands, app, "current_guidance");
+    router.unlock();
+
+    auto const stepped = testing::wait_for_answer(app, next, std::chrono::seconds(20));
+    auto const answered = testing::wait_for_answer(app, asked, std::chrono::seconds(20));
+    ASSERT_TRUE(stepped && stepped->ok && answered && answered->ok);
+    auto const held = Value::parse(answered->json);
+    ASSERT_TRUE(held["step"].is_object()) << "answered before Next had put its step on show";
+    auto const reply = Value::parse(stepped->json);
+    EXPECT_EQ(held["step"]["step_index"], 1);
+    EXPECT_EQ(held["step"]["instruction"], reply["instruction"]);
+    EXPECT_EQ(held["step"]["located"], reply["located"]);
+}
 
 TEST_F(TargetWindowCommands, ARelocationWhosePointerIsClearedWhileItWaitsDrawsNothingAfterTheClear)
 {

@@ -21,6 +21,7 @@
 #include "desktop/guided_task_driver.h"
 #include "desktop/panel_driver.h"
 #include "desktop/running_program.h"
+#include "desktop/web_processes.h"
 #include "gfx/png.h"
 #include "platform/linux/linux_screen_grabber.h"
 #include "support/file_contents.h"
@@ -327,12 +328,13 @@ protected:
 
     // The program on the kept answers, the panel moved clear of the factory and of the captions'
     // places, the factory the active window.
-    void start_program(std::vector<korivane::test::ScriptedResponse> answers)
+    void start_program(std::vector<korivane::test::ScriptedResponse> answers,
+                       std::string const& more_settings = {})
     {
         provider.emplace("/api/chat", std::move(answers));
         write_file(folder / "data" / ".env",
                    "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" + provider->base_url() +
-                       "\nOLLAMA_MODEL=llava\nOVERLAY_COLOR=#FF00FF\nTTS_ENABLED=false\n");
+                       "\nOLLAMA_MODEL=llava\nOVERLAY_COLOR=#FF00FF\nTTS_ENABLED=false\n" + more_settings);
         program.emplace(folder,
                         std::vector<std::string> { "KORIVANE_STEP_FEED=" + (folder / "feed.jsonl").string(),
                                                    "API_PROVIDER", "OLLAMA_BASE_URL", "OLLAMA_MODEL" });
@@ -422,6 +424,51 @@ protected:
         EXPECT_TRUE(caption.empty()) << "a moment later: " << caption;
         EXPECT_GT(screen.colour_pixels(MAGENTA, control, 40), 40u) << "the pointer went away";
     }
+
+    // Kills the web process the program's two pages share, as a crash would end it.
+    void kill_web_process()
+    {
+        auto const pids = web_processes_of(program->pid());
+        ASSERT_FALSE(pids.empty()) << "the program has no web process";
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+    }
+
+    // How often the overlay page has said that it runs: once per load.
+    std::size_t overlay_page_loads() const
+    {
+        std::size_t count = 0;
+        auto const output = program->output();
+        for (auto at = output.find("[startup] overlay page alive"); at != std::string::npos;
+             at = output.find("[startup] overlay page alive", at + 1))
+            ++count;
+        return count;
+    }
+
+    bool panel_shows(std::vector<std::string> const& texts, std::chrono::milliseconds limit)
+    {
+        return spin_until(
+            [&] {
+                auto const nodes = accessible_tree(program->pid());
+                return std::ranges::all_of(
+                    texts, [&](auto const& text) { return shows_text_starting(nodes, text); });
+            },
+            limit);
+    }
+
+    // The band at the bottom of the left monitor where the page puts a caption on that monitor: below
+    // the factory and its shadow, and left of the panel, which may grow when its page starts again. A
+    // caption is centred on the monitor, so it would show there.
+    ScreenRect caption_band()
+    {
+        constexpr long SHADOW = 40;
+        auto const factory_rect = viewable_rect(x.get(), factory->window());
+        long const top = (factory_rect ? factory_rect->y + factory_rect->height : 0) + SHADOW;
+        return { LEFT_MONITOR.x, top, PANEL_X - 20 - LEFT_MONITOR.x,
+                 LEFT_MONITOR.y + LEFT_MONITOR.height - top };
+    }
+
+    void expect_restart_in_the_users_look(bool caption_alone);
 
     std::filesystem::path evidence_png(std::string const& what) const
     {
@@ -559,6 +606,165 @@ TEST_F(PaintingDesktop, TheCaptionStandsStillWhileItsTargetIsDragged)
            "not at all (the first ones are kept as drag-differing-*.png)";
     EXPECT_GT(grabs.grabs(), 100);
     EXPECT_EQ(caption_problem_now(LEFT_MONITOR, LEFT_MONITOR, "after-drag"), "");
+}
+
+// The colour of the default look's pointer, which the user's colour replaces.
+constexpr std::array<int, 3> DEFAULT_POINTER { 0xFF, 0x6B, 0x35 };
+
+korivane::Rect rect_of(ScreenRect const& r)
+{
+    return { static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y),
+             static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height) };
+}
+
+std::size_t pixels_near(korivane::RgbaFrame const& frame, std::array<int, 3> const& colour, int tolerance)
+{
+    std::size_t count = 0;
+    for (std::uint32_t py = 0; py < frame.height; ++py)
+        for (std::uint32_t px = 0; px < frame.width; ++px) {
+            auto const p = frame.at(px, py);
+            count += near({ p.r, p.g, p.b }, colour, tolerance) ? 1 : 0;
+        }
+    return count;
+}
+
+// The user's look has a colour of its own and no captions. The web process that both pages share is
+// killed while a step is on the screen, a pointer with its instruction or, while the answer streams
+// in, the instruction alone: the overlay page starts again over it. Every picture taken from the kill
+// on, until well after the page draws again, shows no pointer in the default colour around the target
+// and nothing at all in the band where a caption would stand.
+void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
+{
+    move_factory(0, 0);
+    auto const answer = guided_task_answer("task_answer.json");
+    // Held after the instruction, the stream keeps it up alone.
+    start_program({ ollama_recorded_reply(
+                      answer, { 40, 0ms, caption_alone ? std::optional<std::size_t>(3) : std::nullopt }) },
+                  "SUBTITLE_ENABLED=false\n");
+    ScreenRect const around = grown(toggles.front(), 60);
+    korivane::LinuxScreenGrabber grabber;
+    auto const before = grab(grabber, around);
+    ASSERT_TRUE(before);
+    auto const default_coloured = pixels_near(before->frame, DEFAULT_POINTER, 40);
+
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    if (caption_alone) {
+        ASSERT_TRUE(spin_until(
+            [&] { return program->output().contains("[overlay] emit kind=Subtitle bbox=false text=true"); },
+            60s))
+            << program->output();
+    } else {
+        ASSERT_TRUE(spin_until([&] { return feed_lines() >= 1; }, 60s)) << program->output();
+        ASSERT_TRUE(spin_until(
+            [&] {
+                auto const taken = grab(grabber, around);
+                return taken && pixels_near(taken->frame, MAGENTA, 40) > 40;
+            },
+            20s))
+            << "no pointer around " << toggles.front();
+    }
+    ScreenRect const band = caption_band();
+    ASSERT_GE(band.height, 80) << "no room below the windows for a caption";
+    auto const desktop_only = [&](korivane::RgbaFrame const& frame) {
+        auto const others = frame.width * frame.height - pixels_near(frame, ROOT, 6);
+        return others == 0 ? std::string()
+                           : fmt::format("{} pixels in the caption's band are not the desktop", others);
+    };
+    auto const first = grab(grabber, band);
+    ASSERT_TRUE(first);
+    if (!desktop_only(first->frame).empty())
+        keep_png(first->frame, evidence_png("restart-band-before"));
+    ASSERT_EQ(desktop_only(first->frame), "") << "before the kill";
+
+    auto const loads = overlay_page_loads();
+    ContinuousGrabs band_grabs(rect_of(band), desktop_only);
+    ContinuousGrabs pointer_grabs(rect_of(around), [&](korivane::RgbaFrame const& frame) {
+        auto const coloured = pixels_near(frame, DEFAULT_POINTER, 40);
+        return coloured <= default_coloured
+                   ? std::string()
+                   : fmt::format("{} pixels of the default colour", coloured - default_coloured);
+    });
+    kill_web_process();
+    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+        << "the overlay page did not start again";
+    // While the answer streams in, the panel waits for the settings that the request holds: the
+    // overlay page takes the saved look. Else the panel has started again, sent its look and taken
+    // up the step.
+    if (!caption_alone) {
+        EXPECT_TRUE(panel_shows({ "Korivane ready — using", "Step 1 of 2" }, 60s));
+        // The page draws again: the pointer moves.
+        std::optional<korivane::RgbaFrame> last;
+        EXPECT_TRUE(spin_until(
+            [&] {
+                auto taken = grab(grabber, around);
+                if (!taken || pixels_near(taken->frame, MAGENTA, 40) < 40)
+                    return false;
+                bool const moved = last && last->pixels != taken->frame.pixels;
+                last = std::move(taken->frame);
+                return moved;
+            },
+            20s))
+            << "the pointer did not come back in the user's colour";
+    }
+    // Past the time a page waits for the panel's look before it takes the saved one.
+    desktop_probe::spin_for(3s);
+    band_grabs.stop();
+    pointer_grabs.stop();
+    for (auto const* grabs : { &band_grabs, &pointer_grabs }) {
+        auto const kept = grabs->kept();
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            keep_png(kept[i], evidence_png(fmt::format("restart-{}-{}",
+                                                       grabs == &band_grabs ? "band" : "pointer", i)));
+    }
+    EXPECT_EQ(band_grabs.faults(), 0)
+        << "of " << band_grabs.grabs() << " pictures of the caption's band, " << band_grabs.first_fault();
+    EXPECT_EQ(pointer_grabs.faults(), 0)
+        << "of " << pointer_grabs.grabs() << " pictures around the target, " << pointer_grabs.first_fault();
+    EXPECT_GT(band_grabs.grabs(), 50);
+    EXPECT_GT(pointer_grabs.grabs(), 50);
+}
+
+TEST_F(PaintingDesktop, APointerShownWhenTheWebProcessDiesComesBackInTheUsersLookAlone)
+{
+    expect_restart_in_the_users_look(false);
+}
+
+TEST_F(PaintingDesktop, ACaptionTurnedOffStaysAwayWhenTheWebProcessDiesWhileTheAnswerStreams)
+{
+    expect_restart_in_the_users_look(true);
+}
+
+// The web process that both pages share is killed while a step is on show. The panel starts again
+// and takes up the step: Next by its hotkey goes on to the plan's next step, and Wrong asks the model
+// about the step on show, each pointed at where it belongs.
+TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextAndWrongGoOn)
+{
+    move_factory(0, 0);
+    start_program(
+        { ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, std::nullopt }),
+          ollama_recorded_reply(guided_task_answer("correction_answer.json"), { 40, 0ms, std::nullopt }) });
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    expect_painted("task", 1, toggles.front(), LEFT_MONITOR);
+    ASSERT_TRUE(panel_shows({ "Step 1 of 2" }, 30s));
+
+    auto const loads = overlay_page_loads();
+    kill_web_process();
+    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+        << "the pages did not start again";
+    ASSERT_TRUE(panel_shows({ "Step 1 of 2", "The panel started again and picked up where you left off.",
+                              "Korivane ready — using" },
+                            60s))
+        << "the panel did not take up the step on show\n"
+        << program->output();
+
+    ASSERT_TRUE(activate(factory->window()));
+    ASSERT_EQ(run_command({ "xdotool", "key", "ctrl+grave" }).status, 0);
+    expect_painted("next after the restart", 2, checks.front(), LEFT_MONITOR);
+    EXPECT_TRUE(panel_shows({ "Step 2 of 2" }, 30s));
+
+    ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
+    ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
+    expect_painted("correction after the restart", 3, links.front(), LEFT_MONITOR);
 }
 
 // While the model's answer streams in, its instruction is shown as a caption alone. A dock that

@@ -22,6 +22,7 @@
 #include "desktop/page_script.h"
 #include "desktop/pointer_follow.h"
 #include "desktop/program_shell.h"
+#include "desktop/web_processes.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_displays.h"
 #include "platform/linux/linux_screen_grabber.h"
@@ -463,27 +464,7 @@ TEST_F(ShellOnDesktop, OverlayDrawsNumberedBoxesAndTheCaptionAndClearsThem)
 // The web processes this test process started (one serves every page of the shell).
 std::vector<pid_t> own_web_processes()
 {
-    std::vector<pid_t> found;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        auto const name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto const open = line.find('(');
-        auto const close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && state != 'Z' &&
-            line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc"))
-            found.push_back(std::stoi(name));
-    }
-    return found;
+    return test::web_processes_of(::getpid());
 }
 
 TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
@@ -692,6 +673,10 @@ std::size_t colour_pixels(RgbaFrame const& frame, unsigned long colour, int tole
     return count;
 }
 
+// The look the panel sends on its defaults.
+constexpr char const* DEFAULT_LOOK =
+    R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true,"show_ai_bbox":false})";
+
 // The overlay as the program drives it: the backend's overlay over this shell's window, on the real
 // monitors, its page told what to draw by the backend from this (the main) thread.
 class OverlayOnDesktop : public ShellOnDesktop {
@@ -705,9 +690,13 @@ protected:
             GTEST_SKIP() << "the transparent overlay needs a compositing manager";
         m_host.emplace(*m_shell);
         m_overlay.emplace(Overlay::Ports { m_displays, m_fakes.overlay_control, *m_host, SystemClock::instance() });
-        // The program's start-up does the same: a page that starts again gets the drawing again.
+        // The program's start-up does the same: a page that starts again gets the drawing again. Its
+        // look comes from the panel, which answers at once in the program; this shell's panel page
+        // waits for a backend that never comes, so the look is sent here in its place.
         m_readiness->on_page_alive([this] {
             m_page_alive_at = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (m_panel_answers_at_once)
+                m_shell->emit_to("overlay", "overlay:theme", DEFAULT_LOOK);
             m_overlay->page_ready();
         });
         auto const monitors = list_monitor_rects(m_displays);
@@ -741,6 +730,8 @@ protected:
     Rect m_monitor;
     // When the overlay page last said it runs, on the steady clock; 0 for not since it was reset.
     std::atomic<std::chrono::steady_clock::rep> m_page_alive_at { 0 };
+    // Whether a page that starts is sent the panel's look at once; off for a panel that is slow.
+    std::atomic<bool> m_panel_answers_at_once { true };
 };
 
 constexpr unsigned long DEFAULT_POINTER = 0xFF6B35;
@@ -949,6 +940,87 @@ TEST_F(OverlayOnDesktop, ThePointerComesBackAfterTheWebProcessIsKilled)
     auto const alive_at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_page_alive_at.load()));
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - alive_at);
     EXPECT_LT(took, 2000ms) << "the pointer came back " << took.count() << " ms after the page ran again";
+}
+
+// The overlay's web process dies while a pointer with its instruction is shown in the user's look (a
+// colour of their own, captions off), and the panel is slow to send that look again. The page that
+// starts again waits for it, then draws in the saved look that its sign of life was answered with:
+// no picture taken from the kill on shows the default colour or a caption.
+TEST_F(OverlayOnDesktop, ARestartedPageWhosePanelIsSlowDrawsInTheSavedLookNeverInTheDefaultOne)
+{
+    constexpr char const* SAVED_LOOK =
+        R"({"color":"#00FF00","thickness":4,"subtitle_enabled":false,"show_ai_bbox":false})";
+    m_readiness->answer_page_alive_with([] { return JsonReply::raw(SAVED_LOOK); });
+    // A first step drawn in the look the page was sent when it started; the next one in the user's.
+    // (The shell keeps its copy of an update's first frame, which a page that dies leaves on the
+    // screen until the new page draws.)
+    Rect const first { 900, 500, 100, 40 };
+    show(OverlayKind::box, first);
+    ASSERT_TRUE(spin_until([&] { return pointer_at(first, DEFAULT_POINTER); }, 15s));
+    m_shell->emit_to("overlay", "overlay:theme", SAVED_LOOK);
+    Rect const box { 400, 300, 100, 40 };
+    show(OverlayKind::box, box, "Click the button");
+    ASSERT_TRUE(
+        spin_until([&] { return pointer_at(box, 0x00FF00) && !pointer_at(first, DEFAULT_POINTER); }, 15s));
+    Rect const around { box.x - 60, box.y - 60, box.width + 120, box.height + 120 };
+    Rect const band { m_monitor.x, m_monitor.y + static_cast<int>(m_monitor.height) - 150, m_monitor.width,
+                      150 };
+    ContinuousGrabs pointer_grabs(around, [](RgbaFrame const& frame) {
+        auto const coloured = colour_pixels(frame, DEFAULT_POINTER, 40);
+        return coloured == 0 ? std::string() : fmt::format("{} pixels of the default colour", coloured);
+    });
+    ContinuousGrabs band_grabs(band, [](RgbaFrame const& frame) {
+        auto const white = colour_pixels(frame, 0xFFFFFF);
+        return white == 0 ? std::string() : fmt::format("{} pixels of a caption", white);
+    });
+    m_panel_answers_at_once = false;
+    m_page_alive_at = 0;
+    for (pid_t pid : own_web_processes())
+        ::kill(pid, SIGKILL);
+    // The page draws again: the pointer moves, in the saved colour.
+    LinuxScreenGrabber grabber;
+    std::optional<RgbaFrame> before;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            auto taken = grabber.grab(around);
+            if (!taken || m_page_alive_at.load() == 0 || colour_pixels(*taken, 0x00FF00) < 20) {
+                before.reset();
+                return false;
+            }
+            bool const moving = before && before->pixels != taken->pixels;
+            before = std::move(*taken);
+            return moving;
+        },
+        60s))
+        << "the pointer did not come back";
+    pointer_grabs.stop();
+    band_grabs.stop();
+    EXPECT_EQ(pointer_grabs.faults(), 0)
+        << "of " << pointer_grabs.grabs() << " pictures around the target, " << pointer_grabs.first_fault();
+    EXPECT_EQ(band_grabs.faults(), 0)
+        << "of " << band_grabs.grabs() << " pictures of the caption's band, " << band_grabs.first_fault();
+    EXPECT_GT(pointer_grabs.grabs(), 20);
+}
+
+// A caption shown alone is drawn once and stands still: turning captions off takes it away at once,
+// and turning them on brings it back.
+TEST_F(OverlayOnDesktop, CaptionsTurnedOffTakeACaptionAloneAway)
+{
+    Rect const band { m_monitor.x, m_monitor.y + static_cast<int>(m_monitor.height) - 150, m_monitor.width,
+                      150 };
+    LinuxScreenGrabber grabber;
+    auto const caption_pixels = [&] {
+        auto const taken = grabber.grab(band);
+        return taken ? colour_pixels(*taken, 0xFFFFFF) : std::size_t { 0 };
+    };
+    show(OverlayKind::none, std::nullopt, "Open the list and pick the second entry");
+    ASSERT_TRUE(spin_until([&] { return caption_pixels() > 50; }, 15s)) << "no caption";
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":false})");
+    EXPECT_TRUE(spin_until([&] { return caption_pixels() == 0; }, 10s)) << "the caption stays";
+    m_shell->emit_to("overlay", "overlay:theme",
+                     R"({"color":"#FF6B35","thickness":4,"subtitle_enabled":true})");
+    EXPECT_TRUE(spin_until([&] { return caption_pixels() > 50; }, 10s)) << "the caption did not come back";
 }
 
 // The steps of a show loop, each a pointer somewhere else: every one is on the screen within a

@@ -474,5 +474,32 @@ TEST_F(OverlayFixture, EachUpdateHasTheNextSerialAndARestartedPageGetsTheDrawing
     EXPECT_EQ(host.emits.back().drawing, host.emits[2].drawing);
 }
 
+TEST_F(OverlayFixture, SaysWhetherTheLastDrawingPutsAnythingOnTheScreen)
+{
+    ASSERT_TRUE(overlay.configure());
+    EXPECT_FALSE(overlay.has_drawing()) << "nothing was drawn yet";
+    Rect const box { 300, 200, 40, 20 };
+    struct Case {
+        OverlayKind kind;
+        std::optional<Rect> bbox;
+        std::optional<std::string> text;
+        std::optional<Rect> ai_bbox;
+        bool drawing;
+    };
+    for (auto const& c : std::vector<Case> { { OverlayKind::box, box, "Click Save", {}, true },
+                                             { OverlayKind::none, {}, {}, {}, false },
+                                             { OverlayKind::none, {}, "Click Save", {}, true },
+                                             { OverlayKind::none, {}, "", {}, false },
+                                             { OverlayKind::none, {}, {}, box, true },
+                                             { OverlayKind::hint, box, {}, {}, true },
+                                             { OverlayKind::none, {}, {}, {}, false },
+                                             // A flash beside nothing draws nothing that stays.
+                                             { OverlayKind::app_boundary, box, {}, {}, false } }) {
+        ASSERT_TRUE(overlay.emit_update(*overlay.make_update(c.kind, c.bbox, c.text, c.ai_bbox, {})));
+        EXPECT_EQ(overlay.has_drawing(), c.drawing)
+            << log_name(c.kind) << " " << c.text.value_or("<no text>");
+    }
+}
+
 } // namespace
 } // namespace korivane

@@ -30,19 +30,35 @@ const update = (patch) => ({
   ...patch,
 });
 
-const browser = await launchChromium();
-let failures = 0;
-try {
+// The look the backend answers the page's sign of life with: the user's saved look, drawn when the
+// panel sends none in time.
+const SAVED_LOOK = { color: '#3366FF', thickness: 4, subtitle_enabled: true, show_ai_bbox: false };
+// How long the page waits for the panel's look before it draws in the saved one (OverlayPage.tsx).
+const LOOK_WAIT_MS = 1500;
+
+// The overlay page on a clock that moves only when a check runs it: animations march with time (the
+// diagnostics box's dashes, the ripples), so every check sees them at exactly the time it names,
+// however long the machine takes between two steps of the check. The page's sign of life is held
+// until the check answers it.
+async function openOverlay(browser, errors) {
   const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: 1 });
-  const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.clock.install({ time: 0 });
-  await page.addInitScript(stubBridge);
+  await page.addInitScript(stubBridge, { overlay_script_alive: { hold: true } });
   await page.addInitScript(countFrames);
   await page.route(`${ORIGIN}/**`, serve);
   await page.goto(`${ORIGIN}/overlay.html`);
-  await page.waitForFunction(() => window.__invocations.length >= 3);
+  await page.waitForFunction(() => window.__invocations.length >= 4);
+  // A little ahead of the page's time, which goes on flowing until it is paused.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
+  return page;
+}
 
+const browser = await launchChromium();
+let failures = 0;
+const errors = [];
+try {
+  const page = await openOverlay(browser, errors);
   const emit = (event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
   const run = (ms) => page.clock.runFor(ms);
   // The page as the compositor shows it: its canvases, each at its place, over one another in order.
@@ -104,17 +120,22 @@ try {
       assert.deepEqual(calls, ['overlay_script_alive', 'plugin:event|listen overlay:update', 'plugin:event|listen overlay:theme',
         'plugin:event|emit_to panel overlay:theme_wanted']);
     }],
-    ['a box update draws the pointer in the default colour on a canvas around it', async () => {
+    ['until it has a look it draws nothing; without one from the panel it draws in the saved look', async () => {
       await emit('overlay:update', update({ bbox: { x: 400, y: 300, width: 100, height: 40 } }));
+      await run(LOOK_WAIT_MS + 100);
+      assert.equal(await alphaSum(0, 0, WIDTH, HEIGHT), 0, 'drawn before the page had a look');
+      assert.deepEqual(await shown(), []);
+      // The saved look comes with the answer to the page's sign of life.
+      await page.evaluate((look) => window.__release('overlay_script_alive', look), SAVED_LOOK);
       await run(50);
+      assert.ok(near(await pixel(382, 282), [0x33, 0x66, 0xff]), `corner dot ${await pixel(382, 282)}`);
+    }],
+    ['a box update draws the pointer on a canvas around it', async () => {
       const canvases = await shown();
       assert.equal(canvases.length, 1);
       const [left, top, width, height] = canvases[0];
       assert.ok(left < 382 && top < 282 && left + width > 518 && top + height > 358, `pointer canvas ${canvases[0]}`);
       assert.ok(width * height < (WIDTH * HEIGHT) / 8, `pointer canvas ${canvases[0]}`);
-      // The frame around the target starts at (382, 282); a dot of the colour sits on its corner.
-      const dot = await pixel(382, 282);
-      assert.ok(near(dot, [255, 107, 53]), `corner dot ${dot}`);
       // The ripples grow out to about 1.5 times the frame: the outermost one and its glow stay inside.
       await nothingCutOff('the pointer');
     }],
@@ -172,6 +193,14 @@ try {
       const before = await frames();
       await run(500);
       assert.equal(await frames(), before);
+    }],
+    ['captions turned off take a caption alone away at once, and turned on bring it back', async () => {
+      await emit('overlay:theme', { color: '#00FF00', thickness: 10, subtitle_enabled: false });
+      assert.equal(await alphaSum(0, 780, WIDTH, 80), 0, 'the caption stays');
+      await emit('overlay:theme', { color: '#00FF00', thickness: 10, subtitle_enabled: true });
+      await run(20);
+      const plate = await pixel(WIDTH / 2, 805);
+      assert.ok(plate[3] > 110 && plate[3] < 160, `caption plate ${plate}`);
     }],
     ['the caption moves to the top when the bottom would cover the pointer', async () => {
       await emit('overlay:update', update({
@@ -255,6 +284,37 @@ try {
   ];
 
   failures += await runChecks(checks);
+
+  // A page that starts again over a caption the user turned off: the caption never shows, neither
+  // before the look comes nor after, whichever look comes first.
+  const restarted = await openOverlay(browser, errors);
+  const captionAlone = update({
+    kind: 'none',
+    text: 'Click Save',
+    active_screen: { x: 0, y: 0, width: WIDTH, height: HEIGHT },
+    work_area: { x: 0, y: 0, width: WIDTH, height: 860 },
+  });
+  const captionOff = { ...SAVED_LOOK, subtitle_enabled: false };
+  const captionShown = async () => {
+    const data = await restarted.evaluate(() => Array.from(document.querySelectorAll('canvas:not(.overlay-tag)')).filter((c) => c.style.display !== 'none' && c.width > 0).length);
+    return data > 0;
+  };
+  failures += await runChecks([
+    ['a page that starts again never draws a caption that the saved look turns off', async () => {
+      await restarted.evaluate((u) => window.__emit('overlay:update', u), captionAlone);
+      await restarted.clock.runFor(100);
+      assert.equal(await captionShown(), false, 'drawn before the page had a look');
+      await restarted.evaluate((look) => window.__release('overlay_script_alive', look), captionOff);
+      for (let waited = 0; waited < LOOK_WAIT_MS + 500; waited += 100) {
+        await restarted.clock.runFor(100);
+        assert.equal(await captionShown(), false, `drawn ${waited} ms on`);
+      }
+      // The panel's look, the same, changes nothing.
+      await restarted.evaluate((look) => window.__emit('overlay:theme', look), captionOff);
+      await restarted.clock.runFor(200);
+      assert.equal(await captionShown(), false, 'drawn after the panel sent its look');
+    }],
+  ]);
   if (errors.length) {
     failures += 1;
     console.log(`not ok - the page raised errors: ${errors.join('; ')}`);

@@ -6,7 +6,13 @@ import { DelayedFrames } from './frames';
 import { OverlayRenderer } from './renderer';
 import { DEFAULT_THEME, readOverlayUpdate, themeFromPayload, type Theme } from './types';
 
-export const overlayTheme = signal<Theme>(DEFAULT_THEME);
+// How long a page that starts waits for the panel's working look (which may hold a caption toggle
+// not saved yet) before it draws in the look the user saved. A panel that runs answers at once; one
+// that is starting again with this page sends the saved look itself, the same as the one waited with.
+export const LOOK_WAIT_MS = 1500;
+
+// None until the page is told a look: nothing is drawn before.
+export const overlayTheme = signal<Theme | null>(null);
 
 // The overlay page: draws what "overlay:update" says, in the look that "overlay:theme" sets, on
 // canvases that each cover only what they draw. It has no controls and takes no input.
@@ -28,8 +34,9 @@ export function OverlayPage() {
       now: () => performance.now(),
       devicePixelRatio: () => window.devicePixelRatio,
     });
-    renderer.setTheme(overlayTheme.value);
-    const stopTheme = overlayTheme.subscribe((theme) => renderer.setTheme(theme));
+    const stopTheme = overlayTheme.subscribe((theme) => {
+      if (theme) renderer.setTheme(theme);
+    });
     // The caption is drawn once per update: one drawn before the page's font arrived is drawn again.
     const onFonts = () => renderer.fontsChanged();
     document.fonts?.addEventListener('loadingdone', onFonts);
@@ -40,8 +47,13 @@ export function OverlayPage() {
     window.addEventListener('resize', onResize);
 
     // The backend shows this window only after this call, so a page that failed to load never
-    // covers the screen.
-    invoke('overlay_script_alive').catch(() => {});
+    // covers the screen. It answers with the look the user saved.
+    const saved = invoke<unknown>('overlay_script_alive').catch(() => null);
+    const fallback = setTimeout(() => {
+      saved.then((look) => {
+        overlayTheme.value ??= themeFromPayload(look) ?? DEFAULT_THEME;
+      });
+    }, LOOK_WAIT_MS);
     const updateListener = listen<unknown>('overlay:update', (e) => {
       const update = readOverlayUpdate(e.payload);
       if (update) renderer.onUpdate(update);
@@ -53,10 +65,11 @@ export function OverlayPage() {
       else console.warn('overlay:theme ignored: not a theme', e.payload);
     });
     const unlisteners: Array<Promise<UnlistenFn>> = [updateListener, themeListener];
-    // A page that starts again after its web process died draws in the default look until the
-    // panel sends the user's: it asks once it can hear the answer.
+    // A page that starts again (its web process died, or it was loaded again) is not told the look
+    // unless it asks: it asks the panel once it can hear the answer.
     themeListener.then(() => emitTo('panel', 'overlay:theme_wanted')).catch(() => {});
     return () => {
+      clearTimeout(fallback);
       stopTheme();
       document.fonts?.removeEventListener('loadingdone', onFonts);
       window.removeEventListener('resize', onResize);

@@ -6,7 +6,7 @@ import {
   type FrameHost,
   type OverlayCanvases,
 } from './renderer';
-import type { OverlayUpdate } from './types';
+import { DEFAULT_THEME, type OverlayUpdate, type Theme } from './types';
 
 // A 2D context that records the calls the renderer makes, so that the frame logic can be checked
 // without a browser; the last image put into it is kept.
@@ -133,6 +133,68 @@ describe('OverlayRenderer', () => {
   beforeEach(() => {
     host = new FakeHost();
     renderer = new OverlayRenderer(host);
+    renderer.setTheme(DEFAULT_THEME);
+  });
+
+  const look = (patch: Partial<Theme>): Theme => ({ ...DEFAULT_THEME, ...patch });
+
+  it('draws nothing before it has a look, then what came meanwhile at once, in that look', () => {
+    const restarted = new OverlayRenderer(host);
+    restarted.onUpdate(update({ text: 'Click Save', serial: 3 }));
+    restarted.onUpdate(update({ kind: 'app_boundary', bbox: { x: 0, y: 0, width: 800, height: 600 }, serial: 4 }));
+    expect(host.frames.size).toBe(0);
+    expect(host.lastTag()).toBeNull();
+    host.time += 400;
+    restarted.setTheme(look({ color: '#00FF00', subtitle_enabled: false }));
+    expect(host.runFrames(16)).toBe(1);
+    expect(host.drew('ellipse')).toBe(true);
+    expect(host.drew('strokeRect')).toBe(true);
+    expect(host.drew('fillText')).toBe(false);
+    expect(host.fakes.caption.style.display).toBe('none');
+    expect(host.lastTag()).toBe(4);
+  });
+
+  it('clears at once before it has a look, and waits for one with a caption or the model box alone', () => {
+    const restarted = new OverlayRenderer(host);
+    restarted.onUpdate(update({ kind: 'none', bbox: null, serial: 5 }));
+    expect(host.lastTag()).toBe(5);
+    restarted.onUpdate(update({ kind: 'none', bbox: null, text: 'Click Save', serial: 6 }));
+    restarted.onUpdate(update({ kind: 'none', bbox: null, ai_bbox: { x: 1, y: 1, width: 9, height: 9 }, serial: 7 }));
+    expect(host.frames.size).toBe(0);
+    expect(host.lastTag()).toBe(5);
+    // With captions and the model's box off, the caption alone is a clear.
+    restarted.onUpdate(update({ kind: 'none', bbox: null, text: 'Click Save', serial: 8 }));
+    restarted.setTheme(look({ subtitle_enabled: false }));
+    expect(host.frames.size).toBe(0);
+    expect(host.lastTag()).toBe(8);
+    expect(host.fakes.caption.style.display).toBe('none');
+  });
+
+  it('draws what is on show again at once in a new look: a caption alone goes and comes back', () => {
+    renderer.onUpdate(update({ kind: 'none', bbox: null, text: 'Click Save' }));
+    host.runFrames(16);
+    expect(host.fakes.caption.style.display).toBe('block');
+    expect(renderer.framePending()).toBe(false);
+    renderer.setTheme(look({ subtitle_enabled: false }));
+    expect(host.fakes.caption.style.display).toBe('none');
+    expect(renderer.framePending()).toBe(false);
+    renderer.setTheme(look({ subtitle_enabled: true }));
+    expect(host.runFrames(1)).toBe(1);
+    expect(host.drew('fillText')).toBe(true);
+    expect(host.fakes.caption.style.display).toBe('block');
+  });
+
+  it('recolours a running pointer at once, its animation going on where it was', () => {
+    renderer.onUpdate(update({}));
+    host.runFrames(16);
+    const atStart = [...host.radii];
+    host.runFrames(600);
+    // A frame is pending for the animation; the new look does not wait for it.
+    renderer.setTheme(look({ color: '#00FF00' }));
+    expect(host.runFrames(1)).toBe(1);
+    expect(host.drew('ellipse')).toBe(true);
+    expect(host.radii).not.toEqual(atStart);
+    expect(host.frames.size).toBe(1);
   });
 
   it('animates a box on a canvas that covers the pointer and not the desktop', () => {

@@ -17,7 +17,7 @@ import {
 import { FRAME_TAG_ROWS, FrameTagCanvas } from './frame_tag';
 import { BOUNDARY_FLASH_MS, intersectRect, layoutScale, relativeTo, roundOut, themeRgb, unionRect } from './geometry';
 import { Layer } from './layer';
-import { DEFAULT_THEME, type OverlayUpdate, type Rect, type Theme } from './types';
+import type { OverlayUpdate, Rect, Theme } from './types';
 
 // The animations are drawn eight times a second: their look and periods stay (the ripples and the
 // scan line repeat every 1.5 s, the glow every 4.4 s), and each drawn frame costs a composite of the
@@ -106,7 +106,10 @@ export class OverlayRenderer {
   private boundary: OverlayUpdate | null = null;
   private boundarySince = 0;
   private frameHandle: number | null = null;
-  private theme: Theme = DEFAULT_THEME;
+  // The look to draw in; none until the page is told one, and until then nothing is drawn: a page
+  // that starts again over a drawing still on the screen would otherwise show it in the default look
+  // (another colour, a caption the user turned off) until the user's look came.
+  private theme: Theme | null = null;
   private readonly flash: Layer;
   private readonly caption: Layer;
   private readonly marks: Layer;
@@ -133,9 +136,13 @@ export class OverlayRenderer {
     this.segmenter = defaultSegmenter();
   }
 
+  // A new look is drawn at once: what is on show is drawn again in it (a caption shown alone, which
+  // no animation draws again, included), and a drawing that shows nothing in it is cleared.
   setTheme(theme: Theme): void {
     this.theme = theme;
     this.fresh = true;
+    if (this.current) this.applyOverlayUpdate(this.current);
+    if (this.boundary && this.frameHandle === null) this.requestFrame();
   }
 
   framePending(): boolean {
@@ -165,7 +172,7 @@ export class OverlayRenderer {
     if (update.kind === 'app_boundary') {
       this.boundary = update;
       this.boundarySince = this.host.now();
-      if (this.frameHandle === null) this.requestFrame();
+      if (this.frameHandle === null && this.theme) this.requestFrame();
       return;
     }
     this.applyOverlayUpdate(update);
@@ -177,20 +184,24 @@ export class OverlayRenderer {
     // flash beside it ends) goes on where it was: its animation does not start over.
     const sameDrawing = this.current !== null && drawsTheSame(this.current, update);
     this.current = update;
-    const diagnostics = this.theme.show_ai_bbox && update.ai_bbox;
-    const caption = this.theme.subtitle_enabled && update.text;
+    if (!sameDrawing) this.currentSince = this.host.now();
+    // A clear is a clear in any look; anything else waits for a look, its animation running from
+    // when it came.
+    const theme = this.theme;
+    const diagnostics = update.ai_bbox && (!theme || theme.show_ai_bbox);
+    const caption = update.text && (!theme || theme.subtitle_enabled);
     if (update.kind === 'none' && !diagnostics && !caption) {
       this.clearAll();
       return;
     }
-    if (!sameDrawing) this.currentSince = this.host.now();
-    this.requestFrame();
+    if (theme) this.requestFrame();
   }
 
   renderOverlayFrame(now: number): void {
     this.frameHandle = null;
+    const theme = this.theme;
     const source = this.current ?? this.boundary;
-    if (!source) return;
+    if (!source || !theme) return;
     if (!this.viewportHolds(source)) {
       this.viewportWaitSince ??= now;
       const waited = now - this.viewportWaitSince;
@@ -208,7 +219,7 @@ export class OverlayRenderer {
     this.drawnAt = now;
     const origin = source.virtual_origin;
     const [width, height] = source.virtual_size;
-    const paint = this.paint();
+    const paint = this.paint(theme);
     // Everything is drawn below the tag's row, and the tag names the update this frame is drawn for.
     const tagRows = Math.min(height, FRAME_TAG_ROWS * paint.k);
     const desktop: Rect = { x: 0, y: tagRows, width, height: height - tagRows };
@@ -226,7 +237,7 @@ export class OverlayRenderer {
     const elapsed = now - this.currentSince;
     const still = current.kind === 'none' || current.kind === 'subtitle';
 
-    if (this.theme.subtitle_enabled && current.text) {
+    if (theme.subtitle_enabled && current.text) {
       this.renderCaption(current, current.kind === 'none' ? [] : captionAvoidBoxes(current, paint.k), desktop, paint);
     } else {
       this.caption.cover(null, paint.k);
@@ -252,7 +263,7 @@ export class OverlayRenderer {
         }
       }
     }
-    if (this.theme.show_ai_bbox && current.ai_bbox) {
+    if (theme.show_ai_bbox && current.ai_bbox) {
       const box = relativeTo(current.ai_bbox, origin);
       marks.push({ reach: aiBoxReach(this.marks.ctx, box), animated: true, draw: (ctx) => drawAiBox(ctx, box, elapsed) });
     }
@@ -356,11 +367,11 @@ export class OverlayRenderer {
     return Math.round(width * k) >= update.virtual_size[0] && Math.round(height * k) >= update.virtual_size[1];
   }
 
-  private paint(): Paint {
+  private paint(theme: Theme): Paint {
     return {
-      color: this.theme.color,
-      rgb: themeRgb(this.theme.color),
-      s: thickness_scale(this.theme.thickness),
+      color: theme.color,
+      rgb: themeRgb(theme.color),
+      s: thickness_scale(theme.thickness),
       k: layoutScale(this.host.devicePixelRatio()),
     };
   }

@@ -222,13 +222,10 @@ export function metaLine(reply: StepResponse, targetText: string | null | undefi
 
 // ---- apply a reply --------------------------------------------------------------------------
 
-export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number, generation: number): void {
-  if (!isCurrent(panel, generation)) return;
+// Puts the reply's plan and step on show: the step, where it was found, the route and the state.
+export function showReplyStep(panel: Panel, reply: StepResponse, stepIndex: number): void {
   const s = panel.state;
   const newSteps = Array.isArray(reply.steps) ? reply.steps : [];
-  if (reply.ok && newSteps.length === 0 && !reply.needs_input && s.steps.value.length > 0 && s.requestId.value) {
-    sendFeedback(panel, 'task_complete');
-  }
   s.stepKept.value = false;
   s.steps.value = newSteps;
   s.stepIndex.value = stepIndex;
@@ -242,7 +239,6 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
     const target = newSteps[stepIndex]?.target_text ?? '';
     s.candidateCount.value = candidates.length;
     s.avoidList.value = [...s.avoidList.value, ...candidates.map((bbox) => ({ bbox, target }))];
-    addChat(panel, 'system', lookupText('msg.ambiguous', { n: candidates.length }));
   } else {
     s.candidateCount.value = 0;
   }
@@ -253,8 +249,18 @@ export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number,
   s.goal.value = reply.goal ?? '';
   s.planOutline.value = Array.isArray(reply.plan_outline) ? reply.plan_outline : [];
   s.planCompletedCount.value = reply.plan_completed_count ?? 0;
-
   s.conversationState.value = reply.needs_input ? 'needs_input' : 'guiding';
+}
+
+export function applyReply(panel: Panel, reply: StepResponse, stepIndex: number, generation: number): void {
+  if (!isCurrent(panel, generation)) return;
+  const s = panel.state;
+  const newSteps = Array.isArray(reply.steps) ? reply.steps : [];
+  if (reply.ok && newSteps.length === 0 && !reply.needs_input && s.steps.value.length > 0 && s.requestId.value) {
+    sendFeedback(panel, 'task_complete');
+  }
+  showReplyStep(panel, reply, stepIndex);
+  if (s.candidateCount.value >= 2) addChat(panel, 'system', lookupText('msg.ambiguous', { n: s.candidateCount.value }));
   if (!reply.needs_input) panel.hooks?.maybeShowCollapseHint?.();
   // A window was found after all: the offer to guide on the whole screen answers nothing any more.
   s.noTargetRetry.value = null;

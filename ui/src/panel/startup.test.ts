@@ -23,7 +23,7 @@ describe('start-up', () => {
     expect(commands.slice(commands.indexOf('backend_ready'), commands.indexOf('get_settings') + 1)).toEqual([
       'backend_ready', 'backend_ready', 'backend_ready', 'get_settings',
     ]);
-    expect(startupCalls(commands)).toEqual(['is_packaged', 'is_dev_build', 'get_settings', 'get_shared_app_info']);
+    expect(startupCalls(commands)).toEqual(['is_packaged', 'is_dev_build', 'get_settings', 'current_guidance', 'get_shared_app_info']);
     expect(backend.argsOf('report_boot_timing')[0]).toMatchObject({ phase: 'mount', connectMs: -1 });
     expect(panel.state.settings.value.auto_advance).toBe(false);
     expect(panel.state.autopilotOn.value).toBe(false);

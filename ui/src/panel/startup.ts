@@ -12,6 +12,7 @@ import {
 import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
+import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
 
@@ -152,6 +153,9 @@ export async function startPanel(panel: Panel): Promise<void> {
   await panel.hooks?.restoreWindow?.();
   sendOverlayTheme(panel);
   subscribeStream(panel);
+  // Not waited for: the backend answers once the steps at work are on show, which may take a model
+  // request's time, and the rest of the start (the hotkeys among it) goes on meanwhile.
+  void takeUpGuidance(panel);
   await readTarget(panel);
   panel.hooks?.offerStarters?.();
   const refused = (await panel.hooks?.registerHotkeys?.()) ?? [];

@@ -38,6 +38,7 @@ export interface StepResponse {
   session_id?: string | null;
   request_id?: string | null;
   steps?: GuidanceStep[] | null;
+  step_index?: number | null;
   instruction?: string | null;
   located?: LocatedElement | null;
   locate_trace?: LocateTrace | null;

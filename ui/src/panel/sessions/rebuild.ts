@@ -50,6 +50,15 @@ export function chatLineOf(turn: Turn): { role: ChatRole; text: string } {
   }
 }
 
+// The session's id, goal and route become the panel's.
+export function adoptSession(panel: Panel, session: Session): void {
+  const s = panel.state;
+  s.sessionId.value = String(session.id ?? '');
+  s.goal.value = String(session.task_description ?? '');
+  s.planOutline.value = Array.isArray(session.plan_outline) ? session.plan_outline : [];
+  s.planCompletedCount.value = Number(session.plan_completed_count) || 0;
+}
+
 // Makes a stored or opened session the current conversation. Pictures from a file come along in
 // `pictures`; those of a stored session are fetched in the background and fill in as they come.
 export function rebuildChat(panel: Panel, session: Session, storedId: string | null, pictures: Map<number, string> | null): void {
@@ -59,11 +68,13 @@ export function rebuildChat(panel: Panel, session: Session, storedId: string | n
   s.pointerHidden.value = false;
   clearTaskAndSteps(panel);
   panel.hooks?.closeSuggestions?.();
-  s.sessionId.value = String(session.id ?? '');
-  s.goal.value = String(session.task_description ?? '');
-  s.planOutline.value = Array.isArray(session.plan_outline) ? session.plan_outline : [];
-  s.planCompletedCount.value = Number(session.plan_completed_count) || 0;
+  adoptSession(panel, session);
   s.chat.value = [];
+  addSessionChat(panel, session, storedId, pictures);
+}
+
+// A chat line for each of the session's turns.
+export function addSessionChat(panel: Panel, session: Session, storedId: string | null, pictures: Map<number, string> | null): void {
   const turns = Array.isArray(session.conversation) ? session.conversation : [];
   turns.forEach((turn, index) => {
     const line = chatLineOf(turn);
