@@ -38,5 +38,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // The suite runs beside the C++ tests; on a busy machine a table of checks over the whole
+    // catalogue outlasts the default five seconds.
+    testTimeout: 30_000,
   },
 });

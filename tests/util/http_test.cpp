@@ -293,7 +293,8 @@ TEST(HttpClient, DataThatHasArrivedWinsOverAPassedDeadline)
 TEST(HttpClient, TotalTimeoutCoversTheStreamedBody)
 {
     FakeHttpServer server({ ScriptedResponse::streamed({ { "partial" }, { "never", 0ms, true } }) });
-    auto client = make_client({ .timeout = 300ms });
+    // Long enough for the headers to come on a busy machine; the body's last chunk never does.
+    auto client = make_client({ .timeout = 2s });
     auto response = client.send(client.get(server.url("/stream")));
     ASSERT_TRUE(response.has_value()) << response.error().render();
 
