@@ -41,8 +41,10 @@ export function OverlayPage() {
     const onFonts = () => renderer.fontsChanged();
     document.fonts?.addEventListener('loadingdone', onFonts);
     // The font is fetched now rather than when the first caption asks for it: a caption drawn in a
-    // fallback font meanwhile would be laid out again, at another size, once the font came.
-    document.fonts?.load(captionFont(1), 'Aa1').catch(() => {});
+    // fallback font meanwhile would be laid out again, at another size, once the font came. That
+    // happens when the load is done: WebKit does not always send "loadingdone" for a load that was
+    // under way when the caption was drawn, and a caption shown alone would keep the fallback font.
+    document.fonts?.load(captionFont(1), 'Aa1').then(onFonts, () => {});
     const onResize = () => renderer.viewportChanged();
     window.addEventListener('resize', onResize);
 
