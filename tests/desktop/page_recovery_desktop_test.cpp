@@ -5,8 +5,8 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -173,9 +173,28 @@ bool shows_ready_line(std::vector<nlohmann::json> const& nodes)
     return shows_text_starting(nodes, "Korivane ready — using ");
 }
 
+// The caption button's label in the quick menu, which is opened for it when it is closed (the
+// caption toggle closes it); empty when it cannot be read.
+std::string caption_in_quick_menu(RunningProgram const& program)
+{
+    std::string label;
+    auto const read = [&] {
+        auto const nodes = accessible_tree(program.pid());
+        for (auto const* name : { "💬 Caption: on", "💬 Caption: off" })
+            if (node_where(nodes, "toggle button", name))
+                label = name;
+        return !label.empty();
+    };
+    if (read())
+        return label;
+    if (!press_button(program, "More actions"))
+        return {};
+    spin_until(read, 10s);
+    return label;
+}
+
 // The caption toggled off in the quick menu and the autopilot switched on; the web process is
-// killed. The panel that starts again shows captions off, says the autopilot was turned off, and the
-// overlay page is told the user's look with captions off.
+// killed. The panel that starts again works with captions off and says the autopilot was turned off.
 TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTurnedOffAfterACrash)
 {
     desktop_probe::Connection x;
@@ -184,17 +203,13 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(started_panel(x, program)) << program.output();
 
-    ASSERT_TRUE(press_button(program, "More actions"));
-    ASSERT_TRUE(spin_until([&] { return press_button(program, "💬 Caption: on"); }, 10s));
-    ASSERT_TRUE(spin_until(
-        [&] {
-            return node_where(accessible_tree(program.pid()), "push button", "💬 Caption: off").has_value();
-        },
-        10s));
+    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: on");
+    ASSERT_TRUE(press_button(program, "💬 Caption: on"));
+    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: off");
     ASSERT_TRUE(press_button(program, "✈ Autopilot"));
     ASSERT_TRUE(spin_until(
         [&] {
-            return node_where(accessible_tree(program.pid()), "push button", "⏸ Autopilot").has_value();
+            return node_where(accessible_tree(program.pid()), "toggle button", "⏸ Autopilot").has_value();
         },
         10s));
 
@@ -204,17 +219,8 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
 
     auto const nodes = accessible_tree(program.pid());
     EXPECT_TRUE(shows_text_starting(nodes, "Autopilot was turned off when the panel started again."));
-    EXPECT_TRUE(node_where(nodes, "push button", "✈ Autopilot").has_value()) << "the autopilot runs again";
-    ASSERT_TRUE(press_button(program, "More actions"));
-    std::vector<nlohmann::json> menu;
-    EXPECT_TRUE(spin_until(
-        [&] {
-            menu = accessible_tree(program.pid());
-            return node_where(menu, "push button", "💬 Caption: off").has_value() ||
-                   node_where(menu, "push button", "💬 Caption: on").has_value();
-        },
-        10s));
-    EXPECT_TRUE(node_where(menu, "push button", "💬 Caption: off").has_value())
+    EXPECT_TRUE(node_where(nodes, "toggle button", "✈ Autopilot").has_value()) << "the autopilot runs again";
+    EXPECT_EQ(caption_in_quick_menu(program), "💬 Caption: off")
         << "the caption came back on after the panel started again";
     EXPECT_TRUE(still_runs(program));
 }
