@@ -193,7 +193,7 @@ std::string caption_in_quick_menu(RunningProgram const& program)
     return label;
 }
 
-// The caption toggled off in the quick menu and the autopilot switched on; the web process is
+// The autopilot switched on and then the caption toggled off in the quick menu; the web process is
 // killed. The panel that starts again works with captions off and says the autopilot was turned off.
 TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTurnedOffAfterACrash)
 {
@@ -203,15 +203,16 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(started_panel(x, program)) << program.output();
 
-    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: on");
-    ASSERT_TRUE(press_button(program, "💬 Caption: on"));
-    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: off");
+    // The autopilot button saves the working settings; the caption toggle after it is not saved.
     ASSERT_TRUE(press_button(program, "✈ Autopilot"));
     ASSERT_TRUE(spin_until(
         [&] {
             return node_where(accessible_tree(program.pid()), "toggle button", "⏸ Autopilot").has_value();
         },
         10s));
+    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: on");
+    ASSERT_TRUE(press_button(program, "💬 Caption: on"));
+    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: off");
 
     auto const loads = panel_page_loads(program);
     ASSERT_TRUE(kill_web_processes(program));
