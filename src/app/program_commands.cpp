@@ -9,6 +9,7 @@
 #include "app/history_commands.h"
 #include "app/guide_command.h"
 #include "app/pack_commands.h"
+#include "app/panel_run_choices.h"
 #include "app/settings_commands.h"
 #include "app/target_window_commands.h"
 #include "app/usage_commands.h"
@@ -47,6 +48,7 @@ std::shared_ptr<CommandTable> make_program_commands(Platform& platform,
 {
     auto commands = std::make_shared<CommandTable>();
     add_window_startup_commands(*commands, std::move(readiness));
+    add_panel_run_commands(*commands, std::make_shared<PanelRunMemory>());
     add_build_commands(*commands, *platform.env);
     add_settings_commands(*commands, platform);
     add_usage_commands(*commands);

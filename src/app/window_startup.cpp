@@ -6,7 +6,9 @@
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/process_start.h"
+#include "guide/overlay_drawing.h"
 #include "util/log.h"
+#include "util/runtime.h"
 #include "util/text.h"
 
 namespace korivane {
@@ -107,8 +109,18 @@ void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readin
     });
 }
 
-void report_page_lost(AppHandle& app, std::string_view label)
+void report_page_lost(AppHandle& app, Platform& platform, std::string_view label)
 {
+    if (label == PANEL_LABEL) {
+        LOG.error("[startup] the panel page could not be brought back; clearing the pointer and caption");
+        spawn_task([&app, &platform] {
+            if (auto state = app.state().get<AppState>(); state) {
+                if (auto cleared = clear_overlay(flow_context(*state, app, platform)); !cleared)
+                    LOG.warn("[startup] the pointer could not be cleared: {}", cleared.error());
+            }
+        });
+        return;
+    }
     if (label != OVERLAY_LABEL)
         return;
     app.emit_to(

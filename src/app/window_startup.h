@@ -11,6 +11,7 @@
 
 #include "app/app_handle.h"
 #include "app/command_dispatcher.h"
+#include "platform/platform.h"
 
 namespace korivane {
 
@@ -63,8 +64,9 @@ void start_overlay_task(AppHandle& app, std::shared_ptr<OverlayReadiness> readin
 inline constexpr char const* OVERLAY_LOST_EVENT = "overlay_lost";
 
 // A page the shell could not bring up even by loading it again. Without the overlay the user gets no
-// pointer at all, so the panel says so instead of staying silent.
-void report_page_lost(AppHandle& app, std::string_view label);
+// pointer at all, so the panel says so instead of staying silent. Without the panel nothing can go on
+// from the step on show, so its pointer and caption are taken off the screen.
+void report_page_lost(AppHandle& app, Platform& platform, std::string_view label);
 
 // The panel page's load timings, in milliseconds: its time origin since the Unix epoch, the
 // navigation timing figures after it (-1 when the page has none) and the time of the report.

@@ -1,6 +1,8 @@
 #include "shell/shell.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -74,6 +76,8 @@ Shell::Shell(AppConfig config, ShellParts parts)
 
 Shell::~Shell()
 {
+    if (launch_failure_survivor() == this)
+        set_launch_failure_survivor(nullptr);
     stop_desktop_tracking(*this);
     m_lifetime.reset();
     m_composited_signal.reset();
@@ -140,6 +144,7 @@ GObjectRef<WebKitWebContext> new_web_context(WebKitWebsiteDataManager* data_mana
 Result<void> Shell::build()
 {
     set_default_window_icon();
+    set_launch_failure_survivor(this);
     GObjectRef<WebKitWebsiteDataManager> data_manager;
     if (m_parts.webview_data_dir) {
         auto const& dir = *m_parts.webview_data_dir;
@@ -648,10 +653,67 @@ void Shell::arm_load_deadline(std::string const& label, std::uint64_t load)
 
 void Shell::page_process_ended(std::string const& label, std::string_view why)
 {
-    auto* target = window(label);
-    if (!target)
+    if (auto* target = window(label))
+        page_crashed(*target, fmt::format("web process {}", why), false);
+}
+
+void Shell::page_crashed(ShellWindow& window, std::string_view why, bool fresh_process)
+{
+    auto& watch = m_load_watches[window.label()];
+    if (watch.process_ended() != PageLoadWatch::Step::reload)
         return;
-    page_trouble(*target, m_load_watches[label].process_ended(), fmt::format("web process {}", why), false);
+    auto const delay = watch.reload_delay();
+    if (delay.count() == 0)
+        LOG.error("[shell] the {} page: {}; loading it again", window.label(), why);
+    else
+        LOG.error("[shell] the {} page: {}, crash {} before the page ran again; loading it again in {} ms",
+                  window.label(), why, watch.crashes(), delay.count());
+    reload_after(window, delay, fresh_process);
+}
+
+void Shell::reload_after(ShellWindow& window, std::chrono::milliseconds delay, bool fresh_process)
+{
+    std::string const label = window.label();
+    if (auto waiting = m_waiting_reloads.find(label); waiting != m_waiting_reloads.end()) {
+        waiting->second = waiting->second || fresh_process;
+        return;
+    }
+    if (delay.count() == 0) {
+        watch_load(window, fresh_process);
+        return;
+    }
+    m_waiting_reloads[label] = fresh_process;
+    run_on_main_after(delay, [this, label] {
+        auto waiting = m_waiting_reloads.find(label);
+        if (waiting == m_waiting_reloads.end())
+            return;
+        bool const fresh = waiting->second;
+        m_waiting_reloads.erase(waiting);
+        if (auto* target = this->window(label))
+            watch_load(*target, fresh);
+    });
+}
+
+void Shell::survive_failed_launch(std::string_view message)
+{
+    LOG.error("[shell] a web process ended before it had started (WebKit: {}); the pages that were starting "
+              "are loaded again in a new one",
+              message);
+    // WebKit's launch stays unfinished: every page still starting waits for that process for good.
+    // They are started again once the main loop runs on, outside WebKit's launcher.
+    run_on_main([this] {
+        for (auto& window : m_windows) {
+            auto watch = m_load_watches.find(window->label());
+            if (!window->destroyed() && (watch == m_load_watches.end() || !watch->second.is_alive()))
+                page_crashed(*window, "web process ended while it started", true);
+        }
+    });
+    // The launcher's caller cannot be returned to; the program runs on from here until it ends.
+    while (!m_exit_requested.load())
+        g_main_context_iteration(nullptr, TRUE);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(m_exit_code.load());
 }
 
 bool Shell::page_load_failed(std::string const& label, std::string_view why)
@@ -673,7 +735,7 @@ bool Shell::page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::str
         LOG.error("[shell] the {} page: {}; loading it again ({} of {})", window.label(), why, reloads,
                   PageLoadWatch::MAX_RELOADS);
         // A page that hangs is loaded in a new process: its old one would only hang again.
-        watch_load(window, hung);
+        reload_after(window, std::chrono::milliseconds(0), hung);
         return true;
     }
     case PageLoadWatch::Step::give_up:

@@ -24,6 +24,7 @@
 #include "shell/page_load_watch.h"
 #include "shell/shell_plugin.h"
 #include "shell/shell_window.h"
+#include "shell/web_process_launch_guard.h"
 
 namespace korivane {
 
@@ -55,7 +56,7 @@ struct ShellParts {
 // the command dispatcher (or to a granted shell operation) and back, events to pages, registered
 // state, and the main loop. Made and used on the GTK main thread; the AppHandle calls documented as
 // such are safe from any thread.
-class Shell final : public AppHandle, public WindowOwner, public PluginHost {
+class Shell final : public AppHandle, public WindowOwner, public PluginHost, public LaunchFailureSurvivor {
 public:
     // Needs GTK initialised. Creates every configured window hidden and starts loading its page.
     static Result<std::unique_ptr<Shell>> create(AppConfig config, ShellParts parts);
@@ -89,6 +90,10 @@ public:
     AppConfig const& config() const override { return m_config; }
     void run_callback(std::string_view label, std::uint32_t callback_id, std::string payload_json) override;
 
+    // LaunchFailureSurvivor: the pages that were starting are loaded again in a new web process,
+    // and the main loop runs on from inside WebKit's failed launch until the program ends.
+    [[noreturn]] void survive_failed_launch(std::string_view message) override;
+
 private:
     Shell(AppConfig config, ShellParts parts);
     Result<void> build();
@@ -117,6 +122,11 @@ private:
     // `hung`: the page's process still runs but the page is silent.
     // True when the page is being loaded again.
     bool page_trouble(ShellWindow& window, PageLoadWatch::Step step, std::string_view why, bool hung);
+    // The web process behind a page ended; `fresh_process` when the view's own process object must
+    // be ended first (it died while starting, and the view still waits for it).
+    void page_crashed(ShellWindow& window, std::string_view why, bool fresh_process);
+    // Loads the page again after `delay`; a load already waiting takes the new one's place.
+    void reload_after(ShellWindow& window, std::chrono::milliseconds delay, bool fresh_process);
     enum class SpoiltLoad { no, refused, stalled };
     // Whether this request for a page's document is one that the shell was asked to spoil.
     SpoiltLoad spoils_on_purpose(WebKitURISchemeRequest* request);
@@ -129,6 +139,8 @@ private:
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
     std::vector<std::string> m_loaded_pages;
     std::map<std::string, PageLoadWatch, std::less<>> m_load_watches;
+    // Reloads waiting out a crash back-off, by window label: whether each needs a new process.
+    std::map<std::string, bool, std::less<>> m_waiting_reloads;
     // Requests left unanswered on purpose; answered with an error when the shell goes.
     std::vector<GObjectRef<WebKitURISchemeRequest>> m_stalled_requests;
     EventHub m_events;

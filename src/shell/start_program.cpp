@@ -120,7 +120,9 @@ void start_program(std::vector<std::string> const& painting_notes)
     parts.folders = folders;
     parts.developer_tools = switch_on(platform.env->get("KORIVANE_DEV"));
     parts.overlay_window = overlay_window_sink(platform);
-    parts.page_lost = report_page_lost;
+    parts.page_lost = [&platform](AppHandle& app, std::string_view label) {
+        report_page_lost(app, platform, label);
+    };
     parts.failing_page_loads = failing_page_loads(*platform.env, FAILING_PAGE_LOADS_VARIABLE);
     parts.stalled_page_loads = failing_page_loads(*platform.env, STALLED_PAGE_LOADS_VARIABLE);
 

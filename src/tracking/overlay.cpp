@@ -334,6 +334,13 @@ void Overlay::keep_saved_look(OverlayLook look)
     m_saved_look = std::move(look);
 }
 
+void Overlay::keep_caption_choice(bool caption_on)
+{
+    std::lock_guard lock(m_look_mutex);
+    if (m_saved_look)
+        m_saved_look->subtitle_enabled = caption_on;
+}
+
 std::optional<OverlayLook> Overlay::saved_look()
 {
     std::lock_guard lock(m_look_mutex);

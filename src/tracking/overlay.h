@@ -92,6 +92,9 @@ public:
     // (which may hold a caption toggle not saved yet) and draws in this one when none comes.
     void keep_saved_look(OverlayLook look);
     std::optional<OverlayLook> saved_look();
+    // The caption choice the panel works with now (its quick toggle is not saved by itself): a page
+    // that starts again draws the caption as the user left it, not as it was saved.
+    void keep_caption_choice(bool caption_on);
 
 private:
     struct EmitLogState {

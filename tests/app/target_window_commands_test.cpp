@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/program_commands.h"
 #include "app/setup.h"
+#include "app/window_startup.h"
 #include "guide/step_record.h"
 #include "guide/target_window.h"
 #include "platform/fake/fake_platform.h"
@@ -516,6 +517,36 @@ TEST_F(TargetWindowCommands, ClearingAndRestoringThePointer)
     auto const model_box_only = take_overlay_updates();
     ASSERT_EQ(model_box_only.size(), 1u);
     EXPECT_EQ(model_box_only[0]["ai_bbox"], Value::parse(R"({"x":1,"y":2,"width":3,"height":4})"));
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+}
+
+// A page the shell could not bring back: without the overlay the panel says so; without the panel
+// nothing can go on from the step on show, so its pointer and caption leave the screen.
+TEST_F(TargetWindowCommands, APanelThatCannotComeBackTakesItsPointerOffTheScreen)
+{
+    start();
+    *state->last_overlay.lock() =
+        LastOverlay { EDITOR, "Click Save", Rect { 150, 120, 40, 20 }, std::nullopt, OverlayKind::box };
+    ok("restore_overlay");
+    ASSERT_FALSE(take_overlay_updates().empty());
+    ASSERT_TRUE(tracking->services.tracker.is_pointer_tracked());
+
+    report_page_lost(app, platform, OVERLAY_LABEL);
+    ASSERT_EQ(app.emitted.size(), 1u);
+    EXPECT_EQ(app.emitted[0].event, OVERLAY_LOST_EVENT);
+    EXPECT_TRUE(take_overlay_updates().empty()) << "a lost overlay leaves the drawing as it is";
+
+    report_page_lost(app, platform, PANEL_LABEL);
+    std::vector<Value> cleared;
+    for (int tries = 0; tries < 2000 && cleared.empty(); ++tries) {
+        app.advance(std::chrono::milliseconds(0));
+        cleared = take_overlay_updates();
+        if (cleared.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0]["kind"], "none");
+    EXPECT_EQ(cleared[0]["text"], nullptr);
     EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
 }
 

@@ -73,7 +73,7 @@ def press(node):
 def main():
     # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --where-item LIST_ITEM_NAME |
     # --extents]: with --focus, gives that entry (a text or password entry) the keyboard focus, with
-    # --press, presses that push button, with --where-item, prints that list item's place on the
+    # --press, presses that push button (or toggle button), with --where-item, prints that list item's place on the
     # screen as "x y width height", instead of printing the tree; with --extents, the tree's lines
     # also carry the showing state and the screen rectangle.
     pid = int(sys.argv[1])
@@ -92,7 +92,7 @@ def main():
             print(box.x, box.y, box.width, box.height)
             sys.exit(0)
         if len(sys.argv) > 3 and sys.argv[2] == '--press':
-            button = find(app, sys.argv[3], role=('push button',))
+            button = find(app, sys.argv[3], role=('push button', 'toggle button'))
             sys.exit(0 if button is not None and press(button) else 1)
         walk(app, extents=len(sys.argv) > 2 and sys.argv[2] == '--extents')
 

@@ -486,9 +486,9 @@ TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
         << fmt::format("{}", fmt::join(logged.texts(), "\n"));
     ASSERT_TRUE(spin_until([&] { return logged.contains("[startup] panel page alive"); }, 60s));
     EXPECT_TRUE(logged.contains(log::Level::error,
-                                "[shell] the overlay page: web process crashed; loading it again (1 of 2)"));
+                                "[shell] the overlay page: web process crashed; loading it again"));
     EXPECT_TRUE(logged.contains(log::Level::error,
-                                "[shell] the panel page: web process crashed; loading it again (1 of 2)"));
+                                "[shell] the panel page: web process crashed; loading it again"));
     for (pid_t pid : own_web_processes())
         EXPECT_EQ(std::ranges::find(killed, pid), killed.end()) << "a new web process serves the pages";
 

@@ -92,8 +92,11 @@ try {
     ['start-up waits for the backend, reads the settings and announces itself', async () => {
       const calls = (await commands(page)).filter((c) => !c.startsWith('plugin:') && c !== 'report_boot_timing');
       assert.deepEqual(calls.slice(0, 6), ['is_packaged', 'is_dev_build', 'backend_ready', 'backend_ready', 'backend_ready', 'get_settings']);
-      // What the backend still holds is asked for too; on a first start it holds nothing.
-      assert.deepEqual(calls.slice(6), ['current_guidance', 'get_shared_app_info', 'log_hotkeys', 'sign_in_anon', 'get_balance']);
+      // What the backend still holds is asked for too, and the choices of this run that a page starting
+      // again would take up are reported; on a first start the backend holds nothing.
+      assert.deepEqual(calls.slice(6), [
+        'panel_run_choices', 'remember_panel_choices', 'current_guidance', 'get_shared_app_info', 'log_hotkeys', 'sign_in_anon', 'get_balance',
+      ]);
       assert.deepEqual(await logLines(page), ['Korivane ready — using Managed (Regular)']);
       assert.equal(await statusText(page), 'idle');
       assert.equal((await argsOf(page, 'report_boot_timing'))[0].phase, 'mount');

@@ -1,11 +1,12 @@
 import { DOCK_CHECK_MS, DOCK_KEY, PANEL_SIZE_KEY, SMALLEST_RESIZE, STORE_DELAY_MS, type DockSide } from './chrome_state';
 import { dockTo, refillPartner, storeDockRecord } from './dock_window';
-import { expand } from './icon_mode';
+import { collapse, expand } from './icon_mode';
 import type { Panel } from './state';
 import { readKey, writeKey } from './stored_keys';
 import { openPicker } from './target';
 import type { PhysicalSize, PhysicalPosition } from './backend';
-import { bottomRightCorner, clampFloating, parseDockRecord, parseStoredSize } from './window_geometry';
+import type { RunChoices } from './run_choices';
+import { bottomRightCorner, clampFloating, parseDockRecord, parseStoredSize, type DockRecord } from './window_geometry';
 
 export async function dock(panel: Panel, side: DockSide): Promise<void> {
   const c = panel.chrome;
@@ -94,25 +95,63 @@ export async function onResized(panel: Panel, size: PhysicalSize): Promise<void>
   }, STORE_DELAY_MS);
 }
 
-// Start-up: the remembered floating size, the remembered dock, then the window is shown.
-export async function restoreWindow(panel: Panel): Promise<void> {
+// Start-up: the remembered floating size, the remembered dock, then the window is shown. A page that
+// starts again during the run (`again` holds the choices its predecessor reported) finds the window
+// where the user left it: it stays there, at its size, docked or collapsed to the icon as it was.
+export async function restoreWindow(panel: Panel, again: RunChoices | null = null): Promise<void> {
   const c = panel.chrome;
   const available = panel.backend.availableScreen();
   const stored = parseStoredSize(readKey(panel, PANEL_SIZE_KEY));
   if (stored) c.floatingSize.value = clampFloating(stored, available);
   const record = parseDockRecord(readKey(panel, DOCK_KEY));
-  if (record) {
-    c.floatingBeforeDock.value = record.floating;
-    await dockTo(panel, record.side, record.width).catch(() => false);
-  }
   const w = panel.backend.window;
-  if (!c.dockSide.value) {
-    const size = c.floatingSize.value;
-    const corner = bottomRightCorner(size, available);
-    await w.setSize(size.width, size.height).catch(() => {});
-    await w.setPosition(corner.x, corner.y).catch(() => {});
+  if (again) {
+    await restoreAgain(panel, again, record);
+  } else {
+    if (record) {
+      c.floatingBeforeDock.value = record.floating;
+      await dockTo(panel, record.side, record.width).catch(() => false);
+    }
+    if (!c.dockSide.value) {
+      const size = c.floatingSize.value;
+      const corner = bottomRightCorner(size, available);
+      await w.setSize(size.width, size.height).catch(() => {});
+      await w.setPosition(corner.x, corner.y).catch(() => {});
+    }
   }
   await w.show().catch(() => {});
   w.onMoved((position) => onMoved(panel, position));
   w.onResized((size) => void onResized(panel, size));
+}
+
+async function restoreAgain(panel: Panel, again: RunChoices, record: DockRecord | null): Promise<void> {
+  const c = panel.chrome;
+  const w = panel.backend.window;
+  if (record) {
+    c.floatingBeforeDock.value = record.floating;
+    if (again.icon_mode) {
+      // A docked panel collapsed to its icon stays docked; expanding docks it again.
+      c.dockSide.value = record.side;
+      c.dockedWidth.value = record.width;
+    } else {
+      await dockTo(panel, record.side, record.width).catch(() => false);
+    }
+  }
+  if (again.icon_mode) {
+    // A pop-out open when the page ended had grown the window: the icon goes back to its place.
+    await collapse(panel);
+    const place = again.icon_place;
+    if (place) await w.setPosition(place.x, place.y).catch(() => {});
+    return;
+  }
+  if (c.dockSide.value) return;
+  // The floating window stays as the user left it; its size is the floating size from now on.
+  try {
+    const scale = (await w.scaleFactor().catch(() => 1)) || 1;
+    const size = await w.outerSize();
+    const logical = { width: Math.round(size.width / scale), height: Math.round(size.height / scale) };
+    if (logical.width >= SMALLEST_RESIZE && logical.height >= SMALLEST_RESIZE) c.floatingSize.value = logical;
+  } catch {
+    // The stored floating size stands.
+  }
 }

@@ -10,6 +10,7 @@ import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
 import { createChromeState } from './chrome_state';
 import { next, wrong } from './conversation';
 import { restoreWindow } from './docking';
+import { applyRunChoices, followRunChoices, readRunChoices } from './run_choices';
 import { followIconHotkeyHint, maybeShowChipHint, maybeShowCollapseHint } from './hints';
 import { followGuidance, registerHotkeys, unregisterAllHotkeys, type HotkeyActions } from './hotkeys';
 import { createHotkeyState } from './hotkeys_state';
@@ -54,6 +55,7 @@ export function hotkeyActions(panel: Panel): HotkeyActions {
 
 // Plugs the features into the conversation and the start-up; answers the teardown for unmounting.
 export function installFeatures(panel: Panel): () => void {
+  let stopFollowingChoices: (() => void) | null = null;
   panel.hooks = {
     ...panel.hooks,
     closeQuickMenu: () => (panel.chrome.quickMenuOpen.value = false),
@@ -66,7 +68,12 @@ export function installFeatures(panel: Panel): () => void {
       panel.assist.routeOverPanel.value = false;
     },
     maybeShowCollapseHint: () => maybeShowCollapseHint(panel),
-    restoreWindow: () => restoreWindow(panel),
+    restoreWindow: async () => {
+      const again = await readRunChoices(panel);
+      if (again) applyRunChoices(panel, again);
+      await restoreWindow(panel, again);
+      stopFollowingChoices ??= followRunChoices(panel);
+    },
     registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),
     openSettings: (tab) => showSettings(panel, asSettingsTab(tab)),
     closeSettings: () => closeSettings(panel),
@@ -96,6 +103,7 @@ export function installFeatures(panel: Panel): () => void {
   ];
   return () => {
     for (const stop of stops) stop();
+    stopFollowingChoices?.();
     if (panel.about.checkTimer !== null) clearTimeout(panel.about.checkTimer);
     panel.about.checkTimer = null;
     stopAutopilotTimer(panel);

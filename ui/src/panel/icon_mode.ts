@@ -1,6 +1,7 @@
 import { ICON_SIZE, LONG_PRESS_MS, POP_OUT_SIZES, type IconSurface } from './chrome_state';
 import { dockTo, refillPartner } from './dock_window';
 import { fireAndForget } from './frame';
+import { reportRunChoices } from './run_choices';
 import type { Panel } from './state';
 import { movedBeyondDragThreshold, placePopOut } from './window_geometry';
 
@@ -105,6 +106,8 @@ export async function openPopOut(panel: Panel, surface: IconSurface): Promise<vo
       c.iconAnchor = icon;
       c.flipAcross.value = placement.flipAcross;
       c.flipUp.value = placement.flipUp;
+      // A page that starts again while the pop-out is open puts the icon back here.
+      reportRunChoices(panel);
       await w.setSize(size.width, size.height);
       await w.setPosition(placement.x, placement.y);
     } catch (error) {

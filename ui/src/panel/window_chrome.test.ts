@@ -6,6 +6,7 @@ import { maybeShowChipHint, maybeShowCollapseHint, maybeShowIconHotkeyHint } fro
 import { applyLanguage } from './i18n';
 import { closePopOut, collapse, createIconPress, expand, openPopOut, toggleIconMode } from './icon_mode';
 import { contextMenuDecision, menuEntries, toggleCaption } from './menus';
+import { applyRunChoices, followRunChoices, type RunChoices } from './run_choices';
 import type { Panel } from './state';
 import { chipView, openPicker, pickWindow, pickerRows, pinScreen } from './target';
 import { ScriptedBackend, scriptedPanel, settle } from './testing/scripted_backend';
@@ -111,6 +112,65 @@ describe('restoring the window at start', () => {
     backend.window.resized[0]({ width: 500, height: 640 });
     await vi.advanceTimersByTimeAsync(500);
     expect(backend.window.calls).toEqual(['size 420x600', 'position 1476,416', 'show']);
+  });
+});
+
+describe('restoring the window in a page that starts again during the run', () => {
+  const again = (patch: Partial<RunChoices> = {}): RunChoices => ({
+    caption_on: true, icon_mode: false, icon_place: null, autopilot_on: false, ...patch,
+  });
+
+  it('leaves a floating window where the user moved it, at the size it has', async () => {
+    backend.store.items.set(PANEL_SIZE_KEY, JSON.stringify({ width: 420, height: 600 }));
+    backend.window.size = { width: 500, height: 640 };
+    await restoreWindow(panel, again());
+    expect(backend.window.calls).toEqual(['show']);
+    expect(panel.chrome.floatingSize.value).toEqual({ width: 500, height: 640 });
+  });
+
+  it('docks again to the remembered side', async () => {
+    backend.store.items.set(DOCK_KEY, JSON.stringify({ side: 'left', width: 520, floating: null }));
+    await restoreWindow(panel, again());
+    expect(backend.argsOf('dock_panel')).toEqual([{ side: 'left', width: 520 }]);
+    expect(backend.window.calls).toEqual(['show']);
+  });
+
+  it.each([
+    ['with no pop-out open', null, ['resizable false', 'size 56x56', 'show']],
+    ['with a pop-out open', { x: 1800, y: 950 }, ['resizable false', 'size 56x56', 'position 1800,950', 'show']],
+  ])('collapses to the icon again %s, docked or not, without docking the window again', async (_what, place, calls) => {
+    backend.store.items.set(DOCK_KEY, JSON.stringify({ side: 'right', width: 520, floating: null }));
+    await restoreWindow(panel, again({ icon_mode: true, icon_place: place }));
+    expect(backend.window.calls).toEqual(calls);
+    expect(backend.argsOf('dock_panel')).toEqual([]);
+    expect([panel.chrome.iconMode.value, panel.chrome.dockSide.value, panel.chrome.dockedWidth.value]).toEqual([true, 'right', 520]);
+    await expand(panel);
+    expect(backend.argsOf('dock_panel')).toEqual([{ side: 'right', width: 520 }]);
+  });
+});
+
+describe('the choices of this run', () => {
+  it('are reported as they change, the icon\'s place once a pop-out has grown the window', async () => {
+    const stop = followRunChoices(panel);
+    toggleCaption(panel);
+    await collapse(panel);
+    backend.window.position = { x: 1850, y: 1000 };
+    await openPopOut(panel, 'menu');
+    stop();
+    const reports = backend.argsOf('remember_panel_choices');
+    expect(reports[0]).toEqual({ captionOn: true, iconMode: false, iconPlace: null, autopilotOn: false });
+    expect(reports).toContainEqual({ captionOn: false, iconMode: true, iconPlace: null, autopilotOn: false });
+    expect(reports.at(-1)).toEqual({ captionOn: false, iconMode: true, iconPlace: { x: 1850, y: 1000 }, autopilotOn: false });
+  });
+
+  it.each([
+    ['a caption turned off and the autopilot on', { caption_on: false, autopilot_on: true }, false, 1],
+    ['the caption on and the autopilot off', { caption_on: true, autopilot_on: false }, true, 0],
+  ])('a page that starts again after %s keeps the caption and says the autopilot is off', (_what, choices, caption, lines) => {
+    applyRunChoices(panel, { icon_mode: false, icon_place: null, ...choices });
+    expect(panel.state.settings.value.subtitle_enabled).toBe(caption);
+    expect(panel.state.autopilotOn.value).toBe(false);
+    expect(panel.state.chat.value.filter((e) => e.text.startsWith('Autopilot was turned off when the panel started again'))).toHaveLength(lines);
   });
 });
 

@@ -505,6 +505,7 @@ export const en = {
   "msg.newSessionPinned": "New session started — guidance stays on the window you pinned. To follow the app you click into next instead, choose Auto-detect in the title bar.",
   "msg.minimizedNoRestore": "That window is minimized and wouldn't restore — bring it up yourself, then try again.",
   "msg.autopilotPaused": "Autopilot paused — the screen kept changing without a clear next step. Turn it back on when you're ready.",
+  "msg.autopilotOffAfterRestart": "Autopilot was turned off when the panel started again. Turn it back on when you're ready.",
   "msg.providerSwitched": "AI provider switched to {provider}",
   "msg.coinsGranted": "🎁 {coins} coins added to your account — thanks for signing up. That is about {speed} requests on Speed, {regular} on Regular or {smart} on Smart; Korivane stays free either way.",
   "msg.exported": "Exported {n} session(s) to {folder}",

@@ -504,6 +504,7 @@ export const zhHans = {
   "msg.newSessionPinned": "新会话已开始——指引会停留在你固定的窗口上。若要改为跟随你接下来点击的应用，请在标题栏中选择“自动检测”。",
   "msg.minimizedNoRestore": "该窗口已最小化且无法还原——请自行将其调出，然后重试。",
   "msg.autopilotPaused": "自动驾驶已暂停——屏幕一直在变化，但没有明确的下一步。准备好后再重新开启。",
+  "msg.autopilotOffAfterRestart": "面板重新启动时已关闭自动驾驶。准备好后再重新开启。",
   "msg.providerSwitched": "AI 服务商已切换为 {provider}",
   "msg.coinsGranted": "🎁 已向你的账户添加 {coins} 金币——感谢注册。这大约相当于“速度”档 {speed} 次请求、“常规”档 {regular} 次或“智能”档 {smart} 次；无论如何 Korivane 都可以免费使用。",
   "msg.exported": "已将 {n} 个会话导出到 {folder}",

@@ -504,6 +504,7 @@ export const zhHant = {
   "msg.newSessionPinned": "新會話已開始——指引會停留在你固定的視窗上。若要改為跟隨你接下來點選的應用，請在標題欄中選擇「自動檢測」。",
   "msg.minimizedNoRestore": "該視窗已最小化且無法還原——請自行將其調出，然後重試。",
   "msg.autopilotPaused": "自動駕駛已暫停——螢幕一直在變化，但沒有明確的下一步。準備好後再重新開啟。",
+  "msg.autopilotOffAfterRestart": "面板重新啟動時已關閉自動駕駛。準備好後再重新開啟。",
   "msg.providerSwitched": "AI 服務商已切換為 {provider}",
   "msg.coinsGranted": "🎁 已向你的賬戶新增 {coins} 金幣——感謝註冊。這大約相當於「速度」檔 {speed} 次請求、「常規」檔 {regular} 次或「智慧」檔 {smart} 次；無論如何 Korivane 都可以免費使用。",
   "msg.exported": "已將 {n} 個會話匯出到 {folder}",
