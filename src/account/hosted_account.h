@@ -16,12 +16,13 @@ class CredentialVault;
 
 // What the account operations need of the program, gathered by the command layer.
 //
-// Locks: `backend_config` and `reset_relay` take the router's lock for a moment each; the sign-in
-// lock inside `sign_in` is the innermost lock, so the configuration is always read before a
-// refresh is waited for, and no call here holds one lock while it waits for the other.
+// Locks: `backend_config` takes the short lock of the settings in force and `reset_relay` the
+// router's lock, each for a moment; the sign-in lock inside `sign_in` is the innermost lock, so the
+// configuration is always read before a refresh is waited for, and no call here holds one lock
+// while it waits for the other.
 struct AccountServices {
-    // The hosted backend's base URL and key as the configuration in force names them, read under
-    // the router's lock: "SUPABASE_URL not configured", "SUPABASE_ANON_KEY not configured".
+    // The hosted backend's base URL and key as the settings in force name them (never waiting for a
+    // model exchange): "SUPABASE_URL not configured", "SUPABASE_ANON_KEY not configured".
     std::function<Result<BackendConfig>()> backend_config;
     // When the relay is the router's active client: forgets what it recorded from its last reply.
     std::function<void()> reset_relay;

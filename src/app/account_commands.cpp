@@ -45,21 +45,21 @@ Result<std::string> text_arg(Invocation const& invocation, std::string_view key)
 
 } // namespace
 
-Result<BackendConfig> hosted_backend_config(std::mutex& router_lock, AiRouter const& router)
+Result<BackendConfig> hosted_backend_config(Guarded<AiConfig>& settings_in_force)
 {
-    std::lock_guard lock(router_lock);
-    if (!router.config.supabase_url)
+    auto const settings = settings_in_force.lock();
+    if (!settings->supabase_url)
         return fail("SUPABASE_URL not configured");
-    if (!router.config.supabase_anon_key)
+    if (!settings->supabase_anon_key)
         return fail("SUPABASE_ANON_KEY not configured");
-    return BackendConfig { *router.config.supabase_url, *router.config.supabase_anon_key };
+    return BackendConfig { *settings->supabase_url, *settings->supabase_anon_key };
 }
 
 Result<AccountServices> account_services(AppState& state, Clock const& clock)
 {
     http::HttpClient http = TRY(account_http_client());
     return AccountServices {
-        .backend_config = [&state] { return hosted_backend_config(state.router_lock, state.router); },
+        .backend_config = [&state] { return hosted_backend_config(state.settings_in_force); },
         .reset_relay =
             [&state] {
                 std::lock_guard lock(state.router_lock);

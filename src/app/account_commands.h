@@ -7,8 +7,9 @@ namespace korivane {
 
 class CommandTable;
 
-// The hosted account's configuration, read under the router's lock.
-Result<BackendConfig> hosted_backend_config(std::mutex& router_lock, AiRouter const& router);
+// The hosted account's configuration, read from the settings in force: never waits for a model
+// exchange, so the sign-in and the balance of a panel page that starts meanwhile go ahead.
+Result<BackendConfig> hosted_backend_config(Guarded<AiConfig>& settings_in_force);
 
 // The account services over the application state.
 Result<AccountServices> account_services(AppState& state, Clock const& clock = SystemClock::instance());

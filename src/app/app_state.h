@@ -31,6 +31,8 @@ namespace korivane {
 // - `router_lock` is the outer lock. It may be held across long waits (a guidance request holds it
 //   from prompt assembly to its stored reply); paths that must not wait only try it. No short lock
 //   is held while waiting for it.
+// - `settings_in_force` is a short lock of its own, so reading the settings never waits for a model
+//   exchange; a settings save replaces it without holding `router_lock`.
 // - The short locks (`target_window`, `last_overlay`, `screen_baseline`, `chat_screenshots`,
 //   `export_record`) are held only to copy values in or out, never across a wait, a window-system
 //   call or an event, and may be taken briefly while `router_lock` is held.
@@ -39,11 +41,11 @@ namespace korivane {
 // - The tracker and the held keys keep locks of their own, taken alone.
 // - The hosted sign-in's lock (inside `hosted_session`) is the innermost: a refresh holds it across
 //   its request and the save of the result, and the relay refreshes while `router_lock` is held.
-//   So the account code reads the configuration under `router_lock` and releases it before it may
-//   wait for the sign-in lock, and nothing waits for any other lock while holding it.
+//   So the account code reads the configuration from `settings_in_force` and releases it before it
+//   may wait for the sign-in lock, and nothing waits for any other lock while holding it.
 struct AppState {
     AppState(AiRouter built_router, std::shared_ptr<TrackingServices> tracking)
-        : router(std::move(built_router)), tracker(std::move(tracking))
+        : router(std::move(built_router)), settings_in_force(router.config), tracker(std::move(tracking))
     {}
 
     // The speech thread's queue.
@@ -56,10 +58,15 @@ struct AppState {
     std::filesystem::path stored_session_path;
 
     // Held by a guidance request from prompt assembly to its stored reply, so commands that read the
-    // settings or the ledger wait for it rather than see a request half recorded.
+    // ledger or the sessions wait for it rather than see a request half recorded.
     std::mutex router_lock;
     // The configuration in force, the token ledger, the sessions and the active client.
     AiRouter router; // guarded by router_lock
+    // The settings in force, as `.env` holds them: the router's configuration, or the one a save has
+    // just written and the router takes once the request under way lets it. The settings command and
+    // the hosted account read this copy, so a panel page that starts while a model answers gets the
+    // user's settings at once.
+    Guarded<AiConfig> settings_in_force;
 
     // The overlay, the click watch, the element-list cache and the window tracker; each keeps its
     // own lock.

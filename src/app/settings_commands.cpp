@@ -58,15 +58,9 @@ bool developer_mode_from_env(Env const& env)
     return value && (*value == "1" || *value == "true");
 }
 
-std::string get_settings(std::mutex& router_lock, AiConfig const& router_config, Env const& env)
+std::string get_settings(AiConfig const& in_force, Env const& env)
 {
-    bool const developer_mode = developer_mode_from_env(env);
-    SettingsPayload payload;
-    {
-        std::lock_guard guard(router_lock);
-        payload = settings_payload_from_config(router_config, developer_mode);
-    }
-    return settings_payload_serialize(payload);
+    return settings_payload_serialize(settings_payload_from_config(in_force, developer_mode_from_env(env)));
 }
 
 std::string get_default_settings(Env const& env)
@@ -154,6 +148,10 @@ Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets c
     auto config = load_ai_config(targets.env_path, targets.env, targets.vault);
     if (targets.keep_saved_look)
         targets.keep_saved_look(overlay_look_of(config));
+    // Read back at once, while a model exchange may still hold the router for a long time: a page
+    // that reads the settings now gets what `.env` holds, never the settings this save replaced.
+    if (targets.keep_settings_in_force)
+        targets.keep_settings_in_force(config);
     {
         std::lock_guard guard(targets.router_lock);
         if (targets.reconfigure_router)
@@ -190,7 +188,7 @@ void add_settings_commands(CommandTable& table, Platform& platform)
     table.add_task(
         "get_settings", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
             auto state = TRY(require_app_state(app, invocation.command));
-            return JsonReply::raw(get_settings(state->router_lock, state->router.config, *platform.env));
+            return JsonReply::raw(get_settings(state->settings_in_force.snapshot(), *platform.env));
         });
     table.add_task("get_default_settings", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
         return JsonReply::raw(get_default_settings(*platform.env));
@@ -216,6 +214,8 @@ void add_settings_commands(CommandTable& table, Platform& platform)
                     },
                 .keep_saved_look =
                     [&state](OverlayLook look) { state->tracker->overlay.keep_saved_look(std::move(look)); },
+                .keep_settings_in_force =
+                    [&state](AiConfig const& config) { *state->settings_in_force.lock() = config; },
             };
             TRY(save_settings_command(invocation.args, targets));
             return JsonReply::null();

@@ -26,9 +26,9 @@ struct Platform;
 // True when KORIVANE_DEV is exactly "1" or "true"; read afresh each time.
 bool developer_mode_from_env(Env const& env);
 
-// The settings in force: the router's configuration copy, read under the router's lock (held only
-// for the conversion). Answers the payload's JSON text.
-std::string get_settings(std::mutex& router_lock, AiConfig const& router_config, Env const& env);
+// The settings in force as the payload's JSON text, from the copy that every save keeps current
+// (the application state's `settings_in_force`): never waits for a model exchange.
+std::string get_settings(AiConfig const& in_force, Env const& env);
 
 // The built-in defaults as a payload's JSON text; takes no lock and reads no file.
 std::string get_default_settings(Env const& env);
@@ -48,6 +48,9 @@ struct SaveSettingsTargets {
         emit_overlay_theme;
     // The overlay's look as the reloaded configuration gives it, kept for a page that starts again.
     std::function<void(OverlayLook)> keep_saved_look;
+    // The reloaded configuration as the settings in force that the settings are read from; called
+    // once `.env` holds it, before the save waits for the router's lock.
+    std::function<void(AiConfig const&)> keep_settings_in_force;
 };
 
 // The overlay's look that a configuration gives: the panel sends the same from these settings.
@@ -59,7 +62,9 @@ std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayl
 // Persists and applies a payload read by settings_payload_from_value. Fails, before anything
 // changes, on a value that cannot be kept as one `.env` line, and with the `.env` rewrite's error
 // text (vault writes done by then stay). Saves run one at a time, so the last one to finish is the
-// one that `.env`, the environment and the router all hold.
+// one that `.env`, the environment, the settings in force and the router all hold. `.env`, the
+// environment and the settings in force change together, at once; the router takes the new
+// configuration when a model exchange under way has let go of its lock.
 Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets);
 
 // The dispatcher's form: reads the `payload` argument, then saves.

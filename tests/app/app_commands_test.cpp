@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/account_commands.h"
 #include "app/app_state.h"
 #include "app/command_dispatcher.h"
 #include "app/settings_commands.h"
@@ -230,6 +231,66 @@ TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAnd
     EXPECT_EQ(ok("get_usage"), (Value { { "rows", Value::array() } }));
     auto const stored = Value::parse(read_file(dir / "usage.json"));
     EXPECT_EQ(stored["models"], Value::object());
+}
+
+// A guidance request holds the router's lock for its whole model exchange. A panel page that starts
+// meanwhile reads the settings, and the hosted account's address for its sign-in and balance, at
+// once; a save made meanwhile is on disk and read back at once, and the router takes it when the
+// exchange is over.
+TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedAtOnce)
+{
+    test::write_file(dir / ".env", "API_PROVIDER=ollama\nUI_LANGUAGE=zh-Hans\nHOTKEY_WRONG=Ctrl+KeyW\n"
+                                   "SUPABASE_URL=https://hosted.example\nSUPABASE_ANON_KEY=anon-key\n");
+    auto& state = start();
+    std::unique_lock exchange(state.router_lock);
+
+    auto reading = testing::start_command(commands, app, "get_settings");
+    auto const read = testing::wait_for_answer(app, reading, 20s);
+    ASSERT_TRUE(read) << "get_settings waited for the model exchange";
+    auto const settings = Value::parse(read->json);
+    EXPECT_EQ(settings["api_provider"], "ollama");
+    EXPECT_EQ(settings["ui_language"], "zh-Hans");
+    EXPECT_EQ(settings["hotkey_wrong"], "Ctrl+KeyW");
+
+    std::promise<Result<BackendConfig>> config_read;
+    auto config = config_read.get_future();
+    std::thread account([&] { config_read.set_value(account_services(state).value().backend_config()); });
+    bool const config_in_time = config.wait_for(20s) == std::future_status::ready;
+    if (!config_in_time) {
+        exchange.unlock();
+        account.join();
+        FAIL() << "the hosted account's configuration waited for the model exchange";
+    }
+    account.join();
+    auto const backend = config.get();
+    ASSERT_TRUE(backend.has_value()) << backend.error().render();
+    EXPECT_EQ(backend->base_url, "https://hosted.example");
+    EXPECT_EQ(backend->anon_key, "anon-key");
+
+    auto payload = settings;
+    payload["api_provider"] = "anthropic";
+    payload["ui_language"] = "en";
+    auto saving = testing::start_command(commands, app, "save_settings", { { "payload", payload } });
+    Value reread = ok("get_settings");
+    for (auto waited = 0ms; waited < 20s && reread["api_provider"] != "anthropic"; waited += 10ms) {
+        std::this_thread::sleep_for(10ms);
+        reread = ok("get_settings");
+    }
+    EXPECT_EQ(reread["api_provider"], "anthropic")
+        << "the saved settings are not read back while the exchange runs";
+    EXPECT_EQ(reread["ui_language"], "en");
+    EXPECT_TRUE(read_file(dir / ".env").starts_with("API_PROVIDER=anthropic\n"));
+    // The exchange under way keeps the settings it started with.
+    EXPECT_EQ(state.router.config.api_provider, "ollama");
+    EXPECT_NE(saving.wait_for(0ms), std::future_status::ready) << "the save applied while the exchange ran";
+
+    exchange.unlock();
+    auto const saved = testing::wait_for_answer(app, saving, 20s);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->ok) << saved->json;
+    std::lock_guard router(state.router_lock);
+    EXPECT_EQ(state.router.config.api_provider, "anthropic");
+    EXPECT_EQ(state.router.config.ui_language, "en");
 }
 
 TEST_F(AppCommands, OllamaModelsAreListedSortedFromTheTagsAddress)

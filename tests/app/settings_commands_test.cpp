@@ -40,6 +40,8 @@ struct Applied {
     std::vector<std::string> voices;
     std::vector<std::tuple<std::string, std::uint32_t, bool>> themes;
     std::vector<OverlayLook> looks;
+    // The providers of the settings in force, as each save published them.
+    std::vector<std::string> in_force;
 };
 
 class SaveSettings : public testing::Test {
@@ -60,6 +62,13 @@ protected:
                 applied.themes.emplace_back(std::string(color), thickness, subtitle);
             },
             [this](OverlayLook look) { applied.looks.push_back(std::move(look)); },
+            [this](AiConfig const& config) {
+                // Published without the router's lock, which a model exchange may hold for long.
+                EXPECT_TRUE(router_lock.try_lock())
+                    << "the router's lock is held while the settings are published";
+                router_lock.unlock();
+                applied.in_force.push_back(config.api_provider);
+            },
         };
     }
 
@@ -91,8 +100,7 @@ TEST(SettingsCommands, DefaultsAreSentWithEmptyKeysAndDeveloperModeFromTheEnviro
         std::string const flag =
             c.developer_mode ? R"("developer_mode":true})" : R"("developer_mode":false})";
         EXPECT_TRUE(get_default_settings(env).ends_with(flag)) << c.korivane_dev.value_or("<unset>");
-        std::mutex lock;
-        EXPECT_TRUE(get_settings(lock, default_ai_config(), env).ends_with(flag))
+        EXPECT_TRUE(get_settings(default_ai_config(), env).ends_with(flag))
             << c.korivane_dev.value_or("<unset>");
     }
 }
@@ -167,13 +175,14 @@ TEST_F(SaveSettings, WritesEverySettingStoresKeysInTheVaultAndAppliesTheNewConfi
               (std::vector<std::tuple<std::string, std::uint32_t, bool>> { { "#FF6B35", 50, true } }));
     // The look an overlay page that starts again falls back on: the saved one, as the panel reads it.
     EXPECT_EQ(applied.looks, (std::vector<OverlayLook> { overlay_look_of(*applied.router_config) }));
+    EXPECT_EQ(applied.in_force, std::vector<std::string> { "anthropic" });
     EXPECT_EQ(
         to_json(applied.looks.at(0)),
         fmt::format(R"({{"color":"#FF6B35","thickness":{},"subtitle_enabled":true,"show_ai_bbox":false}})",
                     applied.router_config->overlay_thickness));
 
     // The panel then sees the key itself, never the marker.
-    auto const sent = get_settings(router_lock, *applied.router_config, env);
+    auto const sent = get_settings(*applied.router_config, env);
     EXPECT_NE(sent.find(R"("anthropic_api_key":"sk-ant-1")"), std::string::npos) << sent;
 }
 
@@ -239,6 +248,7 @@ TEST_F(SaveSettings, RefusesValuesThatWouldBreakTheFileBeforeChangingAnything)
         EXPECT_TRUE(env.values().empty());
         EXPECT_FALSE(applied.router_config.has_value());
         EXPECT_TRUE(applied.voices.empty());
+        EXPECT_TRUE(applied.in_force.empty());
     }
 }
 
@@ -255,6 +265,7 @@ TEST_F(SaveSettings, AFailedRewriteStopsTheSaveButKeepsKeysAlreadyStored)
     EXPECT_TRUE(env.values().empty());
     EXPECT_FALSE(applied.router_config.has_value());
     EXPECT_TRUE(applied.themes.empty());
+    EXPECT_TRUE(applied.in_force.empty());
 }
 
 TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAndTheRouterAgreeing)
@@ -265,6 +276,7 @@ TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAnd
         SCOPED_TRACE(testing::Message() << "round " << round);
         std::mutex applied_mutex;
         std::string last_router_provider;
+        std::string last_provider_in_force;
         SaveSettingsTargets const shared {
             dir / ".env",
             env,
@@ -277,6 +289,10 @@ TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAnd
             {},
             {},
             {},
+            [&](AiConfig const& config) {
+                std::lock_guard guard(applied_mutex);
+                last_provider_in_force = config.api_provider;
+            },
         };
         // All savers start at about the same moment, as when the panel sends two saves at once.
         std::latch start(SAVERS);
@@ -302,6 +318,7 @@ TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAnd
         auto const provider = provider_line.substr(std::string_view("API_PROVIDER=").size());
         EXPECT_EQ(env.get("API_PROVIDER"), provider);
         EXPECT_EQ(last_router_provider, provider);
+        EXPECT_EQ(last_provider_in_force, provider);
         EXPECT_EQ(store.items.at("Korivane/CUSTOM_API_KEY"), "sk-" + provider.substr(provider.find('-') + 1));
         EXPECT_FALSE(fs::exists(dir / ".env.tmp"));
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "desktop/panel_driver.h"
 #include "desktop/pointer_follow.h"
 #include "desktop/running_program.h"
+#include "desktop/web_processes.h"
 #include "platform/linux/linux_displays.h"
 #include "platform/linux/linux_screen_grabber.h"
 #include "support/file_contents.h"
@@ -477,6 +479,70 @@ TEST_F(GuidedTaskDesktop, ACustomEndpointGuidesToTheNamedControl)
 }
 
 // The port of a listener that has been closed again: nothing answers there.
+// How often the page in the window of that label has started: once per load.
+std::size_t page_starts(RunningProgram const& program, std::string const& label)
+{
+    auto const output = program.output();
+    auto const line = fmt::format("[startup] {} page alive", label);
+    std::size_t count = 0;
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+        ++count;
+    return count;
+}
+
+// The user's settings name a provider of their own and were saved once in Settings. While the
+// model's answer to a task is held back, the web process of the panel and the overlay dies. The
+// panel that starts again has the user's settings and says it is ready while that answer is still
+// awaited; Settings → OK, pressed then, leaves the settings file as it was.
+TEST_F(GuidedTaskDesktop, APanelThatStartsAgainWhileTheModelAnswersHasTheUsersSettingsAndOkKeepsThem)
+{
+    // The answer is held before its first piece: the stream stays open, and nothing ends the request
+    // until the test lets the answer go.
+    FakeProvider provider("/api/chat",
+                          { ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, 0 }) });
+    write_env({ "API_PROVIDER=ollama", "OLLAMA_BASE_URL=" + provider.base_url(), "OLLAMA_MODEL=llava",
+                "HOTKEY_WRONG=Ctrl+Alt+KeyW", "TTS_ENABLED=false" });
+    start({});
+    std::string const ready = "Korivane ready — using Ollama · llava";
+    ASSERT_TRUE(panel_shows({ ready }));
+    auto const settings_open = [&] { return node_where(panel_tree(), "dialog", "Settings").has_value(); };
+    auto const settings_ok = [&] {
+        if (!press_button(*program, "Settings") || !spin_until(settings_open, 30s))
+            return false;
+        return press_button(*program, "OK");
+    };
+    // Saved once, the file holds every setting the panel sends.
+    ASSERT_TRUE(settings_ok());
+    ASSERT_TRUE(spin_until([&] { return !settings_open(); }, 30s));
+    auto const saved = read_file(data() / ".env");
+    ASSERT_NE(saved.find("\nHOTKEY_WRONG=Ctrl+Alt+KeyW\n"), std::string::npos) << saved;
+
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    ASSERT_TRUE(spin_until([&] { return provider.chat_requests().size() == 1; }, 60s)) << program->output();
+    auto const starts = page_starts(*program, "panel");
+    auto const web = web_processes_of(program->pid());
+    ASSERT_FALSE(web.empty()) << "the program has no web process";
+    for (pid_t pid : web)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return page_starts(*program, "panel") > starts; }, 60s))
+        << "the panel page did not start again\n"
+        << program->output();
+
+    ASSERT_TRUE(panel_shows({ ready }, 60s))
+        << "the panel that started again did not read the user's settings while the answer was awaited\n"
+        << program->output();
+    EXPECT_EQ(provider.chat_requests().size(), 1u) << "the request the answer is awaited for ended meanwhile";
+    EXPECT_TRUE(feed().empty());
+    ASSERT_TRUE(settings_ok());
+
+    // The answer comes; the save that waited for it is done, and the dialog closes.
+    provider.release();
+    EXPECT_TRUE(spin_until([&] { return !settings_open(); }, 60s)) << program->output();
+    EXPECT_EQ(feed_line(1).value("ok", false), true);
+    EXPECT_EQ(read_file(data() / ".env"), saved);
+    EXPECT_TRUE(panel_shows({ ready }));
+}
+
 std::uint16_t closed_loopback_port()
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -687,9 +687,9 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
     kill_web_process();
     ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
         << "the overlay page did not start again";
-    // While the answer streams in, the panel waits for the settings that the request holds: the
-    // overlay page takes the saved look. Else the panel has started again, sent its look and taken
-    // up the step.
+    // While the answer streams in, there is no step to take up yet: the overlay page draws the
+    // caption alone, in the panel's look or else the saved one. Else the panel has started again,
+    // sent its look and taken up the step.
     if (!caption_alone) {
         EXPECT_TRUE(panel_shows({ "Korivane ready — using", "Step 1 of 2" }, 60s));
         // The page draws again: the pointer moves.

@@ -275,6 +275,25 @@ try {
     await chinese.context.close();
   }]]);
 
+  failures += await runChecks([['a page that could not read the settings offers none of its defaults to save, and reads them when opened again', async () => {
+    const unread = await openPanel(browser, { script: baseScript({ get_settings: { error: 'state not managed for field `state`' } }) });
+    const p = unread.page;
+    await p.getByRole('button', { name: 'Settings' }).first().click();
+    await dialog(p).waitFor();
+    await p.getByText('Your settings could not be read, so nothing can be changed here yet').waitFor();
+    assert.equal(await p.locator('#pv-provider').count(), 0);
+    for (const name of ['Apply', 'OK', 'Reset all settings']) assert.equal(await dialog(p).getByRole('button', { name }).isDisabled(), true, name);
+    await shoot(p, '28-settings-unread');
+    await setRule(p, 'get_settings', { value: STORED });
+    await p.keyboard.press('Escape');
+    await openSettings(p);
+    await p.locator('#pv-provider').waitFor();
+    await dialog(p).getByRole('button', { name: 'OK' }).click();
+    await dialog(p).waitFor({ state: 'detached' });
+    assert.deepEqual((await argsOf(p, 'save_settings')).map((a) => a.payload.anthropic_api_key), ['sk-ant-secret-key']);
+    await unread.context.close();
+  }]]);
+
   failures += await runChecks([['without developer mode there is no Developer tab', async () => {
     const plain = await openPanel(browser, { script: baseScript({ get_settings: { value: { ...STORED, developer_mode: false } } }) });
     await plain.page.getByRole('button', { name: 'Settings' }).first().click();

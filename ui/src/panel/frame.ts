@@ -280,8 +280,14 @@ export function nextDisabled(panel: Panel): boolean {
 }
 
 // Saves the working settings without waiting. The backend's own theme event after a save carries no
-// diagnostics box, so the panel's full theme follows once the save has answered.
+// diagnostics box, so the panel's full theme follows once the save has answered. Working settings
+// that were never read from the backend are the built-in defaults: saving them would put the
+// defaults in place of every one of the user's settings, so the change stays with this page.
 export function saveWorkingSettings(panel: Panel): void {
+  if (!panel.state.settingsLoaded.value) {
+    sendOverlayTheme(panel);
+    return;
+  }
   let saving: Promise<unknown>;
   try {
     saving = panel.backend.invoke('save_settings', { payload: panel.state.settings.value });

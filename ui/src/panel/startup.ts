@@ -62,6 +62,7 @@ async function readSettings(panel: Panel): Promise<void> {
     s.muted.value = !settings.tts_enabled;
     s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
     s.settings.value = settings;
+    s.settingsLoaded.value = true;
   } catch (error) {
     addChat(panel, 'system', settingsUnreadable(error));
   }

@@ -65,6 +65,9 @@ export function createPanelState() {
     lastTaskText: signal(''),
     targetInfo: signal<TargetWindowPayload | null>(null),
     settings: signal<SettingsPayload>({ ...DEFAULT_SETTINGS }),
+    // The working settings hold what the backend holds (read at start or by Settings, or saved from
+    // such a copy). Until then they are the built-in defaults, which are never saved over the user's.
+    settingsLoaded: signal(false),
     chat: signal<ChatEntry[]>([]),
     version: signal('…'),
     elapsedMs: signal(0),

@@ -44,7 +44,7 @@ export async function takeUpGuidance(panel: Panel): Promise<void> {
   if (found?.session) {
     const earlier = s.chat.value;
     s.chat.value = [];
-    addSessionChat(panel, found.session, String(found.session.id ?? ''), null);
+    addSessionChat(panel, found.session, String(found.session.id ?? ''), null, found.step?.ok ? found.step : null);
     s.chat.value = [...s.chat.value, ...earlier];
     adoptSession(panel, found.session);
     s.lastTaskText.value = String(found.session.task_description ?? '');

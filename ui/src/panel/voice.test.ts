@@ -162,6 +162,7 @@ describe('listening', () => {
 
 describe('mute', () => {
   it('stops speech, saves the settings and only then sends the full overlay theme', async () => {
+    panel.state.settingsLoaded.value = true;
     backend.hold('save_settings');
     panel.state.settings.value = { ...panel.state.settings.value, debug_diagnostics_enabled: true };
     toggleMute(panel);
@@ -177,5 +178,13 @@ describe('mute', () => {
     toggleMute(panel);
     expect(panel.state.muted.value).toBe(false);
     expect(backend.argsOf('speak')).toHaveLength(1);
+  });
+
+  it('on a page that has not read the settings mutes this page alone and saves none of the defaults', async () => {
+    toggleMute(panel);
+    await settle();
+    expect(panel.state.muted.value).toBe(true);
+    expect(backend.argsOf('save_settings')).toEqual([]);
+    expect(backend.emitted).toEqual([expect.objectContaining({ event: 'overlay:theme' })]);
   });
 });

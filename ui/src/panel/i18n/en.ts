@@ -350,6 +350,8 @@ export const en = {
   "set.apply": "Apply",
   "set.ok": "OK",
   "set.savedButHotkeys": "Saved, but not every shortcut could be set.",
+  "set.loading": "Reading your settings…",
+  "set.unreadable": "Your settings could not be read, so nothing can be changed here yet: saving now would put the defaults in their place. Close Settings and open it again to try once more.",
   "sg.taskSuggestions": "Task suggestions",
   "sg.taskSuggestionsToggle": "Prefill the task box with suggested next tasks — you can always type over them",
   "sg.pointerColor": "Pointer color",

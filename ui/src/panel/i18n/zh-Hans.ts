@@ -346,6 +346,8 @@ export const zhHans = {
   "set.resetArmed": "再次点击——重置所有选项卡",
   "set.reset": "重置所有设置",
   "set.saving": "正在保存…",
+  "set.loading": "正在读取你的设置…",
+  "set.unreadable": "无法读取你的设置，因此暂时不能在此更改：现在保存会用默认值替换它们。请关闭设置后重新打开再试一次。",
   "set.apply": "应用",
   "set.ok": "确定",
   "set.savedButHotkeys": "已保存，但并非所有快捷键都能设置。",

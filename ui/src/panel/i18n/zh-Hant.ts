@@ -346,6 +346,8 @@ export const zhHant = {
   "set.resetArmed": "再次點選——重置所有選項卡",
   "set.reset": "重置所有設定",
   "set.saving": "正在儲存…",
+  "set.loading": "正在讀取你的設定…",
+  "set.unreadable": "無法讀取你的設定，因此暫時不能在此更改：現在儲存會用預設值取代它們。請關閉設定後重新開啟再試一次。",
   "set.apply": "應用",
   "set.ok": "確定",
   "set.savedButHotkeys": "已儲存，但並非所有快捷鍵都能設定。",

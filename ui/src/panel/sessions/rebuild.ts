@@ -2,6 +2,7 @@ import { clearTaskAndSteps } from '../conversation';
 import { addChat, cancel, updateChat } from '../frame';
 import { lookupText } from '../i18n';
 import type { ChatRole, Panel } from '../state';
+import type { StepResponse } from '../types';
 import type { Session, Turn } from './sessions_state';
 
 const COMPLETED_PREFIX = '[User completed: "';
@@ -50,6 +51,34 @@ export function chatLineOf(turn: Turn): { role: ChatRole; text: string } {
   }
 }
 
+// The instructions of a stored answer: the backend keeps a plan's steps one a line, and the panel
+// shows each step on a line of its own, as it did while guiding.
+export function answerSteps(content: string): string[] {
+  const steps = content.split('\n').filter((line) => line.trim() !== '');
+  return steps.length > 0 ? steps : [content];
+}
+
+// The chat lines a stored turn becomes: one per step for an answer, else the one line.
+export function chatLinesOf(turn: Turn): Array<{ role: ChatRole; text: string }> {
+  const line = chatLineOf(turn);
+  if (line.role !== 'ai') return [line];
+  return answerSteps(line.text).map((text) => ({ role: 'ai', text }));
+}
+
+// The turn holding the plan of the step on show: the last answer, when it holds that plan. The
+// panel had shown that plan's steps up to the one on show, each when it came; the steps after it
+// come with Next.
+function turnOfShownPlan(turns: Turn[], shown: StepResponse | null): number {
+  if (!shown || !Array.isArray(shown.steps) || shown.steps.length === 0) return -1;
+  let last = -1;
+  turns.forEach((turn, index) => {
+    if (turn.role === 'assistant') last = index;
+  });
+  if (last < 0) return -1;
+  const plan = shown.steps.map((step) => step.instruction ?? '').join('\n');
+  return String(turns[last].content ?? '') === plan ? last : -1;
+}
+
 // The session's id, goal and route become the panel's.
 export function adoptSession(panel: Panel, session: Session): void {
   const s = panel.state;
@@ -73,12 +102,23 @@ export function rebuildChat(panel: Panel, session: Session, storedId: string | n
   addSessionChat(panel, session, storedId, pictures);
 }
 
-// A chat line for each of the session's turns.
-export function addSessionChat(panel: Panel, session: Session, storedId: string | null, pictures: Map<number, string> | null): void {
+// The chat lines of the session's turns; a turn's picture goes with its first line. `shown` is the
+// reply of a step still on show (a panel page that starts again takes it up): its plan's steps stand
+// up to that step.
+export function addSessionChat(
+  panel: Panel,
+  session: Session,
+  storedId: string | null,
+  pictures: Map<number, string> | null,
+  shown: StepResponse | null = null,
+): void {
   const turns = Array.isArray(session.conversation) ? session.conversation : [];
+  const shownPlan = turnOfShownPlan(turns, shown);
   turns.forEach((turn, index) => {
-    const line = chatLineOf(turn);
-    const id = addChat(panel, line.role, line.text);
+    let lines = chatLinesOf(turn);
+    if (index === shownPlan) lines = lines.slice(0, (Number(shown?.step_index) || 0) + 1);
+    const ids = lines.map((line) => addChat(panel, line.role, line.text));
+    const id = ids[0];
     const picture = pictures?.get(index);
     if (picture) {
       updateChat(panel, id, { thumb: { jpegBase64: picture, requestId: null }, inlineFrame: picture });

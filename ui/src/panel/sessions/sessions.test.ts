@@ -15,6 +15,9 @@ import {
 } from './export';
 import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
 import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
+import { next } from '../conversation';
+import { startPanel } from '../startup';
+import type { StepResponse } from '../types';
 import { chatLineOf, correctionNote } from './rebuild';
 import { relativeTime } from './relative_time';
 import type { ExportStatus, Session, Turn } from './sessions_state';
@@ -96,6 +99,59 @@ describe('rebuilding the chat from a session', () => {
       { sessionId: 'sess-7', frame: 'f1.jpg', thumb: true },
     ]);
     expect(backend.commands()).not.toContain('new_session');
+  });
+
+  it('reopening shows each step of a stored answer on a line of its own, its picture on the first', async () => {
+    const { panel, backend } = scriptedPanel();
+    backend.on('load_session', { ...session, conversation: [session.conversation[0], { role: 'assistant', content: 'Open File\nExport', frame: 'f0.jpg' }] });
+    backend.on('session_frame', 'QUJD');
+    await reopenSession(panel, 'sess-7');
+    await settle();
+    expect(panel.state.chat.value.slice(0, 3).map((e) => [e.role, e.text, e.thumb?.jpegBase64 ?? null])).toEqual([
+      ['user', 'Export a PDF', null],
+      ['ai', 'Open File', 'QUJD'],
+      ['ai', 'Export', null],
+    ]);
+  });
+
+  it('a panel page that starts again shows each step once, up to the step on show, and Next adds the next one once', async () => {
+    const plan = ['Open the File menu', 'Click Save As', 'Press Enter'];
+    const reply = (stepIndex: number): StepResponse => ({
+      ok: true,
+      session_id: 'sess-9',
+      request_id: 'request-2',
+      steps: plan.map((instruction) => ({ instruction })),
+      step_index: stepIndex,
+      instruction: plan[stepIndex],
+      located: null,
+      needs_input: false,
+    });
+    const { panel, backend } = scriptedPanel();
+    backend.on('current_guidance', {
+      session: {
+        id: 'sess-9',
+        task_description: 'Save a copy',
+        plan_outline: [],
+        plan_completed_count: 0,
+        conversation: [
+          { role: 'user', content: 'Save a copy' },
+          { role: 'assistant', content: 'Open the Edit menu\nClick Preferences' },
+          { role: 'user', content: '[User completed: "Click Preferences"]', advanced_by: 'next' },
+          { role: 'assistant', content: plan.join('\n') },
+        ],
+      },
+      step: reply(1),
+      pointer_hidden: false,
+      drawing: true,
+    });
+    backend.on('next_step', reply(2));
+    await startPanel(panel);
+    await settle();
+    const aiLines = () => panel.state.chat.value.filter((e) => e.role === 'ai').map((e) => e.text);
+    expect(aiLines()).toEqual(['Open the Edit menu', 'Click Preferences', 'Open the File menu', 'Click Save As']);
+    await next(panel);
+    expect(backend.argsOf('next_step')).toEqual([{ stepIndex: 2 }]);
+    expect(aiLines()).toEqual(['Open the Edit menu', 'Click Preferences', 'Open the File menu', 'Click Save As', 'Press Enter']);
   });
 
   it.each([

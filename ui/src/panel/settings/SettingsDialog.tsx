@@ -47,6 +47,17 @@ function TabBody({ panel, tab }: { panel: Panel; tab: SettingsTab }) {
   }
 }
 
+// In place of the tabs while the page holds no settings read from the backend: the defaults it runs
+// on are not the user's, and nothing shown here may be saved over them.
+function SettingsUnread({ panel }: { panel: Panel }) {
+  const failed = panel.settingsDialog.errorLine.value !== null;
+  return (
+    <p class="set-note settings-unread" role="status">
+      {lookupText(failed ? 'set.unreadable' : 'set.loading')}
+    </p>
+  );
+}
+
 function FooterNote({ panel }: { panel: Panel }) {
   const d = panel.settingsDialog;
   if (d.errorLine.value !== null) {
@@ -80,6 +91,7 @@ function Dialog({ panel }: { panel: Panel }) {
   }, [panel]);
   const tabs = SETTINGS_TABS.filter((tab) => tab !== 'developer' || panel.state.settings.value.developer_mode);
   const current = d.tab.value;
+  const loaded = panel.state.settingsLoaded.value;
   const saving = d.saving.value;
   const armed = d.resetArmed.value;
   return (
@@ -114,7 +126,7 @@ function Dialog({ panel }: { panel: Panel }) {
           ))}
         </div>
         <div class="settings-body" id="set-tab-body" role="tabpanel" aria-labelledby={`set-tab-${current}`} tabIndex={0}>
-          <TabBody panel={panel} tab={current} />
+          {loaded ? <TabBody panel={panel} tab={current} /> : <SettingsUnread panel={panel} />}
         </div>
         <div class="settings-footer">
           <FooterNote panel={panel} />
@@ -123,6 +135,7 @@ function Dialog({ panel }: { panel: Panel }) {
               type="button"
               class={`secondary small reset-all${armed ? ' armed' : ''}`}
               title={lookupText('set.resetTitle')}
+              disabled={!loaded}
               onClick={() => void clickReset(panel)}
             >
               {lookupText(armed ? 'set.resetArmed' : 'set.reset')}
@@ -131,10 +144,10 @@ function Dialog({ panel }: { panel: Panel }) {
             <button type="button" class="secondary small" onClick={() => closeSettings(panel)}>
               {lookupText('common.cancel')}
             </button>
-            <button type="button" class="secondary small" disabled={saving} onClick={() => void applySettings(panel)}>
+            <button type="button" class="secondary small" disabled={saving || !loaded} onClick={() => void applySettings(panel)}>
               {lookupText(saving ? 'set.saving' : 'set.apply')}
             </button>
-            <button type="button" class="primary small" disabled={saving} onClick={() => void okSettings(panel)}>
+            <button type="button" class="primary small" disabled={saving || !loaded} onClick={() => void okSettings(panel)}>
               {lookupText('set.ok')}
             </button>
           </div>

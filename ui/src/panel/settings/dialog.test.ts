@@ -97,6 +97,37 @@ describe('opening the dialog', () => {
     expect(panel.settingsDialog.voices.value).toEqual([]);
   });
 
+  it('on a page that has not read the settings waits for them, and saves none of the defaults when the read fails', async () => {
+    const { panel, backend } = setUp();
+    backend.hold('get_settings');
+    const opening = openSettings(panel);
+    expect(panel.settingsDialog.open.value).toBe(true);
+    await okSettings(panel);
+    await applySettings(panel);
+    await clickReset(panel);
+    await clickReset(panel);
+    expect(savedPayloads(backend)).toEqual([]);
+    expect(panel.settingsDialog.resetArmed.value).toBe(false);
+    expect(panel.settingsDialog.open.value).toBe(true);
+
+    backend.refuse('get_settings', 'the settings are being written');
+    await opening;
+    expect(panel.settingsDialog.errorLine.value).toBe('the settings are being written');
+    await okSettings(panel);
+    expect(savedPayloads(backend)).toEqual([]);
+    expect(panel.settingsDialog.open.value).toBe(true);
+    closeSettings(panel);
+    toggleMute(panel);
+    expect(savedPayloads(backend)).toEqual([]);
+
+    // Opened again, the read answers: the dialog shows the user's settings and OK keeps them.
+    backend.on('get_settings', STORED);
+    await openSettings(panel);
+    await okSettings(panel);
+    expect(savedPayloads(backend)).toEqual([{ ...STORED, auto_advance: false }]);
+    expect(panel.settingsDialog.open.value).toBe(false);
+  });
+
   it('drops a read that answers after the dialog was closed', async () => {
     const { panel, backend } = setUp();
     backend.hold('get_settings');

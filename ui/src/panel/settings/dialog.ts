@@ -43,7 +43,8 @@ function asVoices(reply: PromiseSettledResult<unknown>): TtsVoice[] {
 }
 
 // Opens the dialog on a tab and reads the settings afresh. The autopilot's box shows whether it
-// runs now, whatever was stored.
+// runs now, whatever was stored. A page that has not read the settings yet (its start-up read has
+// not answered, or failed) shows no tab until this read answers, and none after it fails.
 export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'): Promise<void> {
   const d = panel.settingsDialog;
   const s = panel.state;
@@ -72,6 +73,7 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   const settings = settingsFromReply(settingsReply.value);
   settings.auto_advance = s.autopilotOn.value;
   s.settings.value = settings;
+  s.settingsLoaded.value = true;
   d.savedSettings = { ...settings };
   recomputeCustomFlags(panel);
   s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
@@ -111,11 +113,12 @@ function announceProvider(panel: Panel): void {
 }
 
 // Saves the whole working copy, then brings the autopilot, mute, diagnostics, overlay theme and
-// hotkeys in line with it. A refused save leaves all of those as they were.
+// hotkeys in line with it. A refused save leaves all of those as they were. A copy never read from
+// the backend is not saved: it holds the defaults, not the user's settings.
 export async function applySettings(panel: Panel): Promise<void> {
   const d = panel.settingsDialog;
   const s = panel.state;
-  if (d.saving.value) return;
+  if (d.saving.value || !s.settingsLoaded.value) return;
   d.saving.value = true;
   d.errorLine.value = null;
   clearSavedNote(panel);
@@ -148,6 +151,7 @@ export async function applySettings(panel: Panel): Promise<void> {
 }
 
 export async function okSettings(panel: Panel): Promise<void> {
+  if (!panel.state.settingsLoaded.value) return;
   await applySettings(panel);
   if (panel.settingsDialog.errorLine.value === null) closeSettings(panel);
 }
@@ -157,6 +161,7 @@ export async function okSettings(panel: Panel): Promise<void> {
 export async function clickReset(panel: Panel): Promise<void> {
   const d = panel.settingsDialog;
   const s = panel.state;
+  if (!s.settingsLoaded.value) return;
   if (!d.resetArmed.value) {
     d.resetArmed.value = true;
     d.resetTimer = setTimeout(() => {
