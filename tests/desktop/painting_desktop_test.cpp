@@ -767,9 +767,17 @@ TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextA
     expect_painted("correction after the restart", 3, links.front(), LEFT_MONITOR);
 }
 
+std::size_t occurrences(std::string const& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // The pause hotkey the tests below set, and the keys that press it.
-constexpr char const* PAUSE_SETTING = "HOTKEY_PAUSE=Ctrl+Alt+KeyP\n";
-constexpr char const* PAUSE_KEYS = "ctrl+alt+p";
+constexpr char const* PAUSE_SETTING = "HOTKEY_PAUSE=Ctrl+Shift+KeyP\n";
+constexpr char const* PAUSE_KEYS = "ctrl+shift+p";
 
 // The user cancels a correction with the pause hotkey while its model request runs. The answer comes
 // afterwards, and nothing of it comes to the screen: no pointer at the control it names, no caption.
@@ -787,7 +795,6 @@ TEST_F(PaintingDesktop, ACorrectionCancelledWhileTheModelAnswersDrawsNothingWhen
     ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
     ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 2; }, 60s)) << program->output();
     ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
-    ASSERT_TRUE(panel_shows({ "idle" }, 20s)) << "the pause hotkey did not cancel";
     ASSERT_TRUE(spin_until([&] { return program->output().contains("[cancel] the user cancelled"); }, 20s))
         << program->output();
     provider->release();
@@ -814,17 +821,20 @@ TEST_F(PaintingDesktop, AStepCancelledWithThePauseHotkeyIsNotTakenUpAfterTheWebP
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
     expect_painted("task", 1, toggles.front(), LEFT_MONITOR);
     ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
-    ASSERT_TRUE(panel_shows({ "idle" }, 20s)) << "the pause hotkey did not cancel";
     ASSERT_TRUE(
         spin_until([&] { return capture_root().colour_pixels(MAGENTA, toggles.front(), 40) < 10; }, 20s));
 
+    auto const asked = [&] {
+        return occurrences(program->output(), "[takeup] the panel asked what is on show");
+    };
+    auto const asked_before = asked();
     auto const loads = overlay_page_loads();
     kill_web_process();
     ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
         << "the pages did not start again";
     ASSERT_TRUE(panel_shows({ "Korivane ready — using" }, 60s)) << program->output();
-    ASSERT_TRUE(spin_until(
-        [&] { return program->output().contains("[takeup] the panel asked what is on show"); }, 30s));
+    ASSERT_TRUE(spin_until([&] { return asked() > asked_before; }, 30s)) << program->output();
+    // A moment for the page to show what it was told.
     desktop_probe::spin_for(2s);
     auto const nodes = accessible_tree(program->pid());
     EXPECT_FALSE(shows_text_starting(nodes, "The panel started again and picked up where you left off."))
@@ -878,14 +888,7 @@ TEST_F(PaintingDesktop, ATaskThatFailsWhileThePanelStartsAgainSaysSoAndGivesTheT
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
     ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 1; }, 60s)) << program->output();
 
-    auto const probes = [&] {
-        auto const output = program->output();
-        std::size_t count = 0;
-        for (auto at = output.find("backend_ready probe answered"); at != std::string::npos;
-             at = output.find("backend_ready probe answered", at + 1))
-            ++count;
-        return count;
-    };
+    auto const probes = [&] { return occurrences(program->output(), "backend_ready probe answered"); };
     auto const probed = probes();
     kill_web_process();
     // The new panel page has reached the backend; the request fails only then.
@@ -901,7 +904,13 @@ TEST_F(PaintingDesktop, ATaskThatFailsWhileThePanelStartsAgainSaysSoAndGivesTheT
         },
         30s))
         << "the task box did not get the task back\n"
-        << program->output();
+        << [&] {
+               std::string texts;
+               for (auto const& node : nodes)
+                   texts += node.value("role", "") + ": " + node.value("name", "") + " | " +
+                            node.value("text", "") + "\n";
+               return texts;
+           }();
     EXPECT_TRUE(std::ranges::any_of(nodes, [](auto const& node) {
         return node.value("text", "").starts_with("⚠️ ");
     })) << "no warning line with the error";

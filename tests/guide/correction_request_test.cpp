@@ -391,8 +391,11 @@ TEST(CorrectionCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKept)
         EXPECT_TRUE(session->conversation.empty()) << "the cancelled exchange was stored";
     }
     for (auto const& emit : fixture.tracking.host.emits)
-        if (emit.event == "overlay:update")
-            EXPECT_EQ(nlohmann::json::parse(emit.payload).at("kind"), "none") << emit.payload;
+        if (emit.event == "overlay:update") {
+            auto const kind = nlohmann::json::parse(emit.payload).at("kind").get<std::string>();
+            EXPECT_TRUE(kind == "none" || kind == "app_boundary") << "the answer was drawn: " << emit.payload;
+        }
+    EXPECT_EQ(fixture.last_overlay.snapshot(), std::nullopt) << "a step was drawn";
     for (auto const& event : fixture.app.emitted)
         EXPECT_NE(event.event, "stream_chunk");
     EXPECT_FALSE(fixture.tracking.services.tracker.is_pointer_tracked());

@@ -536,8 +536,10 @@ TEST(GuidanceRequestCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKe
         EXPECT_TRUE(fixture.router.router.session_store.current_session()->conversation.empty());
     }
     for (auto const& emit : fixture.tracking.host.snapshot())
-        if (emit.event == "overlay:update")
-            EXPECT_NE(nlohmann::json::parse(emit.payload).at("kind"), "subtitle") << emit.payload;
+        if (emit.event == "overlay:update") {
+            auto const kind = nlohmann::json::parse(emit.payload).at("kind").get<std::string>();
+            EXPECT_TRUE(kind == "none" || kind == "app_boundary") << "the answer was drawn: " << emit.payload;
+        }
     EXPECT_EQ(fixture.last_overlay.snapshot(), std::nullopt) << "a step was drawn";
     for (auto const& event : fixture.app.emitted)
         EXPECT_NE(event.event, "stream_chunk");

@@ -377,7 +377,14 @@ export function showLateFailure(panel: Panel, failure: LateFailure): void {
     typed = typedOfNote(failure.reason, failure.note);
     fallback = 'msg.correctionFailed';
   }
-  if (typed) giveTaskBack(panel, typed);
+  if (typed) {
+    // A starter the page offered meanwhile is no typing of the user's: the failed task takes its place.
+    if (s.taskPrefilled.value) {
+      s.taskText.value = '';
+      s.taskPrefilled.value = false;
+    }
+    giveTaskBack(panel, typed);
+  }
   if (failure.noTarget && failure.kind === 'guide' && typed) offerNoTarget(panel, () => sendTask(panel, typed));
   else if (failure.noTarget) addChat(panel, 'system', `🖥️ ${lookupText('msg.noTargetWindow')}`);
   else warn(panel, errorText(failure.error, fallback));

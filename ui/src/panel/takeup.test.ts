@@ -238,6 +238,17 @@ describe('a panel page that starts while a request is at work', () => {
     expect(nextDisabled(panel)).toBe(true);
   });
 
+  it('gives a failed task back in place of a starter the page offered meanwhile', async () => {
+    const { panel, release } = workingBackend({ kind: 'guide', task: 'Rename the file' });
+    await startPanel(panel);
+    await settle();
+    panel.state.taskText.value = 'Show me around Files';
+    panel.state.taskPrefilled.value = true;
+    release({ session: null, step: null, pointer_hidden: false, drawing: false, at_work: null, failure: { work: { kind: 'guide', task: 'Rename the file' }, error: 'boom', no_target: false } });
+    await settle();
+    expect([panel.state.taskText.value, panel.state.taskPrefilled.value]).toEqual(['Rename the file', false]);
+  });
+
   it('puts the step on show back for a follow-up that failed over it', async () => {
     const { panel, backend, release } = workingBackend({ kind: 'guide', task: 'and then?', is_reply: true });
     await startPanel(panel);
