@@ -794,9 +794,11 @@ TEST_F(PaintingDesktop, ACorrectionCancelledWhileTheModelAnswersDrawsNothingWhen
     ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
     ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
     ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 2; }, 60s)) << program->output();
+    // The pause hotkey's Cancel takes the drawing away.
+    auto const cleared = [&] { return occurrences(program->output(), "[overlay] emit kind=None"); };
+    auto const cleared_before = cleared();
     ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
-    ASSERT_TRUE(spin_until([&] { return program->output().contains("[cancel] the user cancelled"); }, 20s))
-        << program->output();
+    ASSERT_TRUE(spin_until([&] { return cleared() > cleared_before; }, 20s)) << program->output();
     provider->release();
     ASSERT_TRUE(spin_until([&] { return feed_lines() >= 2; }, 60s)) << program->output();
     // Past the time the locate and the drawing of the answer's step take.
