@@ -123,7 +123,8 @@ inline FlowContext flow_context(AppState& state, AppHandle& app, Platform& platf
                          state.click_cursor,
                          state.export_record,
                          state.held_combos,
-                         app.folders().data };
+                         app.folders().data,
+                         {} };
 }
 
 } // namespace korivane

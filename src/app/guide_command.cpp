@@ -7,6 +7,7 @@
 #include "guide/flow_context.h"
 #include "guide/locate_probes.h"
 #include "guide/next_step.h"
+#include "guide/overlay_drawing.h"
 #include "guide/retry_locate.h"
 #include "guide/screen_probes.h"
 #include "guide/step_takeup.h"
@@ -37,36 +38,69 @@ Result<JsonReply> fed_step_reply(Platform& platform, std::string_view kind, Step
     return step_reply(outcome);
 }
 
-// A reply that put a step on show is kept for a panel page that starts again.
-StepOutcome const& remembered(AppState& state, StepOutcome const& outcome)
+// The outcome of a step command as the panel, and a panel page that starts again, are told it: a
+// command the user cancelled is refused as cancelled, whatever it got to; a reply that put a step on
+// show is kept for a take-up; a failure is kept until another step command starts or the user
+// cancels. The cancel check and the keeping happen under the target-window lock, which the cancel
+// takes after marking the commands, so that a step cancelled at the last moment is never kept.
+StepOutcome settled(AppState& state, StepCommandsAtWork::Running const& running, StepOutcome outcome,
+                    bool keep_failure = true)
 {
-    if (outcome)
-        remember_shown_reply(*state.target_window.lock(), *outcome);
+    {
+        auto target = state.target_window.lock();
+        if (running.cancelled())
+            return fail("{}", CANCELLED_BY_USER);
+        if (outcome)
+            remember_shown_reply(*target, *outcome);
+    }
+    if (keep_failure && !outcome)
+        running.keep_failure(outcome.error().render(), false);
+    else if (keep_failure && !outcome->ok)
+        running.keep_failure(outcome->error.value_or(std::string()), outcome->no_target);
     return outcome;
+}
+
+// The flows' view of the state for a step command, asking the command whether it was cancelled.
+FlowContext step_flow(AppState& state, AppHandle& app, Platform& platform,
+                      StepCommandsAtWork::Running const& running)
+{
+    auto flow = flow_context(state, app, platform);
+    flow.cancelled = [&running] { return running.cancelled(); };
+    return flow;
 }
 
 // How long a panel page that starts again waits for the step commands at work: as long as a model
 // request with its one resend may take.
 constexpr std::chrono::seconds TAKE_UP_WAIT { 180 };
 
-Result<JsonReply> current_guidance(AppState& state)
+Result<JsonReply> current_guidance(AppState& state, bool wait_for_work)
 {
-    if (!state.step_commands.wait_until_none(TAKE_UP_WAIT))
+    if (wait_for_work && !state.step_commands.wait_until_none(TAKE_UP_WAIT))
         LOG.warn(
             "[takeup] a step command is still at work after {} s; the panel takes up what is on show now",
             TAKE_UP_WAIT.count());
     CurrentGuidance guidance;
+    guidance.at_work = state.step_commands.newest();
     {
-        std::lock_guard router(state.router_lock);
-        if (auto const* session = state.router.session_store.current_session())
+        // A command at work holds the router for its model exchange: asked at once, the panel hears
+        // of that command, and takes up the session once it has answered.
+        std::unique_lock router(state.router_lock, std::defer_lock);
+        if (wait_for_work || !guidance.at_work)
+            router.lock();
+        else
+            (void)router.try_lock();
+        if (auto const* session = router ? state.router.session_store.current_session() : nullptr)
             guidance.session_json = serialize_session(*session);
     }
     guidance.step = step_to_take_up(*state.target_window.lock());
     guidance.drawing = state.tracker->overlay.has_drawing();
-    LOG.info("[takeup] the panel asked what is on show: session {}, step {}, drawing {}",
-             guidance.session_json.has_value(),
-             guidance.step ? std::to_string(guidance.step->reply.step_index) : std::string("none"),
-             guidance.drawing);
+    guidance.failure = state.step_commands.failure();
+    LOG.info(
+        "[takeup] the panel asked what is on show: session {}, step {}, drawing {}, at work {}, failure {}",
+        guidance.session_json.has_value(),
+        guidance.step ? std::to_string(guidance.step->reply.step_index) : std::string("none"),
+        guidance.drawing, guidance.at_work ? guidance.at_work->kind : std::string("none"),
+        guidance.failure ? guidance.failure->work.kind : std::string("none"));
     return JsonReply::raw(encode_current_guidance(guidance));
 }
 
@@ -124,38 +158,52 @@ GuideHooks program_guide_hooks(AppState& state, Platform& platform)
 
 void add_guide_command(CommandTable& table, Platform& platform, std::function<void(GuideHooks&)> adjust_hooks)
 {
-    table.add_task("guide", [&platform, adjust_hooks = std::move(adjust_hooks)](
-                                Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-        auto state = TRY(require_app_state(app, invocation.command));
-        GuideArgs args;
-        args.task = TRY(text_command_arg(invocation.args, invocation.command, "task"));
-        args.is_reply = TRY(typed_command_arg<bool>(invocation.args, invocation.command, "isReply"));
-        args.advance = TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "advance"));
-
-        auto const running = state->step_commands.enter();
-        auto flow = flow_context(*state, app, platform);
-        auto hooks = program_guide_hooks(*state, platform);
-        if (adjust_hooks)
-            adjust_hooks(hooks);
-        auto const outcome = run_guidance_request(flow, hooks, std::move(args));
-        return fed_step_reply(platform, "guide", remembered(*state, outcome));
-    });
+    // Each step command counts as at work from its turn among the commands on: a Cancel sent after
+    // it cancels it, one sent before it does not.
+    table.add_prepared_task(
+        "guide",
+        [&platform, adjust_hooks = std::move(adjust_hooks)](
+            Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
+            auto state = TRY(require_app_state(app, invocation.command));
+            GuideArgs args;
+            args.task = TRY(text_command_arg(invocation.args, invocation.command, "task"));
+            args.is_reply = TRY(typed_command_arg<bool>(invocation.args, invocation.command, "isReply"));
+            args.advance =
+                TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "advance"));
+            auto running = state->step_commands.enter(
+                StepWork { "guide", args.task, args.is_reply, args.advance, std::nullopt, std::nullopt });
+            return CommandTable::TaskBody([&platform, &app, adjust_hooks, state, args = std::move(args),
+                                           running = std::move(running)]() mutable -> Result<JsonReply> {
+                auto flow = step_flow(*state, app, platform, running);
+                auto hooks = program_guide_hooks(*state, platform);
+                if (adjust_hooks)
+                    adjust_hooks(hooks);
+                auto const outcome = run_guidance_request(flow, hooks, std::move(args));
+                return fed_step_reply(platform, "guide", settled(*state, running, outcome));
+            });
+        });
 }
 
 void add_step_commands(CommandTable& table, Platform& platform)
 {
-    table.add_task(
-        "next_step", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+    table.add_prepared_task(
+        "next_step",
+        [&platform](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
             auto state = TRY(require_app_state(app, invocation.command));
             auto const index =
-                TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "stepIndex"));
-            auto const running = state->step_commands.enter();
-            auto flow = flow_context(*state, app, platform);
-            auto const outcome = run_next_step(flow, program_guide_hooks(*state, platform), index.value);
-            return fed_step_reply(platform, "next", remembered(*state, outcome));
+                TRY(typed_command_arg<CommandIndex>(invocation.args, invocation.command, "stepIndex")).value;
+            auto running = state->step_commands.enter(
+                StepWork { "next", std::nullopt, false, std::nullopt, std::nullopt, index });
+            return CommandTable::TaskBody(
+                [&platform, &app, state, index, running = std::move(running)]() -> Result<JsonReply> {
+                    auto flow = step_flow(*state, app, platform, running);
+                    auto const outcome = run_next_step(flow, program_guide_hooks(*state, platform), index);
+                    return fed_step_reply(platform, "next", settled(*state, running, outcome));
+                });
         });
-    table.add_task(
-        "send_correction", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+    table.add_prepared_task(
+        "send_correction",
+        [&platform](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
             auto state = TRY(require_app_state(app, invocation.command));
             auto const& raw = invocation.args;
             auto const& name = invocation.command;
@@ -165,15 +213,21 @@ void add_step_commands(CommandTable& table, Platform& platform)
             args.reason = TRY(optional_command_arg<std::string>(raw, name, "reason"));
             if (auto index = TRY(optional_command_arg<CommandIndex>(raw, name, "stepIndex")))
                 args.step_index = index->value;
-            auto const running = state->step_commands.enter();
-            auto flow = flow_context(*state, app, platform);
-            auto const outcome =
-                run_correction_request(flow, program_guide_hooks(*state, platform), std::move(args));
-            return fed_step_reply(platform, "correction", remembered(*state, outcome));
+            auto running = state->step_commands.enter(
+                StepWork { "correction", args.note, false, std::nullopt, args.reason, args.step_index });
+            return CommandTable::TaskBody([&platform, &app, state, args = std::move(args),
+                                           running = std::move(running)]() mutable -> Result<JsonReply> {
+                auto flow = step_flow(*state, app, platform, running);
+                auto const outcome =
+                    run_correction_request(flow, program_guide_hooks(*state, platform), std::move(args));
+                return fed_step_reply(platform, "correction", settled(*state, running, outcome));
+            });
         });
-    // No step-feed line: a retry moves the pointer, not the guidance.
-    table.add_task(
-        "retry_locate", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+    // No step-feed line: a retry moves the pointer, not the guidance. Its failure is the panel's cue
+    // to ask the model instead, so it is not kept as a failure to show.
+    table.add_prepared_task(
+        "retry_locate",
+        [&platform](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
             auto state = TRY(require_app_state(app, invocation.command));
             RetryArgs args;
             args.step_index =
@@ -183,18 +237,42 @@ void add_step_commands(CommandTable& table, Platform& platform)
             // Optional, so that a panel that names only the step index is still served.
             args.request_id =
                 TRY(optional_command_arg<std::string>(invocation.args, invocation.command, "requestId"));
-            auto const running = state->step_commands.enter();
-            auto flow = flow_context(*state, app, platform);
-            auto const outcome =
-                run_retry_locate(flow, program_guide_hooks(*state, platform), std::move(args));
-            return step_reply(remembered(*state, outcome));
+            auto running = state->step_commands.enter(
+                StepWork { "retry", std::nullopt, false, std::nullopt, std::nullopt, args.step_index });
+            return CommandTable::TaskBody([&platform, &app, state, args = std::move(args),
+                                           running = std::move(running)]() mutable -> Result<JsonReply> {
+                auto flow = step_flow(*state, app, platform, running);
+                auto const outcome =
+                    run_retry_locate(flow, program_guide_hooks(*state, platform), std::move(args));
+                return step_reply(settled(*state, running, outcome, false));
+            });
         });
-    // What a panel page that starts again takes up: the session, the step on show and whether the
-    // overlay shows a drawing.
+    // What a panel page that starts again takes up: the session, the step on show, whether the
+    // overlay shows a drawing, the step command still at work and the last one's failure. With
+    // `waitForWork` false it answers at once, without waiting for the commands at work.
     table.add_task("current_guidance", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
-        return current_guidance(*state);
+        auto const wait = TRY(optional_command_arg<bool>(invocation.args, invocation.command, "waitForWork"))
+                              .value_or(true);
+        return current_guidance(*state, wait);
     });
+    // The panel's Cancel (its button, the pause hotkey, New task, reopening a session): the step
+    // commands at work present nothing more, the pointer and caption go, and the step on show is no
+    // longer one to take up, unless the panel keeps it (`keepStep`: a cancelled second look at it).
+    // In its turn among the commands, so that it cancels exactly the ones sent before it.
+    table.add_ordered(
+        "cancel_guidance", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+            auto state = TRY(require_app_state(app, invocation.command));
+            auto const keep_step =
+                TRY(optional_command_arg<bool>(invocation.args, invocation.command, "keepStep"))
+                    .value_or(false);
+            state->step_commands.cancel_all();
+            if (!keep_step)
+                state->target_window.lock()->shown_reply.reset();
+            LOG.info("[cancel] the user cancelled; the step on show is {}", keep_step ? "kept" : "dropped");
+            TRY(clear_overlay(flow_context(*state, app, platform)));
+            return JsonReply::null();
+        });
 }
 
 namespace {

@@ -175,6 +175,7 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
     sink.effects = flow_stream_effects(flow);
     if (hooks.adjust_stream_effects)
         hooks.adjust_stream_effects(sink.effects);
+    stop_when_cancelled(sink.effects, flow.cancelled);
     request.first_token_hash = sink.fingerprint;
     choose_looks(flow_look_offer(flow), request.captured_window(), router, request.capture.full_resolution,
                  request.capture.captured_rect);
@@ -273,8 +274,15 @@ StepOutcome run_correction_request(FlowContext& flow, GuideHooks const& hooks, C
     TRY(run_correction_capture(flow, hooks, request, pinned));
 
     std::unique_lock router(flow.router_lock);
+    // Cancelled before its turn at the model came: no model request is made.
+    if (flow_cancelled(flow))
+        return fail("{}", CANCELLED_BY_USER);
     std::optional<std::string> frame_name;
     auto answer = TRY(run_correction_model(flow, hooks, request, frame_name));
+    // The user cancelled while the model answered: the answer is neither stored, nor made the plan,
+    // nor shown.
+    if (flow_cancelled(flow))
+        return fail("{}", CANCELLED_BY_USER);
     auto const stored = store_correction(flow, request, answer, std::move(frame_name));
     router.unlock();
 

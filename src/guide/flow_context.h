@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "desktop/held_keys.h"
 #include "diag_log/full_frame_ring.h"
@@ -36,6 +38,17 @@ struct FlowContext {
     HeldComboCache& held_combos;
     // The data folder (the isolated one first); the state does not keep it.
     std::filesystem::path data_dir;
+    // True once the user cancelled the command this context serves (Cancel, New task): the flow
+    // then presents nothing more. Empty: it is never cancelled.
+    std::function<bool()> cancelled;
 };
+
+// The refusal of a step command that the user cancelled; the panel has dropped it already.
+inline constexpr std::string_view CANCELLED_BY_USER = "cancelled by the user";
+
+inline bool flow_cancelled(FlowContext const& flow)
+{
+    return flow.cancelled && flow.cancelled();
+}
 
 } // namespace korivane

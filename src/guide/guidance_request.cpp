@@ -210,6 +210,7 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     sink.effects = flow_stream_effects(flow);
     if (hooks.adjust_stream_effects)
         hooks.adjust_stream_effects(sink.effects);
+    stop_when_cancelled(sink.effects, flow.cancelled);
     request.first_token_hash = sink.fingerprint;
     request.provider = router.config.api_provider;
     auto const model_start = clock.steady_now();
@@ -372,10 +373,17 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
         return std::move(*early);
 
     std::unique_lock router(flow.router_lock);
+    // Cancelled before its turn at the model came: no model request is made.
+    if (flow_cancelled(flow))
+        return fail("{}", CANCELLED_BY_USER);
     auto model_outcome = run_model_stage(flow, hooks, request);
     if (auto* reply = std::get_if<StepResponse>(&model_outcome))
         return std::move(*reply);
     auto answer = std::get<NavigateStepResponse>(std::move(model_outcome));
+    // The user cancelled while the model answered: the answer is neither stored, nor made the plan,
+    // nor shown.
+    if (flow_cancelled(flow))
+        return fail("{}", CANCELLED_BY_USER);
     auto const stored = store_answer(flow, request, answer);
     router.unlock();
 

@@ -15,6 +15,8 @@ StepOutcome run_next_step(FlowContext& flow, GuideHooks const& hooks, std::uint6
     // candidates and the window's cached element list as they were.
     auto const plan = copy_stored_plan(flow);
     TRY(check_step_index(step_index, plan.steps.size()));
+    if (flow_cancelled(flow))
+        return fail("{}", CANCELLED_BY_USER);
     auto const& step = plan.steps[step_index];
     // From here on this step is the one on show: a retry still at work for the one before draws
     // nothing over it.
@@ -44,7 +46,11 @@ StepOutcome run_next_step(FlowContext& flow, GuideHooks const& hooks, std::uint6
     input.element_snapshot = plan.elements;
     input.element_list_fresh = element_list_fresh(flow, plan, window, clock);
     input.export_step = plan_export_step(plan, settings, step_index);
+    if (flow.cancelled)
+        input.still_shown = [&flow] { return !flow_cancelled(flow); };
     auto shown = present_step(flow, step_locator(flow, hooks), step, std::move(input));
+    if (!shown.presented)
+        return fail("{}", CANCELLED_BY_USER);
 
     if (identity && hooks.record_step)
         hooks.record_step(*identity, step.target_text, shown.located.has_value(), std::nullopt);

@@ -406,7 +406,12 @@ StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequ
     input.element_snapshot = request.elements;
     input.export_step = export_step;
     input.export_frame = std::move(export_frame);
+    if (flow.cancelled)
+        input.still_shown = [&flow] { return !flow_cancelled(flow); };
     auto shown = present_step(flow, step_locator(flow, hooks), step, std::move(input));
+    // Cancelled while the step was located: nothing of it is kept either.
+    if (!shown.presented)
+        return answer_reply(flow, request, answer, stored);
 
     if (request.identity && hooks.record_step)
         hooks.record_step(*request.identity, step.target_text, shown.located.has_value(), element_names);

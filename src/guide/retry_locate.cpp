@@ -60,9 +60,12 @@ auto no_longer_shown(std::uint64_t step_index)
 }
 
 // Whether the step the retry is for is still the one on show, as it was when the plan was copied,
-// and its pointer has not been cleared since (a Cancel of the retry clears it).
+// and its pointer has not been cleared since (a Cancel of the retry clears it), nor the retry
+// cancelled.
 bool still_shown(FlowContext& flow, StoredPlan const& plan)
 {
+    if (flow_cancelled(flow))
+        return false;
     auto const state = flow.target_window.lock();
     return state->shown_step_serial == plan.shown_step_serial &&
            state->pointer_cleared_serial == plan.pointer_cleared_serial;

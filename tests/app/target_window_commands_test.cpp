@@ -786,3 +786,109 @@ TEST_F(TargetWindowCommands, ARelocationWhosePointerIsClearedWhileItWaitsDrawsNo
 }
 
 } // namespace korivane
+
+namespace korivane {
+
+// The user's Cancel (its button, the pause hotkey, New task) ends the step on show: a panel page that
+// starts again does not take it up, and nothing is left drawn. A cancelled second look at the step
+// keeps it, its pointer away.
+TEST_F(TargetWindowCommands, ACancelledStepIsNotTakenUpUnlessThePanelKeepsIt)
+{
+    auto& started = start();
+    leave_plan(started);
+    ok("next_step", Value::parse(R"({"stepIndex":1})"));
+    take_overlay_updates();
+
+    EXPECT_TRUE(ok("cancel_guidance").is_null());
+    auto held = ok("current_guidance");
+    EXPECT_TRUE(held["step"].is_null()) << held.dump();
+    EXPECT_FALSE(held["drawing"].get<bool>());
+    auto const cleared = take_overlay_updates();
+    ASSERT_FALSE(cleared.empty());
+    EXPECT_EQ(cleared.back()["kind"], "none");
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+
+    // Next puts a step on show again; a cancelled second look keeps it.
+    ok("next_step", Value::parse(R"({"stepIndex":2})"));
+    EXPECT_TRUE(ok("cancel_guidance", Value::parse(R"({"keepStep":true})")).is_null());
+    held = ok("current_guidance");
+    EXPECT_EQ(held["step"]["instruction"], "Click Print");
+    EXPECT_TRUE(held["pointer_hidden"].get<bool>());
+}
+
+// Next waits for a guidance request that holds the router; the user cancels it meanwhile. It draws
+// nothing when its turn comes, is refused as cancelled and leaves nothing to take up. A Next sent
+// after the Cancel is served as before.
+TEST_F(TargetWindowCommands, AStepCommandCancelledWhileItWaitsDrawsNothingAndIsNotTakenUp)
+{
+    auto& started = start();
+    leave_plan(started);
+    take_overlay_updates();
+    std::unique_lock router(started.router_lock);
+    auto next = testing::start_command(*commands, app, "next_step", Value::parse(R"({"stepIndex":1})"));
+    for (int tries = 0; tries < 4000 && target().shown_step_index != 1; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(target().shown_step_index, 1u);
+    EXPECT_TRUE(ok("cancel_guidance").is_null());
+    router.unlock();
+
+    auto const stepped = testing::wait_for_answer(app, next, std::chrono::seconds(20));
+    ASSERT_TRUE(stepped);
+    ASSERT_FALSE(stepped->ok);
+    EXPECT_EQ(Value::parse(stepped->json).get<std::string>(), "cancelled by the user");
+    for (auto const& update : take_overlay_updates())
+        EXPECT_EQ(update["kind"], "none") << "the cancelled Next drew: " << update.dump();
+    EXPECT_FALSE(tracking->services.tracker.is_pointer_tracked());
+    auto const held = ok("current_guidance");
+    EXPECT_TRUE(held["step"].is_null()) << held.dump();
+    EXPECT_TRUE(held["failure"].is_null()) << "a cancel is no failure to show";
+
+    auto const again = ok("next_step", Value::parse(R"({"stepIndex":1})"));
+    EXPECT_EQ(again["instruction"], "Click Open");
+    EXPECT_EQ(ok("current_guidance")["step"]["instruction"], "Click Open");
+}
+
+// A panel page that starts while a step command is at work hears of it at once, without waiting for
+// the router that the command holds; once the command has failed it hears the failure, until the
+// user cancels or another command starts.
+TEST_F(TargetWindowCommands, APanelThatStartsAgainHearsOfTheCommandAtWorkAndOfItsFailure)
+{
+    auto& started = start();
+    leave_plan(started);
+    std::unique_lock router(started.router_lock);
+    auto next = testing::start_command(*commands, app, "next_step", Value::parse(R"({"stepIndex":1})"));
+    for (int tries = 0; tries < 4000 && target().shown_step_index != 1; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto const at_once = ok("current_guidance", Value::parse(R"({"waitForWork":false})"));
+    EXPECT_EQ(at_once["at_work"]["kind"], "next") << at_once.dump();
+    EXPECT_EQ(at_once["at_work"]["step_index"], 1);
+    EXPECT_TRUE(at_once["session"].is_null()) << "the router is busy: the session comes later";
+    router.unlock();
+    ASSERT_TRUE(testing::wait_for_answer(app, next, std::chrono::seconds(20)));
+    EXPECT_TRUE(ok("current_guidance", Value::parse(R"({"waitForWork":false})"))["at_work"].is_null());
+
+    struct Case {
+        char const* command;
+        char const* args;
+        char const* kind;
+        char const* error;
+    };
+    for (auto const& c :
+         { Case { "next_step", R"({"stepIndex":7})", "next", "step_index 7 out of range (3)" },
+           Case { "guide", R"({"task":"and then?","isReply":true})", "guide",
+                  "No active session to continue" } }) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(rejected(c.command, Value::parse(c.args)), c.error);
+        auto const held = ok("current_guidance");
+        ASSERT_TRUE(held["failure"].is_object()) << held.dump();
+        EXPECT_EQ(held["failure"]["work"]["kind"], c.kind);
+        EXPECT_EQ(held["failure"]["error"], c.error);
+    }
+    auto const failed = ok("current_guidance");
+    EXPECT_EQ(failed["failure"]["work"]["task"], "and then?");
+    EXPECT_TRUE(failed["failure"]["work"]["is_reply"].get<bool>());
+    ok("cancel_guidance");
+    EXPECT_TRUE(ok("current_guidance")["failure"].is_null());
+}
+
+} // namespace korivane

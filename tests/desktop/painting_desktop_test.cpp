@@ -767,6 +767,160 @@ TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextA
     expect_painted("correction after the restart", 3, links.front(), LEFT_MONITOR);
 }
 
+std::size_t occurrences(std::string const& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The pause hotkey the tests below set, and the keys that press it.
+constexpr char const* PAUSE_SETTING = "HOTKEY_PAUSE=Ctrl+Shift+KeyP\n";
+constexpr char const* PAUSE_KEYS = "ctrl+shift+p";
+
+// The user cancels a correction with the pause hotkey while its model request runs. The answer comes
+// afterwards, and nothing of it comes to the screen: no pointer at the control it names, no caption.
+TEST_F(PaintingDesktop, ACorrectionCancelledWhileTheModelAnswersDrawsNothingWhenTheAnswerComes)
+{
+    move_factory(0, 0);
+    start_program({ ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, std::nullopt }),
+                    // Held before its first piece until the test lets it go.
+                    ollama_recorded_reply(guided_task_answer("correction_answer.json"), { 40, 0ms, 0 }) },
+                  PAUSE_SETTING);
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    expect_painted("task", 1, toggles.front(), LEFT_MONITOR);
+
+    ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
+    ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
+    ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 2; }, 60s)) << program->output();
+    // The pause hotkey's Cancel takes the drawing away.
+    auto const cleared = [&] { return occurrences(program->output(), "[overlay] emit kind=None"); };
+    auto const cleared_before = cleared();
+    ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
+    ASSERT_TRUE(spin_until([&] { return cleared() > cleared_before; }, 20s)) << program->output();
+    provider->release();
+    ASSERT_TRUE(spin_until([&] { return feed_lines() >= 2; }, 60s)) << program->output();
+    // Past the time the locate and the drawing of the answer's step take.
+    desktop_probe::spin_for(3s);
+    auto const screen = capture_root(evidence_png("cancelled-correction"));
+    EXPECT_LT(screen.colour_pixels(MAGENTA, links.front(), 40), 10u)
+        << "the cancelled correction drew its pointer";
+    EXPECT_LT(screen.colour_pixels(MAGENTA, toggles.front(), 40), 10u)
+        << "the cancelled step's pointer stayed";
+    std::string caption = caption_problem_now(LEFT_MONITOR, LEFT_MONITOR);
+    EXPECT_FALSE(caption.empty()) << "a caption stands on the screen";
+}
+
+// A step cancelled with the pause hotkey is over: when the web process that both pages share dies,
+// the panel that starts again does not take it up, and no pointer comes back.
+TEST_F(PaintingDesktop, AStepCancelledWithThePauseHotkeyIsNotTakenUpAfterTheWebProcessDies)
+{
+    move_factory(0, 0);
+    start_program(
+        { ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, std::nullopt }) },
+        PAUSE_SETTING);
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    expect_painted("task", 1, toggles.front(), LEFT_MONITOR);
+    ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
+    ASSERT_TRUE(
+        spin_until([&] { return capture_root().colour_pixels(MAGENTA, toggles.front(), 40) < 10; }, 20s));
+
+    auto const asked = [&] {
+        return occurrences(program->output(), "[takeup] the panel asked what is on show");
+    };
+    auto const asked_before = asked();
+    auto const loads = overlay_page_loads();
+    kill_web_process();
+    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+        << "the pages did not start again";
+    ASSERT_TRUE(panel_shows({ "Korivane ready — using" }, 60s)) << program->output();
+    ASSERT_TRUE(spin_until([&] { return asked() > asked_before; }, 30s)) << program->output();
+    // A moment for the page to show what it was told.
+    desktop_probe::spin_for(2s);
+    auto const nodes = accessible_tree(program->pid());
+    EXPECT_FALSE(shows_text_starting(nodes, "The panel started again and picked up where you left off."))
+        << "the cancelled step was taken up";
+    EXPECT_FALSE(shows_text_starting(nodes, "Step 1 of 2")) << "the cancelled step was taken up";
+    EXPECT_LT(
+        capture_root(evidence_png("cancelled-step-restart")).colour_pixels(MAGENTA, toggles.front(), 40), 10u)
+        << "the cancelled step's pointer came back";
+}
+
+// The web process that both pages share dies while the model answers a task. The panel that starts
+// again says that the request is still running (Cancel in place of the main button) and takes up its
+// step once it has answered.
+TEST_F(PaintingDesktop, APanelThatStartsWhileATaskIsAnsweredShowsItRunningAndTakesUpItsStep)
+{
+    move_factory(0, 0);
+    // Held after the instruction: the request stays at work until the test lets it go.
+    start_program({ ollama_recorded_reply(guided_task_answer("task_answer.json"), { 40, 0ms, 3 }) });
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    ASSERT_TRUE(spin_until(
+        [&] { return program->output().contains("[overlay] emit kind=Subtitle bbox=false text=true"); }, 60s))
+        << program->output();
+
+    auto const loads = overlay_page_loads();
+    kill_web_process();
+    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+        << "the pages did not start again";
+    EXPECT_TRUE(panel_shows({ "⏹ Cancel (" }, 30s)) << "the restarted panel does not say the request runs\n"
+                                                      << program->output();
+    provider->release();
+    ASSERT_TRUE(
+        panel_shows({ "Step 1 of 2", "The panel started again and picked up where you left off." }, 60s))
+        << program->output();
+    ASSERT_TRUE(
+        spin_until([&] { return capture_root().colour_pixels(MAGENTA, toggles.front(), 40) > 40; }, 20s))
+        << "the step's pointer is not on the screen";
+}
+
+// The web process that both pages share dies while the model request of a task runs, and the request
+// then fails. The panel that starts again says so and gives the task back, as it does without the
+// restart, and Next stays off: there is no step to go on from.
+TEST_F(PaintingDesktop, ATaskThatFailsWhileThePanelStartsAgainSaysSoAndGivesTheTaskBack)
+{
+    move_factory(0, 0);
+    korivane::test::ScriptedResponse failing = korivane::test::ScriptedResponse::streamed(
+        { { R"({"error":"model runner has unexpectedly stopped"})", 0ms, true } },
+        { { "Content-Type", "application/json" } });
+    failing.status = 500;
+    failing.piece_by_piece = true;
+    start_program({ failing });
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 1; }, 60s)) << program->output();
+
+    auto const probes = [&] { return occurrences(program->output(), "backend_ready probe answered"); };
+    auto const probed = probes();
+    kill_web_process();
+    // The new panel page has reached the backend; the request fails only then.
+    ASSERT_TRUE(spin_until([&] { return probes() > probed; }, 60s)) << "the panel did not start again";
+    provider->release();
+    ASSERT_TRUE(spin_until([&] { return feed_lines() >= 1; }, 60s)) << program->output();
+    std::vector<nlohmann::json> nodes;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            nodes = accessible_tree(program->pid());
+            auto const box = node_where(nodes, "entry", TASK_BOX);
+            return box && box->value("text", "") == TASK;
+        },
+        30s))
+        << "the task box did not get the task back\n"
+        << [&] {
+               std::string texts;
+               for (auto const& node : nodes)
+                   texts += node.value("role", "") + ": " + node.value("name", "") + " | " +
+                            node.value("text", "") + "\n";
+               return texts;
+           }();
+    EXPECT_TRUE(std::ranges::any_of(nodes, [](auto const& node) {
+        return node.value("text", "").starts_with("⚠️ ");
+    })) << "no warning line with the error";
+    auto const next_button = node_where(nodes, "push button", "→ Next");
+    ASSERT_TRUE(next_button);
+    EXPECT_FALSE(next_button->value("enabled", true)) << "Next is on with no step to go on from";
+}
+
 // While the model's answer streams in, its instruction is shown as a caption alone. A dock that
 // changes its struts makes the window manager rewrite the work area: the caption moves to the bottom
 // of the new work area, whole and at its size.

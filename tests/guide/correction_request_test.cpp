@@ -344,3 +344,64 @@ TEST(CorrectionDebugPictures, TheOcrPictureFollowsTheSwitchAsItIsAfterTheAnswer)
 
 } // namespace
 } // namespace korivane
+
+namespace korivane {
+namespace {
+
+// The user cancels the correction once it has reached the model: its answer streams in and ends,
+// but nothing of it is shown (no caption, no pointer, nothing tracked, nothing on the clipboard),
+// stored in the session or made the plan, and the command is refused as cancelled.
+TEST(CorrectionCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKept)
+{
+    auto answer = test::answer_with({ test::answer_step("Click the Open button", "Open") });
+    answer["steps"][0]["clipboard"] = "report.txt";
+    FakeHttpServer server({ test::ollama_reply(answer) });
+    test::FlowFixture fixture(test::ollama_config(server.url("")));
+    test::add_guided_desktop(fixture.platform, true);
+    {
+        auto state = fixture.target_window.lock();
+        state->followed_hwnd = APP;
+        GuidanceStep save;
+        save.instruction = "Click Save";
+        save.target_text = "Save";
+        state->plan_steps = { save };
+        state->current_session_id = "session-1";
+    }
+    {
+        std::lock_guard lock(fixture.router.router_lock);
+        begin_session(fixture.router.router.session_store, "Save the report");
+    }
+    fixture.cancelled = [&server] { return !server.requests().empty(); };
+    auto flow = fixture.context();
+    CorrectionArgs args;
+    args.reason = "wrong_instruction";
+    args.step_index = 0;
+
+    auto const outcome = run_correction_request(flow, test::inline_hooks(), args);
+
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), "cancelled by the user");
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(fixture.target_window.lock()->plan_steps.size(), 1u);
+    EXPECT_EQ(fixture.target_window.lock()->plan_steps[0].instruction, "Click Save");
+    {
+        std::lock_guard lock(fixture.router.router_lock);
+        auto const* session = fixture.router.router.session_store.current_session();
+        ASSERT_NE(session, nullptr);
+        EXPECT_TRUE(session->conversation.empty()) << "the cancelled exchange was stored";
+    }
+    for (auto const& emit : fixture.tracking.host.emits)
+        if (emit.event == "overlay:update") {
+            auto const kind = nlohmann::json::parse(emit.payload).at("kind").get<std::string>();
+            EXPECT_TRUE(kind == "none" || kind == "app_boundary") << "the answer was drawn: " << emit.payload;
+        }
+    EXPECT_EQ(fixture.last_overlay.snapshot(), std::nullopt) << "a step was drawn";
+    for (auto const& event : fixture.app.emitted)
+        EXPECT_NE(event.event, "stream_chunk");
+    EXPECT_FALSE(fixture.tracking.services.tracker.is_pointer_tracked());
+    fixture.app.advance(std::chrono::milliseconds(0));
+    EXPECT_TRUE(fixture.app.clipboard.empty());
+}
+
+} // namespace
+} // namespace korivane

@@ -497,3 +497,54 @@ TEST(GuidanceRequestCapture, TheElementListIsReadBesideTheCapture)
 
 } // namespace
 } // namespace korivane
+
+namespace korivane {
+namespace {
+
+// The user cancels a follow-up once it has reached the model: nothing of the answer is shown (no
+// caption while it streams, no pointer after), stored in the session or made the plan, and the
+// request is refused as cancelled.
+TEST(GuidanceRequestCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKept)
+{
+    FakeHttpServer server({ ollama_answer(true) });
+    test::FlowFixture fixture(ollama_config(server.url("")));
+    add_desktop(fixture.platform, true);
+    {
+        auto state = fixture.target_window.lock();
+        state->followed_hwnd = APP;
+        GuidanceStep earlier;
+        earlier.instruction = "Open the File menu";
+        state->plan_steps = { earlier };
+        state->previous_request_id = "request-1";
+    }
+    start_session(fixture, "Save the file");
+    fixture.cancelled = [&server] { return !server.requests().empty(); };
+    auto flow = fixture.context();
+
+    auto const outcome = run_guidance_request(flow, inline_hooks(), { "and then?", true, std::nullopt });
+
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().render(), "cancelled by the user");
+    {
+        auto state = fixture.target_window.lock();
+        ASSERT_EQ(state->plan_steps.size(), 1u);
+        EXPECT_EQ(state->plan_steps[0].instruction, "Open the File menu");
+        EXPECT_EQ(state->previous_request_id, "request-1");
+    }
+    {
+        std::lock_guard lock(fixture.router.router_lock);
+        EXPECT_TRUE(fixture.router.router.session_store.current_session()->conversation.empty());
+    }
+    for (auto const& emit : fixture.tracking.host.snapshot())
+        if (emit.event == "overlay:update") {
+            auto const kind = nlohmann::json::parse(emit.payload).at("kind").get<std::string>();
+            EXPECT_TRUE(kind == "none" || kind == "app_boundary") << "the answer was drawn: " << emit.payload;
+        }
+    EXPECT_EQ(fixture.last_overlay.snapshot(), std::nullopt) << "a step was drawn";
+    for (auto const& event : fixture.app.emitted)
+        EXPECT_NE(event.event, "stream_chunk");
+    EXPECT_FALSE(fixture.tracking.services.tracker.is_pointer_tracked());
+}
+
+} // namespace
+} // namespace korivane

@@ -575,7 +575,7 @@ describe('New task', () => {
     panel.state.pinned.value = pinned;
     panel.state.taskText.value = 'half typed';
     newTask(panel);
-    expect(backend.commands()).toEqual(['clear_overlay', 'speak', 'new_session']);
+    expect(backend.commands()).toEqual(['cancel_guidance', 'speak', 'new_session']);
     expect(panel.state.conversationState.value).toBe('idle');
     expect(panel.state.steps.value).toEqual([]);
     expect(panel.state.sessionId.value).toBe('');
@@ -620,6 +620,8 @@ describe('answers that must not land where they do not belong', () => {
     expect(chatOf(panel)).toEqual(linesBefore);
     expect(backend.argsOf('send_correction')).toEqual([]);
     expect(panel.state.conversationState.value).toBe('guiding');
+    // The cancelled second look leaves its step the one a restarted panel takes up.
+    expect(backend.argsOf('cancel_guidance')[0]).toEqual({ keepStep: true });
   });
 
   it('an autopilot advance closes the Wrong menu, so a follow-up typed next is a task, not a correction', async () => {

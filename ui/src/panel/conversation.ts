@@ -343,6 +343,53 @@ function giveTaskBack(panel: Panel, text: string): void {
   if (box.value.trim() === '' || box.value.trim() === text) box.value = text;
 }
 
+// A request that failed while no panel page heard it (the page started again meanwhile), shown as
+// its own failure would have been: the failed flag, the warning or the no-target offer, and the
+// typed text back in the box. `task` is a guide request's task; `note` and `reason` a correction's.
+export interface LateFailure {
+  kind: string;
+  error: string;
+  noTarget: boolean;
+  task: string | null;
+  note: string | null;
+  reason: string | null;
+}
+
+const isContinuation = (task: string) => task === '' || task.startsWith('[User completed: "') || task.startsWith('[The user did not answer your question:');
+
+// What the user typed with a correction: its note without the reason's fixed note.
+function typedOfNote(reason: string | null, note: string | null): string {
+  const fixed = reason !== null && Object.hasOwn(CORRECTION_NOTES, reason) ? CORRECTION_NOTES[reason as WrongReason] : null;
+  const text = note ?? '';
+  if (fixed && text.startsWith(fixed)) return text.slice(fixed.length).trim();
+  return text.trim();
+}
+
+export function showLateFailure(panel: Panel, failure: LateFailure): void {
+  const s = panel.state;
+  s.failed.value = true;
+  let typed = '';
+  let fallback: TextKey = 'msg.requeryFailed';
+  if (failure.kind === 'guide' && failure.task !== null && !isContinuation(failure.task)) {
+    typed = failure.task;
+    fallback = 'msg.guideFailed';
+  } else if (failure.kind === 'correction') {
+    typed = typedOfNote(failure.reason, failure.note);
+    fallback = 'msg.correctionFailed';
+  }
+  if (typed) {
+    // A starter the page offered meanwhile is no typing of the user's: the failed task takes its place.
+    if (s.taskPrefilled.value) {
+      s.taskText.value = '';
+      s.taskPrefilled.value = false;
+    }
+    giveTaskBack(panel, typed);
+  }
+  if (failure.noTarget && failure.kind === 'guide' && typed) offerNoTarget(panel, () => sendTask(panel, typed));
+  else if (failure.noTarget) addChat(panel, 'system', `🖥️ ${lookupText('msg.noTargetWindow')}`);
+  else warn(panel, errorText(failure.error, fallback));
+}
+
 // ---- Next -----------------------------------------------------------------------------------
 
 export async function next(panel: Panel, kind: AdvanceKind = 'next', alreadyDoneSkip = false): Promise<void> {

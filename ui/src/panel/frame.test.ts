@@ -163,7 +163,7 @@ describe('backend-ready wait', () => {
 });
 
 describe('Cancel', () => {
-  it('goes idle, drops the stale flag, clears the overlay and silences speech, keeping the plan', () => {
+  it('goes idle, drops the stale flag, cancels the work at the backend with its drawing and silences speech, keeping the plan', () => {
     const { panel, backend } = scriptedPanel();
     const steps = [{ instruction: 'a' }, { instruction: 'b' }];
     Object.assign(panel.state, { generation: 4 });
@@ -177,7 +177,8 @@ describe('Cancel', () => {
     expect(panel.state.stale.value).toBe(false);
     expect(panel.state.steps.value).toBe(steps);
     expect(panel.state.stepIndex.value).toBe(1);
-    expect(backend.commands()).toEqual(['clear_overlay', 'speak']);
+    expect(backend.commands()).toEqual(['cancel_guidance', 'speak']);
+    expect(backend.argsOf('cancel_guidance')).toEqual([{ keepStep: false }]);
     expect(backend.argsOf('speak')[0].text).toBe('');
   });
 });

@@ -96,11 +96,14 @@ export function speak(panel: Panel, text: string): void {
   });
 }
 
-// Cancel leaves the backend's work running: its reply is simply dropped when it comes. A second look
-// at the step on show is cancelled back into that step, its pointer cleared (and offered again by
-// Show); every other request ends in "idle". Cancel puts the focus where the user wants it, so
-// nothing hands it on afterwards; and a no-target offer made before the cancelled request started is
-// older than what the user asked last, so it goes.
+// Cancel ends the backend's work too: `cancel_guidance` makes the requests at work present nothing
+// (no pointer, caption or step of theirs comes to the screen later), clears the pointer and caption,
+// and drops the step on show from what a panel page that starts again takes up; a reply still on
+// its way is dropped here when it comes. A second look at the step on show is cancelled back into
+// that step, its pointer cleared (and offered again by Show), and the step stays the one to take
+// up; every other request ends in "idle". Cancel puts the focus where the user wants it, so nothing
+// hands it on afterwards; and a no-target offer made before the cancelled request started is older
+// than what the user asked last, so it goes.
 export function cancel(panel: Panel): void {
   const s = panel.state;
   const running = s.conversationState.value === 'thinking';
@@ -109,7 +112,7 @@ export function cancel(panel: Panel): void {
   s.focusHandOn = null;
   nextGeneration(panel);
   stopTimer(panel);
-  fireAndForget(panel, 'clear_overlay');
+  fireAndForget(panel, 'cancel_guidance', { keepStep: Boolean(back && running) });
   speak(panel, '');
   s.stale.value = false;
   if (running) s.noTargetRetry.value = null;

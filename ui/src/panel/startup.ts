@@ -140,6 +140,8 @@ function subscribeBackendErrors(panel: Panel): void {
 // Runs once when the panel mounts. The frame is already painted on defaults; nothing here holds it.
 export async function startPanel(panel: Panel): Promise<void> {
   const s = panel.state;
+  // What the user does from here on is newer than what the backend still holds.
+  const startGeneration = s.generation;
   subscribeBackendErrors(panel);
   reportBootTiming(panel, 'mount');
   reportLoadTiming(panel);
@@ -150,13 +152,14 @@ export async function startPanel(panel: Panel): Promise<void> {
   await readBuildKind(panel);
   scheduleBackgroundCheck(panel);
   checkPrivacyNotice(panel);
-  await readSettings(panel);
+  const settingsRead = readSettings(panel);
+  // Not waited for: a request still at work shows as one until it answers, and the rest of the start
+  // (the hotkeys among it) goes on meanwhile.
+  void takeUpGuidance(panel, startGeneration, settingsRead);
+  await settingsRead;
   await panel.hooks?.restoreWindow?.();
   sendOverlayTheme(panel);
   subscribeStream(panel);
-  // Not waited for: the backend answers once the steps at work are on show, which may take a model
-  // request's time, and the rest of the start (the hotkeys among it) goes on meanwhile.
-  void takeUpGuidance(panel);
   await readTarget(panel);
   panel.hooks?.offerStarters?.();
   const refused = (await panel.hooks?.registerHotkeys?.()) ?? [];

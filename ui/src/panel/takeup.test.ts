@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { next, sendTask, wrong } from './conversation';
+import { next, newTask, sendTask, wrong } from './conversation';
+import { cancel, nextDisabled } from './frame';
 import { startPanel } from './startup';
 import { scriptedPanel, settle } from './testing/scripted_backend';
+import type { Panel } from './state';
 import type { StepResponse } from './types';
 
 const SESSION = {
@@ -137,5 +139,137 @@ describe('a panel page that starts again', () => {
     expect(panel.state.sessionId.value).toBe('session-8');
     expect(panel.state.instruction.value).toBe('Type a name');
     expect(backend.commands()).not.toContain('clear_overlay');
+  });
+
+  // The settings are read while a model request holds the backend; the user acts meanwhile.
+  it.each([
+    ['New task', (panel: Panel) => newTask(panel)],
+    ['Cancel', (panel: Panel) => cancel(panel)],
+    ['a task sent', (panel: Panel) => { panel.state.taskText.value = 'Rename the file'; void sendTask(panel); }],
+  ] as const)('leaves alone what the user did with %s before the settings came', async (_name, act) => {
+    const { panel, backend } = scriptedPanel();
+    backend.hold('get_settings').hold('guide');
+    backend.on('current_guidance', { session: SESSION, step: shownStep(), pointer_hidden: false, drawing: true });
+    const started = startPanel(panel);
+    await settle();
+    act(panel);
+    const generation = panel.state.generation;
+    backend.reply('get_settings', {});
+    await started;
+    await settle();
+    expect(panel.state.generation).toBe(generation);
+    expect(panel.state.instruction.value).not.toBe('Click Save');
+    expect(panel.state.sessionId.value).not.toBe('session-7');
+    expect(panel.state.chat.value.map((e) => e.text)).not.toContain('The panel started again and picked up where you left off.');
+  });
+});
+
+// A step command still at work when the page starts, as `current_guidance` tells it without waiting,
+// and what it answers once the command is done (held until the test releases it).
+function workingBackend(atWork: Record<string, unknown>) {
+  const { panel, backend } = scriptedPanel();
+  let release: (value: unknown) => void = () => {};
+  const done = new Promise((resolve) => (release = resolve));
+  backend.on('current_guidance', (args: Record<string, unknown>) =>
+    args.waitForWork === false ? { session: null, step: null, pointer_hidden: false, drawing: true, at_work: atWork, failure: null } : done,
+  );
+  return { panel, backend, release };
+}
+
+describe('a panel page that starts while a request is at work', () => {
+  it('shows it as thinking with Cancel, then takes up its answer', async () => {
+    const { panel, backend, release } = workingBackend({ kind: 'guide', task: 'Save the report', is_reply: false });
+    await startPanel(panel);
+    await settle();
+    const s = panel.state;
+    expect(s.conversationState.value).toBe('thinking');
+    expect(s.timer).not.toBeNull();
+    expect(backend.argsOf('current_guidance')).toEqual([{ waitForWork: false }, { waitForWork: true }]);
+    release({ session: SESSION, step: shownStep(), pointer_hidden: false, drawing: true, at_work: null, failure: null });
+    await settle();
+    expect(s.conversationState.value).toBe('guiding');
+    expect(s.timer).toBeNull();
+    expect([s.stepIndex.value, s.instruction.value, s.sessionId.value]).toEqual([1, 'Click Save', 'session-7']);
+    expect(s.chat.value.map((e) => e.text)).toContain('The panel started again and picked up where you left off.');
+  });
+
+  it('Cancel cancels it at the backend and its answer is not taken up', async () => {
+    const { panel, backend, release } = workingBackend({ kind: 'correction', task: null, reason: 'wrong_instruction', step_index: 0 });
+    await startPanel(panel);
+    await settle();
+    cancel(panel);
+    expect(panel.state.conversationState.value).toBe('idle');
+    expect(backend.argsOf('cancel_guidance')).toEqual([{ keepStep: false }]);
+    release({ session: SESSION, step: shownStep(), pointer_hidden: false, drawing: true, at_work: null, failure: null });
+    await settle();
+    expect(panel.state.conversationState.value).toBe('idle');
+    expect(panel.state.instruction.value).toBe('');
+    expect(panel.state.chat.value.map((e) => e.text)).not.toContain('The panel started again and picked up where you left off.');
+  });
+
+  const WRONG_INSTRUCTION_NOTE =
+    'That instruction was the wrong action for my goal. Reconsider the task and propose a different next step.';
+
+  it.each([
+    ['a new task', { kind: 'guide', task: 'Rename the file', is_reply: false }, 'model crashed', 'Rename the file', '⚠️ model crashed'],
+    ['a re-query', { kind: 'guide', task: '[User completed: "Click Save"]', is_reply: false, advance: 'next' }, '', '', '⚠️ re-query failed'],
+    ['a correction', { kind: 'correction', task: `${WRONG_INSTRUCTION_NOTE} the blue one`, reason: 'wrong_instruction' }, '', 'the blue one', '⚠️ correction failed'],
+    ['a Next', { kind: 'next', step_index: 1 }, 'step_index 1 out of range (1)', '', '⚠️ step_index 1 out of range (1)'],
+  ])('shows %s that failed meanwhile as it would have, with the typed text back', async (_name, work, error, typed, line) => {
+    const { panel, release } = workingBackend(work);
+    await startPanel(panel);
+    await settle();
+    // The new task's session never got an answer: no conversation to take up.
+    release({
+      session: { ...SESSION, conversation: [] },
+      step: null,
+      pointer_hidden: false,
+      drawing: false,
+      at_work: null,
+      failure: { work, error, no_target: false },
+    });
+    await settle();
+    const s = panel.state;
+    expect(s.conversationState.value).toBe('idle');
+    expect(s.failed.value).toBe(true);
+    expect(s.taskText.value).toBe(typed);
+    expect(s.chat.value.map((e) => e.text)).toContain(line);
+    expect(s.sessionId.value).toBe('');
+    expect(nextDisabled(panel)).toBe(true);
+  });
+
+  it('gives a failed task back in place of a starter the page offered meanwhile', async () => {
+    const { panel, release } = workingBackend({ kind: 'guide', task: 'Rename the file' });
+    await startPanel(panel);
+    await settle();
+    panel.state.taskText.value = 'Show me around Files';
+    panel.state.taskPrefilled.value = true;
+    release({ session: null, step: null, pointer_hidden: false, drawing: false, at_work: null, failure: { work: { kind: 'guide', task: 'Rename the file' }, error: 'boom', no_target: false } });
+    await settle();
+    expect([panel.state.taskText.value, panel.state.taskPrefilled.value]).toEqual(['Rename the file', false]);
+  });
+
+  it('puts the step on show back for a follow-up that failed over it', async () => {
+    const { panel, backend, release } = workingBackend({ kind: 'guide', task: 'and then?', is_reply: true });
+    await startPanel(panel);
+    await settle();
+    const work = { kind: 'guide', task: 'and then?', is_reply: true };
+    release({ session: SESSION, step: shownStep(), pointer_hidden: false, drawing: false, at_work: null, failure: { work, error: 'stream_stalled', no_target: false } });
+    await settle();
+    const s = panel.state;
+    expect([s.conversationState.value, s.instruction.value, s.taskText.value]).toEqual(['guiding', 'Click Save', 'and then?']);
+    expect(s.chat.value.map((e) => e.text)).toContain('⚠️ The AI stopped partway through its answer, twice in a row. Please try again.');
+    expect(backend.commands()).toContain('restore_overlay');
+  });
+
+  it('offers the screen for a task that found no window, with the task back', async () => {
+    const { panel, release } = workingBackend({ kind: 'guide', task: 'Rename the file' });
+    await startPanel(panel);
+    await settle();
+    release({ session: null, step: null, pointer_hidden: false, drawing: false, at_work: null, failure: { work: { kind: 'guide', task: 'Rename the file' }, error: '', no_target: true } });
+    await settle();
+    expect(panel.state.noTargetRetry.value).not.toBeNull();
+    expect(panel.state.taskText.value).toBe('Rename the file');
+    expect(panel.state.chat.value.map((e) => e.text)).toContain('🖥️ No app window was open, so there was nothing to look at.');
   });
 });
