@@ -19,6 +19,7 @@
 #include "app/program_commands.h"
 #include "app/setup.h"
 #include "desktop/desktop_probe.h"
+#include "desktop/guided_task_driver.h"
 #include "desktop/page_script.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
@@ -27,6 +28,7 @@
 #include "shell/shell_plugins.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
+#include "widget_factory.h"
 
 namespace korivane {
 namespace {
@@ -104,10 +106,9 @@ protected:
         ASSERT_TRUE(m_keyring->started());
         ASSERT_TRUE(spin_until([] { return test::secret_service_on_bus(); }, 10s));
 
-        // A local provider on a port nobody listens on: a task fails at once, without the network.
         std::filesystem::create_directories(data_dir());
-        std::ofstream(data_dir() / ".env") << "API_PROVIDER=ollama\nOLLAMA_BASE_URL=http://127.0.0.1:9\n"
-                                              "SESSION_EXPORT_ENABLED=true\n";
+        std::ofstream(data_dir() / ".env") << "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" << provider_url()
+                                           << "\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n";
 
         m_platform = test::linux_platform_on_data_folder(data_dir());
         m_readiness = std::make_shared<OverlayReadiness>();
@@ -127,6 +128,9 @@ protected:
     void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     std::filesystem::path data_dir() const { return m_temp / "data"; }
+
+    // A local provider on a port nobody listens on: a task fails at once, without the network.
+    virtual std::string provider_url() const { return "http://127.0.0.1:9"; }
 
     // Runs a script in the panel with the helpers above; answers its value, or fails the test.
     nlohmann::json page(std::string const& body)
@@ -216,13 +220,39 @@ TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksSettingsBackwardsAndWraps)
     EXPECT_EQ(page("return !!document.activeElement?.closest('.settings-dialog');"), true);
 }
 
-TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksTheExportDialogBackwardsAndWraps)
+// With a step guided through gtk3-widget-factory by a provider on 127.0.0.1 that streams a kept
+// answer, the export dialog holds its whole form: fields, options, the step's row and Save.
+class PanelKeyboardWithAStep : public PanelKeyboardOnDesktop {
+protected:
+    void SetUp() override
+    {
+        m_provider.emplace("/api/chat", std::vector { test::ollama_recorded_reply(
+                                             test::guided_task_answer("task_answer.json"), { 48, 0ms, {} }) });
+        m_factory.emplace(true, 800, 600);
+        ASSERT_TRUE(desktop_probe::activate_window(m_factory->window()));
+        PanelKeyboardOnDesktop::SetUp();
+    }
+
+    std::string provider_url() const override { return m_provider->base_url(); }
+
+    std::optional<test::FakeProvider> m_provider;
+    std::optional<korivane::testing::WidgetFactory> m_factory;
+};
+
+TEST_F(PanelKeyboardWithAStep, ShiftTabWalksTheExportDialogBackwardsAndWraps)
 {
+    page("const box = document.querySelector('#task-box');"
+         "box.value = 'Switch on the toggle and tick the check box'; box.dispatchEvent(new Event('input', { bubbles: true }));"
+         "(await until(() => buttonNamed('Guide me') && !buttonNamed('Guide me').disabled && buttonNamed('Guide me'), 'the main button')).click();"
+         "await until(() => document.querySelector('.step-box.state-guiding'), 'the step', 60000);"
+         "return null;");
     page("document.querySelector('#more-actions').click();"
          "(await until(() => buttonNamed('💾 Save this session'), 'the quick menu')).click();"
-         "await until(() => document.querySelector('.export-dialog'), 'the export dialog');"
+         "await until(() => document.querySelector('.export-dialog #export-title'), 'the export form', 30000);"
          "await until(() => document.activeElement?.closest('[role=dialog]'), 'the focus in the dialog');"
          "return null;");
+    // Sending the task brought the application to the front; the user comes back to the panel.
+    focus_panel();
     walk_wraps_both_ways("the export dialog");
     EXPECT_EQ(page("return !!document.activeElement?.closest('[role=dialog]');"), true);
 }
