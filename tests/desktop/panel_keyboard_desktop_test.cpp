@@ -69,6 +69,17 @@ if (!window.__keyups) {
   window.__keyups = { n: 0 };
   document.addEventListener('keyup', () => (window.__keyups.n += 1), true);
 }
+// The capture box of a hotkey row in Settings, by the row's label.
+const hotkeyBox = (label) => {
+  const field = [...document.querySelectorAll('.hotkey-row .set-field')].find((l) => l.textContent === label);
+  return field && document.querySelector(`[aria-describedby="${field.id}"]`);
+};
+const sendTask = async (task) => {
+  const box = document.querySelector('#task-box');
+  box.value = task;
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  (await until(() => buttonNamed('Guide me') && !buttonNamed('Guide me').disabled && buttonNamed('Guide me'), 'the main button')).click();
+};
 const started = async () => {
   await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line', 60000);
   buttonNamed('I understand — continue')?.click();
@@ -168,17 +179,19 @@ protected:
     {
         auto const before = page("return window.__keyups.n;").get<int>();
         korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", keys });
-        page(fmt::format("await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
-                         "for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));"
-                         "return null;",
-                         before));
+        page(fmt::format(
+            "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
+            "for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));"
+            "return null;",
+            before));
         return where();
     }
 
     // Puts the focus on the stop with that place (negative: from the end) and answers where it is.
     FocusPlace focus_stop(int place)
     {
-        page(fmt::format("const all = stops(); all[({} + all.length) % all.length].focus(); return null;", place));
+        page(fmt::format("const all = stops(); all[({} + all.length) % all.length].focus(); return null;",
+                         place));
         return where();
     }
 
@@ -227,7 +240,7 @@ protected:
     void SetUp() override
     {
         m_provider.emplace("/api/chat", std::vector { test::ollama_recorded_reply(
-                                             test::guided_task_answer("task_answer.json"), { 48, 0ms, {} }) });
+                                            test::guided_task_answer("task_answer.json"), { 48, 0ms, {} }) });
         m_factory.emplace(true, 800, 600);
         ASSERT_TRUE(desktop_probe::activate_window(m_factory->window()));
         PanelKeyboardOnDesktop::SetUp();
@@ -241,16 +254,16 @@ protected:
 
 TEST_F(PanelKeyboardWithAStep, ShiftTabWalksTheExportDialogBackwardsAndWraps)
 {
-    page("const box = document.querySelector('#task-box');"
-         "box.value = 'Switch on the toggle and tick the check box'; box.dispatchEvent(new Event('input', { bubbles: true }));"
-         "(await until(() => buttonNamed('Guide me') && !buttonNamed('Guide me').disabled && buttonNamed('Guide me'), 'the main button')).click();"
-         "await until(() => document.querySelector('.step-box.state-guiding'), 'the step', 60000);"
-         "return null;");
-    page("document.querySelector('#more-actions').click();"
-         "(await until(() => buttonNamed('💾 Save this session'), 'the quick menu')).click();"
-         "await until(() => document.querySelector('.export-dialog #export-title'), 'the export form', 30000);"
-         "await until(() => document.activeElement?.closest('[role=dialog]'), 'the focus in the dialog');"
-         "return null;");
+    page(R"js(
+      await sendTask('Switch on the toggle and tick the check box');
+      await until(() => document.querySelector('.step-box.state-guiding'), 'the step', 60000);
+      return null;)js");
+    page(R"js(
+      document.querySelector('#more-actions').click();
+      (await until(() => buttonNamed('💾 Save this session'), 'the quick menu')).click();
+      await until(() => document.querySelector('.export-dialog #export-title'), 'the export form', 30000);
+      await until(() => document.activeElement?.closest('[role=dialog]'), 'the focus in the dialog');
+      return null;)js");
     // Sending the task brought the application to the front; the user comes back to the panel.
     focus_panel();
     walk_wraps_both_ways("the export dialog");
@@ -263,63 +276,64 @@ TEST_F(PanelKeyboardWithAStep, ShiftTabWalksTheExportDialogBackwardsAndWraps)
 // over the panel, where the keyboard starts on the first notice.
 TEST_F(PanelKeyboardOnDesktop, TheNoticesOverACrowdedPanelOpenOnTheirFirstNoticeAndWalkBothWays)
 {
-    page("const box = document.querySelector('#task-box');"
-         "box.value = 'Open the settings'; box.dispatchEvent(new Event('input', { bubbles: true }));"
-         "(await until(() => buttonNamed('Guide me') && !buttonNamed('Guide me').disabled && buttonNamed('Guide me'), 'the main button')).click();"
-         "await until(() => document.querySelector('.banners .banner') || document.querySelector('.history .chat-failure'),"
-         "  'the failed task\\'s notice', 60000);"
-         "const long = 'I want every heading in this document in the same font as the body text, but one size larger ' +"
-         "  'and bold, and the captions under the pictures in italics, without touching the footnotes or the table of ' +"
-         "  'contents at the end, and then save a copy as a PDF next to the original.';"
-         "box.value = long; box.dispatchEvent(new Event('input', { bubbles: true }));"
-         "document.querySelector('#more-actions').click();"
-         "await until(() => document.querySelector('.quick-menu'), 'the quick menu');"
-         "return null;");
-    auto const panel = panel_window();
-    ASSERT_EQ(korivane::testing::run_command({ "xdotool", "windowsize", std::to_string(panel), "360", "380" }).status,
-              0);
+    page(R"js(
+      await sendTask('Open the settings');
+      await until(() => document.querySelector('.banners .banner') || document.querySelector('.history .chat-failure'),
+        'the failed task\'s notice', 60000);
+      const box = document.querySelector('#task-box');
+      box.value = 'I want every heading in this document in the same font as the body text, but one size larger ' +
+        'and bold, and the captions under the pictures in italics, without touching the footnotes or the table of ' +
+        'contents at the end, and then save a copy as a PDF next to the original.';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('#more-actions').click();
+      await until(() => document.querySelector('.quick-menu'), 'the quick menu');
+      return null;)js");
+    auto const smallest = korivane::testing::run_command(
+        { "xdotool", "windowsize", std::to_string(panel_window()), "360", "380" });
+    ASSERT_EQ(smallest.status, 0);
     webkit_web_view_set_zoom_level(m_shell->web_view("panel"), 1.5);
-    auto const opener = page(
-        "const shown = (el) => el && el.getClientRects().length > 0;"
-        "const opener = await until(() => [document.querySelector('.notices-line'),"
-        "  ...document.querySelectorAll('.banner-text[role=button]')].find(shown), 'the notices to fold', 30000);"
-        "opener.focus(); return describe(opener);");
-    ASSERT_TRUE(opener.is_string()) << page(
-        "const card = document.querySelector('.panel-card');"
-        "return { size: [innerWidth, innerHeight], waiting: card.dataset.yield ?? '',"
-        "  banners: [...document.querySelectorAll('.banner')].map((b) => b.className),"
-        "  failure: !!document.querySelector('.history .chat-failure') };").dump();
+    auto const opener = page(R"js(
+      const shown = (el) => el && el.getClientRects().length > 0;
+      const opener = await until(() => [document.querySelector('.notices-line'),
+        ...document.querySelectorAll('.banner-text[role=button]')].find(shown), 'the notices to fold', 30000);
+      opener.focus();
+      return describe(opener);)js");
+    ASSERT_TRUE(opener.is_string()) << page(R"js(
+      const card = document.querySelector('.panel-card');
+      return { size: [innerWidth, innerHeight], waiting: card.dataset.yield ?? '',
+        banners: [...document.querySelectorAll('.banner')].map((b) => b.className) };)js")
+                                           .dump();
     focus_panel();
     press("Return");
-    EXPECT_EQ(page("await until(() => document.querySelector('.notices-pop'), 'the notices over the panel', 10000);"
-                   "return document.activeElement === document.querySelector('.notices-list > .notice-item');"),
+    EXPECT_EQ(page(R"js(
+      await until(() => document.querySelector('.notices-pop'), 'the notices over the panel', 10000);
+      return document.activeElement === document.querySelector('.notices-list > .notice-item');)js"),
               true)
         << "the notices opened with the focus on " << where().on;
     walk_wraps_both_ways("the notices over the panel");
     press("Escape");
-    EXPECT_EQ(page("return !document.querySelector('.notices-pop') && describe(document.activeElement);"), opener);
+    EXPECT_EQ(page("return !document.querySelector('.notices-pop') && describe(document.activeElement);"),
+              opener);
 }
 
 // A hotkey box that is recording gives Shift+Tab back to the dialog, which moves the focus to the
 // control before it: the key is never taken as the new hotkey.
 TEST_F(PanelKeyboardOnDesktop, ARecordingHotkeyBoxLetsShiftTabMoveTheFocus)
 {
-    auto const before = page(
-        "document.querySelector('button.settings').click();"
-        "await until(() => document.querySelector('.settings-dialog'), 'Settings');"
-        "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Hotkeys').click();"
-        "const label = await until(() => [...document.querySelectorAll('.hotkey-row .set-field')].find((l) => l.textContent === 'Next step'), 'the hotkey rows');"
-        "const box = document.querySelector(`[aria-describedby=\"${label.id}\"]`);"
-        "box.focus(); box.click();"
-        "await until(() => box.textContent.includes('Press combo…'), 'recording');"
-        "return { at: where().at, shown: box.querySelector('.visually-hidden').textContent };");
+    auto const before = page(R"js(
+      document.querySelector('button.settings').click();
+      await until(() => document.querySelector('.settings-dialog'), 'Settings');
+      [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Hotkeys').click();
+      const box = await until(() => hotkeyBox('Next step'), 'the hotkey rows');
+      box.focus();
+      box.click();
+      await until(() => box.textContent.includes('Press combo…'), 'recording');
+      return { at: where().at, shown: box.querySelector('.visually-hidden').textContent };)js");
     ASSERT_TRUE(before.is_object()) << before.dump();
     auto const box_at = before.value("at", -1);
     ASSERT_GE(box_at, 1);
     EXPECT_EQ(press("shift+Tab").at, box_at - 1) << where();
-    EXPECT_EQ(page("const label = [...document.querySelectorAll('.hotkey-row .set-field')].find((l) => l.textContent === 'Next step');"
-                   "const box = document.querySelector(`[aria-describedby=\"${label.id}\"]`);"
-                   "return box.querySelector('.visually-hidden').textContent;"),
+    EXPECT_EQ(page("return hotkeyBox('Next step').querySelector('.visually-hidden').textContent;"),
               before["shown"]);
     // Tab brings the keyboard back to the box, which is no longer recording.
     EXPECT_EQ(press("Tab").at, box_at) << where();
