@@ -11,7 +11,8 @@
 // text in a tooltip, and whether the step's first line is in sight. The
 // shares of every state are printed as a table. The step's text must not scroll while the
 // conversation below it keeps empty room. While a step streams in, nothing that gave way for it comes
-// back, and the seconds counting on Cancel make the panel decide nothing again; a failed follow-up's
+// back, the action row never rises to drop back (the crowded panel of notices at 480×380 and 360×380),
+// and the seconds counting on Cancel make the panel decide nothing again; a failed follow-up's
 // message stays whole in sight. Screenshots of the six-line and the everything-open
 // states go to test-results/panel-sight/.
 import assert from 'node:assert/strict';
@@ -45,6 +46,7 @@ const TEXTS = {
     noTarget: 'Nothing is open',
     heldKeyStep: 'Press Alt+F4 to close the Character dialog, then open the Format menu in the menu bar at the top of the window.',
     followUps: ['Make the heading bold', 'Change the font size of the whole document to 14 points', 'Add page numbers at the bottom'],
+    said: { progress: '3 of 10', goalTitle: "What Korivane thinks you're trying to do — click to see the planned route", update: 'Update available — v0.8.0' },
   },
   'zh-Hans': {
     locale: 'zh-CN',
@@ -61,6 +63,7 @@ const TEXTS = {
     noTarget: '没有可指引的窗口',
     heldKeyStep: '按 Alt+F4 关闭“字符”对话框，然后打开窗口顶部菜单栏中的“格式”菜单，再在列表底部附近选择“字符…”。',
     followUps: ['把标题加粗', '把整个文档的字号改成 14 磅', '在页面底部添加页码'],
+    said: { progress: '3/10 步', goalTitle: 'Korivane 认为你想完成的事 — 点击查看计划路线', update: '有可用更新 — v0.8.0' },
   },
 };
 const OUTLINE = ['Open the Format menu', 'Choose Character…', 'Go to the Font tab', 'Pick the family', 'Pick the size',
@@ -293,9 +296,17 @@ async function moreShowsNotes(page, label, size) {
     }
     return { shown: Math.floor(Math.max(0, seen.bottom - seen.top)), wanted: Math.floor(Math.min(el.scrollHeight, 3 * line)), focused: document.activeElement === el };
   });
+  // Nothing the card lays out runs into its bottom padding and edge.
+  const intoEdge = await page.evaluate(() => {
+    const card = document.querySelector('.panel-card');
+    const bottom = card.getBoundingClientRect().top + card.clientTop + card.clientHeight - parseFloat(getComputedStyle(card).paddingBottom);
+    const parts = [...card.children].filter((c) => c.getClientRects().length > 0 && !['absolute', 'fixed'].includes(getComputedStyle(c).position));
+    return Math.max(0, ...parts.map((c) => Math.round((c.getBoundingClientRect().bottom - bottom) * 10) / 10));
+  });
   const { shares, covered, cut } = await measure(page, at, size);
   return [
     ...(notes.shown < notes.wanted - 1 ? [`${at}: the notes show ${notes.shown} of ${notes.wanted} px`] : []),
+    ...(intoEdge > 0.5 ? [`${at}: the parts run ${intoEdge} px into the card's bottom edge`] : []),
     ...(notes.focused ? [] : [`${at}: the focus is on ${await page.evaluate(() => document.activeElement?.className || document.activeElement?.tagName)}, not on the notes`]),
     ...Object.entries(shares).flatMap(([group, { cut: parts }]) => parts.map(([name, share]) => `${at}: ${group} "${name}" ${share} % in sight`)),
     ...covered.map((fault) => `${at}: ${fault}`),
@@ -372,7 +383,7 @@ try {
           await shoot(page, `${tag}-crowded-route-open`);
         }
         const notesFaults = [];
-        for (const size of [SIZES[0], SIZE]) notesFaults.push(...(await moreShowsNotes(page, label, size)));
+        for (const size of [SIZES[0], { width: 480, height: 380 }, SIZE]) notesFaults.push(...(await moreShowsNotes(page, label, size)));
         pageErrors.push(...errors);
         await context.close();
         assert.deepEqual([...faultsOf(measured), ...notesFaults], [], `${label}: actions out of sight or covered, text cut, or the notes out of reach`);
@@ -431,6 +442,8 @@ try {
             else faults.push(...(await noticesOpenWhole(page, folded, `${at}, folded message ${i}`)));
           }
         }
+        // "More…" shows the Wrong menu's notes readable at every small size, nothing pushed into the edge.
+        if (open === 'wrong') for (const size of NOTICE_SIZES) faults.push(...(await moreShowsNotes(page, label, size)));
         pageErrors.push(...errors);
         await context.close();
         assert.deepEqual([...faultsOf(measured), ...faults], [], `${label}: actions out of sight or covered, text cut, or notices out of reach`);
@@ -461,6 +474,24 @@ try {
               .map((b) => b.textContent.trim()),
           );
           faults.push(...shortened.map((label) => `${width} px: "${label}" is shortened`));
+          // Nor does a label break onto a second line.
+          const wrapped = await page.evaluate(() =>
+            [...document.querySelectorAll('.action-row button, .title-bar button')]
+              .filter((b) => b.getClientRects().length > 0)
+              .filter((b) => {
+                // A label that breaks has pieces of its text one below the other.
+                const rects = [];
+                const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+                for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                  const range = document.createRange();
+                  range.selectNodeContents(node);
+                  rects.push(...[...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0));
+                }
+                return rects.some((a) => rects.some((b) => b.top >= a.bottom - 1));
+              })
+              .map((b) => b.textContent.trim()),
+          );
+          faults.push(...wrapped.map((label) => `${width} px: "${label}" breaks onto two lines`));
           // Just above the width where the bars narrow their gaps: the name shortened, every button whole.
           if (width === 405) await shoot(page, `${tag}-many-notices-405×600`);
         }
@@ -489,6 +520,128 @@ try {
         assert.deepEqual(faults, [], `${tag}: the step's text behind a scroll bar while the conversation keeps its room`);
       },
     ]),
+    // The goal card's progress and tooltips and the update chip's name are in the panel's language.
+    ...Object.entries(TEXTS).map(([tag, text]) => [`${tag}: the goal card and the update chip speak the panel's language`, async () => {
+      const { page, context, errors } = await manyNotices(browser, text, 'none');
+      const said = await page.evaluate(() => ({
+        progress: document.querySelector('.goal-card .progress-label')?.textContent,
+        goalTitle: document.querySelector('.goal-card')?.title,
+        update: document.querySelector('.update-chip')?.getAttribute('aria-label'),
+      }));
+      pageErrors.push(...errors);
+      await context.close();
+      assert.deepEqual(said, text.said, `${tag}: the goal card or the update chip`);
+    }]),
+    // The notices over the panel by keyboard, as a user deals with them one by one at the smallest
+    // window: they open on their first notice (not on ✕, which a second Enter would press); each ✕
+    // pressed there closes them, and once too few are left to fold, the line that opened them is gone
+    // and the focus goes to a notice in place. Opened, then the window made larger: they close by
+    // themselves rather than stand over the same notices shown in place. The focus is never left on
+    // the page's body.
+    ...Object.entries(TEXTS).map(([tag, text]) => [
+      `${tag}, many notices: the notices open on their first notice, close when the panel shows them in place, and keep the focus in sight`,
+      async () => {
+        const { page, context, errors } = await manyNotices(browser, text, 'none');
+        await page.locator('.more').click();
+        await page.locator('.quick-menu').waitFor({ state: 'detached' });
+        await page.setViewportSize(NOTICE_SIZES[0]);
+        await frames(page);
+        const faults = [];
+        const focusIs = () =>
+          page.evaluate(() => {
+            const el = document.activeElement;
+            if (!el || el === document.body) return 'the body';
+            if (el.getClientRects().length === 0) return `"${el.className}", which is not drawn`;
+            if (el.closest('[inert]')) return `"${el.className}", which is inert`;
+            return null;
+          });
+        const line = page.locator('.notices-line');
+        for (let round = 1; (await line.isVisible()) && round <= 8; round++) {
+          await line.focus();
+          await page.keyboard.press('Enter');
+          await page.locator('.notices-pop').waitFor();
+          await frames(page);
+          if (round === 1) {
+            const start = await page.evaluate(() => {
+              const first = document.querySelector('.notices-list > .notice-item');
+              return document.activeElement === first ? null : document.activeElement?.textContent?.trim().slice(0, 30) ?? 'nothing';
+            });
+            if (start !== null) faults.push(`the notices opened with the focus on "${start}", not on their first notice`);
+          }
+          let onDismiss = false;
+          for (let press = 0; press < 20 && !onDismiss; press++) {
+            await page.keyboard.press('Tab');
+            onDismiss = await page.evaluate(() => !!document.activeElement?.matches('.notices-list .dismiss'));
+          }
+          if (!onDismiss) break;
+          await page.keyboard.press('Enter');
+          await frames(page);
+          await frames(page);
+          const lost = await focusIs();
+          if (lost) faults.push(`after ✕ ${round} the focus is on ${lost}`);
+        }
+        if (await line.isVisible()) faults.push('the notices were still folded after every ✕');
+
+        const again = await manyNotices(browser, text, 'none');
+        await again.page.locator('.more').click();
+        await again.page.locator('.quick-menu').waitFor({ state: 'detached' });
+        await again.page.setViewportSize(NOTICE_SIZES[0]);
+        await frames(again.page);
+        await again.page.locator('.notices-line').focus();
+        await again.page.keyboard.press('Enter');
+        await again.page.locator('.notices-pop').waitFor();
+        await again.page.setViewportSize(SIZE);
+        await frames(again.page);
+        await frames(again.page);
+        if ((await again.page.locator('.notices-pop').count()) > 0) faults.push(`the notices stay open over the panel at ${sizeName(SIZE)}`);
+        await again.page.keyboard.press('Escape');
+        const lostAfter = await again.page.evaluate(() => {
+          const el = document.activeElement;
+          return !el || el === document.body || el.getClientRects().length === 0 || !!el.closest('[inert]');
+        });
+        if (lostAfter) faults.push(`the window made ${sizeName(SIZE)}: the focus is left on nothing in sight`);
+        pageErrors.push(...errors, ...again.errors);
+        await context.close();
+        await again.context.close();
+        assert.deepEqual(faults, [], `${tag}: the notices over the panel lose the keyboard or outlive their line`);
+      },
+    ]),
+    // The crowded panel of banners (the pinned window gone, a key another program holds, a failed
+    // Next, the screen changed and the target covered) while a follow-up's step streams in: parts give
+    // way as the text grows, and the room they leave never lets the action row rise over an empty
+    // strip only to drop back once the text fills it.
+    ...Object.entries(TEXTS).flatMap(([tag, text]) => [{ width: 480, height: 380 }, { width: 360, height: 380 }].map((size) => [
+      `${tag}, many notices, ${sizeName(size)}: the action row holds still while a step streams in`,
+      async () => {
+        const { page, context, errors } = await manyNotices(browser, text, 'none');
+        await page.locator('.more').click();
+        await page.locator('.quick-menu').waitFor({ state: 'detached' });
+        await page.setViewportSize(size);
+        await frames(page);
+        await setRule(page, 'guide', { hold: true });
+        await page.locator('#task-box').fill(text.followUp);
+        await page.keyboard.press('Enter');
+        await page.locator('.task-row > .cancel').waitFor();
+        await frames(page);
+        const rowTop = () => page.evaluate(() => document.querySelector('.action-row').getBoundingClientRect().top);
+        const tops = [await rowTop()];
+        for (const word of text.steps[6].split(/(?<=\s)|(?=[，。])/)) {
+          await emit(page, 'stream_chunk', { delta: word, steps_seen: 1 });
+          await frames(page);
+          tops.push(await rowTop());
+        }
+        pageErrors.push(...errors);
+        await context.close();
+        // Up by more than a pixel, then down again by more than a pixel.
+        let highest = tops[0];
+        let bounced = null;
+        for (const top of tops) {
+          if (top > highest + 1 && highest < tops[0] - 1) bounced ??= `rose to ${highest} px, then dropped to ${top} px`;
+          highest = Math.min(highest, top);
+        }
+        assert.equal(bounced, null, `${tag}, ${sizeName(size)}: the action row moved up and back while the step streamed in (${tops.join(' ')})`);
+      },
+    ])),
     ...Object.entries(TEXTS).flatMap(([tag, text]) => [
       [`${tag}: while a step streams in, nothing that gave way comes back, and the seconds on Cancel fit nothing again`, async () => {
         const { page, context, errors } = await crowdedPanel(browser, text, { firstRun: true, addon: true, lines: 1 });

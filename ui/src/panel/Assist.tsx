@@ -59,9 +59,6 @@ export function SuggestionList() {
   );
 }
 
-const ROUTE_CLOSED_TITLE = "What Korivane thinks you're trying to do — click to see the planned route";
-const ROUTE_OPEN_TITLE = 'Hide the planned route';
-
 function closeRoute(panel: Panel): void {
   panel.assist.routeOpen.value = false;
   panel.assist.routeOverPanel.value = false;
@@ -166,7 +163,7 @@ export function GoalCard() {
       <button
         type="button"
         class="goal-card"
-        title={open ? ROUTE_OPEN_TITLE : ROUTE_CLOSED_TITLE}
+        title={lookupText(open ? 'status.goalTitleOpen' : 'status.goalTitle')}
         aria-expanded={open}
         onClick={() => (open ? closeRoute(panel) : (a.routeOpen.value = true))}
       >
@@ -182,7 +179,7 @@ export function GoalCard() {
             <span class="progress-bar" aria-hidden="true">
               <span style={{ width: `${Math.min(100, (done / outline.length) * 100)}%` }} />
             </span>
-            <span class="progress-label">{`${Math.min(done + 1, outline.length)} of ${outline.length}`}</span>
+            <span class="progress-label">{lookupText('status.routeProgress', { n: Math.min(done + 1, outline.length), total: outline.length })}</span>
           </span>
         )}
       </button>

@@ -7,6 +7,7 @@ import { nextFocusTarget } from './focus_flow';
 import { HeldKeyBanner } from './Hotkeys';
 import { lookupText } from './i18n';
 import { failureLineId, noticesOnShow, type NoticeKind } from './notices';
+import { noticesFocusTarget } from './notices_focus';
 import { OverPanel, PopHead } from './OverPanel';
 import { AddonBanner } from './settings/AddonBanner';
 import type { Panel } from './state';
@@ -69,12 +70,17 @@ function Notice({ panel, kind }: { panel: Panel; kind: NoticeKind }) {
   }
 }
 
-// Closing it gives the focus back to what opened it (the notices' line, or a folded message). A
-// notice's button closes it too once it has done its part, since what it opens (the target picker, a
-// new request) stands in the panel behind.
+// Closing it gives the focus back to what opened it (the notices' line, or a folded message), or to
+// what stands in the line's place once the notices are shown in place. A notice's button closes it
+// too once it has done its part, since what it opens (the target picker, a new request) stands in the
+// panel behind. It opens on its first notice, to be read, rather than on its ✕, which an Enter
+// pressed once more would press.
 function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
   const close = () => (panel.chrome.noticesOverPanel.value = false);
-  const returnFocus = () => document.querySelector<HTMLElement>('.notices-line') ?? nextFocusTarget(panel, document);
+  const returnFocus = () => {
+    const card = document.querySelector<HTMLElement>('.panel-card');
+    return (card && noticesFocusTarget(card)) ?? nextFocusTarget(panel, document);
+  };
   return (
     <OverPanel class="notices-pop" title={lookupText('notices.title')} onClose={close} returnFocus={returnFocus}>
       <PopHead title={lookupText('notices.title')} onClose={close} />
@@ -86,7 +92,9 @@ function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
       >
         <NoticesWhole.Provider value={true}>
           {kinds.map((kind) => (
-            <Notice key={kind} panel={panel} kind={kind} />
+            <div key={kind} class="notice-item" tabIndex={-1} data-modal-start>
+              <Notice panel={panel} kind={kind} />
+            </div>
           ))}
         </NoticesWhole.Provider>
       </div>
@@ -94,13 +102,17 @@ function NoticesPop({ panel, kinds }: { panel: Panel; kinds: NoticeKind[] }) {
   );
 }
 
+// Shown while the panel keeps its notices folded (into one line, or each to a line of its own); once
+// they stand whole in place again (one was dealt with, the window grew) it closes by itself, so it
+// never stands over the same notices shown in the panel. The last notice dealt with closes it too.
 export function NoticesOverPanel() {
   const panel = usePanel();
   const kinds = noticesOnShow(panel);
   const asked = panel.chrome.noticesOverPanel.value;
-  // The last notice dealt with: nothing is left to show.
+  const folded = panel.chrome.noticesFolded.value;
+  const wanted = asked && kinds.length > 0 && folded;
   useEffect(() => {
-    if (asked && kinds.length === 0) panel.chrome.noticesOverPanel.value = false;
-  }, [asked, kinds.length]);
-  return asked && kinds.length > 0 ? <NoticesPop panel={panel} kinds={kinds} /> : null;
+    if (asked && !wanted) panel.chrome.noticesOverPanel.value = false;
+  }, [asked, wanted]);
+  return wanted ? <NoticesPop panel={panel} kinds={kinds} /> : null;
 }

@@ -30,10 +30,12 @@ import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
 import { lookupText } from './i18n';
 import { NoticesLine, NoticesOverPanel } from './Notices';
+import { keepFocusOffHiddenLine } from './notices_focus';
 import { NoTargetBanner, StepBox } from './StepBox';
 import { AddonBanner } from './settings/AddonBanner';
 import { SettingsButton, SettingsDialog } from './settings/SettingsDialog';
 import { startPanel } from './startup';
+import { isTabKey } from './tab_key';
 import type { Panel } from './state';
 import { ActionRow, TaskSection } from './TaskSection';
 
@@ -124,6 +126,7 @@ function PanelCard() {
     return keepPanelFitted(card, (waiting) => {
       panel.chrome.hintsWaiting.value = waiting.includes('hints');
       panel.chrome.noticesFolded.value = waiting.includes('banner-line') || waiting.includes('notices');
+      keepFocusOffHiddenLine(card);
     });
   }, []);
   useFocusHandedOn();
@@ -174,7 +177,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
     const onBlur = () => void closePopOut(panel);
     const onKey = (e: KeyboardEvent) => {
       const card = document.querySelector<HTMLElement>('.panel-card');
-      if (e.key === 'Tab' && card) wrapTabInPage(card, e);
+      if (card && isTabKey(e)) wrapTabInPage(card, e);
       if (e.key !== 'Escape') return;
       if (c.iconSurface.value) void closePopOut(panel);
       panel.assist.routeOverPanel.value = false;

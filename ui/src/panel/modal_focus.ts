@@ -1,5 +1,6 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
+import { tabDirection } from './tab_key';
 
 // While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert for as
 // long as the dialog is open, what is mounted later included (so neither Tab, a click nor a screen
@@ -99,8 +100,11 @@ function focusFirst(dialog: HTMLElement): void {
 export type InitialFocus = 'first-control' | 'dialog';
 
 // Tab from the last control goes to the first, Shift+Tab from the first (or the dialog) to the last.
+// From something in the dialog that is no stop of its own (a message it opened on), the keyboard goes
+// on to the control after it, or back to the one before it.
 export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
-  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const direction = tabDirection(e);
+  if (direction === null || e.altKey || e.ctrlKey || e.metaKey) return;
   const controls = focusableIn(dialog);
   const active = dialog.ownerDocument.activeElement;
   if (controls.length === 0) {
@@ -110,11 +114,19 @@ export function wrapTab(dialog: HTMLElement, e: KeyboardEvent): void {
   }
   const first = controls[0];
   const last = controls[controls.length - 1];
+  const backward = direction === 'backward';
+  if (active instanceof HTMLElement && active !== dialog && dialog.contains(active) && !controls.includes(active)) {
+    e.preventDefault();
+    const after = controls.find((c) => active.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const before = [...controls].reverse().find((c) => active.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_PRECEDING);
+    (backward ? (before ?? last) : (after ?? first)).focus();
+    return;
+  }
   const inside = active instanceof HTMLElement && controls.includes(active);
-  if (e.shiftKey && (!inside || active === first)) {
+  if (backward && (!inside || active === first)) {
     e.preventDefault();
     last.focus();
-  } else if (!e.shiftKey && (!inside || active === last)) {
+  } else if (!backward && (!inside || active === last)) {
     e.preventDefault();
     first.focus();
   }
@@ -177,13 +189,17 @@ export function useModalFocus(
       dialog.removeEventListener('focusout', onFocusOut);
       root.removeAttribute(ROOT);
       refreshInert(doc);
+      // A control that is no longer drawn (the notices' line once the notices stand in place again)
+      // would take no focus, and the body would keep it.
       const usable = (el: HTMLElement | null | undefined): el is HTMLElement =>
-        !!el && el.isConnected && !el.closest('[inert]');
-      if (usable(previous)) previous.focus();
-      else {
-        const fallback = returnFocus?.();
-        if (usable(fallback)) fallback.focus();
-      }
+        !!el && el.isConnected && el.getClientRects().length > 0 && !el.closest('[inert]');
+      // A control can be drawn and still take no focus (a folded message that unfolded meanwhile).
+      const focused = (el: HTMLElement | null | undefined) => {
+        if (!usable(el)) return false;
+        el.focus();
+        return doc.activeElement === el;
+      };
+      if (!focused(previous)) focused(returnFocus?.());
     };
   }, []);
 }

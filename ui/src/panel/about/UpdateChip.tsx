@@ -7,7 +7,7 @@ export function UpdateChip() {
   const panel = usePanel();
   const offer = panel.about.availableUpdate.value;
   if (!offer) return null;
-  const tip = `Update available — v${offer.version}`;
+  const tip = lookupText('about.updateChip', { version: offer.version });
   return (
     <button type="button" class="chip update-chip" title={tip} aria-label={tip} onClick={() => openAbout(panel, 'about')}>
       ↑<span class="update-chip-version"> v{offer.version}</span>

@@ -1,7 +1,10 @@
+import { isTabKey } from '../tab_key';
+
 // What the hotkey capture control reads of a key press.
 export interface KeyPress {
   key: string;
   code: string;
+  keyCode?: number;
   ctrlKey: boolean;
   shiftKey: boolean;
   altKey: boolean;
@@ -49,10 +52,11 @@ export function comboFromKeyPress(press: KeyPress, superDown = false): string | 
   return [...modifiers, press.code].join('+');
 }
 
-// Tab and Shift+Tab are how a keyboard user leaves the control, so they are never recorded; with
-// Ctrl, Alt or Super held, Tab is an ordinary combination.
+// Tab and Shift+Tab are how a keyboard user leaves the control, so they are never recorded (WebKitGTK
+// names Shift+Tab "Unidentified": tab_key.ts); with Ctrl, Alt or Super held, Tab is an ordinary
+// combination.
 export function movesFocus(press: KeyPress, superDown = false): boolean {
-  return press.key === 'Tab' && !press.ctrlKey && !press.altKey && !superHeld(press, superDown);
+  return isTabKey(press) && !press.ctrlKey && !press.altKey && !superHeld(press, superDown);
 }
 
 export const NO_HOTKEY = '—';

@@ -69,6 +69,8 @@ describe('hotkey capture', () => {
   it.each<[string, Partial<KeyPress>, boolean, boolean]>([
     ['Tab', { key: 'Tab', code: 'Tab' }, false, true],
     ['Shift+Tab', { key: 'Tab', code: 'Tab', shiftKey: true }, false, true],
+    ['Shift+Tab as WebKitGTK reports it', { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true }, false, true],
+    ['Ctrl+Shift+Tab as WebKitGTK reports it', { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true, ctrlKey: true }, false, false],
     ['Ctrl+Tab', { key: 'Tab', code: 'Tab', ctrlKey: true }, false, false],
     ['Alt+Tab', { key: 'Tab', code: 'Tab', altKey: true }, false, false],
     ['Tab with Super held', { key: 'Tab', code: 'Tab' }, true, false],

@@ -1,0 +1,344 @@
+// The panel page's keyboard in the program's own WebKitGTK view, with real key presses on the X
+// desktop. WebKitGTK hands the page Shift+Tab (the ISO_Left_Tab that X sends for it) as the key
+// "Unidentified" with the code "Tab", where Chromium says "Tab": a check in Chromium alone cannot
+// tell whether the page walks backwards. Each walk goes from the first control backwards past the
+// first stop and forwards past the last one, in the panel, in the notices opened over a crowded
+// panel, in the export dialog, in Settings, and out of a hotkey box that is recording.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app/program_commands.h"
+#include "app/setup.h"
+#include "desktop/desktop_probe.h"
+#include "desktop/guided_task_driver.h"
+#include "desktop/page_script.h"
+#include "desktop/private_keyring.h"
+#include "desktop/program_shell.h"
+#include "shell/desktop_tracking.h"
+#include "shell/shell.h"
+#include "shell/shell_plugins.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+#include "widget_factory.h"
+
+namespace korivane {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_probe::spin_until;
+
+// Page helpers: waiting for a condition, the stops of the Tab order where the keyboard is kept (the
+// topmost dialog, else the panel), and where the focus is among them.
+constexpr char const* PAGE_HELPERS = R"js(
+const until = async (check, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('gave up waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+const buttonNamed = (text) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
+const STOPS = 'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const keyboardScope = () => {
+  const roots = document.querySelectorAll('[data-modal-root]');
+  const root = roots[roots.length - 1];
+  return root ? root.querySelector('[role=dialog]') ?? root : document.querySelector('.panel-card');
+};
+const stops = () => [...keyboardScope().querySelectorAll(STOPS)].filter((el) => !el.closest('[inert]') && el.getClientRects().length > 0);
+const describe = (el) => !el || el === document.body ? 'the body' :
+  (el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.className || el.tagName);
+const where = () => {
+  const all = stops();
+  return { at: all.indexOf(document.activeElement), count: all.length, on: describe(document.activeElement) };
+};
+// The key presses' ends as the page sees them: a press whose focus left the page brings none.
+if (!window.__keyups) {
+  window.__keyups = { n: 0 };
+  document.addEventListener('keyup', () => (window.__keyups.n += 1), true);
+}
+// The capture box of a hotkey row in Settings, by the row's label.
+const hotkeyBox = (label) => {
+  const field = [...document.querySelectorAll('.hotkey-row .set-field')].find((l) => l.textContent === label);
+  return field && document.querySelector(`[aria-describedby="${field.id}"]`);
+};
+const sendTask = async (task) => {
+  const box = document.querySelector('#task-box');
+  box.value = task;
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  (await until(() => buttonNamed('Guide me') && !buttonNamed('Guide me').disabled && buttonNamed('Guide me'), 'the main button')).click();
+};
+const started = async () => {
+  await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line', 60000);
+  buttonNamed('I understand — continue')?.click();
+  await until(() => !document.querySelector('.privacy-notice'), 'the privacy notice to close');
+};
+)js";
+
+// Where the focus is among the stops of the Tab order: its place (-1 when on none of them), how
+// many there are, and what it is on.
+struct FocusPlace {
+    int at = -1;
+    int count = 0;
+    std::string on;
+};
+
+std::ostream& operator<<(std::ostream& out, FocusPlace const& place)
+{
+    return out << "stop " << place.at << " of " << place.count << " (" << place.on << ")";
+}
+
+class PanelKeyboardOnDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
+    }
+
+    void SetUp() override
+    {
+        if (test::secret_service_on_bus())
+            GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        m_keyring = std::make_unique<test::PrivateKeyring>(m_temp / "home");
+        ASSERT_TRUE(m_keyring->started());
+        ASSERT_TRUE(spin_until([] { return test::secret_service_on_bus(); }, 10s));
+
+        std::filesystem::create_directories(data_dir());
+        std::ofstream(data_dir() / ".env") << "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" << provider_url()
+                                           << "\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n";
+
+        m_platform = test::linux_platform_on_data_folder(data_dir());
+        m_readiness = std::make_shared<OverlayReadiness>();
+        auto parts = test::program_shell_parts(m_platform, m_readiness, data_dir());
+        m_commands = test::count_open_commands(parts);
+        parts.plugins.push_back(make_global_shortcuts_plugin());
+        auto shell = test::start_shell(std::move(parts));
+        ASSERT_TRUE(shell) << shell.error().render();
+        m_shell = std::move(*shell);
+        setup_app(*m_shell,
+                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
+        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
+        page("await started(); return null;");
+        focus_panel();
+    }
+
+    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
+
+    std::filesystem::path data_dir() const { return m_temp / "data"; }
+
+    // A local provider on a port nobody listens on: a task fails at once, without the network.
+    virtual std::string provider_url() const { return "http://127.0.0.1:9"; }
+
+    // Runs a script in the panel with the helpers above; answers its value, or fails the test.
+    nlohmann::json page(std::string const& body)
+    {
+        auto const outcome =
+            desktop_probe::run_page_script(m_shell->web_view("panel"), std::string(PAGE_HELPERS) + body, 90s);
+        EXPECT_TRUE(outcome.finished);
+        EXPECT_FALSE(outcome.error) << outcome.error.value_or("");
+        return nlohmann::json::parse(outcome.json.value_or("null"), nullptr, false);
+    }
+
+    Window panel_window()
+    {
+        desktop_probe::Connection x;
+        std::optional<Window> window;
+        EXPECT_TRUE(
+            spin_until([&] { return (window = x.viewable_window_named("Korivane")).has_value(); }, 30s));
+        return window.value_or(0);
+    }
+
+    // Gives the panel window the keyboard, as a click on it would.
+    void focus_panel() { ASSERT_TRUE(desktop_probe::activate_window(panel_window())); }
+
+    FocusPlace where()
+    {
+        auto const place = page("return where();");
+        if (!place.is_object())
+            return {};
+        return { place.value("at", -1), place.value("count", 0), place.value("on", "") };
+    }
+
+    // Presses keys on the real keyboard and answers where the focus went, once the page has seen the
+    // keys come up and what a focus change set going has run (or once it is plain they never will).
+    FocusPlace press(std::string const& keys)
+    {
+        auto const before = page("return window.__keyups.n;").get<int>();
+        korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", keys });
+        page(fmt::format(
+            "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
+            "for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));"
+            "return null;",
+            before));
+        return where();
+    }
+
+    // Puts the focus on the stop with that place (negative: from the end) and answers where it is.
+    FocusPlace focus_stop(int place)
+    {
+        page(fmt::format("const all = stops(); all[({} + all.length) % all.length].focus(); return null;",
+                         place));
+        return where();
+    }
+
+    // The walk every place must allow: Shift+Tab from the first stop goes to the last and on back to
+    // the one before it, Tab from there comes forward again and wraps from the last to the first.
+    void walk_wraps_both_ways(std::string const& what)
+    {
+        SCOPED_TRACE(what);
+        auto const first = focus_stop(0);
+        ASSERT_EQ(first.at, 0) << first;
+        int const n = first.count;
+        ASSERT_GE(n, 1);
+        auto const stop = [&](int at) { return (at % n + n) % n; };
+        EXPECT_EQ(press("shift+Tab").at, stop(-1)) << where();
+        EXPECT_EQ(press("shift+Tab").at, stop(-2)) << where();
+        EXPECT_EQ(press("Tab").at, stop(-1)) << where();
+        EXPECT_EQ(press("Tab").at, 0) << where();
+        EXPECT_EQ(press("shift+Tab").at, stop(-1)) << where();
+    }
+
+    test::TempDir m_temp;
+    std::unique_ptr<test::PrivateKeyring> m_keyring;
+    Platform m_platform;
+    std::shared_ptr<OverlayReadiness> m_readiness;
+    std::shared_ptr<test::CountedCommands> m_commands;
+    std::unique_ptr<Shell> m_shell;
+};
+
+TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksThePanelBackwardsAndWrapsBothWays)
+{
+    walk_wraps_both_ways("the panel");
+}
+
+TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksSettingsBackwardsAndWraps)
+{
+    page("document.querySelector('button.settings').click();"
+         "await until(() => document.querySelector('.settings-dialog'), 'Settings'); return null;");
+    walk_wraps_both_ways("Settings");
+    EXPECT_EQ(page("return !!document.activeElement?.closest('.settings-dialog');"), true);
+}
+
+// With a step guided through gtk3-widget-factory by a provider on 127.0.0.1 that streams a kept
+// answer, the export dialog holds its whole form: fields, options, the step's row and Save.
+class PanelKeyboardWithAStep : public PanelKeyboardOnDesktop {
+protected:
+    void SetUp() override
+    {
+        m_provider.emplace("/api/chat", std::vector { test::ollama_recorded_reply(
+                                            test::guided_task_answer("task_answer.json"), { 48, 0ms, {} }) });
+        m_factory.emplace(true, 800, 600);
+        ASSERT_TRUE(desktop_probe::activate_window(m_factory->window()));
+        PanelKeyboardOnDesktop::SetUp();
+    }
+
+    std::string provider_url() const override { return m_provider->base_url(); }
+
+    std::optional<test::FakeProvider> m_provider;
+    std::optional<korivane::testing::WidgetFactory> m_factory;
+};
+
+TEST_F(PanelKeyboardWithAStep, ShiftTabWalksTheExportDialogBackwardsAndWraps)
+{
+    page(R"js(
+      await sendTask('Switch on the toggle and tick the check box');
+      await until(() => document.querySelector('.step-box.state-guiding'), 'the step', 60000);
+      return null;)js");
+    page(R"js(
+      document.querySelector('#more-actions').click();
+      (await until(() => buttonNamed('💾 Save this session'), 'the quick menu')).click();
+      await until(() => document.querySelector('.export-dialog #export-title'), 'the export form', 30000);
+      await until(() => document.activeElement?.closest('[role=dialog]'), 'the focus in the dialog');
+      return null;)js");
+    // Sending the task brought the application to the front; the user comes back to the panel.
+    focus_panel();
+    walk_wraps_both_ways("the export dialog");
+    EXPECT_EQ(page("return !!document.activeElement?.closest('[role=dialog]');"), true);
+}
+
+// A task that fails for want of a window or a model leaves its notice below the conversation; a long
+// text in the task box, the quick menu, the smallest window and the view zoomed in (as for a user who
+// reads large text) crowd the panel until the notices fold, and the folded notice opens them whole
+// over the panel, where the keyboard starts on the first notice.
+TEST_F(PanelKeyboardOnDesktop, TheNoticesOverACrowdedPanelOpenOnTheirFirstNoticeAndWalkBothWays)
+{
+    page(R"js(
+      await sendTask('Open the settings');
+      await until(() => document.querySelector('.banners .banner') || document.querySelector('.history .chat-failure'),
+        'the failed task\'s notice', 60000);
+      const box = document.querySelector('#task-box');
+      box.value = 'I want every heading in this document in the same font as the body text, but one size larger ' +
+        'and bold, and the captions under the pictures in italics, without touching the footnotes or the table of ' +
+        'contents at the end, and then save a copy as a PDF next to the original.';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      document.querySelector('#more-actions').click();
+      await until(() => document.querySelector('.quick-menu'), 'the quick menu');
+      return null;)js");
+    auto const smallest = korivane::testing::run_command(
+        { "xdotool", "windowsize", std::to_string(panel_window()), "360", "380" });
+    ASSERT_EQ(smallest.status, 0);
+    webkit_web_view_set_zoom_level(m_shell->web_view("panel"), 1.5);
+    auto const opener = page(R"js(
+      const shown = (el) => el && el.getClientRects().length > 0;
+      const opener = await until(() => [document.querySelector('.notices-line'),
+        ...document.querySelectorAll('.banner-text[role=button]')].find(shown), 'the notices to fold', 30000);
+      opener.focus();
+      return describe(opener);)js");
+    ASSERT_TRUE(opener.is_string()) << page(R"js(
+      const card = document.querySelector('.panel-card');
+      return { size: [innerWidth, innerHeight], waiting: card.dataset.yield ?? '',
+        banners: [...document.querySelectorAll('.banner')].map((b) => b.className) };)js")
+                                           .dump();
+    focus_panel();
+    press("Return");
+    EXPECT_EQ(page(R"js(
+      await until(() => document.querySelector('.notices-pop'), 'the notices over the panel', 10000);
+      return document.activeElement === document.querySelector('.notices-list > .notice-item');)js"),
+              true)
+        << "the notices opened with the focus on " << where().on;
+    walk_wraps_both_ways("the notices over the panel");
+    press("Escape");
+    EXPECT_EQ(page("return !document.querySelector('.notices-pop') && describe(document.activeElement);"),
+              opener);
+}
+
+// A hotkey box that is recording gives Shift+Tab back to the dialog, which moves the focus to the
+// control before it: the key is never taken as the new hotkey.
+TEST_F(PanelKeyboardOnDesktop, ARecordingHotkeyBoxLetsShiftTabMoveTheFocus)
+{
+    auto const before = page(R"js(
+      document.querySelector('button.settings').click();
+      await until(() => document.querySelector('.settings-dialog'), 'Settings');
+      [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Hotkeys').click();
+      const box = await until(() => hotkeyBox('Next step'), 'the hotkey rows');
+      box.focus();
+      box.click();
+      await until(() => box.textContent.includes('Press combo…'), 'recording');
+      return { at: where().at, shown: box.querySelector('.visually-hidden').textContent };)js");
+    ASSERT_TRUE(before.is_object()) << before.dump();
+    auto const box_at = before.value("at", -1);
+    ASSERT_GE(box_at, 1);
+    EXPECT_EQ(press("shift+Tab").at, box_at - 1) << where();
+    EXPECT_EQ(page("return hotkeyBox('Next step').querySelector('.visually-hidden').textContent;"),
+              before["shown"]);
+    // Tab brings the keyboard back to the box, which is no longer recording.
+    EXPECT_EQ(press("Tab").at, box_at) << where();
+    EXPECT_EQ(page("return document.activeElement.textContent.includes('Press combo…');"), false);
+}
+
+} // namespace
+} // namespace korivane
