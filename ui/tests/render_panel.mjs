@@ -95,7 +95,7 @@ try {
       // What the backend still holds is asked for too, and the choices of this run that a page starting
       // again would take up are reported; on a first start the backend holds nothing.
       assert.deepEqual(calls.slice(6), [
-        'panel_run_choices', 'remember_panel_choices', 'current_guidance', 'get_shared_app_info', 'log_hotkeys', 'sign_in_anon', 'get_balance',
+        'current_guidance', 'panel_run_choices', 'remember_panel_choices', 'get_shared_app_info', 'log_hotkeys', 'sign_in_anon', 'get_balance',
       ]);
       assert.deepEqual(await logLines(page), ['Korivane ready — using Managed (Regular)']);
       assert.equal(await statusText(page), 'idle');

@@ -320,7 +320,7 @@ try {
       assert.equal(await page.locator('.step-box .instruction').innerText(), PLAN3[0], 'the step being judged is still on show');
       assert.equal(await page.locator('.status-text').innerText(), 'step 1/3');
       const after = (await commands(page)).slice(before);
-      assert.ok(after.includes('clear_overlay'), 'Cancel cleared the pointer');
+      assert.ok(after.includes('cancel_guidance'), 'Cancel cancelled the second look and cleared the pointer');
       assert.ok(!after.includes('restore_overlay') && !after.includes('send_correction'), `after Cancel the page asked for ${after.join(', ')}`);
       assert.equal(await page.locator('.step-box .link-button', { hasText: '👁 Show' }).count(), 1, 'the cleared pointer can be shown again');
       pageErrors.push(...errors);
