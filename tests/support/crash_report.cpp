@@ -17,7 +17,16 @@
 #include <backtrace.h>
 #endif
 
+// Under AddressSanitizer or ThreadSanitizer the runtime reports crashes itself, with more than this
+// handler knows, so the handler is not built at all there (its unused parts would fail -Werror).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORIVANE_SANITIZER_REPORTS_CRASHES 1
+#else
+#define KORIVANE_SANITIZER_REPORTS_CRASHES 0
+#endif
+
 namespace korivane::test {
+#if !KORIVANE_SANITIZER_REPORTS_CRASHES
 namespace {
 
 constexpr int CRASH_SIGNALS[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
@@ -138,13 +147,11 @@ void on_crash(int signal, siginfo_t* info, void*)
 }
 
 } // namespace
+#endif
 
 void install_crash_report()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers report crashes themselves, with more than this handler knows.
-    return;
-#else
+#if !KORIVANE_SANITIZER_REPORTS_CRASHES
 #if KORIVANE_HAVE_LIBBACKTRACE
     // Made now, while the program is sound: the handler only reads the debug information through it.
     g_backtrace = backtrace_create_state(nullptr, 1, on_backtrace_error, nullptr);
