@@ -12,6 +12,23 @@
 
 namespace desktop_probe {
 
+// Script helpers that page scripts of the desktop tests put before their body: `until(check, what,
+// ms)` waits for a condition (throwing after `ms`), `buttonNamed(text)` finds a button by its text or
+// its accessible name.
+inline constexpr char const* PAGE_WAIT_HELPERS = R"js(
+const until = async (check, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('gave up waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+const buttonNamed = (text) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
+)js";
+
 struct PageScriptOutcome {
     // False when the script did not finish within the limit.
     bool finished = false;

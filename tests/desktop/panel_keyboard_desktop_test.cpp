@@ -36,20 +36,9 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_probe::spin_until;
 
-// Page helpers: waiting for a condition, the stops of the Tab order where the keyboard is kept (the
-// topmost dialog, else the panel), and where the focus is among them.
+// Page helpers (after the shared wait and button helpers): the stops of the Tab order where the
+// keyboard is kept (the topmost dialog, else the panel), and where the focus is among them.
 constexpr char const* PAGE_HELPERS = R"js(
-const until = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('gave up waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-};
-const buttonNamed = (text) =>
-  [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
 const STOPS = 'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
   'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 const keyboardScope = () => {
@@ -147,7 +136,7 @@ protected:
     nlohmann::json page(std::string const& body)
     {
         auto const outcome =
-            desktop_probe::run_page_script(m_shell->web_view("panel"), std::string(PAGE_HELPERS) + body, 90s);
+            desktop_probe::run_page_script(m_shell->web_view("panel"), std::string(desktop_probe::PAGE_WAIT_HELPERS) + PAGE_HELPERS + body, 90s);
         EXPECT_TRUE(outcome.finished);
         EXPECT_FALSE(outcome.error) << outcome.error.value_or("");
         return nlohmann::json::parse(outcome.json.value_or("null"), nullptr, false);

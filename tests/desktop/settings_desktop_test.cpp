@@ -164,19 +164,8 @@ TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
 
 // ---- the panel's Settings dialog ---------------------------------------------------------------
 
-// Small page helpers for the dialog tests: waiting for a condition, and the dialog's controls.
+// Page helpers for the dialog tests (after the shared wait and button helpers): the dialog's controls.
 constexpr char const* PAGE_HELPERS = R"js(
-const until = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('gave up waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-};
-const buttonNamed = (text) =>
-  [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text || b.getAttribute('aria-label') === text);
 const openSettings = async () => {
   await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line');
   // A first start's privacy notice stands over the panel, which stays inert until it is acknowledged.
@@ -220,7 +209,7 @@ protected:
     nlohmann::json page(std::string const& body)
     {
         auto const outcome =
-            desktop_probe::run_page_script(m_shell->web_view("panel"), std::string(PAGE_HELPERS) + body, 60s);
+            desktop_probe::run_page_script(m_shell->web_view("panel"), std::string(desktop_probe::PAGE_WAIT_HELPERS) + PAGE_HELPERS + body, 60s);
         EXPECT_TRUE(outcome.finished);
         EXPECT_FALSE(outcome.error) << outcome.error.value_or("");
         return nlohmann::json::parse(outcome.json.value_or("null"), nullptr, false);
