@@ -13,17 +13,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/program_commands.h"
-#include "app/setup.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/guided_task_driver.h"
 #include "desktop/page_script.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
-#include "shell/desktop_tracking.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "support/run_command.h"
@@ -89,15 +86,8 @@ std::ostream& operator<<(std::ostream& out, FocusPlace const& place)
     return out << "stop " << place.at << " of " << place.count << " (" << place.on << ")";
 }
 
-class PanelKeyboardOnDesktop : public ::testing::Test {
+class PanelKeyboardOnDesktop : public test::ProgramShellTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-            << "these tests need an X display (scripts/with-desktop)";
-    }
-
     void SetUp() override
     {
         if (test::secret_service_on_bus())
@@ -110,22 +100,14 @@ protected:
         std::ofstream(data_dir() / ".env") << "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" << provider_url()
                                            << "\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n";
 
-        m_platform = test::linux_platform_on_data_folder(data_dir());
-        m_readiness = std::make_shared<OverlayReadiness>();
-        auto parts = test::program_shell_parts(m_platform, m_readiness, data_dir());
-        m_commands = test::count_open_commands(parts);
-        parts.plugins.push_back(make_global_shortcuts_plugin());
-        auto shell = test::start_shell(std::move(parts));
-        ASSERT_TRUE(shell) << shell.error().render();
-        m_shell = std::move(*shell);
-        setup_app(*m_shell,
-                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
-        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
+        ASSERT_NO_FATAL_FAILURE(open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(),
+                                           [](ShellParts& parts) {
+                                               parts.plugins.push_back(make_global_shortcuts_plugin());
+                                           }));
+        start_program();
         page("await started(); return null;");
         focus_panel();
     }
-
-    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     std::filesystem::path data_dir() const { return m_temp / "data"; }
 
@@ -203,10 +185,6 @@ protected:
 
     test::TempDir m_temp;
     std::unique_ptr<test::PrivateKeyring> m_keyring;
-    Platform m_platform;
-    std::shared_ptr<OverlayReadiness> m_readiness;
-    std::shared_ptr<test::CountedCommands> m_commands;
-    std::unique_ptr<Shell> m_shell;
 };
 
 TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksThePanelBackwardsAndWrapsBothWays)

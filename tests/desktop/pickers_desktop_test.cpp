@@ -7,16 +7,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/program_commands.h"
-#include "app/setup.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
 #include "desktop/program_shell.h"
 #include "platform/linux/linux_platform.h"
-#include "shell/desktop_tracking.h"
 #include "shell/gtk_pickers.h"
 #include "shell/shell.h"
 #include "support/run_command.h"
@@ -64,49 +61,19 @@ bool drive_dialog(std::string const& title, std::vector<std::vector<std::string>
     return true;
 }
 
-class PickersOnDesktop : public ::testing::Test {
+class PickersOnDesktop : public test::ProgramShellTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-            << "these tests need an X display (scripts/with-desktop)";
-    }
-
     void SetUp() override
     {
         auto const data = m_temp / "data";
         std::filesystem::create_directories(data);
         // Exporting is off unless the settings switch it on.
         std::ofstream(data / ".env") << "SESSION_EXPORT_ENABLED=true\n";
-        m_platform = test::linux_platform_on_data_folder(data);
-        m_platform.pickers = make_gtk_pickers();
-        m_readiness = std::make_shared<OverlayReadiness>();
-        auto parts = test::program_shell_parts(m_platform, m_readiness, data);
-        m_commands = test::count_open_commands(parts);
-        auto shell = test::start_shell(std::move(parts));
-        ASSERT_TRUE(shell) << shell.error().render();
-        m_shell = std::move(*shell);
-        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
-        setup_app(*m_shell,
-                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
+        auto platform = test::linux_platform_on_data_folder(data);
+        platform.pickers = make_gtk_pickers();
+        ASSERT_NO_FATAL_FAILURE(open_shell(std::move(platform), data));
+        start_program();
         ASSERT_TRUE(spin_until([&] { return invoke("backend_ready").value("value", false); }, 60s));
-    }
-
-    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
-
-    // Calls a command from the panel page; answers {"value": …} or {"error": …}.
-    json invoke(std::string const& cmd, json const& args = json::object())
-    {
-        auto const body = fmt::format("const ipc = window.__KORIVANE_IPC__;\n"
-                                      "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
-                                      "catch (error) {{ return {{ error: String(error) }}; }}",
-                                      json(cmd).dump(), args.dump());
-        auto const outcome = desktop_probe::run_page_script(m_shell->web_view("panel"), body, 60s);
-        EXPECT_TRUE(outcome.finished) << cmd;
-        if (outcome.error)
-            return json { { "script_error", *outcome.error } };
-        return json::parse(outcome.json.value_or("null"));
     }
 
     std::string destination()
@@ -116,10 +83,6 @@ protected:
     }
 
     test::TempDir m_temp;
-    Platform m_platform;
-    std::shared_ptr<OverlayReadiness> m_readiness;
-    std::shared_ptr<test::CountedCommands> m_commands;
-    std::unique_ptr<Shell> m_shell;
 };
 
 TEST_F(PickersOnDesktop, AChosenFolderIsRememberedAndEscapeLeavesItUnchanged)

@@ -4,21 +4,27 @@
 // command table through the shell's own pages.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatcher.h"
 #include "app/program_commands.h"
+#include "app/setup.h"
 #include "app/window_startup.h"
 #include "desktop/desktop_probe.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 #include "shell/app_config.h"
+#include "shell/desktop_tracking.h"
 #include "shell/shell.h"
 #include "util/result.h"
 
@@ -111,5 +117,72 @@ inline void end_shell(std::unique_ptr<Shell>& shell, CountedCommands const* comm
     }
     shell.reset();
 }
+
+// A fixture that runs the program's shell inside the test process, as the program starts it: the
+// Linux platform, the command table counted for end_shell, and the start-up that registers the
+// program's state.
+class ProgramShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gdk_set_allowed_backends("x11");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
+    }
+
+    void TearDown() override { end_shell(m_shell, m_commands.get()); }
+
+    // Opens the shell on `platform` with its web data and logs in `data`, and waits until the panel
+    // page has loaded. `add_parts` adds what the fixture needs beyond the commands (plug-ins).
+    // Fails the test (fatally, for ASSERT_NO_FATAL_FAILURE) when the shell does not start.
+    void open_shell(Platform platform, std::filesystem::path const& data,
+                    std::function<void(ShellParts&)> const& add_parts = {})
+    {
+        using namespace std::chrono_literals;
+        m_platform = std::move(platform);
+        m_readiness = std::make_shared<OverlayReadiness>();
+        auto parts = program_shell_parts(m_platform, m_readiness, data);
+        m_commands = count_open_commands(parts);
+        if (add_parts)
+            add_parts(parts);
+        auto shell = start_shell(std::move(parts));
+        ASSERT_TRUE(shell) << shell.error().render();
+        m_shell = std::move(*shell);
+        ASSERT_TRUE(desktop_probe::spin_until([&] { return m_shell->is_page_loaded("panel"); }, 30s));
+    }
+
+    // The program's start-up: registers its state and starts following the desktop.
+    void start_program()
+    {
+        setup_app(*m_shell,
+                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
+    }
+
+    // Runs a script body in a page; answers its JSON value, or {"script_error": …} when it failed.
+    nlohmann::json run(char const* page, std::string const& body)
+    {
+        using namespace std::chrono_literals;
+        auto const outcome = desktop_probe::run_page_script(m_shell->web_view(page), body, 60s);
+        EXPECT_TRUE(outcome.finished) << body;
+        if (outcome.error)
+            return nlohmann::json { { "script_error", *outcome.error } };
+        return nlohmann::json::parse(outcome.json.value_or("null"));
+    }
+
+    // Calls a command from the panel page; answers {"value": …}, {"error": …} when the command
+    // refused, or {"script_error": …} as run does.
+    nlohmann::json invoke(std::string const& cmd, nlohmann::json const& args = nlohmann::json::object())
+    {
+        return run("panel", fmt::format("const ipc = window.__KORIVANE_IPC__;\n"
+                                        "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
+                                        "catch (error) {{ return {{ error: String(error) }}; }}",
+                                        nlohmann::json(cmd).dump(), args.dump()));
+    }
+
+    Platform m_platform;
+    std::shared_ptr<OverlayReadiness> m_readiness;
+    std::shared_ptr<CountedCommands> m_commands;
+    std::unique_ptr<Shell> m_shell;
+};
 
 } // namespace korivane::test

@@ -21,13 +21,11 @@
 
 #include "app/app_state.h"
 #include "app/program_commands.h"
-#include "app/setup.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
 #include "platform/linux/linux_platform.h"
-#include "shell/desktop_tracking.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "support/file_contents.h"
@@ -42,15 +40,8 @@ using desktop_probe::spin_until;
 using test::PrivateKeyring;
 using test::secret_service_on_bus;
 
-class ProgramSettingsOnDesktop : public ::testing::Test {
+class ProgramSettingsOnDesktop : public test::ProgramShellTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-            << "these tests need an X display (scripts/with-desktop)";
-    }
-
     void SetUp() override
     {
         if (secret_service_on_bus())
@@ -59,45 +50,18 @@ protected:
         ASSERT_TRUE(m_keyring->started());
         ASSERT_TRUE(spin_until([] { return secret_service_on_bus(); }, 10s));
 
-        m_platform = test::linux_platform_on_data_folder(data_dir());
-        m_readiness = std::make_shared<OverlayReadiness>();
-
-        auto parts = test::program_shell_parts(m_platform, m_readiness, data_dir());
-        m_commands = test::count_open_commands(parts);
         // The panel registers its hotkeys at start and again after the dialog's Apply.
-        parts.plugins.push_back(make_global_shortcuts_plugin());
-        auto shell = test::start_shell(std::move(parts));
-        ASSERT_TRUE(shell) << shell.error().render();
-        m_shell = std::move(*shell);
-        setup_app(*m_shell,
-                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
-        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
+        ASSERT_NO_FATAL_FAILURE(open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(),
+                                           [](ShellParts& parts) {
+                                               parts.plugins.push_back(make_global_shortcuts_plugin());
+                                           }));
+        start_program();
     }
-
-    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     std::filesystem::path data_dir() const { return m_temp / "data"; }
 
-    // Calls a command from the panel page's script; answers {"value": …} or {"error": …}.
-    nlohmann::json invoke(std::string const& cmd, nlohmann::json const& args)
-    {
-        auto const body = fmt::format("const ipc = window.__KORIVANE_IPC__;\n"
-                                      "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
-                                      "catch (error) {{ return {{ error: String(error) }}; }}",
-                                      nlohmann::json(cmd).dump(), args.dump());
-        auto const outcome = desktop_probe::run_page_script(m_shell->web_view("panel"), body, 60s);
-        EXPECT_TRUE(outcome.finished) << cmd;
-        if (outcome.error)
-            return nlohmann::json { { "error", *outcome.error } };
-        return nlohmann::json::parse(outcome.json.value_or("null"));
-    }
-
     test::TempDir m_temp;
     std::unique_ptr<PrivateKeyring> m_keyring;
-    Platform m_platform;
-    std::shared_ptr<OverlayReadiness> m_readiness;
-    std::shared_ptr<test::CountedCommands> m_commands;
-    std::unique_ptr<Shell> m_shell;
 };
 
 TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
@@ -107,7 +71,7 @@ TEST_F(ProgramSettingsOnDesktop, APageSavesItsSettingsAndReadsThemBack)
     ASSERT_TRUE(spin_until(
         [&] {
             auto reply = invoke("get_settings", nlohmann::json::object());
-            if (reply.contains("error"))
+            if (!reply.contains("value"))
                 return false;
             settings = reply["value"];
             return true;
@@ -221,7 +185,7 @@ protected:
         EXPECT_TRUE(spin_until(
             [&] {
                 reply = invoke("get_settings", nlohmann::json::object());
-                return !reply.contains("error");
+                return reply.contains("value");
             },
             60s));
         return reply["value"];

@@ -5,11 +5,9 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/program_commands.h"
-#include "app/setup.h"
 #include "capture/own_windows.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/page_script.h"
@@ -17,7 +15,6 @@
 #include "desktop/program_shell.h"
 #include "desktop/x11_test_support.h"
 #include "platform/linux/linux_platform.h"
-#include "shell/desktop_tracking.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 
@@ -77,53 +74,18 @@ std::optional<std::uint64_t> active_window()
     return std::strtoull(out.output.c_str(), nullptr, 10);
 }
 
-class ProgramTargetsOnDesktop : public ::testing::Test {
+class ProgramTargetsOnDesktop : public test::ProgramShellTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
-            << "these tests need an X display (scripts/with-desktop)";
-    }
-
     void SetUp() override
     {
-        m_platform = test::linux_platform_on_data_folder(m_temp.path() / "data");
-        m_readiness = std::make_shared<OverlayReadiness>();
-        auto parts = test::program_shell_parts(m_platform, m_readiness, m_temp.path() / "data");
-        m_commands = test::count_open_commands(parts);
-        auto shell = test::start_shell(std::move(parts));
-        ASSERT_TRUE(shell) << shell.error().render();
-        m_shell = std::move(*shell);
-        ASSERT_TRUE(spin_until([&] { return m_shell->is_page_loaded("panel"); }));
+        auto const data = m_temp.path() / "data";
+        ASSERT_NO_FATAL_FAILURE(open_shell(test::linux_platform_on_data_folder(data), data));
     }
-
-    void TearDown() override { test::end_shell(m_shell, m_commands.get()); }
 
     void start()
     {
-        setup_app(*m_shell,
-                  SetupContext { m_readiness, m_platform, start_desktop_tracking(*m_shell, m_platform) });
+        start_program();
         ASSERT_TRUE(spin_until([&] { return invoke("backend_ready").value("value", false); }, 60s));
-    }
-
-    // Runs a script body in a page; answers its JSON value.
-    json run(char const* page, std::string const& body)
-    {
-        auto const outcome = desktop_probe::run_page_script(m_shell->web_view(page), body, 60s);
-        EXPECT_TRUE(outcome.finished) << body;
-        if (outcome.error)
-            return json { { "script_error", *outcome.error } };
-        return json::parse(outcome.json.value_or("null"));
-    }
-
-    // Calls a command from the panel page; answers {"value": …} or {"error": …}.
-    json invoke(std::string const& cmd, json const& args = json::object())
-    {
-        return run("panel", fmt::format("const ipc = window.__KORIVANE_IPC__;\n"
-                                        "try {{ return {{ value: await ipc.invoke({}, {}) }}; }}\n"
-                                        "catch (error) {{ return {{ error: String(error) }}; }}",
-                                        json(cmd).dump(), args.dump()));
     }
 
     // Starts collecting an event's payloads in a page, in `window.__seen[event]`.
@@ -150,10 +112,6 @@ protected:
     }
 
     test::TempDir m_temp;
-    Platform m_platform;
-    std::shared_ptr<OverlayReadiness> m_readiness;
-    std::shared_ptr<test::CountedCommands> m_commands;
-    std::unique_ptr<Shell> m_shell;
 };
 
 TEST_F(ProgramTargetsOnDesktop, AMinimisedWindowIsPinnedRestoredReportedAndFocusedFromThePanel)
