@@ -30,8 +30,8 @@ thread_local Display* this_threads_display = nullptr;
 
 // Set once the process has begun to exit. Worker threads that end after that point must not talk to
 // Xlib any more: its global lock may already be gone, and closing a display then crashes in
-// XCloseDisplay. Their connections (and shared-memory segments, already marked for removal) go
-// with the process instead.
+// XCloseDisplay. Their displays go with the process instead; their shared-memory segments (already
+// marked for removal) are unmapped without the server.
 std::atomic<bool> process_exiting { false };
 
 std::mutex handler_lock;
@@ -135,7 +135,9 @@ Connection::Connection(DisplayHandle display) : m_display(std::move(display))
 Connection::~Connection()
 {
     if (process_exiting) {
-        (void)m_shm_segment.release();
+        if (m_shm_segment)
+            m_shm_segment->forget_server();
+        m_shm_segment.reset();
         (void)m_display.release();
         this_threads_display = nullptr;
         return;
@@ -288,7 +290,7 @@ std::unique_ptr<ShmSegment> ShmSegment::attach(Display* display, std::size_t byt
 
 ShmSegment::~ShmSegment()
 {
-    {
+    if (m_display) {
         ErrorTrap trap(m_display);
         XShmDetach(m_display, &m_info);
         trap.sync();

@@ -24,6 +24,10 @@ public:
     XShmSegmentInfo* info() { return &m_info; }
     std::size_t size() const { return m_size; }
 
+    // For a segment ended after Xlib may be gone (the process is exiting): it is then unmapped here
+    // without a word to the server, which lets go of its side when this process's connection ends.
+    void forget_server() { m_display = nullptr; }
+
 private:
     ShmSegment(Display* display, XShmSegmentInfo info, std::size_t size)
         : m_display(display), m_info(info), m_size(size)
