@@ -5,7 +5,6 @@
 // GTK: the port reads other applications' trees and answers over the socket on standard input.
 
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 
 #include <sys/prctl.h>
@@ -13,6 +12,7 @@
 
 #include "platform/linux/a11y_host_server.h"
 #include "platform/linux/atspi_a11y.h"
+#include "util/process_end.h"
 
 int main()
 {
@@ -22,5 +22,5 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     korivane::serve_a11y_host(STDIN_FILENO, std::make_shared<korivane::AtspiA11y>());
     // Requests still running and the port's thread are left to the exit: nothing of theirs is kept.
-    std::_Exit(0);
+    korivane::end_process_now(0);
 }

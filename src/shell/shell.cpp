@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -18,6 +17,7 @@
 #include "shell/window_icon.h"
 #include "shell/window_ops.h"
 #include "util/log.h"
+#include "util/process_end.h"
 
 namespace korivane {
 namespace {
@@ -711,9 +711,7 @@ void Shell::survive_failed_launch(std::string_view message)
     // The launcher's caller cannot be returned to; the program runs on from here until it ends.
     while (!m_exit_requested.load())
         g_main_context_iteration(nullptr, TRUE);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(m_exit_code.load());
+    end_process_now(m_exit_code.load());
 }
 
 bool Shell::page_load_failed(std::string const& label, std::string_view why)

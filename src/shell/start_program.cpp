@@ -19,6 +19,7 @@
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "util/log.h"
+#include "util/process_end.h"
 
 namespace korivane {
 namespace {
@@ -80,15 +81,6 @@ std::function<void(WindowId)> overlay_window_sink(Platform& platform)
     return [control](WindowId window) { control->set_window(window); };
 }
 
-// Ends the process at once: no destructors, no joins. Worker threads hold the application handle and
-// the platform ports until the very end, so tearing those down first could crash a thread that is
-// still sending an event while the panel closes.
-[[noreturn]] void end_process(int code)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 } // namespace
 
@@ -129,12 +121,12 @@ void start_program(std::vector<std::string> const& painting_notes)
     auto configuration = build_configuration_on_large_stack();
     if (!configuration) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        end_process(CONFIGURATION_FAILED_EXIT_CODE);
+        end_process_now(CONFIGURATION_FAILED_EXIT_CODE);
     }
     if (!*configuration) {
         std::fprintf(stderr, "error while building the generated application configuration: %s\n",
                      configuration->error().render().c_str());
-        end_process(CONFIGURATION_FAILED_EXIT_CODE);
+        end_process_now(CONFIGURATION_FAILED_EXIT_CODE);
     }
     LOG.info("[startup] Korivane {} starting (logs in {})", configuration->value().version,
              folders.log.string());
@@ -145,14 +137,17 @@ void start_program(std::vector<std::string> const& painting_notes)
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("error while running the application: cannot open the X display\n", stderr);
-        end_process(1);
+        end_process_now(1);
     }
     auto shell = Shell::create(std::move(configuration->value()), std::move(parts));
     if (!shell) {
         std::fprintf(stderr, "error while running the application: %s\n", shell.error().render().c_str());
-        end_process(1);
+        end_process_now(1);
     }
-    end_process((*shell)->run());
+    // Worker threads hold the application handle and the platform ports until the very end, so the
+    // process ends without tearing those down: that could crash a thread still sending an event while
+    // the panel closes.
+    end_process_now((*shell)->run());
 }
 
 } // namespace korivane
