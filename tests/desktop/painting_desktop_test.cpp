@@ -584,17 +584,22 @@ TEST_F(PaintingDesktop, TheCaptionStandsStillWhileItsTargetIsDragged)
                               return frame.pixels == reference->frame.pixels ? std::string() : std::string("moved");
                           });
 
-    // Thirty-pixel steps to the right and back, each once the pointer has followed: the pointer's
-    // reach crosses the caption's left end both ways.
+    // Thirty-pixel steps to the right and back, each once the pointer has followed and the band has
+    // been taken a few times since the move (a slower machine takes fewer pictures a second): the
+    // pointer's reach crosses the caption's left end both ways.
+    constexpr int PICTURES_A_STEP = 6;
     auto const id = std::to_string(factory->window());
     long offset = 0;
     for (long const step : { 30L,  30L,  30L,  30L,  30L,  30L,  30L,  30L,  30L,  30L,
                              -30L, -30L, -30L, -30L, -30L, -30L, -30L, -30L, -30L, -30L }) {
         offset += step;
+        auto const taken_before = grabs.grabs();
         run_command({ "xdotool", "windowmove", "--sync", id, std::to_string(offset), "0" });
         ScreenRect const moved { toggle.x + offset, toggle.y, toggle.width, toggle.height };
         ASSERT_TRUE(spin_until([&] { return pointer_around(moved); }, 10s))
             << "the pointer did not follow the window to " << moved;
+        ASSERT_TRUE(spin_until([&] { return grabs.grabs() >= taken_before + PICTURES_A_STEP; }, 10s))
+            << "the band was not taken during the step to " << moved;
     }
     grabs.stop();
     auto const kept = grabs.kept();
@@ -604,7 +609,6 @@ TEST_F(PaintingDesktop, TheCaptionStandsStillWhileItsTargetIsDragged)
         << "of " << grabs.grabs()
         << " pictures taken during the drag, these showed the caption elsewhere or "
            "not at all (the first ones are kept as drag-differing-*.png)";
-    EXPECT_GT(grabs.grabs(), 100);
     EXPECT_EQ(caption_problem_now(LEFT_MONITOR, LEFT_MONITOR, "after-drag"), "");
 }
 
