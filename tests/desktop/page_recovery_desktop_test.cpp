@@ -282,7 +282,8 @@ TEST(PageRecoveryOnDesktop, ThreeQuickKillsOfTheWebProcessEndWithAWorkingPanelAn
     ASSERT_NE(x.get(), nullptr) << "needs an X display (scripts/with-desktop)";
     RunningProgram program;
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(started_panel(x, program)) << program.output();
+    auto const panel = started_panel(x, program);
+    ASSERT_TRUE(panel) << program.output();
 
     auto const loads = panel_page_loads(program);
     std::vector<pid_t> killed = web_processes_of(program.pid());
@@ -322,6 +323,11 @@ TEST(PageRecoveryOnDesktop, ThreeQuickKillsOfTheWebProcessEndWithAWorkingPanelAn
         60s))
         << "the overlay page did not run again\n"
         << program.output();
+
+    // Closing the panel ends the program as ever, also when it runs on from inside a launch that
+    // WebKit gave up on.
+    x.close_politely(*panel);
+    EXPECT_EQ(program.wait_for_exit(30s), 0) << program.output();
 }
 
 } // namespace
