@@ -127,21 +127,34 @@ bool on_slow_share(int fd)
 
 void take_share_time(std::size_t bytes);
 
+// The stand-ins below also serve the sanitizer runtime, which creates the folder of its reports
+// (ASAN_OPTIONS=log_path) through mkdir before it has set itself up, when no instrumented code may
+// run. So the stand-ins are not instrumented, and until this program's own start they only pass the
+// call on.
+bool program_started = false;
+
+[[gnu::constructor]] void mark_program_started()
+{
+    program_started = true;
+}
+
 } // namespace
+
+#define PASSED_TO_THE_SANITIZER_RUNTIME __attribute__((no_sanitize("address", "undefined")))
 
 // Takes the place of the C library's for this test program, the standard library's folder creation
 // included: a folder named with the stalling slug is created only once the test lets it.
-extern "C" int mkdir(char const* path, mode_t mode)
+extern "C" PASSED_TO_THE_SANITIZER_RUNTIME int mkdir(char const* path, mode_t mode)
 {
     using Mkdir = int (*)(char const*, mode_t);
     static auto const real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
-    if (stalls(path))
+    if (program_started && stalls(path))
         share_stall().hold(false);
     return real(path, mode);
 }
 
 // The same for opening a file: the first page an export writes into the holding folder waits there.
-extern "C" int open(char const* path, int flags, ...)
+extern "C" PASSED_TO_THE_SANITIZER_RUNTIME int open(char const* path, int flags, ...)
 {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -152,18 +165,18 @@ extern "C" int open(char const* path, int flags, ...)
     }
     using Open = int (*)(char const*, int, ...);
     static auto const real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
-    if (is_held_page(path))
+    if (program_started && is_held_page(path))
         page_stall().hold(true);
     return real(path, flags, mode);
 }
 
 // And for reading: what is read from the slow share takes its time there.
-extern "C" ssize_t read(int fd, void* buffer, size_t count)
+extern "C" PASSED_TO_THE_SANITIZER_RUNTIME ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
     static auto const real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
     auto const got = real(fd, buffer, count);
-    if (got > 0 && share_speed().bytes_per_second.load() != 0 && on_slow_share(fd))
+    if (program_started && got > 0 && share_speed().bytes_per_second.load() != 0 && on_slow_share(fd))
         take_share_time(static_cast<std::size_t>(got));
     return got;
 }
