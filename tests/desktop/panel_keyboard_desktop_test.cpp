@@ -194,8 +194,12 @@ TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksThePanelBackwardsAndWrapsBothWays)
 
 TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksSettingsBackwardsAndWraps)
 {
+    // Until the settings are read the dialog shows no tab and its buttons are off: walked once they
+    // are, for the stops not to change under the walk.
     page("document.querySelector('button.settings').click();"
-         "await until(() => document.querySelector('.settings-dialog'), 'Settings'); return null;");
+         "await until(() => document.querySelector('.settings-dialog .reset-all:not([disabled])'),"
+         "  'Settings with the settings read', 60000);"
+         "return null;");
     walk_wraps_both_ways("Settings");
     EXPECT_EQ(page("return !!document.activeElement?.closest('.settings-dialog');"), true);
 }
