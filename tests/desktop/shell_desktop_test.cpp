@@ -129,7 +129,6 @@ protected:
         }));
     }
 
-    // Loads of the pages that the shell is to refuse.
     // Asks the shell to refuse or leave unanswered loads of the pages.
     virtual void spoil_page_loads(ShellParts&) const {}
 
@@ -707,6 +706,14 @@ protected:
         m_readiness->mark_configured(*m_shell);
         js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
         ASSERT_TRUE(spin_until([&] { return m_x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+    }
+
+    // The overlay and its host use the shell: they end before it.
+    void TearDown() override
+    {
+        m_overlay.reset();
+        m_host.reset();
+        ShellOnDesktop::TearDown();
     }
 
     void show(OverlayKind kind, std::optional<Rect> box, std::optional<std::string> text = std::nullopt)
