@@ -194,11 +194,15 @@ TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksThePanelBackwardsAndWrapsBothWays)
 
 TEST_F(PanelKeyboardOnDesktop, ShiftTabWalksSettingsBackwardsAndWraps)
 {
-    // Until the settings are read the dialog shows no tab and its buttons are off: walked once they
-    // are, for the stops not to change under the walk.
+    // Walked once the dialog stands as it will, for the stops not to change under the walk: until the
+    // settings are read it shows no tab and its buttons are off, and once the list of Ollama's models
+    // fails (nobody listens on its port) a box to type the model in comes up.
     page("document.querySelector('button.settings').click();"
          "await until(() => document.querySelector('.settings-dialog .reset-all:not([disabled])'),"
          "  'Settings with the settings read', 60000);"
+         "await until(() => [...document.querySelectorAll('.settings-dialog .set-hint')].some("
+         "  (hint) => hint.textContent.startsWith(\"Couldn't reach the Ollama server\")),"
+         "  'the list of models to fail', 60000);"
          "return null;");
     walk_wraps_both_ways("Settings");
     EXPECT_EQ(page("return !!document.activeElement?.closest('.settings-dialog');"), true);
