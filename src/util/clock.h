@@ -35,10 +35,12 @@ public:
         return std::chrono::steady_clock::now();
     }
 
+    // Never destroyed: threads that last as long as the process (the accessibility keep-warm worker)
+    // still read it while the static destructors run at exit.
     static SystemClock const& instance()
     {
-        static SystemClock const clock;
-        return clock;
+        static SystemClock const* const clock = new SystemClock();
+        return *clock;
     }
 };
 
