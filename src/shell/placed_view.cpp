@@ -6,9 +6,12 @@
 #include <utility>
 
 #include "shell/frame_tag.h"
+#include "util/log.h"
 
 namespace korivane {
 namespace {
+
+constexpr log::Target LOG { "korivane_shell::overlay" };
 
 // How many updates may wait for their frames at most: far more than are ever in flight (the page
 // draws within a few display frames); beyond it the oldest are forgotten, and their frames, should
@@ -20,6 +23,8 @@ constexpr std::uint32_t SERIAL_MASK = 0xffffffu;
 // the cost of frames: a target that moves (a dragged window, about one update a display frame)
 // keeps the view's size until it stops.
 constexpr guint FIT_AFTER_MS = 300;
+// The longest wait for frames, in first waits.
+constexpr int FRAME_WAIT_GROWTH = 8;
 
 // Whether serial `a` is `b` or came after it, counting modulo 2^24.
 bool same_or_later(std::uint32_t a, std::uint32_t b)
@@ -49,8 +54,9 @@ GdkRectangle united(GdkRectangle a, GdkRectangle const& b)
 
 } // namespace
 
-PlacedView::PlacedView(GtkWidget* window, GtkFixed* fixed, GtkWidget* view)
-    : m_window(window), m_fixed(fixed), m_view(view)
+PlacedView::PlacedView(GtkWidget* window, GtkFixed* fixed, GtkWidget* view,
+                       std::chrono::milliseconds frame_wait)
+    : m_window(window), m_fixed(fixed), m_view(view), m_frame_wait_first(frame_wait)
 {
     // After the window's own handler that clears what it repaints: this one paints the view's frame
     // and keeps the window from drawing the view at the view's place.
@@ -64,6 +70,8 @@ PlacedView::~PlacedView()
 {
     if (m_fit_source != 0)
         g_source_remove(m_fit_source);
+    if (m_frame_check_source != 0)
+        g_source_remove(m_frame_check_source);
 }
 
 int PlacedView::scale() const
@@ -114,6 +122,8 @@ void PlacedView::place(Rect const& area, std::uint32_t serial)
         m_places.push_back({ serial, area, false });
     while (m_places.size() > WAITING_UPDATES)
         m_places.pop_front();
+    if (m_frame_check_source == 0)
+        watch_frames(m_frame_wait_first);
     // The view grows at once to hold the new place but keeps its size beyond it until the page's
     // first frame for the place has come and the place has stood for a moment (fit_view): frames
     // drawn for earlier updates go on coming meanwhile, drawn again by the web view at the view's
@@ -163,6 +173,63 @@ gboolean PlacedView::fit_view(gpointer self)
         placed.m_shown_place->serial == placed.m_places.back().serial)
         placed.set_view(placed.in_window(placed.m_places.back().area));
     return G_SOURCE_REMOVE;
+}
+
+void PlacedView::watch_frames(std::chrono::milliseconds wait)
+{
+    m_frame_wait = wait;
+    m_frames_at_check = m_frames_trusted;
+    m_frame_check_source = g_timeout_add(static_cast<guint>(wait.count()), check_frames, this);
+}
+
+gboolean PlacedView::check_frames(gpointer self)
+{
+    auto& placed = *static_cast<PlacedView*>(self);
+    placed.m_frame_check_source = 0;
+    bool const latest_shown = !placed.m_places.empty() && placed.m_shown_place &&
+                              placed.m_shown_place->serial == placed.m_places.back().serial;
+    if (latest_shown)
+        return G_SOURCE_REMOVE;
+    // A view that is not on the screen is handed no frames: it waits until it is.
+    bool const stalled = placed.m_frames_trusted == placed.m_frames_at_check;
+    auto next_wait = placed.m_frame_wait_first;
+    if (stalled && gtk_widget_get_mapped(placed.m_view)) {
+        LOG.info("[overlay] no frame came for {} ms while an update waited: the view changes its size to "
+                 "have the page draw into new buffers",
+                 placed.m_frame_wait.count());
+        placed.renew_buffers();
+        next_wait = std::min(2 * placed.m_frame_wait, FRAME_WAIT_GROWTH * placed.m_frame_wait_first);
+    }
+    placed.watch_frames(next_wait);
+    return G_SOURCE_REMOVE;
+}
+
+void PlacedView::renew_buffers()
+{
+    if (m_places.empty())
+        return;
+    // The latest update's size when the view is larger; otherwise a pixel wider or taller, where the
+    // window has room. Neither cuts the latest update's frame, which is the one awaited. The view
+    // stands where place() would put it.
+    GdkRectangle const latest = in_window(m_places.back().area);
+    int const window_width = gtk_widget_get_allocated_width(m_window);
+    int const window_height = gtk_widget_get_allocated_height(m_window);
+    int width = latest.width;
+    int height = latest.height;
+    if (m_view_rect.width == width && m_view_rect.height == height) {
+        if (width < window_width)
+            ++width;
+        else if (height < window_height)
+            ++height;
+        else
+            return;
+    }
+    if (m_fit_source != 0) {
+        g_source_remove(m_fit_source);
+        m_fit_source = 0;
+    }
+    set_view({ std::clamp(latest.x, 0, std::max(0, window_width - width)),
+               std::clamp(latest.y, 0, std::max(0, window_height - height)), width, height });
 }
 
 bool PlacedView::FrameSurface::prepare(int width, int height, int scale)
@@ -263,7 +330,8 @@ bool PlacedView::rests_over(Place const& place) const
     GtkAllocation allocation {};
     gtk_widget_get_allocation(m_view, &allocation);
     return rect.x == m_view_rect.x && rect.y == m_view_rect.y && rect.width == m_view_rect.width &&
-           rect.height == m_view_rect.height && allocation.width == rect.width && allocation.height == rect.height;
+           rect.height == m_view_rect.height && allocation.width == rect.width &&
+           allocation.height == rect.height;
 }
 
 void PlacedView::copy_frame(Place const& place)
@@ -295,6 +363,7 @@ void PlacedView::choose_frame()
         m_fell_back = m_shown_place.has_value();
         return;
     }
+    ++m_frames_trusted;
     // Straight from the view while it rests over the update whose copy is kept; the copy is taken
     // again at each update's first frame, after a frame that could not be trusted, and once a second
     // (the page draws the caption again when its font has come).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,10 +35,23 @@ namespace korivane {
 // that name them; the copy is taken again from the first frame of each update, when the view is about
 // to move, after a frame could not be trusted, and once a second.
 // Moving the view and painting are one repaint of the window, which the compositor shows whole.
+// A web process that has just started may send the first buffers it draws into before the web view
+// listens for them (seen with WebKitGTK 2.50 after the page's process crashed and a new one took
+// over): the page then draws for every update and the view shows none of it, as long as its size
+// stays. So while an update waits, a view whose frames have stopped coming changes its size by a
+// pixel, which has the web process draw into new buffers that the web view does know.
 class PlacedView {
 public:
+    // How long an update may wait while the view hands over no frame at all before the view's size is
+    // changed. A page draws within a few display frames; one that starts again waits up to a second
+    // and a half for its look, and a size change meanwhile costs one frame. While no frame comes
+    // after a change, each wait is twice as long as the last, up to eight times this: a page whose
+    // process is still starting is not made to lay itself out again and again.
+    static constexpr std::chrono::milliseconds FRAME_WAIT { 1000 };
+
     // Main thread. The window holds `fixed`, which holds `view`; all three outlive this object.
-    PlacedView(GtkWidget* window, GtkFixed* fixed, GtkWidget* view);
+    PlacedView(GtkWidget* window, GtkFixed* fixed, GtkWidget* view,
+               std::chrono::milliseconds frame_wait = FRAME_WAIT);
     ~PlacedView();
     PlacedView(PlacedView const&) = delete;
     PlacedView& operator=(PlacedView const&) = delete;
@@ -63,6 +77,7 @@ private:
     static void on_realize(GtkWidget* window, gpointer self);
     static void on_before_paint(GdkFrameClock* clock, gpointer self);
     static gboolean fit_view(gpointer self);
+    static gboolean check_frames(gpointer self);
 
     // A surface kept between frames, at least this large in logical pixels.
     class FrameSurface {
@@ -97,6 +112,10 @@ private:
     // Frames for updates before `place` are never shown again; the view gives up what it kept beyond
     // the place once the page has drawn for the latest one.
     void settle_on(Place const& place);
+    // Checks after `wait` that frames still come.
+    void watch_frames(std::chrono::milliseconds wait);
+    // Changes the view's size by a pixel, or back to the latest update's size when it is larger.
+    void renew_buffers();
     // Whether the view stands exactly over `place`, at its size: a frame for it is whole and can be
     // painted straight from the view.
     bool rests_over(Place const& place) const;
@@ -139,6 +158,13 @@ private:
     // The pending shrink of the view to its latest place, 0 when none is pending: put off by each
     // new place.
     guint m_fit_source = 0;
+    // While an update waits for its frame, a check that frames still come, how long it waits, the
+    // frames trusted so far, and as many when it was set.
+    std::chrono::milliseconds m_frame_wait_first;
+    guint m_frame_check_source = 0;
+    std::chrono::milliseconds m_frame_wait { 0 };
+    std::uint64_t m_frames_trusted = 0;
+    std::uint64_t m_frames_at_check = 0;
 };
 
 } // namespace korivane

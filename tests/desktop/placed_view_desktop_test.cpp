@@ -4,6 +4,7 @@
 // and drawn onto a picture of our own, so every case is exact and does not depend on timing.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,9 @@ constexpr int WINDOW_WIDTH = 400;
 constexpr int WINDOW_HEIGHT = 400;
 // The bottom rows of an update's area hold its caption.
 constexpr int CAPTION_ROWS = 20;
+// Each case runs in a fraction of a second: the view's check that frames still come stays out of the
+// cases unless one asks for it, however slowly a loaded machine runs them.
+constexpr std::chrono::milliseconds NO_FRAME_CHECK = std::chrono::hours(1);
 
 using Colour = std::array<std::uint8_t, 3>;
 constexpr Colour RED { 255, 0, 0 };
@@ -49,7 +53,8 @@ protected:
     static void SetUpTestSuite()
     {
         gdk_set_allowed_backends("x11");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "these tests need an X display (scripts/with-desktop)";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+            << "these tests need an X display (scripts/with-desktop)";
     }
 
     void SetUp() override
@@ -61,7 +66,7 @@ protected:
         m_view = gtk_drawing_area_new();
         gtk_fixed_put(GTK_FIXED(m_fixed), m_view, 0, 0);
         gtk_widget_set_size_request(m_view, WINDOW_WIDTH, WINDOW_HEIGHT);
-        m_placed.emplace(m_window, GTK_FIXED(m_fixed), m_view);
+        m_placed.emplace(m_window, GTK_FIXED(m_fixed), m_view, NO_FRAME_CHECK);
         g_signal_connect(m_view, "draw", G_CALLBACK(&PlacedViewFrames::draw_frame), this);
         gtk_widget_show_all(m_window);
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_allocated_width(m_window) == WINDOW_WIDTH; }));
@@ -82,7 +87,15 @@ protected:
         settle();
     }
 
+    int view_width() const { return gtk_widget_get_allocated_width(m_view); }
     int view_height() const { return gtk_widget_get_allocated_height(m_view); }
+
+    // The view changes its size once no frame has come for `wait` while an update waits.
+    void check_frames_after(std::chrono::milliseconds wait)
+    {
+        m_placed.reset();
+        m_placed.emplace(m_window, GTK_FIXED(m_fixed), m_view, wait);
+    }
 
     // Gives the view another size than the one asked for, as the web view has for a moment.
     void resize_view(int width, int height)
@@ -139,7 +152,8 @@ private:
     {
         auto const& frame = static_cast<PlacedViewFrames*>(self)->m_frame;
         cairo_save(cr);
-        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+        cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(view),
+                        gtk_widget_get_allocated_height(view));
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         if (frame.serial) {
@@ -342,6 +356,60 @@ TEST_F(PlacedViewFrames, WhileATargetMovesTheViewKeepsItsSizeAndFitsWhereItStops
     paint({ 10, place_of.height, BLUE });
     EXPECT_EQ(mark(place_of.x, place_of.y), BLUE);
     EXPECT_TRUE(caption_whole(place_of.x, 390));
+}
+
+// The page's web process draws into buffers that the web view does not know (one that has just
+// started may send the first ones before the web view listens for them): whatever the page draws, the
+// view hands over no frame that names an update until its size changes. Once none has come for a
+// while, the view changes its size; the update's frame then drawn is shown, and the view fits the
+// update again.
+TEST_F(PlacedViewFrames, AViewThatHandsOverNoFrameChangesItsSizeUntilTheUpdatesFrameComes)
+{
+    using namespace std::chrono_literals;
+    check_frames_after(50ms);
+    GdkRectangle const area { 60, 50, 200, 200 };
+    place(area, 1);
+    ASSERT_EQ(view_width(), area.width);
+    ASSERT_EQ(view_height(), area.height);
+    bool const resized = spin_until(
+        [&] {
+            paint({ std::nullopt, area.height, RED });
+            return view_width() != area.width || view_height() != area.height;
+        },
+        10s);
+    ASSERT_TRUE(resized) << "the view kept its size while no frame came";
+
+    paint({ 1, area.height, GREEN });
+    EXPECT_EQ(mark(area.x, area.y), GREEN);
+    EXPECT_TRUE(caption_whole(area.x, area.y + area.height));
+    EXPECT_TRUE(spin_until([&] {
+        settle();
+        return view_width() == area.width && view_height() == area.height;
+    })) << "the view kept "
+        << view_width() << "×" << view_height() << " px once the frame had come";
+}
+
+// While the page goes on drawing for the update on the screen (the pointer pulses) and the next one
+// waits, frames still come: the view keeps its size, which it would pay for with a frame.
+TEST_F(PlacedViewFrames, FramesForTheUpdateOnTheScreenKeepTheViewsSizeWhileTheNextWaits)
+{
+    using namespace std::chrono_literals;
+    check_frames_after(50ms);
+    GdkRectangle const first { 60, 50, 200, 200 };
+    GdkRectangle const next { 70, 50, 200, 200 };
+    place(first, 1);
+    paint({ 1, first.height, RED });
+    place(next, 2);
+    int const width = view_width();
+    int const height = view_height();
+    auto const until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        paint({ 1, first.height, GREEN });
+        ASSERT_EQ(view_width(), width) << "the view changed its size while frames came";
+        ASSERT_EQ(view_height(), height) << "the view changed its size while frames came";
+    }
+    paint({ 2, next.height, BLUE });
+    EXPECT_EQ(mark(next.x, next.y), BLUE);
 }
 
 } // namespace
