@@ -114,10 +114,7 @@ void PlacedView::place(Rect const& area, std::uint32_t serial)
             copy_frame(*current);
     }
     GdkRectangle const rect = in_window(area);
-    if (m_fit_source != 0) {
-        g_source_remove(m_fit_source);
-        m_fit_source = 0;
-    }
+    stop_fitting();
     if (m_places.empty() || m_places.back().serial != serial)
         m_places.push_back({ serial, area, false });
     while (m_places.size() > WAITING_UPDATES)
@@ -163,6 +160,14 @@ void PlacedView::set_view(GdkRectangle const& view)
     m_view_rect = view;
     gtk_fixed_move(m_fixed, m_view, view.x, view.y);
     gtk_widget_set_size_request(m_view, view.width, view.height);
+}
+
+void PlacedView::stop_fitting()
+{
+    if (m_fit_source != 0) {
+        g_source_remove(m_fit_source);
+        m_fit_source = 0;
+    }
 }
 
 gboolean PlacedView::fit_view(gpointer self)
@@ -224,10 +229,7 @@ void PlacedView::renew_buffers()
         else
             return;
     }
-    if (m_fit_source != 0) {
-        g_source_remove(m_fit_source);
-        m_fit_source = 0;
-    }
+    stop_fitting();
     set_view({ std::clamp(latest.x, 0, std::max(0, window_width - width)),
                std::clamp(latest.y, 0, std::max(0, window_height - height)), width, height });
 }

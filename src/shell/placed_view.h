@@ -112,6 +112,8 @@ private:
     // Frames for updates before `place` are never shown again; the view gives up what it kept beyond
     // the place once the page has drawn for the latest one.
     void settle_on(Place const& place);
+    // Drops the pending shrink of the view to its latest place.
+    void stop_fitting();
     // Checks after `wait` that frames still come.
     void watch_frames(std::chrono::milliseconds wait);
     // Changes the view's size by a pixel, or back to the latest update's size when it is larger.
