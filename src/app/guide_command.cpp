@@ -60,12 +60,12 @@ StepOutcome settled(AppState& state, StepCommandsAtWork::Running const& running,
     return outcome;
 }
 
-// The flows' view of the state for a step command, asking the command whether it was cancelled.
+// The flows' view of the state for a step command, stopped when the user cancels the command.
 FlowContext step_flow(AppState& state, AppHandle& app, Platform& platform,
                       StepCommandsAtWork::Running const& running)
 {
     auto flow = flow_context(state, app, platform);
-    flow.cancelled = [&running] { return running.cancelled(); };
+    flow.stop = running.stop_token();
     return flow;
 }
 
@@ -257,7 +257,8 @@ void add_step_commands(CommandTable& table, Platform& platform)
         return current_guidance(*state, wait);
     });
     // The panel's Cancel (its button, the pause hotkey, New task, reopening a session): the step
-    // commands at work present nothing more, the pointer and caption go, and the step on show is no
+    // commands at work present nothing more and their model exchanges end at once, so the router is
+    // free for what the user does next; the pointer and caption go, and the step on show is no
     // longer one to take up, unless the panel keeps it (`keepStep`: a cancelled second look at it).
     // In its turn among the commands, so that it cancels exactly the ones sent before it.
     table.add_ordered(

@@ -175,7 +175,7 @@ Result<NavigateStepResponse> run_correction_model(FlowContext& flow, GuideHooks 
     sink.effects = flow_stream_effects(flow);
     if (hooks.adjust_stream_effects)
         hooks.adjust_stream_effects(sink.effects);
-    stop_when_cancelled(sink.effects, flow.cancelled);
+    sink.stop = flow.stop;
     request.first_token_hash = sink.fingerprint;
     choose_looks(flow_look_offer(flow), request.captured_window(), router, request.capture.full_resolution,
                  request.capture.captured_rect);
@@ -278,11 +278,12 @@ StepOutcome run_correction_request(FlowContext& flow, GuideHooks const& hooks, C
     if (flow_cancelled(flow))
         return fail("{}", CANCELLED_BY_USER);
     std::optional<std::string> frame_name;
-    auto answer = TRY(run_correction_model(flow, hooks, request, frame_name));
-    // The user cancelled while the model answered: the answer is neither stored, nor made the plan,
-    // nor shown.
+    auto modelled = run_correction_model(flow, hooks, request, frame_name);
+    // The user cancelled while the model answered, which ended the exchange: neither its failure nor
+    // an answer that came whole is stored, made the plan or shown.
     if (flow_cancelled(flow))
         return fail("{}", CANCELLED_BY_USER);
+    auto answer = TRY(std::move(modelled));
     auto const stored = store_correction(flow, request, answer, std::move(frame_name));
     router.unlock();
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "desktop/held_keys.h"
@@ -38,9 +38,10 @@ struct FlowContext {
     HeldComboCache& held_combos;
     // The data folder (the isolated one first); the state does not keep it.
     std::filesystem::path data_dir;
-    // True once the user cancelled the command this context serves (Cancel, New task): the flow
-    // then presents nothing more. Empty: it is never cancelled.
-    std::function<bool()> cancelled;
+    // Stopped when the user cancels the command this context serves (Cancel, New task, reopening
+    // a session): its model exchange ends at once and the flow presents nothing more. A token that
+    // cannot be stopped: it is never cancelled.
+    std::stop_token stop;
 };
 
 // The refusal of a step command that the user cancelled; the panel has dropped it already.
@@ -48,7 +49,7 @@ inline constexpr std::string_view CANCELLED_BY_USER = "cancelled by the user";
 
 inline bool flow_cancelled(FlowContext const& flow)
 {
-    return flow.cancelled && flow.cancelled();
+    return flow.stop.stop_requested();
 }
 
 } // namespace korivane

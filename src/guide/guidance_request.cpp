@@ -210,7 +210,7 @@ std::variant<NavigateStepResponse, StepResponse> run_model_stage(FlowContext& fl
     sink.effects = flow_stream_effects(flow);
     if (hooks.adjust_stream_effects)
         hooks.adjust_stream_effects(sink.effects);
-    stop_when_cancelled(sink.effects, flow.cancelled);
+    sink.stop = flow.stop;
     request.first_token_hash = sink.fingerprint;
     request.provider = router.config.api_provider;
     auto const model_start = clock.steady_now();
@@ -293,8 +293,8 @@ StoredAnswer store_answer(FlowContext& flow, Request const& request, NavigateSte
         return stored;
     if (router.config.session_screenshots && request.sent && request.sent->picture)
         if (auto const& png = request.sent->picture->png())
-            stored.frame_name = store_turn_frame(store.sessions_folder(), session->id,
-                                                 session->conversation.size(), *png);
+            stored.frame_name =
+                store_turn_frame(store.sessions_folder(), session->id, session->conversation.size(), *png);
 
     std::optional<std::string> title;
     if (auto const window = request.captured_window()) {
@@ -359,7 +359,8 @@ RequestKind classify_request(std::string_view text, bool is_reply)
 
 StepLocator step_locator(FlowContext& flow, GuideHooks const& hooks)
 {
-    return StepLocator { locator_ports(flow.platform), hooks.apply_pack, hooks.locator_setup, hooks.run_locator };
+    return StepLocator { locator_ports(flow.platform), hooks.apply_pack, hooks.locator_setup,
+                         hooks.run_locator };
 }
 
 StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, GuideArgs args)
@@ -377,13 +378,13 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
     if (flow_cancelled(flow))
         return fail("{}", CANCELLED_BY_USER);
     auto model_outcome = run_model_stage(flow, hooks, request);
+    // The user cancelled while the model answered, which ended the exchange: neither its failure nor
+    // an answer that came whole is stored, made the plan or shown.
+    if (flow_cancelled(flow))
+        return fail("{}", CANCELLED_BY_USER);
     if (auto* reply = std::get_if<StepResponse>(&model_outcome))
         return std::move(*reply);
     auto answer = std::get<NavigateStepResponse>(std::move(model_outcome));
-    // The user cancelled while the model answered: the answer is neither stored, nor made the plan,
-    // nor shown.
-    if (flow_cancelled(flow))
-        return fail("{}", CANCELLED_BY_USER);
     auto const stored = store_answer(flow, request, answer);
     router.unlock();
 
@@ -393,7 +394,8 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
         check_stale(flow, request);
         return answer_reply(flow, request, answer, stored);
     }
-    return present_answer(flow, hooks, request, answer, stored, PresentOptions { export_user_input(request) });
+    return present_answer(flow, hooks, request, answer, stored,
+                          PresentOptions { export_user_input(request) });
 }
 
 } // namespace korivane

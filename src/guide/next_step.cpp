@@ -46,7 +46,7 @@ StepOutcome run_next_step(FlowContext& flow, GuideHooks const& hooks, std::uint6
     input.element_snapshot = plan.elements;
     input.element_list_fresh = element_list_fresh(flow, plan, window, clock);
     input.export_step = plan_export_step(plan, settings, step_index);
-    if (flow.cancelled)
+    if (flow.stop.stop_possible())
         input.still_shown = [&flow] { return !flow_cancelled(flow); };
     auto shown = present_step(flow, step_locator(flow, hooks), step, std::move(input));
     if (!shown.presented)

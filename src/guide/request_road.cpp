@@ -406,7 +406,7 @@ StepResponse present_answer(FlowContext& flow, GuideHooks const& hooks, RoadRequ
     input.element_snapshot = request.elements;
     input.export_step = export_step;
     input.export_frame = std::move(export_frame);
-    if (flow.cancelled)
+    if (flow.stop.stop_possible())
         input.still_shown = [&flow] { return !flow_cancelled(flow); };
     auto shown = present_step(flow, step_locator(flow, hooks), step, std::move(input));
     // Cancelled while the step was located: nothing of it is kept either.

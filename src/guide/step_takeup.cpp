@@ -84,14 +84,21 @@ bool StepCommandsAtWork::Running::cancelled() const
 {
     std::lock_guard lock(m_owner->m_mutex);
     auto const* entry = m_owner->find(m_id);
-    return !entry || !m_owner->live(*entry);
+    return !entry || !live(*entry);
+}
+
+std::stop_token StepCommandsAtWork::Running::stop_token() const
+{
+    std::lock_guard lock(m_owner->m_mutex);
+    auto const* entry = m_owner->find(m_id);
+    return entry ? entry->cancel.get_token() : std::stop_token();
 }
 
 void StepCommandsAtWork::Running::keep_failure(std::string error, bool no_target) const
 {
     std::lock_guard lock(m_owner->m_mutex);
     auto const* entry = m_owner->find(m_id);
-    if (!entry || !m_owner->live(*entry) || m_owner->m_last_id != m_id)
+    if (!entry || !live(*entry) || m_owner->m_last_id != m_id)
         return;
     m_owner->m_failure = FailedStepWork { entry->work, std::move(error), no_target };
 }
@@ -100,14 +107,17 @@ StepCommandsAtWork::Running StepCommandsAtWork::enter(StepWork work)
 {
     std::lock_guard lock(m_mutex);
     m_failure.reset();
-    m_running.push_back(Entry { ++m_last_id, m_cancel_serial, std::move(work) });
+    m_running.push_back(Entry { ++m_last_id, std::stop_source(), std::move(work) });
     return Running(*this, m_last_id);
 }
 
 void StepCommandsAtWork::cancel_all()
 {
     std::lock_guard lock(m_mutex);
-    ++m_cancel_serial;
+    // Stopping wakes the commands' transfers through their stop callbacks, which only wake a wait
+    // and take no lock of ours.
+    for (auto& entry : m_running)
+        entry.cancel.request_stop();
     m_failure.reset();
     m_none.notify_all();
 }
@@ -144,7 +154,7 @@ bool StepCommandsAtWork::wait_until_none(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_mutex);
     return m_none.wait_for(lock, limit, [this] {
-        return std::ranges::none_of(m_running, [this](Entry const& e) { return live(e); });
+        return std::ranges::none_of(m_running, [](Entry const& e) { return live(e); });
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,9 +74,10 @@ struct CurrentGuidance {
 std::string encode_current_guidance(CurrentGuidance const& guidance);
 
 // The step commands at work. What one of them presents is on show only once it has answered, so a
-// take-up waits for them first. The user's Cancel cancels every command at work: from then on each
-// presents nothing (draws, speaks, copies or keeps nothing as the step on show) and is no longer
-// waited for or told as at work.
+// take-up waits for them first. The user's Cancel cancels every command at work: its stop token is
+// stopped, which ends its model exchange at once; from then on it presents nothing (draws, speaks,
+// copies or keeps nothing as the step on show) and is no longer waited for or told as at work. A
+// command that starts after the Cancel has a token of its own, which that Cancel never stops.
 class StepCommandsAtWork {
 public:
     // Counts one command while it lives.
@@ -91,6 +93,8 @@ public:
 
         // The user cancelled the command since it started.
         bool cancelled() const;
+        // Stopped when the user cancels the command.
+        std::stop_token stop_token() const;
         // Keeps the command's failure for a panel page that starts again, unless the command was
         // cancelled or another one started after it.
         void keep_failure(std::string error, bool no_target) const;
@@ -114,19 +118,18 @@ public:
 private:
     struct Entry {
         std::uint64_t id = 0;
-        std::uint64_t cancel_serial = 0;
+        std::stop_source cancel;
         StepWork work;
     };
 
     void leave(std::uint64_t id);
-    bool live(Entry const& entry) const { return entry.cancel_serial == m_cancel_serial; }
+    static bool live(Entry const& entry) { return !entry.cancel.stop_requested(); }
     Entry const* find(std::uint64_t id) const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_none;
     std::vector<Entry> m_running;
     std::uint64_t m_last_id = 0;
-    std::uint64_t m_cancel_serial = 0;
     std::optional<FailedStepWork> m_failure;
 };
 

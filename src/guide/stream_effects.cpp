@@ -40,22 +40,4 @@ StreamSinkEffects flow_stream_effects(FlowContext& flow)
         A11yDesktop { *p.windows, *p.a11y } });
 }
 
-void stop_when_cancelled(StreamSinkEffects& effects, std::function<bool()> const& cancelled)
-{
-    if (!cancelled)
-        return;
-    if (effects.emit)
-        effects.emit = [emit = std::move(effects.emit), cancelled](std::string_view event,
-                                                                   std::string payload) {
-            if (!cancelled())
-                emit(event, std::move(payload));
-        };
-    if (effects.show_subtitle)
-        effects.show_subtitle = [show = std::move(effects.show_subtitle),
-                                 cancelled](std::string const& caption) {
-            if (!cancelled())
-                show(caption);
-        };
-}
-
 } // namespace korivane

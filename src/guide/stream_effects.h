@@ -27,10 +27,6 @@ struct StreamEffectServices {
 StreamSinkEffects flow_stream_effects(StreamEffectServices const& services);
 StreamSinkEffects flow_stream_effects(FlowContext& flow);
 
-// Once `cancelled` answers true, the streamed answer no longer reaches the pages or the overlay:
-// the user cancelled the request, and its caption is not drawn again over the cleared screen.
-void stop_when_cancelled(StreamSinkEffects& effects, std::function<bool()> const& cancelled);
-
 // The process's keep-warm link: the keep-warm thread is started over these ports at the first
 // hand-off; later calls return the same link whatever ports they bring.
 std::shared_ptr<KeepWarmLink> process_keep_warm_link(A11yDesktop a11y);

@@ -166,11 +166,18 @@ Result<NavigateStepResponse> route_request(AiRouter& router, std::string_view us
                                                        .inspect_mode = inspect_mode });
 
     for (bool resent = false;; resent = true) {
+        // Nothing more is asked for an exchange the user cancelled: no sign-in, no resend.
+        if (sink.stop.stop_requested())
+            return std::unexpected(exchange_cancelled_error());
         auto answer = dispatch(*router.client, inputs, sink);
         if (answer) {
+            // Booked even when the user cancelled meanwhile: the provider counted these tokens.
             book_usage(router, *answer);
             return std::move(answer->response);
         }
+        // Whatever the client made of the transfer it ended, a cancelled exchange fails as such.
+        if (sink.stop.stop_requested())
+            return std::unexpected(exchange_cancelled_error());
         if (!resent && worth_a_resend(answer.error())) {
             LOG.warn("[stream] {} mid-answer; sending the request once more", answer.error());
             forward_stream_chunk(sink, "", STREAM_RESET);

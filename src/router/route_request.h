@@ -19,7 +19,9 @@ namespace korivane {
 // One model request of the guidance flow: the current session's history, the look material for the
 // clients that offer look tools, the active client's exchange, one resend after a stalled or runaway
 // stream (the caption reset through the sink first), and the tokens booked in the ledger and the
-// session. Every error text has its URLs cut to scheme and host.
+// session. Every error text has its URLs cut to scheme and host. Once the sink's stop token is stopped
+// (the user's Cancel) the exchange ends at once with exchange_cancelled_error(): its transfer ends,
+// nothing more is sent, and only an answer that had arrived whole is booked.
 //
 // The caller holds the router's lock for the whole call. Blocking on the network (bounded by the
 // client's time-out and the stream watchdog): call from a worker, never the GTK main thread.

@@ -3,9 +3,15 @@
 #include <algorithm>
 
 #include "ai/types.h"
+#include "util/http.h"
 #include "util/log.h"
 
 namespace korivane {
+
+Error exchange_cancelled_error()
+{
+    return Error::of_kind<http::TransferCancelled>("the request was cancelled");
+}
 
 namespace {
 
@@ -80,6 +86,9 @@ void KeepWarmLink::send(WindowId window)
 
 void forward_stream_chunk(StreamSink& sink, std::string_view delta, std::int64_t steps_seen)
 {
+    // The user cancelled the request: its caption is not drawn again over the cleared screen.
+    if (sink.stop.stop_requested())
+        return;
     if (steps_seen == STREAM_RESET) {
         sink.streamed_text.clear();
         emit(sink, "stream_reset", "null");

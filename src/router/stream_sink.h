@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "desktop/background_work.h"
 #include "platform/windows.h"
 #include "util/clock.h"
+#include "util/result.h"
 #include "util/runtime.h"
 
 // The per-request streaming context: what a model client hands every growth of the caption to
@@ -84,12 +86,20 @@ struct StreamSink {
     std::shared_ptr<FirstTokenSlot> first_token_at = std::make_shared<FirstTokenSlot>();
     std::shared_ptr<FingerprintSlot> fingerprint = std::make_shared<FingerprintSlot>();
     StreamSinkEffects effects;
+    // Stopped by the user's Cancel: every transfer of the exchange ends at once, and the client
+    // starts no further step of it (a look, a retry, a resend).
+    std::stop_token stop;
 };
+
+// The error of an exchange that the user's Cancel ended between two of its transfers; of the same
+// kind as that of a transfer it ended (http::TransferCancelled).
+Error exchange_cancelled_error();
 
 // Forwards one piece of the caption: on the request's first piece records the time and starts the
 // fingerprint and accessibility side jobs, appends the piece, emits "stream_chunk" and redraws the
 // subtitle. With STREAM_RESET (the piece is ignored) empties the caption, emits "stream_reset" and
-// redraws the subtitle. Never fails: the caption is a convenience and never fails a request.
+// redraws the subtitle. Does nothing once the sink's stop token is stopped. Never fails: the caption
+// is a convenience and never fails a request.
 void forward_stream_chunk(StreamSink& sink, std::string_view delta, std::int64_t steps_seen);
 
 } // namespace korivane

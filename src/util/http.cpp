@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <stop_token>
 
 #include <curl/curl.h>
 #include <unicode/ucnv.h>
@@ -279,6 +280,12 @@ Request& Request::body(std::string bytes) &
     return *this;
 }
 
+Request& Request::stop_on(std::stop_token token) &
+{
+    m_stop = std::move(token);
+    return *this;
+}
+
 // One transfer on its own multi handle, driven by the thread that reads it: waiting for the
 // headers or the next body piece runs the transfer until something arrives, so a read can stop at
 // a deadline while libcurl keeps enforcing the client's own time-outs.
@@ -292,16 +299,24 @@ public:
         for (auto const& header : headers)
             TRY(check_header(header));
 
-        auto transfer = std::unique_ptr<Transfer>(new Transfer(request.url()));
+        auto transfer = std::unique_ptr<Transfer>(new Transfer(request.url(), request.stop_token()));
+        if (transfer->m_stop.stop_requested())
+            return std::unexpected(transfer->cancelled_send_error());
         TRY(transfer->configure(options, request, headers));
         if (curl_multi_add_handle(transfer->m_multi.get(), transfer->m_easy.get()) != CURLM_OK)
             return std::unexpected(transfer->send_error("could not start the transfer"));
         transfer->m_added = true;
+        // Stopping the token wakes a wait in curl_multi_poll at once; the waiting thread then sees
+        // the stop. (Runs at once when the token was stopped since the check above.)
+        if (transfer->m_stop.stop_possible())
+            transfer->m_wake_on_stop.emplace(transfer->m_stop, WakeMulti { transfer->m_multi.get() });
         return transfer;
     }
 
     ~Transfer()
     {
+        // A stop from another thread must not wake a multi handle that is going away.
+        m_wake_on_stop.reset();
         if (m_added)
             curl_multi_remove_handle(m_multi.get(), m_easy.get());
         // The easy handle points at the header list, the request body and the error buffer, and
@@ -314,11 +329,15 @@ public:
     Result<void> wait_for_headers()
     {
         while (!m_headers_done && !m_finished) {
+            if (stop_if_requested())
+                break;
             pump();
             if (!m_headers_done && !m_finished)
                 curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
         }
         if (!m_headers_done) {
+            if (m_cancelled)
+                return std::unexpected(cancelled_send_error());
             if (m_failure)
                 return std::unexpected(send_error(*m_failure));
             m_headers_done = true;
@@ -335,6 +354,11 @@ public:
             std::chrono::steady_clock::now() +
             (deadline ? deadline->remaining() : std::chrono::steady_clock::duration::zero());
         for (;;) {
+            // A cancelled transfer gives nothing more, not even what had arrived: its reader has
+            // been told to stop.
+            if (stop_if_requested())
+                return std::unexpected(Error::of_kind<TransferCancelled>("error reading response body")
+                                           .with_cause(std::string(CANCELLED)));
             if (!m_pending.empty())
                 return StreamStep<std::string>(std::exchange(m_pending, {}));
             if (m_finished) {
@@ -366,7 +390,30 @@ public:
     std::vector<Header> const& wire_headers() const { return m_wire_headers; }
 
 private:
-    explicit Transfer(std::string url) : m_url(std::move(url)) {}
+    static constexpr std::string_view CANCELLED = "the request was cancelled";
+
+    // Wakes the thread that waits in curl_multi_poll; thread-safe in libcurl.
+    struct WakeMulti {
+        CURLM* multi;
+        void operator()() const noexcept { curl_multi_wakeup(multi); }
+    };
+
+    Transfer(std::string url, std::stop_token stop) : m_url(std::move(url)), m_stop(std::move(stop)) {}
+
+    // Ends the transfer when its token has been stopped; answers whether it has.
+    bool stop_if_requested()
+    {
+        if (m_cancelled || !m_stop.stop_requested())
+            return m_cancelled;
+        m_cancelled = true;
+        finish(std::vector<std::string> { std::string(CANCELLED) });
+        return true;
+    }
+
+    Error cancelled_send_error() const
+    {
+        return Error::of_kind<TransferCancelled>(send_error_text()).with_cause(std::string(CANCELLED));
+    }
 
     Result<void> configure(HttpOptions const& options, Request const& request,
                            std::vector<Header> const& headers)
@@ -454,8 +501,9 @@ private:
     }
     Error send_error(std::vector<std::string> const& causes) const
     {
-        return with_causes(Error(fmt::format("error sending request for url ({})", m_url)), causes);
+        return with_causes(Error(send_error_text()), causes);
     }
+    std::string send_error_text() const { return fmt::format("error sending request for url ({})", m_url); }
 
     static Error with_causes(Error error, std::vector<std::string> const& causes)
     {
@@ -557,6 +605,10 @@ private:
     std::string m_pending;
     bool m_finished = false;
     std::optional<std::vector<std::string>> m_failure;
+    std::stop_token m_stop;
+    bool m_cancelled = false;
+    // Registered once the handle is driven; dropped first when the transfer goes.
+    std::optional<std::stop_callback<WakeMulti>> m_wake_on_stop;
 };
 
 Response::Response(std::unique_ptr<Transfer> transfer) : m_transfer(std::move(transfer)) {}

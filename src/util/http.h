@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,9 @@
 namespace korivane::http {
 
 using Header = std::pair<std::string, std::string>;
+
+// The kind of the error of a transfer that ended because its request's stop token was stopped.
+struct TransferCancelled {};
 
 // The standard reason phrase of a status code, or nothing for a code without one.
 std::optional<std::string_view> reason_phrase(int status);
@@ -56,17 +60,24 @@ public:
     Request&& json_text(std::string body) && { return std::move(json_text(std::move(body))); }
     Request& body(std::string bytes) &;
     Request&& body(std::string bytes) && { return std::move(body(std::move(bytes))); }
+    // Ends the transfer as soon as the token is stopped, from whichever thread stops it: a request
+    // whose token is stopped already is never sent, and a wait for the headers or the body ends
+    // at once with an error of the kind TransferCancelled.
+    Request& stop_on(std::stop_token token) &;
+    Request&& stop_on(std::stop_token token) && { return std::move(stop_on(std::move(token))); }
 
     Method method() const { return m_method; }
     std::string const& url() const { return m_url; }
     std::vector<Header> const& headers() const { return m_headers; }
     std::optional<std::string> const& body_bytes() const { return m_body; }
+    std::stop_token const& stop_token() const { return m_stop; }
 
 private:
     Method m_method;
     std::string m_url;
     std::vector<Header> m_headers;
     std::optional<std::string> m_body;
+    std::stop_token m_stop;
 };
 
 class Transfer;

@@ -50,13 +50,14 @@ def walk(node, depth=0, extents=False):
         walk(child, depth + 1, extents)
 
 
-def find(node, name, depth=0, role=('entry', 'password text')):
+def find(node, name, depth=0, role=('entry', 'password text'), starting=False):
     if node is None or depth > 60:
         return None
-    if node.name == name and node.getRoleName() in role:
+    named = (node.name or '').startswith(name) if starting else node.name == name
+    if named and node.getRoleName() in role:
         return node
     for child in node:
-        found = find(child, name, depth + 1, role)
+        found = find(child, name, depth + 1, role, starting)
         if found is not None:
             return found
     return None
@@ -71,11 +72,13 @@ def press(node):
 
 
 def main():
-    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --where-item LIST_ITEM_NAME |
-    # --extents]: with --focus, gives that entry (a text or password entry) the keyboard focus, with
-    # --press, presses that push button (or toggle button), with --where-item, prints that list item's place on the
-    # screen as "x y width height", instead of printing the tree; with --extents, the tree's lines
-    # also carry the showing state and the screen rectangle.
+    # atspi_dump.py PID [--focus ENTRY_NAME | --press BUTTON_NAME | --press-starting NAME_START |
+    # --where-item LIST_ITEM_NAME | --extents]: with --focus, gives that entry (a text or password entry)
+    # the keyboard focus, with --press, presses that push button (or toggle button), with
+    # --press-starting, the first whose name starts so (a name that counts seconds changes while it
+    # is looked for), with --where-item, prints that list item's place on the screen as
+    # "x y width height", instead of printing the tree; with --extents, the tree's lines also carry
+    # the showing state and the screen rectangle.
     pid = int(sys.argv[1])
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
@@ -91,8 +94,9 @@ def main():
             box = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             print(box.x, box.y, box.width, box.height)
             sys.exit(0)
-        if len(sys.argv) > 3 and sys.argv[2] == '--press':
-            button = find(app, sys.argv[3], role=('push button', 'toggle button'))
+        if len(sys.argv) > 3 and sys.argv[2] in ('--press', '--press-starting'):
+            button = find(app, sys.argv[3], role=('push button', 'toggle button'),
+                          starting=sys.argv[2] == '--press-starting')
             sys.exit(0 if button is not None and press(button) else 1)
         walk(app, extents=len(sys.argv) > 2 and sys.argv[2] == '--extents')
 

@@ -581,4 +581,90 @@ TEST_F(GuidedTaskDesktop, AFirstStartWithoutSettingsOffersTheManagedServiceAndSa
     })) << "no warning line with the error";
 }
 
+// A model request that the model never answers: the connection stays open and silent.
+ScriptedResponse never_answered()
+{
+    ScriptedResponse silent;
+    silent.never_answer = true;
+    return silent;
+}
+
+// What the user presses to give up the request at work.
+enum class GiveUp { cancel, new_task };
+
+// Presses the panel's Cancel (its name counts the seconds the request has run) or "＋ New task".
+bool give_up(RunningProgram const& program, GiveUp how)
+{
+    if (how == GiveUp::new_task)
+        return press_button(program, "＋ New task");
+    return spin_until([&] { return press_button_starting(program, "⏹ Cancel ("); }, 20s);
+}
+
+// The user gives up a task whose model never answers, by Cancel or by New task, and types the task
+// again: the request given up ends at once, and the new one is pointed at as soon as the model
+// answers it, not once the request given up has run out of time (two minutes).
+TEST_F(GuidedTaskDesktop, ATaskTypedAfterGivingUpAHungOneIsPointedAtAtOnce)
+{
+    for (auto const how : { GiveUp::cancel, GiveUp::new_task }) {
+        SCOPED_TRACE(how == GiveUp::cancel ? "Cancel" : "New task");
+        FakeProvider provider(
+            "/api/chat",
+            { never_answered(), ollama_recorded_reply(guided_task_answer("task_answer.json"), {}) });
+        write_env({ "API_PROVIDER=ollama", "OLLAMA_BASE_URL=" + provider.base_url(), "OLLAMA_MODEL=llava",
+                    "OVERLAY_COLOR=#FF00FF", "TTS_ENABLED=false" });
+        std::filesystem::remove(feed_path());
+        start({});
+        ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+        ASSERT_TRUE(spin_until([&] { return provider.chat_requests().size() == 1; }, 60s))
+            << program->output();
+
+        ASSERT_TRUE(give_up(*program, how)) << program->output();
+        std::vector<nlohmann::json> lines;
+        ASSERT_TRUE(spin_until([&] { return !(lines = feed()).empty(); }, 20s))
+            << "the request given up still waits for its model\n"
+            << program->output();
+        EXPECT_EQ(lines.front().value("error", ""), "cancelled by the user") << lines.front().dump();
+
+        ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+        ASSERT_TRUE(spin_until([&] { return (lines = feed()).size() >= 2; }, 30s))
+            << "the new task waited for the request given up\n"
+            << program->output();
+        EXPECT_EQ(provider.chat_requests().size(), 2u);
+        expect_pointer_on(lines.at(1), toggles.front());
+        program.reset();
+    }
+}
+
+// The user reports a step as wrong, and while the model, which never answers the correction, is
+// asked, starts a new task: the new task is pointed at as soon as the model answers it.
+TEST_F(GuidedTaskDesktop, ATaskTypedAfterANewTaskCutsAHungCorrectionShortIsPointedAtAtOnce)
+{
+    auto const answer = guided_task_answer("task_answer.json");
+    FakeProvider provider("/api/chat", { ollama_recorded_reply(answer, {}), never_answered(),
+                                         ollama_recorded_reply(answer, {}) });
+    write_env({ "API_PROVIDER=ollama", "OLLAMA_BASE_URL=" + provider.base_url(), "OLLAMA_MODEL=llava",
+                "OVERLAY_COLOR=#FF00FF", "TTS_ENABLED=false" });
+    start({});
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    expect_pointer_on(feed_line(1), toggles.front());
+
+    ASSERT_TRUE(press_button(*program, "✗ This is wrong"));
+    ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
+    ASSERT_TRUE(spin_until([&] { return provider.chat_requests().size() == 2; }, 60s)) << program->output();
+    ASSERT_TRUE(give_up(*program, GiveUp::new_task));
+    std::vector<nlohmann::json> lines;
+    ASSERT_TRUE(spin_until([&] { return (lines = feed()).size() >= 2; }, 20s))
+        << "the correction given up still waits for its model\n"
+        << program->output();
+    EXPECT_EQ(lines.at(1).value("kind", ""), "correction");
+    EXPECT_EQ(lines.at(1).value("error", ""), "cancelled by the user") << lines.at(1).dump();
+
+    ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
+    ASSERT_TRUE(spin_until([&] { return (lines = feed()).size() >= 3; }, 30s))
+        << "the new task waited for the correction given up\n"
+        << program->output();
+    EXPECT_EQ(provider.chat_requests().size(), 3u);
+    expect_pointer_on(lines.at(2), toggles.front());
+}
+
 } // namespace

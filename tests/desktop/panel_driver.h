@@ -84,6 +84,15 @@ inline bool press_button(RunningProgram const& program, std::string const& name)
     return press_button(program.pid(), name);
 }
 
+// Presses the first button whose name starts so: one whose name counts seconds ("⏹ Cancel (3.4s)")
+// has changed by the time a tree read has named it.
+inline bool press_button_starting(RunningProgram const& program, std::string const& start)
+{
+    auto command = atspi_reader(program.pid());
+    command.insert(command.end(), { "--press-starting", start });
+    return korivane::testing::run_command(command).status == 0;
+}
+
 inline bool focus_entry(pid_t pid, std::string const& name)
 {
     auto command = atspi_reader(pid);

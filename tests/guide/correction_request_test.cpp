@@ -14,6 +14,7 @@
 #include "guide/request_routines.h"
 #include "model_answers.h"
 #include "session/session_store.h"
+#include "support/bounded_run.h"
 
 namespace korivane {
 namespace {
@@ -348,15 +349,18 @@ TEST(CorrectionDebugPictures, TheOcrPictureFollowsTheSwitchAsItIsAfterTheAnswer)
 namespace korivane {
 namespace {
 
-// The user cancels the correction once it has reached the model: its answer streams in and ends,
-// but nothing of it is shown (no caption, no pointer, nothing tracked, nothing on the clipboard),
-// stored in the session or made the plan, and the command is refused as cancelled.
-TEST(CorrectionCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKept)
+using namespace std::chrono_literals;
+
+// The user cancels the correction once it has reached the model, which keeps its answer back: the
+// exchange ends at once and lets the router go, nothing is shown (no caption, no pointer, nothing
+// tracked, nothing on the clipboard), stored in the session or made the plan, the model is asked
+// once, and the command is refused as cancelled.
+TEST(CorrectionCancelled, WhileTheModelAnswersTheExchangeEndsAndNothingIsShownOrKept)
 {
-    auto answer = test::answer_with({ test::answer_step("Click the Open button", "Open") });
-    answer["steps"][0]["clipboard"] = "report.txt";
-    FakeHttpServer server({ test::ollama_reply(answer) });
-    test::FlowFixture fixture(test::ollama_config(server.url("")));
+    std::stop_source cancel;
+    auto server = test::server_cancelled_while_answering(cancel);
+    test::FlowFixture fixture(test::ollama_config(server->url("")));
+    fixture.cancel = cancel;
     test::add_guided_desktop(fixture.platform, true);
     {
         auto state = fixture.target_window.lock();
@@ -371,17 +375,23 @@ TEST(CorrectionCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKept)
         std::lock_guard lock(fixture.router.router_lock);
         begin_session(fixture.router.router.session_store, "Save the report");
     }
-    fixture.cancelled = [&server] { return !server.requests().empty(); };
     auto flow = fixture.context();
     CorrectionArgs args;
     args.reason = "wrong_instruction";
     args.step_index = 0;
 
-    auto const outcome = run_correction_request(flow, test::inline_hooks(), args);
+    auto const [outcome, in_time] = test::run_within(
+        30s, [&] { return run_correction_request(flow, test::inline_hooks(), args); },
+        [&] { server.reset(); });
 
+    EXPECT_TRUE(in_time) << "the exchange went on after the Cancel";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().render(), "cancelled by the user");
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(std::unique_lock(fixture.router.router_lock, std::try_to_lock).owns_lock())
+        << "the router is still held";
+    if (server) {
+        EXPECT_EQ(server->requests().size(), 1u);
+    }
     ASSERT_EQ(fixture.target_window.lock()->plan_steps.size(), 1u);
     EXPECT_EQ(fixture.target_window.lock()->plan_steps[0].instruction, "Click Save");
     {

@@ -26,15 +26,15 @@ struct FlowFixture {
     ClickCursor click_cursor;
     Guarded<ExportRecord> export_record;
     HeldComboCache held_combos;
-    // What the context answers when a flow asks whether the user cancelled it; empty: never.
-    std::function<bool()> cancelled;
+    // The user's Cancel of the command the context serves.
+    std::stop_source cancel;
 
     FlowContext context()
     {
         return FlowContext {
             app,           platform,     tracking.services, router.router_lock, router.router,
             target_window, last_overlay, screen_baseline,   chat_screenshots,   click_cursor,
-            export_record, held_combos,  router.data_dir(), cancelled
+            export_record, held_combos,  router.data_dir(), cancel.get_token()
         };
     }
 };

@@ -18,6 +18,7 @@
 #include "locator/context_walk_gate.h"
 #include "model_answers.h"
 #include "session/session_files.h"
+#include "support/bounded_run.h"
 #include "support/fake_http_server.h"
 #include "support/fake_model_streams.h"
 #include "support/forwarding_windows.h"
@@ -501,13 +502,17 @@ TEST(GuidanceRequestCapture, TheElementListIsReadBesideTheCapture)
 namespace korivane {
 namespace {
 
-// The user cancels a follow-up once it has reached the model: nothing of the answer is shown (no
-// caption while it streams, no pointer after), stored in the session or made the plan, and the
-// request is refused as cancelled.
-TEST(GuidanceRequestCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKept)
+using namespace std::chrono_literals;
+
+// The user cancels a follow-up once it has reached the model, which keeps its answer back: the
+// exchange ends at once and lets the router go, nothing is shown (no caption, no pointer), stored in
+// the session or made the plan, the model is asked once, and the request is refused as cancelled.
+TEST(GuidanceRequestCancelled, WhileTheModelAnswersTheExchangeEndsAndNothingIsShownOrKept)
 {
-    FakeHttpServer server({ ollama_answer(true) });
-    test::FlowFixture fixture(ollama_config(server.url("")));
+    std::stop_source cancel;
+    auto server = test::server_cancelled_while_answering(cancel);
+    test::FlowFixture fixture(ollama_config(server->url("")));
+    fixture.cancel = cancel;
     add_desktop(fixture.platform, true);
     {
         auto state = fixture.target_window.lock();
@@ -518,13 +523,23 @@ TEST(GuidanceRequestCancelled, WhileTheModelAnswersNothingOfTheAnswerIsShownOrKe
         state->previous_request_id = "request-1";
     }
     start_session(fixture, "Save the file");
-    fixture.cancelled = [&server] { return !server.requests().empty(); };
     auto flow = fixture.context();
 
-    auto const outcome = run_guidance_request(flow, inline_hooks(), { "and then?", true, std::nullopt });
+    auto const [outcome, in_time] = test::run_within(
+        30s,
+        [&] {
+            return run_guidance_request(flow, inline_hooks(), { "and then?", true, std::nullopt });
+        },
+        [&] { server.reset(); });
 
+    EXPECT_TRUE(in_time) << "the exchange went on after the Cancel";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().render(), "cancelled by the user");
+    EXPECT_TRUE(std::unique_lock(fixture.router.router_lock, std::try_to_lock).owns_lock())
+        << "the router is still held";
+    if (server) {
+        EXPECT_EQ(server->requests().size(), 1u);
+    }
     {
         auto state = fixture.target_window.lock();
         ASSERT_EQ(state->plan_steps.size(), 1u);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,19 @@ inline nlohmann::json answer_with(std::vector<nlohmann::json> steps)
 inline ScriptedResponse ollama_reply(nlohmann::json const& answer)
 {
     return ollama_stream_reply(cut_into_reads(ollama_answer_stream({ answer.dump() }, 120, 30), { 64 }));
+}
+
+// A model server that keeps every answer back, and a user who cancels once the model has the request.
+inline std::unique_ptr<FakeHttpServer> server_cancelled_while_answering(std::stop_source& cancel)
+{
+    return std::make_unique<FakeHttpServer>(
+        std::vector<ScriptedResponse> {},
+        FakeHttpServer::Options { .route = [&cancel](RecordedRequest const&) {
+            cancel.request_stop();
+            ScriptedResponse silent;
+            silent.never_answer = true;
+            return silent;
+        } });
 }
 
 inline AiConfig ollama_config(std::string const& url)

@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,12 +15,14 @@
 #include "router/look_runners.h"
 #include "router/route_request.h"
 #include "router/stream_watchdog.h"
+#include "support/bounded_run.h"
 #include "support/fake_gemini_server.h"
 #include "support/fake_hosted_backend.h"
 #include "support/fake_model_streams.h"
 #include "support/fake_openai_streams.h"
 #include "support/recording_stream_sink.h"
 #include "support/temp_dir.h"
+#include "util/http.h"
 #include "util/log_capture.h"
 
 namespace korivane {
@@ -125,9 +129,9 @@ struct VariantCase {
     std::string booked_model;
 };
 
-TEST(RouteRequest, EachProviderAnswersThroughItsOwnClientAndIsBookedOnce)
+// Every provider, each answering one guidance request with `instruction`.
+std::vector<VariantCase> provider_cases(std::string const& instruction)
 {
-    std::string const instruction = "Click Save";
     std::vector<VariantCase> cases;
     cases.push_back(
         { "anthropic",
@@ -193,8 +197,13 @@ TEST(RouteRequest, EachProviderAnswersThroughItsOwnClientAndIsBookedOnce)
                       },
                       "/functions/v1/relay",
                       "relay-served-model" });
+    return cases;
+}
 
-    for (auto& c : cases) {
+TEST(RouteRequest, EachProviderAnswersThroughItsOwnClientAndIsBookedOnce)
+{
+    std::string const instruction = "Click Save";
+    for (auto& c : provider_cases(instruction)) {
         SCOPED_TRACE(c.provider);
         FakeHttpServer server(std::move(c.script));
         AiConfig config = config_for(c.provider);
@@ -230,6 +239,102 @@ TEST(RouteRequest, EachProviderAnswersThroughItsOwnClientAndIsBookedOnce)
         EXPECT_TRUE(std::filesystem::exists(router.usage_ledger.path));
         EXPECT_EQ(router.session_store.current_session()->token_usage,
                   (TokenUsage { INPUT_TOKENS, OUTPUT_TOKENS }));
+    }
+}
+
+// Where the user's Cancel finds the exchange that carries the guidance request.
+enum class CancelPoint {
+    // The provider has the request and keeps its answer back.
+    awaiting_answer,
+    // Half the answer's body has come; the provider holds the rest.
+    mid_body,
+};
+
+// The response with the first half of its body sent and the second half held.
+ScriptedResponse held_halfway(ScriptedResponse response)
+{
+    std::string whole;
+    for (auto const& piece : response.body)
+        whole += piece.bytes;
+    auto const half = whole.size() / 2;
+    response.body = { { whole.substr(0, half) }, { whole.substr(half), 0ms, true } };
+    return response;
+}
+
+// The user cancels each provider's exchange at either point: it ends at once, with the cancelled
+// error, without a resend, a fallback or a retry, and with nothing booked.
+TEST(RouteRequest, TheUsersCancelEndsEachProvidersExchangeAtOnce)
+{
+    std::string const instruction = "Click Save";
+    for (auto const point : { CancelPoint::awaiting_answer, CancelPoint::mid_body }) {
+        for (auto& c : provider_cases(instruction)) {
+            SCOPED_TRACE(
+                fmt::format("{}, {}", c.provider,
+                            point == CancelPoint::awaiting_answer ? "awaiting the answer" : "mid-body"));
+            std::stop_source cancel;
+            ScriptedResponse answer = c.script.back();
+            c.script.pop_back();
+            if (point == CancelPoint::awaiting_answer) {
+                answer = ScriptedResponse {};
+                answer.never_answer = true;
+            } else {
+                answer = held_halfway(std::move(answer));
+            }
+            std::size_t served = 0;
+            auto server = std::make_unique<FakeHttpServer>(
+                std::vector<ScriptedResponse> {},
+                FakeHttpServer::Options { .route = [&](test::RecordedRequest const& request) {
+                    if (request.target != c.path)
+                        return c.script.at(served++);
+                    if (point == CancelPoint::awaiting_answer)
+                        cancel.request_stop();
+                    return answer;
+                } });
+            AiConfig config = config_for(c.provider);
+            ProviderEndpoints endpoints;
+            c.aim(config, endpoints, server->url(""));
+            RouterHarness harness;
+            AiRouter router = harness.make(std::move(config), std::move(endpoints));
+            ASSERT_TRUE(router.client.has_value());
+
+            RecordingSink recording;
+            StreamSink& sink = recording.sink();
+            sink.stop = cancel.get_token();
+            // Mid-body, the user cancels once the provider has sent the first half and holds the rest.
+            std::jthread canceller;
+            if (point == CancelPoint::mid_body)
+                canceller = std::jthread([&] {
+                    if (server->wait_until_holding(30s))
+                        cancel.request_stop();
+                });
+
+            std::vector<test::RecordedRequest> requests;
+            auto const [outcome, in_time] = test::run_within(
+                40s, [&] { return route_request(router, "Save the file", "QUJD", std::nullopt, sink); },
+                [&] {
+                    if (canceller.joinable())
+                        canceller.join();
+                    requests = server->requests();
+                    server.reset();
+                });
+            if (canceller.joinable())
+                canceller.join();
+            if (server)
+                requests = server->requests();
+            EXPECT_TRUE(in_time) << "the exchange went on after the Cancel";
+            ASSERT_FALSE(outcome.has_value()) << "an answer came";
+            EXPECT_TRUE(outcome.error().is<http::TransferCancelled>()) << outcome.error().render();
+            EXPECT_EQ(outcome.error().render(), "the request was cancelled");
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.back().target, c.path);
+            EXPECT_EQ(std::ranges::count(requests, c.path, &test::RecordedRequest::target), 1)
+                << "the request was sent again";
+            EXPECT_TRUE(router.usage_ledger.models.empty()) << "a cancelled exchange was booked";
+            EXPECT_EQ(router.last_usage, TokenUsage {});
+            EXPECT_TRUE(std::ranges::none_of(recording.pieces(), [](CaptionPiece const& piece) {
+                return piece.steps_seen == STREAM_RESET;
+            })) << "the caption was reset for a resend";
+        }
     }
 }
 

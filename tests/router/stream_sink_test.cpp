@@ -1,4 +1,5 @@
 #include <future>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,31 @@ TEST(StreamSink, ResetEmptiesTheCaptionButTheFirstPieceWorkRunsOncePerRequest)
     EXPECT_EQ(r.sink.first_token_at->load(), first_token);
     EXPECT_EQ(r.jobs.size(), 2u);
     EXPECT_EQ(r.kept_warm().size(), 1u);
+}
+
+// Once the user has cancelled the request, what its client still forwards reaches neither the pages
+// nor the overlay, starts no side job and no longer grows the caption: the cleared screen stays clear.
+TEST(StreamSink, ACancelledRequestForwardsNothingMore)
+{
+    SinkRecorder r(WindowId { 7 }, WindowId { 7 });
+    std::stop_source cancel;
+    r.sink.stop = cancel.get_token();
+    forward_stream_chunk(r.sink, "Click ", 1);
+    cancel.request_stop();
+    forward_stream_chunk(r.sink, "Save", 1);
+    forward_stream_chunk(r.sink, "", STREAM_RESET);
+
+    EXPECT_EQ(r.sink.streamed_text, "Click ");
+    EXPECT_EQ(r.events.size(), 1u);
+    EXPECT_EQ(r.subtitles, std::vector<std::string> { "Click " });
+    EXPECT_EQ(r.jobs.size(), 2u) << "only the first piece's side jobs";
+
+    SinkRecorder late(WindowId { 7 }, WindowId { 7 });
+    late.sink.stop = cancel.get_token();
+    forward_stream_chunk(late.sink, "Click", 1);
+    EXPECT_TRUE(late.events.empty());
+    EXPECT_TRUE(late.subtitles.empty());
+    EXPECT_TRUE(late.jobs.empty()) << "side jobs for a request cancelled before its first piece";
 }
 
 TEST(StreamSink, WhichSideJobsStartDependsOnTheWindows)

@@ -323,10 +323,19 @@ bool FakeHttpServer::wait_for(std::chrono::steady_clock::duration delay)
     return !m_changed.wait_for(lock, delay, [this] { return m_stopping; });
 }
 
+bool FakeHttpServer::wait_until_holding(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_holding > 0; });
+}
+
 bool FakeHttpServer::wait_for_release()
 {
     std::unique_lock lock(m_mutex);
+    ++m_holding;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_stopping || m_releases > 0; });
+    --m_holding;
     if (m_stopping)
         return false;
     --m_releases;

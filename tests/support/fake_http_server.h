@@ -117,6 +117,9 @@ public:
 
     // Lets one held body piece go.
     void release();
+    // Waits until a response has sent what comes before a held piece and waits for its release;
+    // false when none did within the limit.
+    bool wait_until_holding(std::chrono::milliseconds limit);
     std::vector<RecordedRequest> requests() const;
 
 private:
@@ -145,6 +148,8 @@ private:
     std::vector<ScriptedResponse> m_script;
     std::size_t m_next_response = 0;
     int m_releases = 0;
+    // Responses waiting for a release now.
+    int m_holding = 0;
     std::vector<RecordedRequest> m_requests;
     std::vector<int> m_open_connections;
     std::vector<std::thread> m_connection_threads;

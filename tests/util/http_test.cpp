@@ -1,8 +1,14 @@
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/bounded_run.h"
 #include "support/fake_http_server.h"
 #include "util/http.h"
 
@@ -318,6 +324,91 @@ TEST(HttpClient, ServerThatNeverAnswersEndsInATimeoutError)
               fmt::format("error sending request for url ({})", server.url("/functions/v1/relay")));
     ASSERT_FALSE(response.error().causes().empty());
     EXPECT_EQ(response.error().causes()[0], "operation timed out") << response.error().render();
+}
+
+// Waits, in small steps, until the condition holds or the limit has passed.
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds limit)
+{
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void expect_cancelled(Error const& error, std::string const& message)
+{
+    EXPECT_TRUE(error.is<TransferCancelled>()) << error.render();
+    EXPECT_EQ(error.message(), message);
+    EXPECT_EQ(error.causes(), std::vector<std::string> { "the request was cancelled" });
+}
+
+// The user's Cancel reaches a transfer wherever it is: a request whose token was stopped is never
+// sent, and one that waits for a server keeping its head or its body back ends at once, with no
+// time-out of its own to run out first.
+TEST(HttpClient, AStoppedTokenEndsTheTransferWhereverItWaits)
+{
+    auto client = make_client();
+    {
+        SCOPED_TRACE("stopped before it was sent");
+        FakeHttpServer server({ ScriptedResponse::text(200, "never asked for") });
+        std::stop_source stop;
+        stop.request_stop();
+        auto response = client.send(client.get(server.url("/")).stop_on(stop.get_token()));
+        ASSERT_FALSE(response.has_value());
+        expect_cancelled(response.error(),
+                         fmt::format("error sending request for url ({})", server.url("/")));
+        EXPECT_TRUE(server.requests().empty()) << "the request was sent";
+    }
+    {
+        SCOPED_TRACE("stopped while the server keeps the head back");
+        ScriptedResponse silent;
+        silent.never_answer = true;
+        auto server = std::make_unique<FakeHttpServer>(
+            std::vector<ScriptedResponse> {},
+            FakeHttpServer::Options { .route = [&](auto const&) { return silent; } });
+        std::string const url = server->url("/api/chat");
+        std::stop_source stop;
+        auto const [response, in_time] = test::run_within(
+            30s,
+            [&] {
+                auto request = client.post(url).json_text("{}").stop_on(stop.get_token());
+                // Stopped once the server has the request and keeps its answer back.
+                std::thread stopper([&] {
+                    if (eventually([&] { return !server->requests().empty(); }, 20s))
+                        stop.request_stop();
+                });
+                auto sent = client.send(request);
+                stopper.join();
+                return sent;
+            },
+            [&] { server.reset(); });
+        EXPECT_TRUE(in_time) << "the transfer went on waiting";
+        ASSERT_FALSE(response.has_value());
+        expect_cancelled(response.error(), fmt::format("error sending request for url ({})", url));
+    }
+    {
+        SCOPED_TRACE("stopped while the body is held");
+        FakeHttpServer server({ ScriptedResponse::streamed({ { "first" }, { "never", 0ms, true } }) });
+        std::stop_source stop;
+        auto response = client.send(client.get(server.url("/stream")).stop_on(stop.get_token()));
+        ASSERT_TRUE(response.has_value()) << response.error().render();
+        auto first = response->next(std::nullopt);
+        ASSERT_TRUE(first.has_value()) << first.error().render();
+        std::thread stopper([&] { stop.request_stop(); });
+        auto const [body, in_time] = test::run_within(
+            30s, [&] { return response->bytes(); }, [&] { server.release(); });
+        stopper.join();
+        EXPECT_TRUE(in_time) << "the read went on waiting";
+        ASSERT_FALSE(body.has_value());
+        expect_cancelled(body.error(), "error reading response body");
+        // Once cancelled it stays so.
+        auto again = response->next(std::nullopt);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_TRUE(again.error().is<TransferCancelled>());
+    }
 }
 
 TEST(HttpClient, RefusedConnectionIsASendError)

@@ -180,7 +180,7 @@ Result<ModelAnswer> send_anthropic_request(AnthropicClient const& client, std::v
 {
     json::Value const body = build_anthropic_body(client.model, std::move(messages), client.expected_result);
     auto request = client.client.post(client.api_origin + "/v1/messages");
-    request.json(body);
+    request.json(body).stop_on(sink.stop);
     http::Response response = TRY(client.client.send(request));
     if (!response.is_success()) {
         int const status = response.status();

@@ -98,7 +98,10 @@ Result<std::optional<ModelAnswer>> chat_attempt(DeepSeekClient const& client, js
                                                 StreamSink& sink)
 {
     auto request = client.http.post(client.endpoint);
-    request.bearer_auth(client.api_key).header("Content-Type", "application/json").json(body);
+    request.bearer_auth(client.api_key)
+        .header("Content-Type", "application/json")
+        .json(body)
+        .stop_on(sink.stop);
     http::Response response = TRY(client.http.send(request));
     if (!response.is_success()) {
         std::string const text = TRY(response.text());

@@ -97,12 +97,13 @@ GeminiLookOutcome run_look_call(GeminiClient const& client, GeminiLookCall const
     }
 }
 
-Result<http::Response> send_pass(GeminiClient const& client, json::Value const& body)
+Result<http::Response> send_pass(GeminiClient const& client, json::Value const& body,
+                                 std::stop_token const& stop)
 {
     std::string const url =
         fmt::format("{}/v1beta/models/{}:streamGenerateContent?alt=sse", client.base_url, client.model);
     auto request = client.http.post(url);
-    request.header("x-goog-api-key", client.api_key).json(body);
+    request.header("x-goog-api-key", client.api_key).json(body).stop_on(stop);
     http::Response response = TRY(client.http.send(request));
     if (!response.is_success()) {
         int const status = response.status();
@@ -274,7 +275,7 @@ Result<ModelAnswer> send_gemini_request(GeminiClient const& client, std::vector<
             body["toolConfig"] = tool_config(offer->allowed);
         }
 
-        http::Response response = TRY(send_pass(client, body));
+        http::Response response = TRY(send_pass(client, body, sink.stop));
         SseReader events(response);
         GeminiPass pass = TRY(read_gemini_stream(events, look_names, sink, SystemClock::instance()));
         if (pass.usage) {
@@ -287,6 +288,9 @@ Result<ModelAnswer> send_gemini_request(GeminiClient const& client, std::vector<
         bool const no_arguments = unicode::trim(pass.args_text).empty();
         if (no_arguments && looks_offered && pass.look_call && pass.look_call->args) {
             GeminiLookCall const& call = *pass.look_call;
+            // A look can take a while (read_text recognises a region): not for a cancelled exchange.
+            if (sink.stop.stop_requested())
+                return std::unexpected(exchange_cancelled_error());
             ++look_calls;
             GeminiLookOutcome const outcome = run_look_call(client, call, context);
             if (outcome.record) {

@@ -60,10 +60,11 @@ NavigateStepResponse fallback_answer(std::string instruction)
 }
 
 Result<http::Response> post(OllamaClient const& client, std::string const& url,
-                            std::vector<json::Value> const& messages, json::Value format)
+                            std::vector<json::Value> const& messages, json::Value format,
+                            std::stop_token const& stop)
 {
     auto request = client.client.post(url);
-    request.json(build_ollama_body(client.model, messages, std::move(format)));
+    request.json(build_ollama_body(client.model, messages, std::move(format))).stop_on(stop);
     return client.client.send(request);
 }
 
@@ -156,14 +157,14 @@ Result<ModelAnswer> send_ollama_request(OllamaClient const& client, std::vector<
     if (client.expected_result)
         add_expected_result_property(schema);
 
-    http::Response response = TRY(post(client, url, messages, std::move(schema)));
+    http::Response response = TRY(post(client, url, messages, std::move(schema), sink.stop));
     if (!response.is_success()) {
         LOG.warn(
             "Ollama rejected the JSON-schema format (status {}); retrying with format=json. Update Ollama "
             "for structured-output support.",
             http::status_text(response.status()));
         // Older servers know only the plain JSON mode; the refused answer's body says nothing more.
-        response = TRY(post(client, url, messages, json::Value("json")));
+        response = TRY(post(client, url, messages, json::Value("json"), sink.stop));
         if (!response.is_success()) {
             int const status = response.status();
             std::string const body = TRY(response.text());

@@ -297,9 +297,12 @@ Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> c
     request.bearer_auth(session->access_token)
         .header("X-App-Version", std::string(RELAY_APP_VERSION))
         .header("Content-Type", "application/json")
-        .json(request_body(messages, m_settings, m_expected_result));
+        .json(request_body(messages, m_settings, m_expected_result))
+        .stop_on(sink.stop);
 
     auto sent = m_http.send(request);
+    if (!sent && sent.error().is<http::TransferCancelled>())
+        return std::unexpected(sent.error());
     if (!sent) {
         LOG.warn("[managed] relay request failed to send: {}", sent.error());
         return fail(std::string(UNAVAILABLE));

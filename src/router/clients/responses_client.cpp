@@ -205,7 +205,10 @@ Result<ModelAnswer> send_responses_request(DeepSeekClient const& client,
         }
 
         auto request = client.http.post(client.responses_url);
-        request.bearer_auth(client.api_key).header("Content-Type", "application/json").json(request_body);
+        request.bearer_auth(client.api_key)
+            .header("Content-Type", "application/json")
+            .json(request_body)
+            .stop_on(sink.stop);
         http::Response response = TRY(client.http.send(request));
         if (!response.is_success()) {
             std::string const text = TRY(response.text());
@@ -230,6 +233,9 @@ Result<ModelAnswer> send_responses_request(DeepSeekClient const& client,
             return fail("{} Responses API stream gave no response id, so the {} result cannot be sent back",
                         label, pass.call_name);
 
+        // A look can take a while (read_text recognises a region): not for a cancelled exchange.
+        if (sink.stop.stop_requested())
+            return std::unexpected(exchange_cancelled_error());
         ++look_calls;
         json::Value arguments = json::Value::object();
         if (auto parsed = json::parse(pass.args_text))
