@@ -9,6 +9,7 @@
 #include "account/callback_listener.h"
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
+#include "app/router_handover.h"
 #include "desktop/held_keys.h"
 #include "diag_log/full_frame_ring.h"
 #include "guide/flow_context.h"
@@ -29,10 +30,12 @@ namespace korivane {
 //
 // Lock order:
 // - `router_lock` is the outer lock. It may be held across long waits (a guidance request holds it
-//   from prompt assembly to its stored reply); paths that must not wait only try it. No short lock
+//   from prompt assembly to its stored reply); paths that must not wait only try it, and a settings
+//   save or a sign-out leaves its change in `router_handover` for the router to take. No short lock
 //   is held while waiting for it.
 // - `settings_in_force` is a short lock of its own, so reading the settings never waits for a model
 //   exchange; a settings save replaces it without holding `router_lock`.
+// - `router_handover` has a short lock of its own, taken alone or inside `router_lock`.
 // - The short locks (`target_window`, `last_overlay`, `screen_baseline`, `chat_screenshots`,
 //   `export_record`) are held only to copy values in or out, never across a wait, a window-system
 //   call or an event, and may be taken briefly while `router_lock` is held.
@@ -62,6 +65,9 @@ struct AppState {
     std::mutex router_lock;
     // The configuration in force, the token ledger, the sessions and the active client.
     AiRouter router; // guarded by router_lock
+    // What the commands changed for the router while a model exchange held it; the router takes it
+    // when it is free again, or the next model exchange takes it first.
+    RouterHandover router_handover;
     // The settings in force, as `.env` holds them: the router's configuration, or the one a save has
     // just written and the router takes once the request under way lets it. The settings command and
     // the hosted account read this copy, so a panel page that starts while a model answers gets the
@@ -124,7 +130,8 @@ inline FlowContext flow_context(AppState& state, AppHandle& app, Platform& platf
                          state.export_record,
                          state.held_combos,
                          app.folders().data,
-                         {} };
+                         {},
+                         [&state] { state.router_handover.give_to(state.router); } };
 }
 
 } // namespace korivane

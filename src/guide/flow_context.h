@@ -41,6 +41,10 @@ struct FlowContext {
     // True once the user cancelled the command this context serves (Cancel, New task): the flow
     // then presents nothing more. Empty: it is never cancelled.
     std::function<bool()> cancelled;
+    // Gives the router what the panel's commands left for it while it was busy (settings saved, a
+    // sign-out); called with `router_lock` held before a model exchange reads the router. Empty:
+    // nothing is ever left.
+    std::function<void()> take_router_handover;
 };
 
 // The refusal of a step command that the user cancelled; the panel has dropped it already.
@@ -49,6 +53,13 @@ inline constexpr std::string_view CANCELLED_BY_USER = "cancelled by the user";
 inline bool flow_cancelled(FlowContext const& flow)
 {
     return flow.cancelled && flow.cancelled();
+}
+
+// The caller holds `router_lock`.
+inline void take_router_handover(FlowContext const& flow)
+{
+    if (flow.take_router_handover)
+        flow.take_router_handover();
 }
 
 } // namespace korivane

@@ -235,8 +235,8 @@ TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAnd
 
 // A guidance request holds the router's lock for its whole model exchange. A panel page that starts
 // meanwhile reads the settings, and the hosted account's address for its sign-in and balance, at
-// once; a save made meanwhile is on disk and read back at once, and the router takes it when the
-// exchange is over.
+// once; a save made meanwhile answers at once, is on disk and read back at once, and the router
+// takes it when the exchange is over.
 TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedAtOnce)
 {
     test::write_file(dir / ".env", "API_PROVIDER=ollama\nUI_LANGUAGE=zh-Hans\nHOTKEY_WRONG=Ctrl+KeyW\n"
@@ -254,7 +254,9 @@ TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedA
 
     std::promise<Result<BackendConfig>> config_read;
     auto config = config_read.get_future();
-    std::thread account([&] { config_read.set_value(account_services(state).value().backend_config()); });
+    std::thread account([&] {
+        config_read.set_value(account_services(app.state().get<AppState>()).value().backend_config());
+    });
     bool const config_in_time = config.wait_for(20s) == std::future_status::ready;
     if (!config_in_time) {
         exchange.unlock();
@@ -269,28 +271,57 @@ TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedA
 
     auto payload = settings;
     payload["api_provider"] = "anthropic";
+    payload["anthropic_api_key"] = "sk-ant-later";
     payload["ui_language"] = "en";
     auto saving = testing::start_command(commands, app, "save_settings", { { "payload", payload } });
-    Value reread = ok("get_settings");
-    for (auto waited = 0ms; waited < 20s && reread["api_provider"] != "anthropic"; waited += 10ms) {
-        std::this_thread::sleep_for(10ms);
-        reread = ok("get_settings");
+    auto const saved = testing::wait_for_answer(app, saving, 20s);
+    if (!saved) {
+        exchange.unlock();
+        testing::wait_for_answer(app, saving, 20s);
+        FAIL() << "the save waited for the model exchange";
     }
-    EXPECT_EQ(reread["api_provider"], "anthropic")
-        << "the saved settings are not read back while the exchange runs";
+    EXPECT_TRUE(saved->ok) << saved->json;
+    auto const reread = ok("get_settings");
+    EXPECT_EQ(reread["api_provider"], "anthropic");
     EXPECT_EQ(reread["ui_language"], "en");
     EXPECT_TRUE(read_file(dir / ".env").starts_with("API_PROVIDER=anthropic\n"));
     // The exchange under way keeps the settings it started with.
     EXPECT_EQ(state.router.config.api_provider, "ollama");
-    EXPECT_NE(saving.wait_for(0ms), std::future_status::ready) << "the save applied while the exchange ran";
 
+    // The router takes them as soon as the exchange lets it go.
     exchange.unlock();
-    auto const saved = testing::wait_for_answer(app, saving, 20s);
-    ASSERT_TRUE(saved);
-    EXPECT_TRUE(saved->ok) << saved->json;
+    auto const router_provider = [&] {
+        std::lock_guard router(state.router_lock);
+        return state.router.config.api_provider;
+    };
+    for (auto waited = 0ms; waited < 20s && router_provider() != "anthropic"; waited += 10ms)
+        std::this_thread::sleep_for(10ms);
     std::lock_guard router(state.router_lock);
     EXPECT_EQ(state.router.config.api_provider, "anthropic");
     EXPECT_EQ(state.router.config.ui_language, "en");
+    ASSERT_TRUE(state.router.client.has_value());
+    EXPECT_EQ(state.router.client->kind, ProviderKind::anthropic);
+}
+
+// A save made while one model exchange runs: the next exchange may take the router before the task
+// that hands the settings over does. It takes them itself before it reads the router.
+TEST_F(AppCommands, AModelExchangeThatTakesTheRouterFirstStartsOnTheSettingsSavedMeanwhile)
+{
+    test::write_file(dir / ".env", "API_PROVIDER=ollama\nOLLAMA_MODEL=llava\n");
+    auto& state = start();
+    auto payload = ok("get_settings");
+    payload["ollama_model"] = "llava:13b";
+    std::unique_lock exchange(state.router_lock);
+    auto saving = testing::start_command(commands, app, "save_settings", { { "payload", payload } });
+    auto const saved = testing::wait_for_answer(app, saving, 20s);
+    ASSERT_TRUE(saved) << "the save waited for the model exchange";
+    EXPECT_EQ(state.router.config.ollama_model, "llava");
+
+    // Still held: this is the next exchange, which got the router first.
+    take_router_handover(flow_context(state, app, platform));
+    EXPECT_EQ(state.router.config.ollama_model, "llava:13b");
+    ASSERT_TRUE(state.router.client.has_value());
+    EXPECT_EQ(state.router.client->kind, ProviderKind::ollama);
 }
 
 TEST_F(AppCommands, OllamaModelsAreListedSortedFromTheTagsAddress)
