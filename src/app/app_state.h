@@ -30,9 +30,12 @@ namespace korivane {
 //
 // Lock order:
 // - `router_lock` is the outer lock. It may be held across long waits (a guidance request holds it
-//   from prompt assembly to its stored reply); paths that must not wait only try it, and a settings
-//   save or a sign-out leaves its change in `router_handover` for the router to take. No short lock
-//   is held while waiting for it.
+//   from prompt assembly to its stored reply). Only the step commands, the take-up of a panel page
+//   that starts again, the commands that make a session current (reopening a stored session or a
+//   file) and the usage view wait for it, each in a task of its own; every other command either
+//   does without the router (the settings, the sessions folder and the session files, the account)
+//   or leaves its change in `router_handover` for the router to take. No short lock is held while
+//   waiting for it.
 // - `settings_in_force` is a short lock of its own, so reading the settings never waits for a model
 //   exchange; a settings save replaces it without holding `router_lock`.
 // - `router_handover` has a short lock of its own, taken alone or inside `router_lock`.
@@ -48,7 +51,8 @@ namespace korivane {
 //   may wait for the sign-in lock, and nothing waits for any other lock while holding it.
 struct AppState {
     AppState(AiRouter built_router, std::shared_ptr<TrackingServices> tracking)
-        : router(std::move(built_router)), settings_in_force(router.config), tracker(std::move(tracking))
+        : router(std::move(built_router)), sessions_folder(router.session_store.sessions_folder()),
+          settings_in_force(router.config), tracker(std::move(tracking))
     {}
 
     // The speech thread's queue.
@@ -60,17 +64,21 @@ struct AppState {
     std::filesystem::path env_path;
     std::filesystem::path stored_session_path;
 
-    // Held by a guidance request from prompt assembly to its stored reply, so commands that read the
-    // ledger or the sessions wait for it rather than see a request half recorded.
+    // Held by a guidance request from prompt assembly to its stored reply, so that the token ledger
+    // and the current session change under no request half recorded.
     std::mutex router_lock;
     // The configuration in force, the token ledger, the sessions and the active client.
     AiRouter router; // guarded by router_lock
+    // The router's sessions folder, which never changes: the session list and the stored pictures are
+    // read from it without the router. Session files are replaced whole (a new file renamed over
+    // the old), so a reader meets either the old file or the new one.
+    std::filesystem::path const sessions_folder;
     // What the commands changed for the router while a model exchange held it; the router takes it
     // when it is free again, or the next model exchange takes it first.
     RouterHandover router_handover;
     // The settings in force, as `.env` holds them: the router's configuration, or the one a save has
-    // just written and the router takes once the request under way lets it. The settings command and
-    // the hosted account read this copy, so a panel page that starts while a model answers gets the
+    // just written and the router takes once the request under way lets it. Every command but the
+    // step commands reads this copy, so a panel page that starts while a model answers gets the
     // user's settings at once.
     Guarded<AiConfig> settings_in_force;
 
