@@ -222,10 +222,7 @@ TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAnd
     EXPECT_EQ(usage["rows"][0]["provider"], "ollama");
     EXPECT_EQ(usage["rows"][0]["monthly_in"], 0);
     EXPECT_EQ(usage["rows"][0]["free"], true);
-    {
-        std::lock_guard lock(state.router_lock);
-        EXPECT_EQ(state.router.usage_ledger.path, dir / "usage.json");
-    }
+    EXPECT_EQ(state.usage_ledger->snapshot().path, dir / "usage.json");
 
     EXPECT_EQ(ok("reset_usage"), nullptr);
     EXPECT_EQ(ok("get_usage"), (Value { { "rows", Value::array() } }));
@@ -301,6 +298,37 @@ TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedA
     EXPECT_EQ(state.router.config.ui_language, "en");
     ASSERT_TRUE(state.router.client.has_value());
     EXPECT_EQ(state.router.client->kind, ProviderKind::anthropic);
+}
+
+// The usage view while a model answers: read and reset at once, and the tokens of the exchange under
+// way, booked as it ends, count in the fresh ledger.
+TEST_F(AppCommands, UsageIsReadAndResetWhileAModelExchangeHoldsTheRouter)
+{
+    auto& state = start();
+    state.usage_ledger->record("ollama", "llava", 10, 2);
+    std::unique_lock exchange(state.router_lock);
+    auto reading = testing::start_command(commands, app, "get_usage");
+    auto const read = testing::wait_for_answer(app, reading, 20s);
+    auto resetting = testing::start_command(commands, app, "reset_usage");
+    auto const reset = testing::wait_for_answer(app, resetting, 20s);
+    if (!read || !reset) {
+        exchange.unlock();
+        for (auto* left : { &reading, &resetting })
+            if (left->valid())
+                testing::wait_for_answer(app, *left, 20s);
+        FAIL() << "the usage waited for the model exchange";
+    }
+    auto const rows = Value::parse(read->json)["rows"];
+    ASSERT_EQ(rows.size(), 1u) << read->json;
+    EXPECT_EQ(rows[0]["daily_in"], 10);
+    EXPECT_TRUE(reset->ok) << reset->json;
+
+    state.router.usage_ledger->record("ollama", "llava", 7, 1);
+    exchange.unlock();
+    auto const after = ok("get_usage")["rows"];
+    ASSERT_EQ(after.size(), 1u) << after.dump();
+    EXPECT_EQ(after[0]["daily_in"], 7);
+    EXPECT_EQ(Value::parse(read_file(dir / "usage.json"))["models"]["ollama|llava"]["daily_in"], 7);
 }
 
 // A save made while one model exchange runs: the next exchange may take the router before the task
