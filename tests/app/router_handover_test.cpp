@@ -1,53 +1,36 @@
 // What the commands leave for the router while a model exchange holds it, and when the router takes
 // it: at once when it is free, else as soon as it is let go.
 
-#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/router_handover.h"
-#include "platform/fake/fake_ocr_engine.h"
-#include "platform/fake/fake_trash.h"
+#include "guide/router_fixture.h"
 #include "router/route_request.h"
 #include "support/fake_hosted_backend.h"
 #include "support/recording_stream_sink.h"
-#include "support/temp_dir.h"
 
 namespace korivane {
 namespace {
 
-class RouterHandoverTest : public ::testing::Test {
-protected:
-    AiRouter make_router(AiConfig config)
-    {
-        std::filesystem::create_directories(dir.path() / "sessions");
-        UsageLedger ledger = new_usage_ledger();
-        ledger.path = dir.path() / "usage.json";
-        return create_router(std::move(config), std::move(ledger),
-                             SessionStore(dir.path() / "sessions", trash), nullptr, ocr);
-    }
-
-    static AiConfig ollama_with_model(std::string model)
-    {
-        AiConfig config = default_ai_config();
-        config.api_provider = "ollama";
-        config.ollama_model = std::move(model);
-        return config;
-    }
-
-    test::TempDir dir;
-    FakeTrash trash;
-    FakeOcrEngine ocr;
-};
-
-TEST_F(RouterHandoverTest, AFreeRouterTakesTheSettingsAtOnceABusyOneTheLastSavedWhenItIsLetGo)
+AiConfig ollama_with_model(std::string model)
 {
-    std::mutex router_lock;
-    AiRouter router = make_router(ollama_with_model("first"));
+    AiConfig config = default_ai_config();
+    config.api_provider = "ollama";
+    config.ollama_model = std::move(model);
+    return config;
+}
+
+TEST(RouterHandover, AFreeRouterTakesTheSettingsAtOnceABusyOneTheLastSavedWhenItIsLetGo)
+{
+    test::RouterFixture fixture(ollama_with_model("first"));
+    auto& router_lock = fixture.router_lock;
+    auto& router = fixture.router;
     RouterHandover handover;
     std::vector<TaskFunction> waiting;
     auto const spawn = [&](TaskFunction task) { waiting.push_back(std::move(task)); };
@@ -81,7 +64,7 @@ TEST_F(RouterHandoverTest, AFreeRouterTakesTheSettingsAtOnceABusyOneTheLastSaved
 
 // A sign-out while the relay answers: what the relay recorded from its replies stays until the
 // router is given the reset, then it is gone.
-TEST_F(RouterHandoverTest, TheRelaysRecordedReplyIsForgottenWhenTheRouterIsGivenTheReset)
+TEST(RouterHandover, TheRelaysRecordedReplyIsForgottenWhenTheRouterIsGivenTheReset)
 {
     test::FakeHostedBackend backend(
         { test::hosted_token_reply("access", "refresh"),
@@ -89,7 +72,8 @@ TEST_F(RouterHandoverTest, TheRelaysRecordedReplyIsForgottenWhenTheRouterIsGiven
     AiConfig managed = default_ai_config();
     managed.api_provider = "managed";
     managed.supabase_url = backend.base_url();
-    AiRouter router = make_router(managed);
+    test::RouterFixture fixture(managed);
+    auto& router = fixture.router;
     test::RecordingSink sink;
     ASSERT_TRUE(route_request(router, "Save", std::nullopt, std::nullopt, sink.sink()).has_value());
     ASSERT_NE(router.client->managed(), nullptr);
