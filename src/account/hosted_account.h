@@ -16,15 +16,16 @@ class CredentialVault;
 
 // What the account operations need of the program, gathered by the command layer.
 //
-// Locks: `backend_config` takes the short lock of the settings in force and `reset_relay` the
-// router's lock, each for a moment; the sign-in lock inside `sign_in` is the innermost lock, so the
-// configuration is always read before a refresh is waited for, and no call here holds one lock
-// while it waits for the other.
+// Locks: `backend_config` takes the short lock of the settings in force for a moment, and
+// `reset_relay` never waits (a model exchange under way takes the reset when it lets go of the
+// router); the sign-in lock inside `sign_in` is the innermost lock, so the configuration is always
+// read before a refresh is waited for, and no call here holds one lock while it waits for the other.
 struct AccountServices {
     // The hosted backend's base URL and key as the settings in force name them (never waiting for a
     // model exchange): "SUPABASE_URL not configured", "SUPABASE_ANON_KEY not configured".
     std::function<Result<BackendConfig>()> backend_config;
-    // When the relay is the router's active client: forgets what it recorded from its last reply.
+    // When the relay is the router's active client: forgets what it recorded from its last reply,
+    // at once, or as soon as the model exchange under way is over. Never waits.
     std::function<void()> reset_relay;
     // The one holder of the sign-in, shared with the relay client; saves what it is given.
     HostedSignIn& sign_in;

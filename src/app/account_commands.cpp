@@ -7,6 +7,7 @@
 #include "account/session_commands.h"
 #include "app/command_args.h"
 #include "app/command_dispatcher.h"
+#include "app/router_handover.h"
 
 namespace korivane {
 
@@ -33,7 +34,7 @@ void add_account_task(CommandTable& table, std::string name, Body body)
         std::move(name),
         [body = std::move(body)](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
             auto state = TRY(require_app_state(app, invocation.command));
-            AccountServices const services = TRY(account_services(*state));
+            AccountServices const services = TRY(account_services(state));
             return body(services, invocation, app);
         });
 }
@@ -55,19 +56,20 @@ Result<BackendConfig> hosted_backend_config(Guarded<AiConfig>& settings_in_force
     return BackendConfig { *settings->supabase_url, *settings->supabase_anon_key };
 }
 
-Result<AccountServices> account_services(AppState& state, Clock const& clock)
+Result<AccountServices> account_services(std::shared_ptr<AppState> const& state, Clock const& clock)
 {
     http::HttpClient http = TRY(account_http_client());
     return AccountServices {
-        .backend_config = [&state] { return hosted_backend_config(state.settings_in_force); },
+        .backend_config = [state] { return hosted_backend_config(state->settings_in_force); },
+        // A relay request under way records what its reply says about the account it was sent for;
+        // what it recorded is forgotten once it is over, and a request that starts meanwhile
+        // forgets it before it is sent.
         .reset_relay =
-            [&state] {
-                std::lock_guard lock(state.router_lock);
-                if (state.router.client)
-                    if (ManagedClient* relay = state.router.client->managed())
-                        relay->reset_managed_session();
+            [state] {
+                state->router_handover.keep_relay_reset();
+                hand_over_soon(state);
             },
-        .sign_in = *state.hosted_session,
+        .sign_in = *state->hosted_session,
         .http = std::move(http),
         .clock = clock,
     };
@@ -156,7 +158,7 @@ void add_account_commands(CommandTable& table)
             auto state = TRY(require_app_state(app, invocation.command));
             auto const ticket = state->oauth_listener.sign_in_ticket();
             return CommandTable::TaskBody([state, &app, ticket]() -> Result<JsonReply> {
-                AccountServices const services = TRY(account_services(*state));
+                AccountServices const services = TRY(account_services(state));
                 return null_when_done(start_google_oauth(GoogleSignIn {
                     .services = services,
                     .app = app,

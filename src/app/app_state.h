@@ -9,6 +9,7 @@
 #include "account/callback_listener.h"
 #include "account/hosted_sign_in.h"
 #include "app/app_handle.h"
+#include "app/router_handover.h"
 #include "desktop/held_keys.h"
 #include "diag_log/full_frame_ring.h"
 #include "guide/flow_context.h"
@@ -29,23 +30,30 @@ namespace korivane {
 //
 // Lock order:
 // - `router_lock` is the outer lock. It may be held across long waits (a guidance request holds it
-//   from prompt assembly to its stored reply); paths that must not wait only try it. No short lock
-//   is held while waiting for it.
+//   from prompt assembly to its stored reply). Only the step commands, the take-up of a panel page
+//   that starts again, and the commands that make a session current (reopening a stored session or
+//   a file) wait for it, each in a task of its own; every other command either does without the
+//   router (the settings, the sessions folder and the session files, the token ledger, the
+//   account) or leaves its change in `router_handover` for the router to take. No short lock is
+//   held while waiting for it.
 // - `settings_in_force` is a short lock of its own, so reading the settings never waits for a model
 //   exchange; a settings save replaces it without holding `router_lock`.
+// - `router_handover` has a short lock of its own, taken alone or inside `router_lock`.
 // - The short locks (`target_window`, `last_overlay`, `screen_baseline`, `chat_screenshots`,
 //   `export_record`) are held only to copy values in or out, never across a wait, a window-system
 //   call or an event, and may be taken briefly while `router_lock` is held.
 // - When a turn is recorded, `export_record` is taken before `target_window`.
 // - `chat_screenshots` nests inside `target_window` (a new task empties it under that lock).
-// - The tracker and the held keys keep locks of their own, taken alone.
+// - The tracker and the held keys keep locks of their own, taken alone. The token ledger's lock is
+//   taken alone or inside `router_lock` (a request books its tokens).
 // - The hosted sign-in's lock (inside `hosted_session`) is the innermost: a refresh holds it across
 //   its request and the save of the result, and the relay refreshes while `router_lock` is held.
 //   So the account code reads the configuration from `settings_in_force` and releases it before it
 //   may wait for the sign-in lock, and nothing waits for any other lock while holding it.
 struct AppState {
     AppState(AiRouter built_router, std::shared_ptr<TrackingServices> tracking)
-        : router(std::move(built_router)), settings_in_force(router.config), tracker(std::move(tracking))
+        : router(std::move(built_router)), sessions_folder(router.session_store.sessions_folder()),
+          usage_ledger(router.usage_ledger), settings_in_force(router.config), tracker(std::move(tracking))
     {}
 
     // The speech thread's queue.
@@ -57,14 +65,24 @@ struct AppState {
     std::filesystem::path env_path;
     std::filesystem::path stored_session_path;
 
-    // Held by a guidance request from prompt assembly to its stored reply, so commands that read the
-    // ledger or the sessions wait for it rather than see a request half recorded.
+    // Held by a guidance request from prompt assembly to its stored reply, so that the current
+    // session changes under no request half recorded.
     std::mutex router_lock;
     // The configuration in force, the token ledger, the sessions and the active client.
     AiRouter router; // guarded by router_lock
+    // The router's sessions folder, which never changes: the session list and the stored pictures are
+    // read from it without the router. Session files are replaced whole (a new file renamed over
+    // the old), so a reader meets either the old file or the new one.
+    std::filesystem::path const sessions_folder;
+    // The router's token ledger, behind a lock of its own: the usage view reads and resets it
+    // without the router.
+    std::shared_ptr<SharedUsageLedger> const usage_ledger;
+    // What the commands changed for the router while a model exchange held it; the router takes it
+    // when it is free again, or the next model exchange takes it first.
+    RouterHandover router_handover;
     // The settings in force, as `.env` holds them: the router's configuration, or the one a save has
-    // just written and the router takes once the request under way lets it. The settings command and
-    // the hosted account read this copy, so a panel page that starts while a model answers gets the
+    // just written and the router takes once the request under way lets it. Every command but the
+    // step commands reads this copy, so a panel page that starts while a model answers gets the
     // user's settings at once.
     Guarded<AiConfig> settings_in_force;
 
@@ -124,7 +142,8 @@ inline FlowContext flow_context(AppState& state, AppHandle& app, Platform& platf
                          state.export_record,
                          state.held_combos,
                          app.folders().data,
-                         {} };
+                         {},
+                         [&state] { state.router_handover.give_to(state.router); } };
 }
 
 } // namespace korivane

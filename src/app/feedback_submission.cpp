@@ -56,7 +56,7 @@ bool is_local_domain(std::string name)
     return false;
 }
 
-// What the report needs of the settings, copied under the router's lock.
+// What the report needs of the settings, copied under their lock.
 struct FeedbackSettings {
     bool local = false;
     bool training_capture = false;
@@ -70,17 +70,16 @@ FeedbackSettings read_feedback_settings(FeedbackContext const& context)
     FeedbackSettings settings;
     bool log_request_text = false;
     {
-        std::lock_guard router(context.router_lock);
-        AiConfig const& config = context.router_config;
-        provider = config.api_provider;
+        auto const config = context.settings.lock();
+        provider = config->api_provider;
         if (provider == "ollama")
-            base_url = config.ollama_base_url;
+            base_url = config->ollama_base_url;
         else if (provider == "qwen")
-            base_url = config.qwen_base_url;
+            base_url = config->qwen_base_url;
         else if (provider == "custom")
-            base_url = config.custom_base_url;
-        settings.training_capture = config.training_capture_enabled;
-        log_request_text = config.log_request_text;
+            base_url = config->custom_base_url;
+        settings.training_capture = config->training_capture_enabled;
+        log_request_text = config->log_request_text;
     }
     settings.local = base_url && is_local_endpoint(*base_url);
     settings.keep_text = log_request_text && !settings.local;
@@ -106,13 +105,12 @@ struct BackendConfig {
 
 Result<BackendConfig> read_backend_config(FeedbackContext const& context)
 {
-    std::lock_guard router(context.router_lock);
-    AiConfig const& config = context.router_config;
-    if (!config.supabase_url)
+    auto const config = context.settings.lock();
+    if (!config->supabase_url)
         return fail("SUPABASE_URL not configured");
-    if (!config.supabase_anon_key)
+    if (!config->supabase_anon_key)
         return fail("SUPABASE_ANON_KEY not configured");
-    return BackendConfig { *config.supabase_url, *config.supabase_anon_key };
+    return BackendConfig { *config->supabase_url, *config->supabase_anon_key };
 }
 
 // The signed-in user's access token, refreshed first when it is about to expire. No sign-in and a
@@ -231,8 +229,7 @@ void add_feedback_command(CommandTable& table)
         auto state = TRY(require_app_state(app, invocation.command));
         // Start-up always hands the state the one sign-in; a bare state has none to send.
         HostedSignIn no_sign_in;
-        FeedbackContext const context { .router_lock = state->router_lock,
-                                        .router_config = state->router.config,
+        FeedbackContext const context { .settings = state->settings_in_force,
                                         .sign_in =
                                             state->hosted_session ? *state->hosted_session : no_sign_in,
                                         .data_dir = app.folders().data };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "settings/config.h"
 #include "settings/settings_payload.h"
 #include "util/clock.h"
+#include "util/guarded.h"
 #include "util/http.h"
 #include "util/json/value.h"
 #include "util/result.h"
@@ -36,10 +36,11 @@ bool is_local_endpoint(std::string_view base_url);
 // space; otherwise trimmed and cut to its first FEEDBACK_TEXT_MAX_CHARS characters.
 std::optional<std::string> clip_feedback_text(std::optional<std::string> text, bool keep);
 
-// What a report reads and where it goes. The router's configuration is read only under its lock.
+// What a report reads and where it goes.
 struct FeedbackContext {
-    std::mutex& router_lock;
-    AiConfig const& router_config;
+    // The settings in force, read under their short lock: a report never waits for a model
+    // exchange.
+    Guarded<AiConfig>& settings;
     HostedSignIn& sign_in;
     // Where the local row goes; none: no row.
     std::optional<std::filesystem::path> data_dir;
@@ -56,8 +57,8 @@ struct FeedbackContext {
 // "SUPABASE_ANON_KEY not configured", "submit_feedback failed ({status}): {code} {message}", or
 // the HTTP client's own text.
 //
-// Locks: the router's lock briefly, twice, to copy settings; then, with no other lock held, the
-// sign-in lock for a refresh. The upload runs outside both.
+// Locks: the settings' short lock briefly, twice, to copy settings; then, with no other lock held,
+// the sign-in lock for a refresh. The upload runs outside both.
 Result<void> submit_feedback(FeedbackPayload payload, FeedbackContext const& context);
 
 // The dispatcher's form: reads the `payload` argument first, then submits.

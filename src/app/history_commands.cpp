@@ -25,9 +25,6 @@ namespace {
 constexpr log::Target LOG { "korivane_backend_lib" };
 
 constexpr std::string_view EXPORT_DISABLED = "export_disabled";
-// The export is on, but a guidance request holds the router, and with it the settings: the page
-// asks the user to save again once the answer has come.
-constexpr std::string_view EXPORT_BUSY = "export_busy";
 // The steps the page listed are no longer the steps recorded: a turn was recorded, or the oldest
 // dropped, after the list was read. The page lists them again.
 constexpr std::string_view EXPORT_STEPS_CHANGED = "export_steps_changed";
@@ -49,31 +46,31 @@ void reset_export_record(ExportRecord& record)
     record.header.window_title.reset();
 }
 
-// The settings the export commands read, through a try of the router lock that never waits.
+// The settings the export commands read, from the settings in force: a model exchange under way
+// never holds them up.
 struct ExportSettings {
     bool enabled = false;
     std::uint32_t thickness = 4;
 };
 
-std::optional<ExportSettings> try_export_settings(AppState& state)
+ExportSettings export_settings(AppState& state)
 {
-    std::unique_lock lock(state.router_lock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return std::nullopt;
-    return ExportSettings { state.router.config.session_export_enabled,
-                            state.router.config.overlay_thickness };
+    auto const settings = state.settings_in_force.lock();
+    return ExportSettings { settings->session_export_enabled, settings->overlay_thickness };
 }
 
-// The settings when the export is on; "export_busy" while a request holds the router, and
-// "export_disabled" only when the switch is off.
+std::uint32_t overlay_thickness(AppState& state)
+{
+    return state.settings_in_force.lock()->overlay_thickness;
+}
+
+// The settings when the export is on; "export_disabled" when the switch is off.
 Result<ExportSettings> enabled_export_settings(AppState& state)
 {
-    auto const settings = try_export_settings(state);
-    if (!settings)
-        return fail("{}", EXPORT_BUSY);
-    if (!settings->enabled)
+    auto const settings = export_settings(state);
+    if (!settings.enabled)
         return fail("{}", EXPORT_DISABLED);
-    return *settings;
+    return settings;
 }
 
 // The default export folder as a full path, so that what the panel shows and sends back, the answer
@@ -154,16 +151,15 @@ Result<std::filesystem::path> export_destination(AppState& state, Paths const& p
 
 Result<PreparedExport> prepare_export(AppState& state, Paths const& paths, ExportArgs const& args)
 {
-    TRY(enabled_export_settings(state));
+    auto const settings = TRY(enabled_export_settings(state));
     std::string const slug = args.slug.value_or(std::string());
     // The slug names a folder inside the destination as it is; refuse one that would leave it
     // before anything is created.
     TRY(check_export_slug(slug));
     auto destination = TRY(export_destination(state, paths, args.destination));
-    auto const thickness = try_export_settings(state).value_or(ExportSettings {}).thickness;
     ExportOptions options { args.title,
                             slug,
-                            thickness_scale(thickness),
+                            thickness_scale(settings.thickness),
                             args.crop_to_app,
                             args.save_clean,
                             args.draw_pointer,
@@ -231,14 +227,11 @@ Result<JsonReply> pick_export_folder_command(AppState& state, Platform& platform
     return JsonReply::of(json::Value(display(*chosen)));
 }
 
+// Reads the folder without the router, while a model answers too: a session being saved meanwhile
+// is listed as it was before or after, and one pruned meanwhile is left out.
 Result<JsonReply> list_sessions_command(AppState& state)
 {
-    std::vector<SessionListEntry> entries;
-    {
-        std::scoped_lock lock(state.router_lock);
-        entries = scan_sessions(state.router.session_store.sessions_folder());
-    }
-    return JsonReply::raw(serialize_session_list(entries));
+    return JsonReply::raw(serialize_session_list(scan_sessions(state.sessions_folder)));
 }
 
 Result<JsonReply> load_session_command(AppState& state, std::string const& session_id)
@@ -265,16 +258,10 @@ Result<JsonReply> session_frame_command(AppState& state, std::string const& sess
 {
     TRY(check_session_id(session_id));
     TRY(check_frame_name(frame));
-    std::filesystem::path path;
-    std::optional<StoredMark> mark;
-    std::uint32_t thickness = 4;
-    {
-        std::scoped_lock lock(state.router_lock);
-        auto const& folder = state.router.session_store.sessions_folder();
-        path = folder / "frames" / session_id / frame;
-        mark = find_frame_mark(folder, session_id, frame);
-        thickness = state.router.config.overlay_thickness;
-    }
+    auto const& folder = state.sessions_folder;
+    auto const path = folder / "frames" / session_id / frame;
+    auto const mark = find_frame_mark(folder, session_id, frame);
+    auto const thickness = overlay_thickness(state);
     auto const bytes = read_file_if_exists(path);
     if (!bytes || !*bytes) {
         LOG.warn("[sessions] frame not readable {}: {}", display(path),
@@ -300,17 +287,12 @@ Result<JsonReply> export_sessions_html_command(AppState& state, Platform& platfo
     auto const folder = platform.pickers->pick_folder(html_start_folder(*platform.paths));
     if (!folder)
         return JsonReply::null();
+    auto const& sessions_folder = state.sessions_folder;
+    auto const thickness = overlay_thickness(state);
     std::vector<Session> sessions;
-    std::filesystem::path sessions_folder;
-    std::uint32_t thickness = 4;
-    {
-        std::scoped_lock lock(state.router_lock);
-        sessions_folder = state.router.session_store.sessions_folder();
-        thickness = state.router.config.overlay_thickness;
-        for (auto const& entry : scan_sessions(sessions_folder)) {
-            if (auto session = read_session_file(entry.file))
-                sessions.push_back(std::move(*session));
-        }
+    for (auto const& entry : scan_sessions(sessions_folder)) {
+        if (auto session = read_session_file(entry.file))
+            sessions.push_back(std::move(*session));
     }
     if (!ids.empty()) {
         std::set<std::string> const wanted(ids.begin(), ids.end());

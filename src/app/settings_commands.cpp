@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/app_state.h"
 #include "app/command_args.h"
 #include "app/command_dispatcher.h"
+#include "app/router_handover.h"
 #include "credvault/vault.h"
 #include "platform/env.h"
 #include "settings/config.h"
@@ -43,7 +45,7 @@ std::array<std::pair<std::string_view, std::string const*>, 6> api_key_fields(Se
 // `.env`, its `.env.tmp` and the environment port belong to the whole process. Two saves at
 // once (the panel sending a second save before the first has answered) would truncate each other's
 // `.env.tmp`, fail the slower rename, and leave the file, the environment and the router holding
-// different settings. One save at a time; taken before the router's lock, never while holding it.
+// different settings. One save at a time; it never waits for the router's lock while held.
 std::mutex& save_settings_mutex()
 {
     static std::mutex mutex;
@@ -152,11 +154,8 @@ Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets c
     // that reads the settings now gets what `.env` holds, never the settings this save replaced.
     if (targets.keep_settings_in_force)
         targets.keep_settings_in_force(config);
-    {
-        std::lock_guard guard(targets.router_lock);
-        if (targets.reconfigure_router)
-            targets.reconfigure_router(std::move(config));
-    }
+    if (targets.hand_to_router)
+        targets.hand_to_router(std::move(config));
     if (targets.set_tts_voice)
         targets.set_tts_voice(payload.tts_voice);
     if (targets.emit_overlay_theme)
@@ -201,9 +200,11 @@ void add_settings_commands(CommandTable& table, Platform& platform)
                 .env_path = state->env_path,
                 .env = *platform.env,
                 .vault = vault,
-                .router_lock = state->router_lock,
-                .reconfigure_router =
-                    [&state](AiConfig config) { reconfigure_router(state->router, std::move(config)); },
+                .hand_to_router =
+                    [&state](AiConfig config) {
+                        state->router_handover.keep_settings(std::move(config));
+                        hand_over_soon(state);
+                    },
                 .set_tts_voice =
                     [&state](std::string voice) {
                         (void)state->speech_sender.send(TtsSetVoice { std::move(voice) });

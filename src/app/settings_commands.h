@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,9 +37,9 @@ struct SaveSettingsTargets {
     std::filesystem::path env_path;
     Env& env;
     CredentialVault const& vault;
-    std::mutex& router_lock;
-    // Hands the new configuration to the router; called with the router's lock held.
-    std::function<void(AiConfig)> reconfigure_router;
+    // Hands the new configuration to the router: at once when it is free, else once the model
+    // exchange under way lets it go. Never waits.
+    std::function<void(AiConfig)> hand_to_router;
     // The saved voice, also when empty (which clears the preferred voice).
     std::function<void(std::string)> set_tts_voice;
     // The "overlay:theme" event: colour, thickness (unclamped) and the caption switch.
@@ -49,7 +48,7 @@ struct SaveSettingsTargets {
     // The overlay's look as the reloaded configuration gives it, kept for a page that starts again.
     std::function<void(OverlayLook)> keep_saved_look;
     // The reloaded configuration as the settings in force that the settings are read from; called
-    // once `.env` holds it, before the save waits for the router's lock.
+    // once `.env` holds it, before it is handed to the router.
     std::function<void(AiConfig const&)> keep_settings_in_force;
 };
 
@@ -64,7 +63,8 @@ std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayl
 // text (vault writes done by then stay). Saves run one at a time, so the last one to finish is the
 // one that `.env`, the environment, the settings in force and the router all hold. `.env`, the
 // environment and the settings in force change together, at once; the router takes the new
-// configuration when a model exchange under way has let go of its lock.
+// configuration when a model exchange under way has let go of it, and the save does not wait for
+// that: a request that runs keeps the settings it started with.
 Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets);
 
 // The dispatcher's form: reads the `payload` argument, then saves.

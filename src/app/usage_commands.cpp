@@ -9,21 +9,16 @@
 
 namespace korivane {
 
-std::string get_usage(std::mutex& router_lock, UsageLedger& ledger, Clock const& clock)
+std::string get_usage(SharedUsageLedger& ledger, Clock const& clock)
 {
     UsageReport report;
-    {
-        std::lock_guard guard(router_lock);
-        roll_usage_period(ledger, clock);
-        report.rows = usage_rows(ledger.models);
-    }
+    report.rows = usage_rows(ledger.rolled(clock).models);
     return usage_report_to_json(report);
 }
 
-std::string reset_usage(std::mutex& router_lock, UsageLedger& ledger, Clock const& clock)
+std::string reset_usage(SharedUsageLedger& ledger, Clock const& clock)
 {
-    std::lock_guard guard(router_lock);
-    reset_usage_ledger(ledger, clock);
+    ledger.reset(clock);
     return "null";
 }
 
@@ -31,11 +26,11 @@ void add_usage_commands(CommandTable& table)
 {
     table.add_task("get_usage", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
-        return JsonReply::raw(get_usage(state->router_lock, state->router.usage_ledger));
+        return JsonReply::raw(get_usage(*state->usage_ledger));
     });
     table.add_task("reset_usage", [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
         auto state = TRY(require_app_state(app, invocation.command));
-        return JsonReply::raw(reset_usage(state->router_lock, state->router.usage_ledger));
+        return JsonReply::raw(reset_usage(*state->usage_ledger));
     });
     table.add_task("list_ollama_models", [](Invocation const& invocation, AppHandle&) -> Result<JsonReply> {
         auto base_url = TRY(text_command_arg(invocation.args, invocation.command, "baseUrl"));

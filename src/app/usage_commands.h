@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "usage/usage.h"
@@ -14,13 +13,12 @@ namespace korivane {
 class CommandTable;
 
 // The usage report of the ledger rolled to the present, as its JSON text. The roll is not saved:
-// the next recorded request or reset saves it. The router's lock guards the ledger.
-std::string get_usage(std::mutex& router_lock, UsageLedger& ledger,
-                      Clock const& clock = SystemClock::instance());
+// the next recorded request or reset saves it. Never waits for a model exchange.
+std::string get_usage(SharedUsageLedger& ledger, Clock const& clock = SystemClock::instance());
 
-// Starts the ledger afresh for today and saves it; answers JSON null.
-std::string reset_usage(std::mutex& router_lock, UsageLedger& ledger,
-                        Clock const& clock = SystemClock::instance());
+// Starts the ledger afresh for today and saves it; answers JSON null. A model exchange under way
+// books its tokens afterwards, into the fresh ledger.
+std::string reset_usage(SharedUsageLedger& ledger, Clock const& clock = SystemClock::instance());
 
 // Registers `get_usage`, `reset_usage`, `list_ollama_models` and `copy_text` as tasks; the clipboard
 // itself is written on the main thread.

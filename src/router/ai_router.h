@@ -21,7 +21,8 @@
 // other around a request.
 //
 // No lock of its own: the application state keeps it behind one mutex, held for a whole request
-// (resend included) by route_request's caller, and by the settings command while it reconfigures.
+// (resend included) by route_request's caller, and while it takes settings saved meanwhile. The
+// token ledger inside has a lock of its own.
 namespace korivane {
 
 // The turns of history sent with each request.
@@ -29,7 +30,8 @@ inline constexpr std::uint64_t HISTORY_TURNS = 5;
 
 struct AiRouter {
     AiConfig config;
-    UsageLedger usage_ledger;
+    // Shared with the usage commands, which read it without the router; never null.
+    std::shared_ptr<SharedUsageLedger> usage_ledger;
     SessionStore session_store;
     // The history sent with the last request, one "[role] text" line per message.
     std::string last_history_text;

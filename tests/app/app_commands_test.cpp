@@ -222,10 +222,7 @@ TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAnd
     EXPECT_EQ(usage["rows"][0]["provider"], "ollama");
     EXPECT_EQ(usage["rows"][0]["monthly_in"], 0);
     EXPECT_EQ(usage["rows"][0]["free"], true);
-    {
-        std::lock_guard lock(state.router_lock);
-        EXPECT_EQ(state.router.usage_ledger.path, dir / "usage.json");
-    }
+    EXPECT_EQ(state.usage_ledger->snapshot().path, dir / "usage.json");
 
     EXPECT_EQ(ok("reset_usage"), nullptr);
     EXPECT_EQ(ok("get_usage"), (Value { { "rows", Value::array() } }));
@@ -235,8 +232,8 @@ TEST_F(AppCommands, StartUpMovesPlainKeysIntoTheVaultAndLoadsTheConfigurationAnd
 
 // A guidance request holds the router's lock for its whole model exchange. A panel page that starts
 // meanwhile reads the settings, and the hosted account's address for its sign-in and balance, at
-// once; a save made meanwhile is on disk and read back at once, and the router takes it when the
-// exchange is over.
+// once; a save made meanwhile answers at once, is on disk and read back at once, and the router
+// takes it when the exchange is over.
 TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedAtOnce)
 {
     test::write_file(dir / ".env", "API_PROVIDER=ollama\nUI_LANGUAGE=zh-Hans\nHOTKEY_WRONG=Ctrl+KeyW\n"
@@ -254,7 +251,9 @@ TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedA
 
     std::promise<Result<BackendConfig>> config_read;
     auto config = config_read.get_future();
-    std::thread account([&] { config_read.set_value(account_services(state).value().backend_config()); });
+    std::thread account([&] {
+        config_read.set_value(account_services(app.state().get<AppState>()).value().backend_config());
+    });
     bool const config_in_time = config.wait_for(20s) == std::future_status::ready;
     if (!config_in_time) {
         exchange.unlock();
@@ -269,28 +268,88 @@ TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedA
 
     auto payload = settings;
     payload["api_provider"] = "anthropic";
+    payload["anthropic_api_key"] = "sk-ant-later";
     payload["ui_language"] = "en";
     auto saving = testing::start_command(commands, app, "save_settings", { { "payload", payload } });
-    Value reread = ok("get_settings");
-    for (auto waited = 0ms; waited < 20s && reread["api_provider"] != "anthropic"; waited += 10ms) {
-        std::this_thread::sleep_for(10ms);
-        reread = ok("get_settings");
+    auto const saved = testing::wait_for_answer(app, saving, 20s);
+    if (!saved) {
+        exchange.unlock();
+        testing::wait_for_answer(app, saving, 20s);
+        FAIL() << "the save waited for the model exchange";
     }
-    EXPECT_EQ(reread["api_provider"], "anthropic")
-        << "the saved settings are not read back while the exchange runs";
+    EXPECT_TRUE(saved->ok) << saved->json;
+    auto const reread = ok("get_settings");
+    EXPECT_EQ(reread["api_provider"], "anthropic");
     EXPECT_EQ(reread["ui_language"], "en");
     EXPECT_TRUE(read_file(dir / ".env").starts_with("API_PROVIDER=anthropic\n"));
     // The exchange under way keeps the settings it started with.
     EXPECT_EQ(state.router.config.api_provider, "ollama");
-    EXPECT_NE(saving.wait_for(0ms), std::future_status::ready) << "the save applied while the exchange ran";
 
+    // The router takes them as soon as the exchange lets it go.
     exchange.unlock();
-    auto const saved = testing::wait_for_answer(app, saving, 20s);
-    ASSERT_TRUE(saved);
-    EXPECT_TRUE(saved->ok) << saved->json;
+    auto const router_provider = [&] {
+        std::lock_guard router(state.router_lock);
+        return state.router.config.api_provider;
+    };
+    for (auto waited = 0ms; waited < 20s && router_provider() != "anthropic"; waited += 10ms)
+        std::this_thread::sleep_for(10ms);
     std::lock_guard router(state.router_lock);
     EXPECT_EQ(state.router.config.api_provider, "anthropic");
     EXPECT_EQ(state.router.config.ui_language, "en");
+    ASSERT_TRUE(state.router.client.has_value());
+    EXPECT_EQ(state.router.client->kind, ProviderKind::anthropic);
+}
+
+// The usage view while a model answers: read and reset at once, and the tokens of the exchange under
+// way, booked as it ends, count in the fresh ledger.
+TEST_F(AppCommands, UsageIsReadAndResetWhileAModelExchangeHoldsTheRouter)
+{
+    auto& state = start();
+    state.usage_ledger->record("ollama", "llava", 10, 2);
+    std::unique_lock exchange(state.router_lock);
+    auto reading = testing::start_command(commands, app, "get_usage");
+    auto const read = testing::wait_for_answer(app, reading, 20s);
+    auto resetting = testing::start_command(commands, app, "reset_usage");
+    auto const reset = testing::wait_for_answer(app, resetting, 20s);
+    if (!read || !reset) {
+        exchange.unlock();
+        for (auto* left : { &reading, &resetting })
+            if (left->valid())
+                testing::wait_for_answer(app, *left, 20s);
+        FAIL() << "the usage waited for the model exchange";
+    }
+    auto const rows = Value::parse(read->json)["rows"];
+    ASSERT_EQ(rows.size(), 1u) << read->json;
+    EXPECT_EQ(rows[0]["daily_in"], 10);
+    EXPECT_TRUE(reset->ok) << reset->json;
+
+    state.router.usage_ledger->record("ollama", "llava", 7, 1);
+    exchange.unlock();
+    auto const after = ok("get_usage")["rows"];
+    ASSERT_EQ(after.size(), 1u) << after.dump();
+    EXPECT_EQ(after[0]["daily_in"], 7);
+    EXPECT_EQ(Value::parse(read_file(dir / "usage.json"))["models"]["ollama|llava"]["daily_in"], 7);
+}
+
+// A save made while one model exchange runs: the next exchange may take the router before the task
+// that hands the settings over does. It takes them itself before it reads the router.
+TEST_F(AppCommands, AModelExchangeThatTakesTheRouterFirstStartsOnTheSettingsSavedMeanwhile)
+{
+    test::write_file(dir / ".env", "API_PROVIDER=ollama\nOLLAMA_MODEL=llava\n");
+    auto& state = start();
+    auto payload = ok("get_settings");
+    payload["ollama_model"] = "llava:13b";
+    std::unique_lock exchange(state.router_lock);
+    auto saving = testing::start_command(commands, app, "save_settings", { { "payload", payload } });
+    auto const saved = testing::wait_for_answer(app, saving, 20s);
+    ASSERT_TRUE(saved) << "the save waited for the model exchange";
+    EXPECT_EQ(state.router.config.ollama_model, "llava");
+
+    // Still held: this is the next exchange, which got the router first.
+    take_router_handover(flow_context(state, app, platform));
+    EXPECT_EQ(state.router.config.ollama_model, "llava:13b");
+    ASSERT_TRUE(state.router.client.has_value());
+    EXPECT_EQ(state.router.client->kind, ProviderKind::ollama);
 }
 
 TEST_F(AppCommands, OllamaModelsAreListedSortedFromTheTagsAddress)

@@ -111,13 +111,13 @@ protected:
         config.supabase_anon_key = std::string(PLAIN_KEY);
     }
 
+    // The settings in force as `config` holds them now.
     FeedbackContext context()
     {
-        FeedbackContext made { .router_lock = router_lock,
-                               .router_config = config,
-                               .sign_in = *sign_in,
-                               .data_dir = data.path(),
-                               .clock = clock };
+        *settings_in_force.lock() = config;
+        FeedbackContext made {
+            .settings = settings_in_force, .sign_in = *sign_in, .data_dir = data.path(), .clock = clock
+        };
         made.refresh_http.timeout = 5s;
         made.upload_http.timeout = 5s;
         return made;
@@ -180,8 +180,10 @@ print(repr(obj.get("locate_conf")))
     std::shared_ptr<HostedSignIn> sign_in =
         std::make_shared<HostedSignIn>(HostedSignIn::Storage { data.path(), store, false });
     ManualClock clock;
+    // Held by the relay's own request in the test below, as a model exchange holds the router.
     std::mutex router_lock;
     AiConfig config;
+    Guarded<AiConfig> settings_in_force;
 };
 
 TEST_F(FeedbackSubmission, UploadsTheReportAndReadsTheStatus)

@@ -265,6 +265,14 @@ protected:
 
     std::filesystem::path sessions_folder() { return dir / "sessions"; }
 
+    // Stores the session with a picture, "1.png", for its first turn.
+    void store_with_picture(AppState& state, Session const& session)
+    {
+        ASSERT_TRUE(state.router.session_store.save_session(session));
+        auto const png = encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 }));
+        ASSERT_TRUE(store_frame(sessions_folder(), session.id, "1.png", *png));
+    }
+
     Value ok(std::string const& name, Value args = Value::object())
     {
         return testing::answered_value(commands, app, name, std::move(args));
@@ -339,18 +347,13 @@ void record_one_turn(AppState& state, std::vector<std::string> const& instructio
     record->turns.push_back(turn);
 }
 
-TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledOrBusyAndUnsafeSlugsNeverLeave)
+TEST_F(HistoryCommands, ExportIsRefusedWhileDisabledAndUnsafeSlugsNeverLeave)
 {
     auto& state = start();
     record_one_turn(state);
     EXPECT_EQ(rejected("export_session", export_args("")), "export_disabled");
-    state.router.config.session_export_enabled = true;
-    {
-        std::scoped_lock busy(state.router_lock);
-        // Export is on: the page is told to save again once the answer has come.
-        EXPECT_EQ(rejected("export_session", export_args("")), "export_busy");
-        EXPECT_EQ(rejected("pick_export_folder"), "export_busy");
-    }
+    EXPECT_EQ(rejected("pick_export_folder"), "export_disabled");
+    state.settings_in_force.lock()->session_export_enabled = true;
     auto const destination = dir / "out";
     for (std::string const slug : { "../up", "a/b", "..", "a\\b" }) {
         auto args = export_args(slug);
@@ -425,10 +428,52 @@ private:
 
 // The export writes for a long time; starting over and the export status, which the page sends
 // meanwhile, answer at once, and the export still writes what was recorded.
+Session stored_session();
+
+// A model exchange holds the router for as long as the model answers. Meanwhile the stored sessions
+// are listed, a stored picture is shown and the session on show is exported, each at once, with the
+// settings in force.
+TEST_F(HistoryCommands, WhileAModelExchangeHoldsTheRouterSessionsAreListedShownAndExported)
+{
+    auto& state = start();
+    auto const session = stored_session();
+    ASSERT_NO_FATAL_FAILURE(store_with_picture(state, session));
+    record_one_turn(state);
+    state.settings_in_force.lock()->session_export_enabled = true;
+    auto export_to = export_args("");
+    export_to["destination"] = (dir / "out").string();
+
+    std::unique_lock exchange(state.router_lock);
+    auto listing = testing::start_command(commands, app, "list_sessions");
+    auto showing = testing::start_command(
+        commands, app, "session_frame",
+        { { "sessionId", session.id.to_string() }, { "frame", "1.png" }, { "thumb", true } });
+    auto exporting = testing::start_command(commands, app, "export_session", export_to);
+    auto const listed = testing::wait_for_answer(app, listing, std::chrono::seconds(20));
+    auto const shown = testing::wait_for_answer(app, showing, std::chrono::seconds(20));
+    auto const exported = testing::wait_for_answer(app, exporting, std::chrono::seconds(20));
+    exchange.unlock();
+    for (auto* left : { &listing, &showing, &exporting })
+        if (left->valid())
+            testing::wait_for_answer(app, *left, std::chrono::seconds(20));
+
+    ASSERT_TRUE(listed) << "the session list waited for the model exchange";
+    ASSERT_TRUE(listed->ok) << listed->json;
+    auto const rows = Value::parse(listed->json);
+    ASSERT_EQ(rows.size(), 1u) << listed->json;
+    EXPECT_EQ(rows[0]["id"], session.id.to_string());
+    ASSERT_TRUE(shown) << "the stored picture waited for the model exchange";
+    EXPECT_TRUE(Value::parse(shown->json).is_string()) << shown->json;
+    ASSERT_TRUE(exported) << "the export waited for the model exchange";
+    ASSERT_TRUE(exported->ok) << exported->json;
+    EXPECT_TRUE(std::filesystem::exists(
+        std::filesystem::path(Value::parse(exported->json).get<std::string>()) / "session.json"));
+}
+
 TEST_F(HistoryCommands, StartingOverDuringASlowExportAnswersAtOnce)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state);
     auto const destination = dir / "out";
     StalledShare stalled;
@@ -460,7 +505,7 @@ TEST_F(HistoryCommands, StartingOverDuringASlowExportAnswersAtOnce)
 TEST_F(HistoryCommands, ANewSessionSentAfterAnExportLeavesTheExportItsRecord)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state, { "Open the menu" });
     std::promise<void> go;
     std::shared_future<void> const ahead = go.get_future().share();
@@ -492,7 +537,7 @@ TEST_F(HistoryCommands, ANewSessionSentAfterAnExportLeavesTheExportItsRecord)
 TEST_F(HistoryCommands, TwoExportsOfTheSameSessionAtOnceWriteAFolderEach)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state);
     auto args = export_args("");
     args["destination"] = (dir / "out").string();
@@ -538,7 +583,7 @@ private:
 TEST_F(HistoryCommands, ATypedFolderLandsWhereTheUserMeantOrIsRefused)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state);
     test::TempDir working;
     WorkingFolderScope in_working(working.path());
@@ -606,7 +651,7 @@ bool eventually(Condition condition)
 TEST_F(HistoryCommands, AStalledExportEndsWithAnErrorWhileAnotherFinishes)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state);
     auto const share = dir / "share";
     StalledShare stalled;
@@ -662,7 +707,7 @@ TEST_F(HistoryCommands, AnExportThatFillsTheDiskLeavesNothingBehind)
     if (!disk.mounted())
         GTEST_SKIP() << "no small file system can be mounted here: " << disk.refusal();
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state, { "Open", "Insert", "Save" }, noise_jpeg());
     ASSERT_TRUE(write_whole_file(disk.path() / "earlier.txt", "kept"));
     auto const remembered = remembered_folder();
@@ -686,7 +731,7 @@ TEST_F(HistoryCommands, AnExportThatFillsTheDiskLeavesNothingBehind)
 TEST_F(HistoryCommands, AnExportCutOffMidWayLeavesNoFolderUnderAnExportsName)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state, { "Open" }, *encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 })));
     auto const destination = dir / "out";
     StalledShare stalled;
@@ -723,7 +768,7 @@ TEST_F(HistoryCommands, AnExportCutOffMidWayLeavesNoFolderUnderAnExportsName)
 TEST_F(HistoryCommands, AStepLeftOutStaysOutWhenTheRecordChangesUnderTheList)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     auto const picture = *encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 }));
     auto const record_turn = [&](std::vector<std::string> const& instructions) {
         auto record = state.export_record.lock();
@@ -788,7 +833,7 @@ TEST_F(HistoryCommands, AStepLeftOutStaysOutWhenTheRecordChangesUnderTheList)
 TEST_F(HistoryCommands, AnExportClearsOnlyWhatCutOffExportsOfItsOwnLeftBehind)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     record_one_turn(state);
     pid_t const gone = ::fork();
     if (gone == 0)
@@ -830,7 +875,7 @@ TEST_F(HistoryCommands, AnExportClearsOnlyWhatCutOffExportsOfItsOwnLeftBehind)
 TEST_F(HistoryCommands, PickedFolderIsRememberedAndCancelKeepsIt)
 {
     auto& state = start();
-    state.router.config.session_export_enabled = true;
+    state.settings_in_force.lock()->session_export_enabled = true;
     EXPECT_EQ(ok("export_status")["destination"], (documents / "Korivane" / "exports").string());
     platform.fake_pickers().answer(dir / "chosen");
     EXPECT_EQ(ok("pick_export_folder"), (dir / "chosen").string());
@@ -891,9 +936,7 @@ TEST_F(HistoryCommands, ExportThenImportKeepsTheStoredSessionAndItsPictures)
 {
     auto& state = start();
     auto const session = stored_session();
-    ASSERT_TRUE(state.router.session_store.save_session(session));
-    auto const png = encode_png_rgb(RgbaFrame::filled(16, 16, Rgba { 9, 9, 9, 255 }));
-    ASSERT_TRUE(store_frame(sessions_folder(), session.id, "1.png", *png));
+    ASSERT_NO_FATAL_FAILURE(store_with_picture(state, session));
 
     platform.fake_pickers().answer(dir / "html");
     auto const exported = ok("export_sessions_html", { { "ids", Value::array() } });

@@ -52,23 +52,13 @@ protected:
             dir / ".env",
             env,
             vault,
-            router_lock,
-            [this](AiConfig config) {
-                EXPECT_FALSE(router_lock.try_lock()) << "the router's lock is held while it is reconfigured";
-                applied.router_config = std::move(config);
-            },
+            [this](AiConfig config) { applied.router_config = std::move(config); },
             [this](std::string voice) { applied.voices.push_back(std::move(voice)); },
             [this](std::string_view color, std::uint32_t thickness, bool subtitle) {
                 applied.themes.emplace_back(std::string(color), thickness, subtitle);
             },
             [this](OverlayLook look) { applied.looks.push_back(std::move(look)); },
-            [this](AiConfig const& config) {
-                // Published without the router's lock, which a model exchange may hold for long.
-                EXPECT_TRUE(router_lock.try_lock())
-                    << "the router's lock is held while the settings are published";
-                router_lock.unlock();
-                applied.in_force.push_back(config.api_provider);
-            },
+            [this](AiConfig const& config) { applied.in_force.push_back(config.api_provider); },
         };
     }
 
@@ -76,7 +66,6 @@ protected:
     FakeEnv env;
     FakeSecretStore store;
     CredentialVault vault { store, false };
-    std::mutex router_lock;
     Applied applied;
 };
 
@@ -281,7 +270,6 @@ TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAnd
             dir / ".env",
             env,
             vault,
-            router_lock,
             [&](AiConfig config) {
                 std::lock_guard guard(applied_mutex);
                 last_router_provider = config.api_provider;

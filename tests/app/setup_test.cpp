@@ -68,7 +68,7 @@ TEST(Setup, StartsThePanelAndOverlayTasksAndRegistersTheLoadedState)
     ASSERT_TRUE(state);
     EXPECT_EQ(state->env_path, temp.path() / "data" / ".env");
     EXPECT_EQ(state->stored_session_path, temp.path() / "data" / "supabase_session.json");
-    EXPECT_EQ(state->router.usage_ledger.path, temp.path() / "data" / "usage.json");
+    EXPECT_EQ(state->usage_ledger->snapshot().path, temp.path() / "data" / "usage.json");
     EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "data" / "sessions"));
     // The overlay page's sign of life is answered with the look the user saved.
     EXPECT_EQ(readiness->page_alive_answer().text(),

@@ -95,10 +95,12 @@ protected:
         state->target_window.lock()->followed_hwnd = test::GUIDED_APP;
     }
 
+    // As a save switches it: for the flows that record, and for the export that writes.
     void export_switched(bool on)
     {
         std::lock_guard router(state->router_lock);
         state->router.config.session_export_enabled = on;
+        state->settings_in_force.lock()->session_export_enabled = on;
     }
 
     void screen_shows(Rgba colour) { platform.fake_desktop().set_screen({ 0, 0, 1920, 1080 }, colour); }

@@ -232,11 +232,12 @@ TEST(RouteRequest, EachProviderAnswersThroughItsOwnClientAndIsBookedOnce)
 
         EXPECT_EQ(router.last_usage, (TokenUsage { INPUT_TOKENS, OUTPUT_TOKENS }));
         std::string const key = c.provider + "|" + c.booked_model;
-        ASSERT_EQ(router.usage_ledger.models.size(), 1u);
-        ASSERT_TRUE(router.usage_ledger.models.contains(key)) << router.usage_ledger.models.begin()->first;
-        EXPECT_EQ(router.usage_ledger.models.at(key).daily_in, INPUT_TOKENS);
-        EXPECT_EQ(router.usage_ledger.models.at(key).daily_out, OUTPUT_TOKENS);
-        EXPECT_TRUE(std::filesystem::exists(router.usage_ledger.path));
+        auto const ledger = router.usage_ledger->snapshot();
+        ASSERT_EQ(ledger.models.size(), 1u);
+        ASSERT_TRUE(ledger.models.contains(key)) << ledger.models.begin()->first;
+        EXPECT_EQ(ledger.models.at(key).daily_in, INPUT_TOKENS);
+        EXPECT_EQ(ledger.models.at(key).daily_out, OUTPUT_TOKENS);
+        EXPECT_TRUE(std::filesystem::exists(ledger.path));
         EXPECT_EQ(router.session_store.current_session()->token_usage,
                   (TokenUsage { INPUT_TOKENS, OUTPUT_TOKENS }));
     }
@@ -329,7 +330,7 @@ TEST(RouteRequest, TheUsersCancelEndsEachProvidersExchangeAtOnce)
             EXPECT_EQ(requests.back().target, c.path);
             EXPECT_EQ(std::ranges::count(requests, c.path, &test::RecordedRequest::target), 1)
                 << "the request was sent again";
-            EXPECT_TRUE(router.usage_ledger.models.empty()) << "a cancelled exchange was booked";
+            EXPECT_TRUE(router.usage_ledger->snapshot().models.empty()) << "a cancelled exchange was booked";
             EXPECT_EQ(router.last_usage, TokenUsage {});
             EXPECT_TRUE(std::ranges::none_of(recording.pieces(), [](CaptionPiece const& piece) {
                 return piece.steps_seen == STREAM_RESET;
@@ -382,7 +383,7 @@ TEST(RouteRequest, AStalledAnswerIsResentOnceAfterTheCaptionIsReset)
         logs.contains(log::Level::warn, "[stream] stream_stalled mid-answer; sending the request once more"));
     // Only the attempt that answered is booked.
     EXPECT_EQ(router.last_usage, (TokenUsage { INPUT_TOKENS, OUTPUT_TOKENS }));
-    EXPECT_EQ(router.usage_ledger.models.at("anthropic|claude-sonnet-5").daily_in, INPUT_TOKENS);
+    EXPECT_EQ(router.usage_ledger->snapshot().models.at("anthropic|claude-sonnet-5").daily_in, INPUT_TOKENS);
     EXPECT_EQ(router.session_store.current_session()->token_usage,
               (TokenUsage { INPUT_TOKENS, OUTPUT_TOKENS }));
 }
@@ -410,7 +411,7 @@ TEST(RouteRequest, AStallThenARunawayFailsWithoutAThirdAttemptOrBooking)
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().render(), "stream_runaway");
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_TRUE(router.usage_ledger.models.empty());
+    EXPECT_TRUE(router.usage_ledger->snapshot().models.empty());
     EXPECT_EQ(router.last_usage, TokenUsage {});
     EXPECT_EQ(router.session_store.current_session()->token_usage, TokenUsage {});
 }
@@ -429,7 +430,7 @@ TEST(RouteRequest, ErrorsCarryNoEndpointPathsAndAMissingClientNamesTheProvider)
     EXPECT_EQ(text.find("/secret"), std::string::npos) << text;
     EXPECT_EQ(text.find("token=abc"), std::string::npos) << text;
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(router.usage_ledger.models.empty());
+    EXPECT_TRUE(router.usage_ledger->snapshot().models.empty());
 
     // A provider spelled with a capital letter builds no client; the history is still taken.
     AiRouter unconfigured = harness.make(config_for("Anthropic"));
@@ -536,7 +537,7 @@ TEST(RouteRequest, AnOpenAiLookCallIsAnsweredByThePlatformRecogniser)
     EXPECT_FALSE(harness.ocr().recognized_with().empty());
     // Both model calls of the answer are booked together, once.
     EXPECT_EQ(router.last_usage, (TokenUsage { INPUT_TOKENS + 10, OUTPUT_TOKENS + 2 }));
-    EXPECT_EQ(router.usage_ledger.models.at("openai|gpt-6.1-sol").daily_in, INPUT_TOKENS + 10);
+    EXPECT_EQ(router.usage_ledger->snapshot().models.at("openai|gpt-6.1-sol").daily_in, INPUT_TOKENS + 10);
 }
 
 TEST(LookRunners, ReadTextReachesThePlatformRecogniserForBothClients)

@@ -522,6 +522,7 @@ export const en = {
   "msg.reopenedNoPics": "Reopened. The screenshots from this session weren't kept, so the next step re-reads the screen — and guidance follows the app you click into next.",
   "msg.reopenFailed": "That session could not be reopened: {error}",
   "msg.sessionGone": "That session is no longer on disk — it was retired when newer tasks arrived.",
+  "msg.reopenWaiting": "Reopening that session as soon as the request you cancelled has stopped…",
   "msg.tookUp": "The panel started again and picked up where you left off.",
   "msg.restartCleared": "The panel started again and could not pick up the step on show, so its pointer was cleared. Ask again to carry on.",
   "msg.ambiguous": "That appears in several places — I've marked the {n} most likely (① is my best guess). Just click the one you meant. None of them? Press ✗ Wrong.",

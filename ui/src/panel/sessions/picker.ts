@@ -1,4 +1,4 @@
-import { addChat } from '../frame';
+import { addChat, cancel } from '../frame';
 import { lookupText } from '../i18n';
 import type { Panel } from '../state';
 import { rebuildChat } from './rebuild';
@@ -73,14 +73,24 @@ export async function openSessionFile(panel: Panel): Promise<void> {
   }
 }
 
+// How long a reopening waits for the backend before the chat says what it waits for.
+export const REOPEN_WAIT_NOTE_MS = 800;
+
 export async function reopenSession(panel: Panel, sessionId: string): Promise<void> {
   panel.sessions.pickerOpen.value = false;
+  // The request at work holds the sessions for its model exchange, so the session it leaves is
+  // cancelled first: otherwise the reopened one would come only after that request's answer.
+  const running = panel.state.conversationState.value === 'thinking';
+  if (running) cancel(panel);
+  const note = running ? setTimeout(() => addChat(panel, 'system', lookupText('msg.reopenWaiting')), REOPEN_WAIT_NOTE_MS) : undefined;
   let session: Session | null;
   try {
     session = await panel.backend.invoke<Session | null>('load_session', { sessionId });
   } catch (error) {
     addChat(panel, 'error', lookupText('msg.reopenFailed', { error: String(error) }));
     return;
+  } finally {
+    clearTimeout(note);
   }
   if (!session) {
     addChat(panel, 'error', lookupText('msg.sessionGone'));

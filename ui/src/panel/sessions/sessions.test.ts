@@ -14,7 +14,7 @@ import {
   toggleRedacted,
 } from './export';
 import { closeLightbox, lightboxFrame, openLightbox } from './lightbox';
-import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
+import { exportSessionsHtml, openSessionFile, openSessionPicker, REOPEN_WAIT_NOTE_MS, reopenSession, toggleSelected } from './picker';
 import { next } from '../conversation';
 import { startPanel } from '../startup';
 import type { StepResponse } from '../types';
@@ -152,6 +152,28 @@ describe('rebuilding the chat from a session', () => {
     await next(panel);
     expect(backend.argsOf('next_step')).toEqual([{ stepIndex: 2 }]);
     expect(aiLines()).toEqual(['Open the Edit menu', 'Click Preferences', 'Open the File menu', 'Click Save As', 'Press Enter']);
+  });
+
+  it('reopening cancels a request at work first and says what it waits for until the session comes; with none at work it does neither', async () => {
+    const WAITING = 'Reopening that session as soon as the request you cancelled has stopped…';
+    vi.useFakeTimers();
+    try {
+      for (const running of [false, true]) {
+        const { panel, backend } = scriptedPanel();
+        panel.state.conversationState.value = running ? 'thinking' : 'guiding';
+        backend.hold('load_session');
+        const reopening = reopenSession(panel, 'sess-7');
+        expect(backend.commands(), `running: ${running}`).toEqual(running ? ['cancel_guidance', 'speak', 'load_session'] : ['load_session']);
+        await vi.advanceTimersByTimeAsync(REOPEN_WAIT_NOTE_MS);
+        expect(panel.state.chat.value.map((e) => [e.role, e.text]), `running: ${running}`).toEqual(running ? [['system', WAITING]] : []);
+        backend.reply('load_session', session);
+        await reopening;
+        expect(panel.state.sessionId.value).toBe('sess-7');
+        expect(panel.state.chat.value.map((e) => e.text)).not.toContain(WAITING);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([
