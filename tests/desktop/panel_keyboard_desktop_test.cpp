@@ -3,13 +3,17 @@
 // "Unidentified" with the code "Tab", where Chromium says "Tab": a check in Chromium alone cannot
 // tell whether the page walks backwards. Each walk goes from the first control backwards past the
 // first stop and forwards past the last one, in the panel, in the notices opened over a crowded
-// panel, in the export dialog, in Settings, and out of a hotkey box that is recording.
+// panel, in the export dialog, in Settings, and out of a hotkey box that is recording. Settings
+// closed with the keyboard before the settings were read keeps the user's settings.
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include "app/program_commands.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/guided_task_driver.h"
+#include "desktop/held_answers.h"
 #include "desktop/page_script.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
@@ -92,22 +97,39 @@ protected:
     {
         if (test::secret_service_on_bus())
             GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        ASSERT_NO_FATAL_FAILURE(start_on_desktop());
+        page("await started(); return null;");
+        focus_panel();
+    }
+
+    // A keyring of the test's own, the data folder with `.env` (and what `prepare_data` puts there),
+    // and the program's shell and start-up; `add_parts` puts what a test needs before the commands.
+    void start_on_desktop(std::function<void(ShellParts&)> const& add_parts = {})
+    {
         m_keyring = std::make_unique<test::PrivateKeyring>(m_temp / "home");
         ASSERT_TRUE(m_keyring->started());
         ASSERT_TRUE(spin_until([] { return test::secret_service_on_bus(); }, 10s));
 
         std::filesystem::create_directories(data_dir());
-        std::ofstream(data_dir() / ".env") << "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" << provider_url()
-                                           << "\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n";
+        std::ofstream(data_dir() / ".env") << env_text();
+        prepare_data();
 
         ASSERT_NO_FATAL_FAILURE(open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(),
-                                           [](ShellParts& parts) {
+                                           [&](ShellParts& parts) {
                                                parts.plugins.push_back(make_global_shortcuts_plugin());
+                                               if (add_parts)
+                                                   add_parts(parts);
                                            }));
         start_program();
-        page("await started(); return null;");
-        focus_panel();
     }
+
+    virtual std::string env_text() const
+    {
+        return fmt::format("API_PROVIDER=ollama\nOLLAMA_BASE_URL={}\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n",
+                           provider_url());
+    }
+
+    virtual void prepare_data() {}
 
     std::filesystem::path data_dir() const { return m_temp / "data"; }
 
@@ -314,6 +336,142 @@ TEST_F(PanelKeyboardOnDesktop, ARecordingHotkeyBoxLetsShiftTabMoveTheFocus)
     EXPECT_EQ(press("Tab").at, box_at) << where();
     EXPECT_EQ(page("return document.activeElement.textContent.includes('Press combo…');"), false);
 }
+
+// ---- Settings closed before the settings were read ---------------------------------------------
+
+// The user's settings, far from the built-in defaults wherever a copy of those would show.
+constexpr char const* USER_ENV = "API_PROVIDER=ollama\nOLLAMA_BASE_URL=http://127.0.0.1:9\nOLLAMA_MODEL=llava:13b\n"
+                                 "UI_LANGUAGE=zh-Hans\nHOTKEY_NEXT=Ctrl+Alt+KeyN\nSUBTITLE_ENABLED=false\n"
+                                 "SESSION_EXPORT_ENABLED=true\nTTS_ENABLED=true\n";
+
+enum class Step { StartUpRead, DialogRead, Close };
+
+void PrintTo(Step step, std::ostream* out)
+{
+    *out << (step == Step::StartUpRead ? "start-up read" : step == Step::DialogRead ? "dialog read" : "close");
+}
+
+// [the order of the reads' answers and the closing, how Settings is closed]
+using ReadsOrder = std::tuple<std::vector<Step>, std::string>;
+
+std::string reads_order_name(::testing::TestParamInfo<ReadsOrder> const& info)
+{
+    std::string name;
+    for (auto step : std::get<0>(info.param))
+        name += step == Step::StartUpRead ? "StartUpRead" : step == Step::DialogRead ? "DialogRead" : "Close";
+    return name + "_" + std::get<1>(info.param);
+}
+
+// Settings opened before the panel's start-up read of the settings has answered; that read, the
+// dialog's own and the closing (Escape, or Enter on Cancel) come in the order of the case; then Mute
+// (after Escape) or Autopilot (after Cancel) saves. The answers to both reads are held back until
+// the test lets each go.
+class SettingsReadsHeldOnDesktop : public PanelKeyboardOnDesktop,
+                                   public ::testing::WithParamInterface<ReadsOrder> {
+protected:
+    void SetUp() override
+    {
+        if (test::secret_service_on_bus())
+            GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        ASSERT_NO_FATAL_FAILURE(start_on_desktop([this](ShellParts& parts) {
+            m_reads = std::make_shared<test::HeldAnswers>(parts.dispatcher, "get_settings", 2);
+            parts.dispatcher = m_reads;
+        }));
+    }
+
+    void TearDown() override
+    {
+        if (m_reads)
+            m_reads->release_all();
+        PanelKeyboardOnDesktop::TearDown();
+    }
+
+    std::string env_text() const override { return USER_ENV; }
+
+    // Lets a held read's answer go and waits until the page has had it.
+    void answer(std::size_t place)
+    {
+        ASSERT_TRUE(m_reads->release(place));
+        ASSERT_TRUE(spin_until([&] { return m_reads->forwarded(place); }, 30s));
+        page("for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0)); return null;");
+    }
+
+    std::shared_ptr<test::HeldAnswers> m_reads;
+};
+
+constexpr char const* READY_LINE = "(text) => text.startsWith('Korivane 已就绪')";
+
+TEST_P(SettingsReadsHeldOnDesktop, ClosingPutsBackTheUsersSettingsAndAQuickToggleSavesThem)
+{
+    auto const& [order, closing] = GetParam();
+    ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 1; }, 60s)) << "the start-up read was never sent";
+    // A first start: the privacy notice stands over the panel until it is acknowledged.
+    page("(await until(() => document.querySelector('.privacy-notice .primary'), 'the privacy notice', 30000)).click();"
+         "await until(() => !document.querySelector('.privacy-notice'), 'the notice to close');"
+         "document.querySelector('button.settings').click(); return null;");
+    focus_panel();
+    ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 2; }, 30s)) << "Settings did not read the settings";
+    EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true);
+
+    for (auto step : order) {
+        if (step == Step::StartUpRead) {
+            answer(0);
+            page(fmt::format("await until(() => [...document.querySelectorAll('.history .chat-text')]"
+                             ".map((e) => e.textContent).some({}), 'the ready line', 60000); return null;",
+                             READY_LINE));
+        } else if (step == Step::DialogRead) {
+            answer(1);
+        } else {
+            if (closing == "Cancel") {
+                page("[...document.querySelectorAll('.settings-buttons button')][1].focus(); return null;");
+                press("Return");
+            } else {
+                press("Escape");
+            }
+            page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close'); return null;");
+        }
+    }
+    page(fmt::format("await until(() => [...document.querySelectorAll('.history .chat-text')]"
+                     ".map((e) => e.textContent).some({}), 'the ready line', 60000); return null;",
+                     READY_LINE));
+
+    auto const mute = closing == "Escape";
+    if (mute) {
+        page("document.querySelector('#more-actions').click();"
+             "(await until(() => document.querySelector('.quick-menu button[aria-pressed]'), 'the quick menu')).click();"
+             "return null;");
+    } else {
+        page("document.querySelector('.autopilot').click(); return null;");
+    }
+
+    nlohmann::json saved;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            saved = invoke("get_settings")["value"];
+            return mute ? saved.value("tts_enabled", true) == false : saved.value("auto_advance", false) == true;
+        },
+        30s))
+        << saved.dump();
+    EXPECT_EQ(saved["api_provider"], "ollama");
+    EXPECT_EQ(saved["ollama_model"], "llava:13b");
+    EXPECT_EQ(saved["ui_language"], "zh-Hans");
+    EXPECT_EQ(saved["hotkey_next"], "Ctrl+Alt+KeyN");
+    EXPECT_EQ(saved["subtitle_enabled"], false);
+    EXPECT_EQ(saved["session_export_enabled"], true);
+    EXPECT_EQ(saved["tts_enabled"], !mute);
+    // The panel runs on them too: in Chinese, with the user's Next key in its legend.
+    EXPECT_EQ(page("return [document.querySelector('button.settings').getAttribute('aria-label'),"
+                   "  document.querySelector('.hotkey-legend .keycap').textContent];"),
+              nlohmann::json::parse(R"(["设置", "Ctrl+Alt+N"])"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SettingsReadsHeldOnDesktop,
+    ::testing::Combine(::testing::Values(std::vector { Step::StartUpRead, Step::Close, Step::DialogRead },
+                                         std::vector { Step::DialogRead, Step::Close, Step::StartUpRead },
+                                         std::vector { Step::Close, Step::StartUpRead, Step::DialogRead }),
+                       ::testing::Values(std::string("Escape"), std::string("Cancel"))),
+    reads_order_name);
 
 } // namespace
 } // namespace korivane

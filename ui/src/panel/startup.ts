@@ -12,6 +12,7 @@ import {
 import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
+import { heldSettings, holdStored } from './stored_settings';
 import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
@@ -54,15 +55,20 @@ async function readSettings(panel: Panel): Promise<void> {
   const s = panel.state;
   try {
     const reply = await invokeWhenReady<unknown>(panel, 'get_settings');
-    const settings = settingsFromReply(reply);
-    // The autopilot always starts off, whatever was stored.
-    settings.auto_advance = false;
-    s.autopilotOn.value = false;
-    s.autopilotMinCells.value = settings.autopilot_min_cells;
-    s.muted.value = !settings.tts_enabled;
-    s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
-    s.settings.value = settings;
-    s.settingsLoaded.value = true;
+    // Settings, opened before this answer came, may have read them first: that copy is as new, and
+    // the user may be at work on it.
+    if (!s.storedSettings.value) {
+      const settings = settingsFromReply(reply);
+      // The autopilot always starts off, whatever was stored.
+      settings.auto_advance = false;
+      s.autopilotOn.value = false;
+      s.settings.value = settings;
+      holdStored(panel, settings);
+    }
+    const held = heldSettings(panel);
+    s.autopilotMinCells.value = held.autopilot_min_cells;
+    s.muted.value = !held.tts_enabled;
+    s.diagnosticsShown.value = held.debug_diagnostics_enabled;
   } catch (error) {
     addChat(panel, 'system', settingsUnreadable(error));
   }
