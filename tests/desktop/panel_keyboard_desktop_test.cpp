@@ -7,7 +7,8 @@
 // closed with the keyboard before the settings were read keeps the user's settings; every control
 // of each Settings tab is a stop both ways and takes the focus whole in sight with its label; the
 // pointer colour is chosen by keyboard; the window list and the recent tasks keep the keyboard while
-// open and give it back.
+// open and give it back; and the Chinese panel says so in its document and shows no English in the
+// recent tasks.
 
 #include <chrono>
 #include <filesystem>
@@ -776,6 +777,33 @@ TEST_P(ListsOnDesktop, TheRecentTasksStartOnTheirFirstRowKeepTheKeyboardAndGiveI
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ListsOnDesktop,
                          ::testing::Values(LanguageAndSize { "en", 420, 600 }, LanguageAndSize { "en", 360, 380 }),
+                         language_and_size_name);
+
+// The Chinese panel: its document names its language, and the recent tasks show no English word but
+// names: the one the user gave a task, the product's and a file format's.
+class ChineseListsOnDesktop : public ListsOnDesktop {};
+
+TEST_P(ChineseListsOnDesktop, TheDocumentNamesItsLanguageAndTheRecentTasksHaveNoEnglishButNames)
+{
+    auto const language = std::get<0>(GetParam());
+    EXPECT_EQ(page("return document.documentElement.lang;"), language);
+    auto const english = page(fmt::format(R"js(
+      document.querySelector('.history-button').click();
+      const list = await until(() => document.querySelector('.session-picker'), 'the list', 30000);
+      await until(() => list.querySelectorAll('.session-row').length === 2, 'the rows', 30000);
+      const texts = [list.innerText];
+      for (const el of list.querySelectorAll('[aria-label], [title]'))
+        texts.push(el.getAttribute('aria-label') ?? '', el.getAttribute('title') ?? '');
+      const names = [{}, 'Korivane', 'HTML'];
+      const words = names.reduce((text, name) => text.replaceAll(name, ''), texts.join('\n')).match(/[A-Za-z]{{2,}}/g);
+      return words ?? [];)js",
+                                         nlohmann::json(NAMED_TASK).dump()));
+    EXPECT_EQ(english, nlohmann::json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ChineseListsOnDesktop,
+                         ::testing::Values(LanguageAndSize { "zh-Hans", 420, 600 },
+                                           LanguageAndSize { "zh-Hant", 420, 600 }),
                          language_and_size_name);
 
 } // namespace

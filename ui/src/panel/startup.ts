@@ -10,21 +10,20 @@ import {
   sendOverlayTheme,
 } from './frame';
 import { hotkeyFailureText } from './hotkeys';
-import { applyLanguage, lookupText } from './i18n';
+import { applyLanguage, languageState, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
 import { heldSettings, holdStored } from './stored_settings';
 import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
 
-const settingsUnreadable = (error: unknown) =>
-  `⚠️ Couldn't load your settings — running on defaults for now. Open Settings to reload them. (${String(error)})`;
-
-// The interface language follows `ui_language` of the working settings from the first moment on.
+// The interface language follows `ui_language` of the working settings from the first moment on, and
+// the document says which it is, for screen readers and the choice of Chinese glyph forms.
 export function followLanguage(panel: Panel): () => void {
   return effect(() => {
     const setting = panel.state.settings.value.ui_language;
     applyLanguage(setting, panel.backend.browserLanguage() || 'en-US');
+    if (typeof document !== 'undefined') document.documentElement.lang = languageState.locale.peek();
   });
 }
 
@@ -70,7 +69,7 @@ async function readSettings(panel: Panel): Promise<void> {
     s.muted.value = !held.tts_enabled;
     s.diagnosticsShown.value = held.debug_diagnostics_enabled;
   } catch (error) {
-    addChat(panel, 'system', settingsUnreadable(error));
+    addChat(panel, 'system', lookupText('msg.settingsUnreadable', { error: String(error) }));
   }
 }
 

@@ -2,7 +2,7 @@ import { usePanel } from '../context';
 import { lookupText } from '../i18n';
 import { exportSessionsHtml, openSessionFile, openSessionPicker, reopenSession, toggleSelected } from './picker';
 import { PopOver } from '../PopOver';
-import { relativeTime } from './relative_time';
+import { sessionCheckName, sessionTitle, sessionWhen } from './row_text';
 import './sessions.css';
 
 // The recent-tasks list box above the action row. Opened from 🕘, it starts on its first row once
@@ -30,9 +30,7 @@ export function SessionPicker() {
       returnFocus={() => document.querySelector<HTMLElement>('.history-button')}
     >
       <h2 class="picker-head">{lookupText('sess.recent')}</h2>
-      <p class="hint-text">
-        Only the {p.keepCount.value} most recent are saved — export a session to keep it, and open the file when you want it back.
-      </p>
+      <p class="hint-text">{lookupText('sess.keepNote', { n: p.keepCount.value })}</p>
       <div class="links">
         <button type="button" class="secondary" title={lookupText('exp.saveTitle')} disabled={p.exportingHtml.value || rows.length === 0} onClick={() => void exportSessionsHtml(panel)}>
           {exportLabel}
@@ -48,13 +46,12 @@ export function SessionPicker() {
       ) : (
         <ul class="session-rows">
           {rows.map((row, i) => {
-            const title = row.task_description || 'Untitled task';
             const isCurrent = row.id === current;
             return (
               <li key={row.id} class={isCurrent ? 'current' : ''}>
                 <input
                   type="checkbox"
-                  aria-label={`Select ${row.task_description || 'untitled task'}`}
+                  aria-label={sessionCheckName(row.task_description)}
                   checked={selected.includes(row.id)}
                   onChange={() => toggleSelected(panel, row.id)}
                 />
@@ -64,9 +61,9 @@ export function SessionPicker() {
                   data-modal-start={i === 0 ? '' : undefined}
                   onClick={() => void reopenSession(panel, row.id)}
                 >
-                  <span class="session-title">{title}</span>
+                  <span class="session-title">{sessionTitle(row.task_description)}</span>
                   <span class="session-when">
-                    {relativeTime(row.last_active_at)} · {row.turns} turn{row.turns === 1 ? '' : 's'}
+                    {sessionWhen(row.last_active_at, row.turns)}
                     {isCurrent && <span class="tag">{lookupText('sess.open')}</span>}
                   </span>
                   {row.summary_text ? <span class="session-summary">{row.summary_text}</span> : null}
