@@ -24,8 +24,7 @@ class HeldAnswers final : public CommandDispatcher {
 public:
     HeldAnswers(std::shared_ptr<CommandDispatcher> commands, std::string command, std::size_t count)
         : m_commands(std::move(commands)), m_command(std::move(command)), m_count(count)
-    {
-    }
+    {}
 
     bool handles(std::string_view command) const override { return m_commands->handles(command); }
 

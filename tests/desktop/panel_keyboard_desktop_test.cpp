@@ -174,19 +174,20 @@ protected:
         std::ofstream(data_dir() / ".env") << env_text();
         prepare_data();
 
-        ASSERT_NO_FATAL_FAILURE(open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(),
-                                           [&](ShellParts& parts) {
-                                               parts.plugins.push_back(make_global_shortcuts_plugin());
-                                               if (add_parts)
-                                                   add_parts(parts);
-                                           }));
+        ASSERT_NO_FATAL_FAILURE(
+            open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(), [&](ShellParts& parts) {
+                parts.plugins.push_back(make_global_shortcuts_plugin());
+                if (add_parts)
+                    add_parts(parts);
+            }));
         start_program();
     }
 
     virtual std::string env_text() const
     {
-        return fmt::format("API_PROVIDER=ollama\nOLLAMA_BASE_URL={}\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n",
-                           provider_url());
+        return fmt::format(
+            "API_PROVIDER=ollama\nOLLAMA_BASE_URL={}\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n",
+            provider_url());
     }
 
     virtual void prepare_data() {}
@@ -250,7 +251,8 @@ protected:
             // WebKitGTK may move the focus out of a select only after the key has come up.
             auto step = page(fmt::format(
                 "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
-                "await until(() => document.activeElement !== window.__before, 'the focus to move', 2000).catch(() => null);"
+                "await until(() => document.activeElement !== window.__before, 'the focus to move', 2000)"
+                "  .catch(() => null);"
                 "window.__before = document.activeElement;"
                 "return {{ ups: window.__keyups.n, ...await focusNow() }};",
                 ups));
@@ -430,15 +432,18 @@ TEST_F(PanelKeyboardOnDesktop, ARecordingHotkeyBoxLetsShiftTabMoveTheFocus)
 // ---- Settings closed before the settings were read ---------------------------------------------
 
 // The user's settings, far from the built-in defaults wherever a copy of those would show.
-constexpr char const* USER_ENV = "API_PROVIDER=ollama\nOLLAMA_BASE_URL=http://127.0.0.1:9\nOLLAMA_MODEL=llava:13b\n"
-                                 "UI_LANGUAGE=zh-Hans\nHOTKEY_NEXT=Ctrl+Alt+KeyN\nSUBTITLE_ENABLED=false\n"
-                                 "SESSION_EXPORT_ENABLED=true\nTTS_ENABLED=true\n";
+constexpr char const* USER_ENV =
+    "API_PROVIDER=ollama\nOLLAMA_BASE_URL=http://127.0.0.1:9\nOLLAMA_MODEL=llava:13b\n"
+    "UI_LANGUAGE=zh-Hans\nHOTKEY_NEXT=Ctrl+Alt+KeyN\nSUBTITLE_ENABLED=false\n"
+    "SESSION_EXPORT_ENABLED=true\nTTS_ENABLED=true\n";
 
 enum class Step { StartUpRead, DialogRead, Close };
 
 void PrintTo(Step step, std::ostream* out)
 {
-    *out << (step == Step::StartUpRead ? "start-up read" : step == Step::DialogRead ? "dialog read" : "close");
+    *out << (step == Step::StartUpRead  ? "start-up read"
+             : step == Step::DialogRead ? "dialog read"
+                                        : "close");
 }
 
 // [the order of the reads' answers and the closing, how Settings is closed]
@@ -483,7 +488,8 @@ protected:
     {
         ASSERT_TRUE(m_reads->release(place));
         ASSERT_TRUE(spin_until([&] { return m_reads->forwarded(place); }, 30s));
-        page("for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0)); return null;");
+        page("for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));"
+             "return null;");
     }
 
     std::shared_ptr<test::HeldAnswers> m_reads;
@@ -496,11 +502,13 @@ TEST_P(SettingsReadsHeldOnDesktop, ClosingPutsBackTheUsersSettingsAndAQuickToggl
     auto const& [order, closing] = GetParam();
     ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 1; }, 60s)) << "the start-up read was never sent";
     // A first start: the privacy notice stands over the panel until it is acknowledged.
-    page("(await until(() => document.querySelector('.privacy-notice .primary'), 'the privacy notice', 30000)).click();"
+    page("(await until(() => document.querySelector('.privacy-notice .primary'),"
+         "  'the privacy notice', 30000)).click();"
          "await until(() => !document.querySelector('.privacy-notice'), 'the notice to close');"
          "document.querySelector('button.settings').click(); return null;");
     focus_panel();
-    ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 2; }, 30s)) << "Settings did not read the settings";
+    ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 2; }, 30s))
+        << "Settings did not read the settings";
     EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true);
 
     for (auto step : order) {
@@ -518,7 +526,8 @@ TEST_P(SettingsReadsHeldOnDesktop, ClosingPutsBackTheUsersSettingsAndAQuickToggl
             } else {
                 press("Escape");
             }
-            page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close'); return null;");
+            page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close'); "
+                 "return null;");
         }
     }
     page(fmt::format("await until(() => [...document.querySelectorAll('.history .chat-text')]"
@@ -528,7 +537,8 @@ TEST_P(SettingsReadsHeldOnDesktop, ClosingPutsBackTheUsersSettingsAndAQuickToggl
     auto const mute = closing == "Escape";
     if (mute) {
         page("document.querySelector('#more-actions').click();"
-             "(await until(() => document.querySelector('.quick-menu button[aria-pressed]'), 'the quick menu')).click();"
+             "(await until(() => document.querySelector('.quick-menu button[aria-pressed]'),"
+             "  'the quick menu')).click();"
              "return null;");
     } else {
         page("document.querySelector('.autopilot').click(); return null;");
@@ -538,7 +548,8 @@ TEST_P(SettingsReadsHeldOnDesktop, ClosingPutsBackTheUsersSettingsAndAQuickToggl
     ASSERT_TRUE(spin_until(
         [&] {
             saved = invoke("get_settings")["value"];
-            return mute ? saved.value("tts_enabled", true) == false : saved.value("auto_advance", false) == true;
+            return mute ? saved.value("tts_enabled", true) == false
+                        : saved.value("auto_advance", false) == true;
         },
         30s))
         << saved.dump();
@@ -578,7 +589,8 @@ void expect_every_stop_whole_in_sight(nlohmann::json const& log, int stops, std:
         EXPECT_EQ(step.value("seen", 0), 100) << step.value("on", "") << " took the focus partly hidden";
     }
     for (int at = 0; at < stops; ++at)
-        EXPECT_TRUE(reached[static_cast<std::size_t>(at)]) << "stop " << at << " was never reached: " << log.dump();
+        EXPECT_TRUE(reached[static_cast<std::size_t>(at)])
+            << "stop " << at << " was never reached: " << log.dump();
 }
 
 // [interface language, panel width, panel height]
@@ -609,7 +621,8 @@ TEST_P(SettingsTabsOnDesktop, EveryControlOfEveryTabIsAStopBothWaysAndTakesTheFo
     ASSERT_NO_FATAL_FAILURE(resize_panel(width, height));
     page("await openSettingsRead(); return null;");
     focus_panel();
-    auto const tabs = page("return [...document.querySelectorAll('.settings-dialog [role=tab]')].map((t) => t.id);");
+    auto const tabs =
+        page("return [...document.querySelectorAll('.settings-dialog [role=tab]')].map((t) => t.id);");
     ASSERT_TRUE(tabs.is_array() && tabs.size() >= 5) << tabs.dump();
     for (auto const& tab : tabs) {
         auto const name = tab.get<std::string>();
@@ -624,7 +637,8 @@ TEST_P(SettingsTabsOnDesktop, EveryControlOfEveryTabIsAStopBothWaysAndTakesTheFo
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, SettingsTabsOnDesktop,
-                         ::testing::Values(LanguageAndSize { "en", 420, 600 }, LanguageAndSize { "en", 360, 380 },
+                         ::testing::Values(LanguageAndSize { "en", 420, 600 },
+                                           LanguageAndSize { "en", 360, 380 },
                                            LanguageAndSize { "zh-Hans", 420, 600 },
                                            LanguageAndSize { "zh-Hans", 360, 380 }),
                          language_and_size_name);
@@ -654,21 +668,23 @@ TEST_F(PanelKeyboardOnDesktop, ThePointerColourIsChosenByKeyboardAlone)
     page("document.querySelector('.color-list [role=option]').focus(); return null;");
     walk("Tab", 4);
     press("Return");
-    EXPECT_EQ(page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
-                   "return [describe(document.activeElement), document.querySelector('.set-value').textContent];"),
-              nlohmann::json::parse(R"(["Pointer color: Blue", "#1E88E5"])"));
+    EXPECT_EQ(
+        page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
+             "return [describe(document.activeElement), document.querySelector('.set-value').textContent];"),
+        nlohmann::json::parse(R"(["Pointer color: Blue", "#1E88E5"])"));
 
     press("Return");
     page("await until(() => document.querySelector('.color-list'), 'the colours'); return null;");
     press("Escape");
-    EXPECT_EQ(page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
-                   "return [describe(document.activeElement), !!document.querySelector('.settings-dialog')];"),
-              nlohmann::json::parse(R"(["Pointer color: Blue", true])"));
+    EXPECT_EQ(
+        page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
+             "return [describe(document.activeElement), !!document.querySelector('.settings-dialog')];"),
+        nlohmann::json::parse(R"(["Pointer color: Blue", true])"));
 
     page("buttonNamed('Apply').focus(); return null;");
     press("Return");
-    EXPECT_TRUE(spin_until([&] { return invoke("get_settings")["value"].value("overlay_color", "") == "#1E88E5"; },
-                           30s))
+    EXPECT_TRUE(spin_until(
+        [&] { return invoke("get_settings")["value"].value("overlay_color", "") == "#1E88E5"; }, 30s))
         << invoke("get_settings").dump();
 }
 
@@ -695,7 +711,8 @@ void store_session(std::filesystem::path const& sessions, std::uint8_t n, std::s
     turn.timestamp = when;
     session.conversation.push_back(turn);
     std::filesystem::create_directories(sessions);
-    std::ofstream(session_file_path(sessions, session.id)) << serialize_session(session, json::Layout::indented);
+    std::ofstream(session_file_path(sessions, session.id))
+        << serialize_session(session, json::Layout::indented);
 }
 
 // A task that names an application (a name stays as the user wrote it in every language), and one
@@ -730,9 +747,10 @@ protected:
         page(fmt::format("document.querySelector('{}').focus(); return null;", opener));
         focus_panel();
         press("Return");
-        EXPECT_EQ(page(fmt::format("await until(() => document.querySelector('{0}'), 'the list', 30000);"
-                                   "await steady(); return document.activeElement === document.querySelector('{1}');",
-                                   list, first_row)),
+        EXPECT_EQ(page(fmt::format(
+                      "await until(() => document.querySelector('{0}'), 'the list', 30000);"
+                      "await steady(); return document.activeElement === document.querySelector('{1}');",
+                      list, first_row)),
                   true)
             << "the list opened with the focus on " << where();
         auto const rows = page(fmt::format("return document.querySelector('{}').querySelectorAll("
@@ -744,10 +762,11 @@ protected:
                 EXPECT_TRUE(step.value("list", false)) << key << " left the list for " << step.dump();
         }
         press("Escape");
-        auto const closed = page(fmt::format("if (!await until(() => !document.querySelector('{}'), 'the list to close', 10000)"
-                                             "  .catch(() => false)) return 'open';"
-                                             "return document.activeElement === document.querySelector('{}');",
-                                             list, opener));
+        auto const closed = page(
+            fmt::format("if (!await until(() => !document.querySelector('{}'), 'the list to close', 10000)"
+                        "  .catch(() => false)) return 'open';"
+                        "return document.activeElement === document.querySelector('{}');",
+                        list, opener));
         ASSERT_NE(closed, "open") << "Escape left the list open";
         EXPECT_EQ(closed, true) << "Escape left the focus on " << where();
 
@@ -772,11 +791,13 @@ TEST_P(ListsOnDesktop, TheWindowListStartsOnItsFirstRowKeepsTheKeyboardAndGivesI
 TEST_P(ListsOnDesktop, TheRecentTasksStartOnTheirFirstRowKeepTheKeyboardAndGiveItBackToTheirButton)
 {
     walk_list(".history-button", ".session-picker", ".session-row",
-              "await until(() => document.querySelectorAll('.history .chat-line').length > 1, 'the task reopened');");
+              "await until(() => document.querySelectorAll('.history .chat-line').length > 1,"
+              "  'the task reopened');");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ListsOnDesktop,
-                         ::testing::Values(LanguageAndSize { "en", 420, 600 }, LanguageAndSize { "en", 360, 380 }),
+                         ::testing::Values(LanguageAndSize { "en", 420, 600 },
+                                           LanguageAndSize { "en", 360, 380 }),
                          language_and_size_name);
 
 // The Chinese panel: its document names its language, and the recent tasks show no English word but
@@ -797,7 +818,7 @@ TEST_P(ChineseListsOnDesktop, TheDocumentNamesItsLanguageAndTheRecentTasksHaveNo
       const names = [{}, 'Korivane', 'HTML'];
       const words = names.reduce((text, name) => text.replaceAll(name, ''), texts.join('\n')).match(/[A-Za-z]{{2,}}/g);
       return words ?? [];)js",
-                                         nlohmann::json(NAMED_TASK).dump()));
+                                          nlohmann::json(NAMED_TASK).dump()));
     EXPECT_EQ(english, nlohmann::json::array());
 }
 
