@@ -3,14 +3,24 @@
 // "Unidentified" with the code "Tab", where Chromium says "Tab": a check in Chromium alone cannot
 // tell whether the page walks backwards. Each walk goes from the first control backwards past the
 // first stop and forwards past the last one, in the panel, in the notices opened over a crowded
-// panel, in the export dialog, in Settings, and out of a hotkey box that is recording.
+// panel, in the export dialog, in Settings, and out of a hotkey box that is recording. Settings
+// closed with the keyboard before the settings were read keeps the user's settings; every control
+// of each Settings tab is a stop both ways and takes the focus whole in sight with its label; the
+// pointer colour is chosen by keyboard; the window list and the recent tasks keep the keyboard while
+// open and give it back; and the Chinese panel says so in its document and shows no English in the
+// recent tasks.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,12 +28,16 @@
 #include "app/program_commands.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/guided_task_driver.h"
+#include "desktop/held_answers.h"
 #include "desktop/page_script.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
+#include "session/session_files.h"
+#include "session/session_record.h"
 #include "shell/shell.h"
 #include "shell/shell_plugins.h"
 #include "support/run_command.h"
+#include "support/session_ids.h"
 #include "support/temp_dir.h"
 #include "widget_factory.h"
 
@@ -43,7 +57,7 @@ const keyboardScope = () => {
   const root = roots[roots.length - 1];
   return root ? root.querySelector('[role=dialog]') ?? root : document.querySelector('.panel-card');
 };
-const stops = () => [...keyboardScope().querySelectorAll(STOPS)].filter((el) => !el.closest('[inert]') && el.getClientRects().length > 0);
+const stops = () => [...keyboardScope().querySelectorAll(STOPS)].filter((el) => el.tabIndex >= 0 && !el.closest('[inert]') && el.getClientRects().length > 0);
 const describe = (el) => !el || el === document.body ? 'the body' :
   (el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.className || el.tagName);
 const where = () => {
@@ -66,9 +80,60 @@ const sendTask = async (task) => {
   box.dispatchEvent(new Event('input', { bubbles: true }));
   (await until(() => buttonNamed('Guide me') && !buttonNamed('Guide me').disabled && buttonNamed('Guide me'), 'the main button')).click();
 };
+// How much of a control is in sight, in per cent rounded down: its box, together with its label when
+// that scrolls with it, after the window and every ancestor that clips or scrolls.
+const labelOf = (el) => el.labels?.[0] ??
+  document.getElementById((el.getAttribute('aria-labelledby') ?? el.getAttribute('aria-describedby') ?? '').split(' ')[0]);
+const inSight = (el) => {
+  const clips = (a) => getComputedStyle(a).overflowY !== 'visible' || getComputedStyle(a).overflowX !== 'visible';
+  let scroller = el.parentElement;
+  while (scroller && !clips(scroller)) scroller = scroller.parentElement;
+  const label = labelOf(el);
+  const own = el.getBoundingClientRect();
+  const named = label && scroller?.contains(label) ? label.getBoundingClientRect() : own;
+  const box = { top: Math.min(own.top, named.top), bottom: Math.max(own.bottom, named.bottom), left: own.left, right: own.right };
+  let seen = { ...box };
+  const cut = (r) => (seen = { top: Math.max(seen.top, r.top), bottom: Math.min(seen.bottom, r.bottom),
+    left: Math.max(seen.left, r.left), right: Math.min(seen.right, r.right) });
+  cut({ top: 0, left: 0, bottom: innerHeight, right: innerWidth });
+  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    if (!clips(a)) continue;
+    const r = a.getBoundingClientRect();
+    cut({ top: r.top + a.clientTop, left: r.left + a.clientLeft, bottom: r.top + a.clientTop + a.clientHeight, right: r.left + a.clientLeft + a.clientWidth });
+  }
+  const area = (r) => Math.max(0, r.bottom - r.top) * Math.max(0, r.right - r.left);
+  return area(box) === 0 ? 0 : Math.floor((area(seen) / area(box)) * 100);
+};
+// Where the focus is, once the page has drawn what the focus change set going (two frames; a page
+// that draws no frames is not waited for long): its place among the stops, its name, how much of it
+// is in sight, and whether it is in a list opened over the panel.
+const focusNow = async () => {
+  for (let i = 0; i < 2; i++)
+    await Promise.race([new Promise((resolve) => requestAnimationFrame(resolve)), new Promise((resolve) => setTimeout(resolve, 250))]);
+  const el = document.activeElement;
+  return { at: stops().indexOf(el), on: describe(el), seen: el && el !== document.body ? inSight(el) : 0,
+    list: !!el?.closest?.('.picker-pop, .session-picker, .color-list') };
+};
+// Waits until the stops of the Tab order stay the same for a while (a tab's lists and checks answered).
+const steady = async () => {
+  let last = '';
+  let same = 0;
+  await until(() => {
+    const now = stops().map(describe).join('|');
+    same = now === last ? same + 1 : 0;
+    last = now;
+    return same >= 8;
+  }, 'the stops to settle', 30000);
+};
+const openSettingsRead = async () => {
+  document.querySelector('button.settings').click();
+  await until(() => document.querySelector('.settings-dialog .reset-all:not([disabled])'), 'Settings with the settings read', 60000);
+};
+// Waits until the page's window has the size the desktop gave it.
+const sized = (width, height) => until(() => innerWidth === width && innerHeight === height, 'the window size ' + width + 'x' + height, 10000);
 const started = async () => {
-  await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => e.textContent.startsWith('Korivane ready')), 'the ready line', 60000);
-  buttonNamed('I understand — continue')?.click();
+  await until(() => [...document.querySelectorAll('.history .chat-text')].some((e) => /^Korivane (ready|已就绪|已就緒)/.test(e.textContent)), 'the ready line', 60000);
+  document.querySelector('.privacy-notice .primary')?.click();
   await until(() => !document.querySelector('.privacy-notice'), 'the privacy notice to close');
 };
 )js";
@@ -92,22 +157,40 @@ protected:
     {
         if (test::secret_service_on_bus())
             GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        ASSERT_NO_FATAL_FAILURE(start_on_desktop());
+        page("await started(); return null;");
+        focus_panel();
+    }
+
+    // A keyring of the test's own, the data folder with `.env` (and what `prepare_data` puts there),
+    // and the program's shell and start-up; `add_parts` puts what a test needs before the commands.
+    void start_on_desktop(std::function<void(ShellParts&)> const& add_parts = {})
+    {
         m_keyring = std::make_unique<test::PrivateKeyring>(m_temp / "home");
         ASSERT_TRUE(m_keyring->started());
         ASSERT_TRUE(spin_until([] { return test::secret_service_on_bus(); }, 10s));
 
         std::filesystem::create_directories(data_dir());
-        std::ofstream(data_dir() / ".env") << "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" << provider_url()
-                                           << "\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n";
+        std::ofstream(data_dir() / ".env") << env_text();
+        prepare_data();
 
-        ASSERT_NO_FATAL_FAILURE(open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(),
-                                           [](ShellParts& parts) {
-                                               parts.plugins.push_back(make_global_shortcuts_plugin());
-                                           }));
+        ASSERT_NO_FATAL_FAILURE(
+            open_shell(test::linux_platform_on_data_folder(data_dir()), data_dir(), [&](ShellParts& parts) {
+                parts.plugins.push_back(make_global_shortcuts_plugin());
+                if (add_parts)
+                    add_parts(parts);
+            }));
         start_program();
-        page("await started(); return null;");
-        focus_panel();
     }
+
+    virtual std::string env_text() const
+    {
+        return fmt::format(
+            "API_PROVIDER=ollama\nOLLAMA_BASE_URL={}\nSESSION_EXPORT_ENABLED=true\nTTS_ENABLED=false\n",
+            provider_url());
+    }
+
+    virtual void prepare_data() {}
 
     std::filesystem::path data_dir() const { return m_temp / "data"; }
 
@@ -156,6 +239,37 @@ protected:
             "return null;",
             before));
         return where();
+    }
+
+    // Presses a key so many times, one press at a time, and answers where the focus went each time.
+    nlohmann::json walk(std::string const& key, int times)
+    {
+        auto steps = nlohmann::json::array();
+        auto ups = page("window.__before = document.activeElement; return window.__keyups.n;").get<int>();
+        for (int i = 0; i < times; ++i) {
+            korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", key });
+            // WebKitGTK may move the focus out of a select only after the key has come up.
+            auto step = page(fmt::format(
+                "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
+                "await until(() => document.activeElement !== window.__before, 'the focus to move', 2000)"
+                "  .catch(() => null);"
+                "window.__before = document.activeElement;"
+                "return {{ ups: window.__keyups.n, ...await focusNow() }};",
+                ups));
+            ups = step.value("ups", ups);
+            steps.push_back(std::move(step));
+        }
+        return steps;
+    }
+
+    // Gives the panel window that size, as the user would by dragging its edge.
+    void resize_panel(int width, int height)
+    {
+        ASSERT_EQ(korivane::testing::run_command({ "xdotool", "windowsize", std::to_string(panel_window()),
+                                                   std::to_string(width), std::to_string(height) })
+                      .status,
+                  0);
+        page(fmt::format("await sized({}, {}); return null;", width, height));
     }
 
     // Puts the focus on the stop with that place (negative: from the end) and answers where it is.
@@ -314,6 +428,404 @@ TEST_F(PanelKeyboardOnDesktop, ARecordingHotkeyBoxLetsShiftTabMoveTheFocus)
     EXPECT_EQ(press("Tab").at, box_at) << where();
     EXPECT_EQ(page("return document.activeElement.textContent.includes('Press combo…');"), false);
 }
+
+// ---- Settings closed before the settings were read ---------------------------------------------
+
+// The user's settings, far from the built-in defaults wherever a copy of those would show.
+constexpr char const* USER_ENV =
+    "API_PROVIDER=ollama\nOLLAMA_BASE_URL=http://127.0.0.1:9\nOLLAMA_MODEL=llava:13b\n"
+    "UI_LANGUAGE=zh-Hans\nHOTKEY_NEXT=Ctrl+Alt+KeyN\nSUBTITLE_ENABLED=false\n"
+    "SESSION_EXPORT_ENABLED=true\nTTS_ENABLED=true\n";
+
+enum class Step { StartUpRead, DialogRead, Close };
+
+void PrintTo(Step step, std::ostream* out)
+{
+    *out << (step == Step::StartUpRead  ? "start-up read"
+             : step == Step::DialogRead ? "dialog read"
+                                        : "close");
+}
+
+// [the order of the reads' answers and the closing, how Settings is closed]
+using ReadsOrder = std::tuple<std::vector<Step>, std::string>;
+
+std::string reads_order_name(::testing::TestParamInfo<ReadsOrder> const& info)
+{
+    std::string name;
+    for (auto step : std::get<0>(info.param))
+        name += step == Step::StartUpRead ? "StartUpRead" : step == Step::DialogRead ? "DialogRead" : "Close";
+    return name + "_" + std::get<1>(info.param);
+}
+
+// Settings opened before the panel's start-up read of the settings has answered; that read, the
+// dialog's own and the closing (Escape, or Enter on Cancel) come in the order of the case; then Mute
+// (after Escape) or Autopilot (after Cancel) saves. The answers to both reads are held back until
+// the test lets each go.
+class SettingsReadsHeldOnDesktop : public PanelKeyboardOnDesktop,
+                                   public ::testing::WithParamInterface<ReadsOrder> {
+protected:
+    void SetUp() override
+    {
+        if (test::secret_service_on_bus())
+            GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        ASSERT_NO_FATAL_FAILURE(start_on_desktop([this](ShellParts& parts) {
+            m_reads = std::make_shared<test::HeldAnswers>(parts.dispatcher, "get_settings", 2);
+            parts.dispatcher = m_reads;
+        }));
+    }
+
+    void TearDown() override
+    {
+        if (m_reads)
+            m_reads->release_all();
+        PanelKeyboardOnDesktop::TearDown();
+    }
+
+    std::string env_text() const override { return USER_ENV; }
+
+    // Lets a held read's answer go and waits until the page has had it.
+    void answer(std::size_t place)
+    {
+        ASSERT_TRUE(m_reads->release(place));
+        ASSERT_TRUE(spin_until([&] { return m_reads->forwarded(place); }, 30s));
+        page("for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));"
+             "return null;");
+    }
+
+    std::shared_ptr<test::HeldAnswers> m_reads;
+};
+
+constexpr char const* READY_LINE = "(text) => text.startsWith('Korivane 已就绪')";
+
+TEST_P(SettingsReadsHeldOnDesktop, ClosingPutsBackTheUsersSettingsAndAQuickToggleSavesThem)
+{
+    auto const& [order, closing] = GetParam();
+    ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 1; }, 60s)) << "the start-up read was never sent";
+    // A first start: the privacy notice stands over the panel until it is acknowledged.
+    page("(await until(() => document.querySelector('.privacy-notice .primary'),"
+         "  'the privacy notice', 30000)).click();"
+         "await until(() => !document.querySelector('.privacy-notice'), 'the notice to close');"
+         "document.querySelector('button.settings').click(); return null;");
+    focus_panel();
+    ASSERT_TRUE(spin_until([&] { return m_reads->asked() == 2; }, 30s))
+        << "Settings did not read the settings";
+    EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true);
+
+    for (auto step : order) {
+        if (step == Step::StartUpRead) {
+            answer(0);
+            page(fmt::format("await until(() => [...document.querySelectorAll('.history .chat-text')]"
+                             ".map((e) => e.textContent).some({}), 'the ready line', 60000); return null;",
+                             READY_LINE));
+        } else if (step == Step::DialogRead) {
+            answer(1);
+        } else {
+            if (closing == "Cancel") {
+                page("[...document.querySelectorAll('.settings-buttons button')][1].focus(); return null;");
+                press("Return");
+            } else {
+                press("Escape");
+            }
+            page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close'); "
+                 "return null;");
+        }
+    }
+    page(fmt::format("await until(() => [...document.querySelectorAll('.history .chat-text')]"
+                     ".map((e) => e.textContent).some({}), 'the ready line', 60000); return null;",
+                     READY_LINE));
+
+    auto const mute = closing == "Escape";
+    if (mute) {
+        page("document.querySelector('#more-actions').click();"
+             "(await until(() => document.querySelector('.quick-menu button[aria-pressed]'),"
+             "  'the quick menu')).click();"
+             "return null;");
+    } else {
+        page("document.querySelector('.autopilot').click(); return null;");
+    }
+
+    nlohmann::json saved;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            saved = invoke("get_settings")["value"];
+            return mute ? saved.value("tts_enabled", true) == false
+                        : saved.value("auto_advance", false) == true;
+        },
+        30s))
+        << saved.dump();
+    EXPECT_EQ(saved["api_provider"], "ollama");
+    EXPECT_EQ(saved["ollama_model"], "llava:13b");
+    EXPECT_EQ(saved["ui_language"], "zh-Hans");
+    EXPECT_EQ(saved["hotkey_next"], "Ctrl+Alt+KeyN");
+    EXPECT_EQ(saved["subtitle_enabled"], false);
+    EXPECT_EQ(saved["session_export_enabled"], true);
+    EXPECT_EQ(saved["tts_enabled"], !mute);
+    // The panel runs on them too: in Chinese, with the user's Next key in its legend.
+    EXPECT_EQ(page("return [document.querySelector('button.settings').getAttribute('aria-label'),"
+                   "  document.querySelector('.hotkey-legend .keycap').textContent];"),
+              nlohmann::json::parse(R"(["设置", "Ctrl+Alt+N"])"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SettingsReadsHeldOnDesktop,
+    ::testing::Combine(::testing::Values(std::vector { Step::StartUpRead, Step::Close, Step::DialogRead },
+                                         std::vector { Step::DialogRead, Step::Close, Step::StartUpRead },
+                                         std::vector { Step::Close, Step::StartUpRead, Step::DialogRead }),
+                       ::testing::Values(std::string("Escape"), std::string("Cancel"))),
+    reads_order_name);
+
+// ---- every control of Settings, the pointer colour ---------------------------------------------
+
+// What each focus change of a walk must show: every stop of the place taken in turn, each whole in
+// sight with its label.
+void expect_every_stop_whole_in_sight(nlohmann::json const& log, int stops, std::string const& what)
+{
+    SCOPED_TRACE(what);
+    std::vector<bool> reached(static_cast<std::size_t>(stops), false);
+    for (auto const& step : log) {
+        auto const at = step.value("at", -1);
+        if (at >= 0 && at < stops)
+            reached[static_cast<std::size_t>(at)] = true;
+        EXPECT_EQ(step.value("seen", 0), 100) << step.value("on", "") << " took the focus partly hidden";
+    }
+    for (int at = 0; at < stops; ++at)
+        EXPECT_TRUE(reached[static_cast<std::size_t>(at)])
+            << "stop " << at << " was never reached: " << log.dump();
+}
+
+// [interface language, panel width, panel height]
+using LanguageAndSize = std::tuple<std::string, int, int>;
+
+std::string language_and_size_name(::testing::TestParamInfo<LanguageAndSize> const& info)
+{
+    auto [language, width, height] = info.param;
+    std::erase(language, '-');
+    return fmt::format("{}_{}x{}", language, width, height);
+}
+
+class SettingsTabsOnDesktop : public PanelKeyboardOnDesktop,
+                              public ::testing::WithParamInterface<LanguageAndSize> {
+protected:
+    std::string env_text() const override
+    {
+        return PanelKeyboardOnDesktop::env_text() + fmt::format("UI_LANGUAGE={}\n", std::get<0>(GetParam()));
+    }
+};
+
+// Each tab walked forwards from its first stop and backwards from its last, as many presses as it has
+// stops: WebKitGTK skips controls a page cannot make stops of (a colour input), and scrolls a field
+// only partly into sight when it takes the focus from below.
+TEST_P(SettingsTabsOnDesktop, EveryControlOfEveryTabIsAStopBothWaysAndTakesTheFocusWholeInSightWithItsLabel)
+{
+    auto const [language, width, height] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(resize_panel(width, height));
+    page("await openSettingsRead(); return null;");
+    focus_panel();
+    auto const tabs =
+        page("return [...document.querySelectorAll('.settings-dialog [role=tab]')].map((t) => t.id);");
+    ASSERT_TRUE(tabs.is_array() && tabs.size() >= 5) << tabs.dump();
+    for (auto const& tab : tabs) {
+        auto const name = tab.get<std::string>();
+        auto const count = page(fmt::format("document.getElementById({}).click(); await steady();"
+                                            "stops()[0].focus(); return stops().length;",
+                                            tab.dump()))
+                               .get<int>();
+        expect_every_stop_whole_in_sight(walk("Tab", count), count, name + ", Tab");
+        page("const all = stops(); all[all.length - 1].focus(); return null;");
+        expect_every_stop_whole_in_sight(walk("shift+Tab", count), count, name + ", Shift+Tab");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, SettingsTabsOnDesktop,
+                         ::testing::Values(LanguageAndSize { "en", 420, 600 },
+                                           LanguageAndSize { "en", 360, 380 },
+                                           LanguageAndSize { "zh-Hans", 420, 600 },
+                                           LanguageAndSize { "zh-Hans", 360, 380 }),
+                         language_and_size_name);
+
+// The colour reached with Tab, its list opened with Enter, a colour reached with Tab and chosen with
+// Enter, Escape out of the list, and Apply pressed: the backend holds the colour.
+TEST_F(PanelKeyboardOnDesktop, ThePointerColourIsChosenByKeyboardAlone)
+{
+    page("await openSettingsRead();"
+         "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent === 'Screen Guide').click();"
+         "await steady(); document.querySelector('[role=tab][aria-selected=true]').focus(); return null;");
+    focus_panel();
+    bool reached = false;
+    for (int presses = 0; presses < 12 && !reached; ++presses)
+        reached = press("Tab").on.starts_with("Pointer color");
+    ASSERT_TRUE(reached) << "Tab never reached the pointer colour; the focus is on " << where();
+    EXPECT_EQ(where().on, "Pointer color: Orange");
+
+    press("Return");
+    EXPECT_EQ(page("await until(() => document.querySelector('.color-list'), 'the colours');"
+                   "return document.activeElement === document.querySelector('.color-list [role=option]');"),
+              true)
+        << "the colours opened with the focus on " << where();
+    // Tab walks the colours and stays with them; from Orange, Blue is the fifth.
+    for (auto const& step : walk("Tab", 13))
+        EXPECT_TRUE(step.value("list", false)) << step.dump();
+    page("document.querySelector('.color-list [role=option]').focus(); return null;");
+    walk("Tab", 4);
+    press("Return");
+    EXPECT_EQ(
+        page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
+             "return [describe(document.activeElement), document.querySelector('.set-value').textContent];"),
+        nlohmann::json::parse(R"(["Pointer color: Blue", "#1E88E5"])"));
+
+    press("Return");
+    page("await until(() => document.querySelector('.color-list'), 'the colours'); return null;");
+    press("Escape");
+    EXPECT_EQ(
+        page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
+             "return [describe(document.activeElement), !!document.querySelector('.settings-dialog')];"),
+        nlohmann::json::parse(R"(["Pointer color: Blue", true])"));
+
+    page("buttonNamed('Apply').focus(); return null;");
+    press("Return");
+    EXPECT_TRUE(spin_until(
+        [&] { return invoke("get_settings")["value"].value("overlay_color", "") == "#1E88E5"; }, 30s))
+        << invoke("get_settings").dump();
+}
+
+// ---- lists opened from a button ----------------------------------------------------------------
+
+std::string iso_time(std::chrono::system_clock::time_point time)
+{
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+// A stored session of one turn, last active `ago`.
+void store_session(std::filesystem::path const& sessions, std::uint8_t n, std::string const& task,
+                   std::chrono::hours ago)
+{
+    Session session;
+    session.id = test::numbered_id(n);
+    session.task_description = task;
+    auto const when = iso_time(std::chrono::system_clock::now() - ago);
+    session.started_at = when;
+    session.last_active_at = when;
+    Turn turn;
+    turn.role = "user";
+    turn.content = task.empty() ? "Help" : task;
+    turn.timestamp = when;
+    session.conversation.push_back(turn);
+    std::filesystem::create_directories(sessions);
+    std::ofstream(session_file_path(sessions, session.id))
+        << serialize_session(session, json::Layout::indented);
+}
+
+// A task that names an application (a name stays as the user wrote it in every language), and one
+// without a description.
+constexpr char const* NAMED_TASK = "Crop the photo in GIMP";
+
+class ListsOnDesktop : public PanelKeyboardOnDesktop, public ::testing::WithParamInterface<LanguageAndSize> {
+protected:
+    std::string env_text() const override
+    {
+        return PanelKeyboardOnDesktop::env_text() + fmt::format("UI_LANGUAGE={}\n", std::get<0>(GetParam()));
+    }
+
+    void prepare_data() override
+    {
+        store_session(data_dir() / "sessions", 1, NAMED_TASK, std::chrono::hours(47));
+        store_session(data_dir() / "sessions", 2, "", std::chrono::hours(3));
+    }
+
+    void SetUp() override
+    {
+        PanelKeyboardOnDesktop::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            resize_panel(std::get<1>(GetParam()), std::get<2>(GetParam()));
+    }
+
+    // Opens the list from its button with Enter: the list takes the focus on its first row, Tab and
+    // Shift+Tab stay in it, Escape gives the focus back to the button, and so does choosing a row
+    // with Enter (`after_choice`: what choosing brings, awaited in the page).
+    void walk_list(char const* opener, char const* list, char const* first_row, char const* after_choice)
+    {
+        page(fmt::format("document.querySelector('{}').focus(); return null;", opener));
+        focus_panel();
+        press("Return");
+        EXPECT_EQ(page(fmt::format(
+                      "await until(() => document.querySelector('{0}'), 'the list', 30000);"
+                      "await steady(); return document.activeElement === document.querySelector('{1}');",
+                      list, first_row)),
+                  true)
+            << "the list opened with the focus on " << where();
+        auto const rows = page(fmt::format("return document.querySelector('{}').querySelectorAll("
+                                           "'button, input, [role=option]').length;",
+                                           list))
+                              .get<int>();
+        for (auto const* key : { "Tab", "shift+Tab" }) {
+            for (auto const& step : walk(key, rows + 1))
+                EXPECT_TRUE(step.value("list", false)) << key << " left the list for " << step.dump();
+        }
+        press("Escape");
+        auto const closed = page(
+            fmt::format("if (!await until(() => !document.querySelector('{}'), 'the list to close', 10000)"
+                        "  .catch(() => false)) return 'open';"
+                        "return document.activeElement === document.querySelector('{}');",
+                        list, opener));
+        ASSERT_NE(closed, "open") << "Escape left the list open";
+        EXPECT_EQ(closed, true) << "Escape left the focus on " << where();
+
+        press("Return");
+        page(fmt::format("await until(() => document.querySelector('{}'), 'the list', 30000); await steady();"
+                         "document.querySelector('{}').focus(); return null;",
+                         list, first_row));
+        press("Return");
+        EXPECT_EQ(page(fmt::format("await until(() => !document.querySelector('{}'), 'the list to close'); {}"
+                                   "return document.activeElement === document.querySelector('{}');",
+                                   list, after_choice, opener)),
+                  true)
+            << "the choice left the focus on " << where();
+    }
+};
+
+TEST_P(ListsOnDesktop, TheWindowListStartsOnItsFirstRowKeepsTheKeyboardAndGivesItBackToTheChip)
+{
+    walk_list(".target-chip", ".picker-pop", ".picker-row", "");
+}
+
+TEST_P(ListsOnDesktop, TheRecentTasksStartOnTheirFirstRowKeepTheKeyboardAndGiveItBackToTheirButton)
+{
+    walk_list(".history-button", ".session-picker", ".session-row",
+              "await until(() => document.querySelectorAll('.history .chat-line').length > 1,"
+              "  'the task reopened');");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ListsOnDesktop,
+                         ::testing::Values(LanguageAndSize { "en", 420, 600 },
+                                           LanguageAndSize { "en", 360, 380 }),
+                         language_and_size_name);
+
+// The Chinese panel: its document names its language, and the recent tasks show no English word but
+// names: the one the user gave a task, the product's and a file format's.
+class ChineseListsOnDesktop : public ListsOnDesktop {};
+
+TEST_P(ChineseListsOnDesktop, TheDocumentNamesItsLanguageAndTheRecentTasksHaveNoEnglishButNames)
+{
+    auto const language = std::get<0>(GetParam());
+    EXPECT_EQ(page("return document.documentElement.lang;"), language);
+    auto const english = page(fmt::format(R"js(
+      document.querySelector('.history-button').click();
+      const list = await until(() => document.querySelector('.session-picker'), 'the list', 30000);
+      await until(() => list.querySelectorAll('.session-row').length === 2, 'the rows', 30000);
+      const texts = [list.innerText];
+      for (const el of list.querySelectorAll('[aria-label], [title]'))
+        texts.push(el.getAttribute('aria-label') ?? '', el.getAttribute('title') ?? '');
+      const names = [{}, 'Korivane', 'HTML'];
+      const words = names.reduce((text, name) => text.replaceAll(name, ''), texts.join('\n')).match(/[A-Za-z]{{2,}}/g);
+      return words ?? [];)js",
+                                          nlohmann::json(NAMED_TASK).dump()));
+    EXPECT_EQ(english, nlohmann::json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ChineseListsOnDesktop,
+                         ::testing::Values(LanguageAndSize { "zh-Hans", 420, 600 },
+                                           LanguageAndSize { "zh-Hant", 420, 600 }),
+                         language_and_size_name);
 
 } // namespace
 } // namespace korivane

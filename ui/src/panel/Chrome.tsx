@@ -9,6 +9,7 @@ import { lookupText } from './i18n';
 import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
 import { menuEntries, toggleCaption, type MenuEntry } from './menus';
 import { noticeShown } from './notices';
+import { OptionRow, PopOver } from './PopOver';
 import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
 import { toggleMute } from './voice';
@@ -63,20 +64,13 @@ function PickerList({ panel, iconTargets }: { panel: Panel; iconTargets: boolean
   return (
     <div class="picker" role="listbox" aria-label={listName}>
       {heading && <p class="picker-head">{heading}</p>}
-      {pickerRows(panel, iconTargets).map((row) => (
-        <div
+      {pickerRows(panel, iconTargets).map((row, i) => (
+        <OptionRow
           key={row.key}
-          role="option"
-          tabIndex={0}
-          aria-selected={row.checked}
+          selected={row.checked}
+          first={i === 0}
           class={`picker-row${row.checked ? ' checked' : ''}`}
-          onClick={row.choose}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' || e.key === ' ') {
-              e.preventDefault();
-              row.choose();
-            }
-          }}
+          onChoose={row.choose}
           onMouseEnter={row.hoverMonitor !== undefined ? () => flashMonitor(panel, row.hoverMonitor!) : undefined}
           onFocus={row.hoverMonitor !== undefined ? () => flashMonitor(panel, row.hoverMonitor!) : undefined}
           onMouseLeave={row.hoverMonitor !== undefined ? () => flashMonitor(panel, null) : undefined}
@@ -93,22 +87,25 @@ function PickerList({ panel, iconTargets }: { panel: Panel; iconTargets: boolean
               </span>
             ))}
           </span>
-        </div>
+        </OptionRow>
       ))}
     </div>
   );
 }
 
+// The window list below the title bar. Opened from the chip (or from a menu or an offer that is gone
+// once it opens), it hands the focus back to the chip when it closes.
 export function TargetPicker() {
   const panel = usePanel();
   if (!panel.chrome.pickerOpen.value) return null;
   return (
-    <>
-      <div class="backdrop" onClick={() => closePicker(panel)} />
-      <div class="picker-pop">
-        <PickerList panel={panel} iconTargets={false} />
-      </div>
-    </>
+    <PopOver
+      class="picker-pop"
+      onClose={() => closePicker(panel)}
+      returnFocus={() => document.querySelector<HTMLElement>('.target-chip')}
+    >
+      <PickerList panel={panel} iconTargets={false} />
+    </PopOver>
   );
 }
 
@@ -159,19 +156,18 @@ export function ContextMenu() {
     panel.chrome.menuPosition.value = null;
   };
   return (
-    <>
-      <div
-        class="backdrop"
-        onClick={close}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          panel.chrome.menuPosition.value = { x: menuX(e.clientX, window.innerWidth), y: e.clientY };
-        }}
-      />
+    <PopOver
+      class="context-menu-pop"
+      onClose={close}
+      onBackdropContextMenu={(e) => {
+        e.preventDefault();
+        panel.chrome.menuPosition.value = { x: menuX(e.clientX, window.innerWidth), y: e.clientY };
+      }}
+    >
       <div class="context-menu" ref={menuRef} style={{ left: `${at.x}px`, top: `${at.y}px`, width: `${MENU_WIDTH}px` }}>
         <MenuList entries={menuEntries(panel, false)} onChosen={close} />
       </div>
-    </>
+    </PopOver>
   );
 }
 

@@ -1,7 +1,6 @@
 import type { ComponentChildren } from 'preact';
-import { useRef } from 'preact/hooks';
 import { lookupText } from './i18n';
-import { useModalFocus } from './modal_focus';
+import { PopOver } from './PopOver';
 
 // What a crowded panel folded away, shown over it like a dialog (the planned route, the notices): Tab
 // stays inside, what it covers is inert, and closing it (Escape, the backdrop, its ✕) gives the focus
@@ -13,25 +12,10 @@ export function OverPanel(props: {
   returnFocus: () => HTMLElement | null;
   children: ComponentChildren;
 }) {
-  const rootRef = useRef<HTMLDivElement>(null);
-  const dialogRef = useRef<HTMLDivElement>(null);
-  useModalFocus(rootRef, dialogRef, props.returnFocus);
   return (
-    <div class="over-panel-root" style={{ display: 'contents' }} ref={rootRef}>
-      <div class="backdrop" onClick={props.onClose} />
-      <div
-        class={`over-panel ${props.class}`}
-        role="dialog"
-        aria-label={props.title}
-        ref={dialogRef}
-        tabIndex={-1}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') props.onClose();
-        }}
-      >
-        {props.children}
-      </div>
-    </div>
+    <PopOver class={`over-panel ${props.class}`} role="dialog" label={props.title} onClose={props.onClose} returnFocus={props.returnFocus}>
+      {props.children}
+    </PopOver>
   );
 }
 

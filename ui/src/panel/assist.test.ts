@@ -116,7 +116,7 @@ describe('autopilot', () => {
   });
 
   it('the button saves the settings without waiting and then sends the full overlay theme', async () => {
-    panel.state.settingsLoaded.value = true;
+    panel.state.storedSettings.value = { ...panel.state.settings.value };
     backend.hold('save_settings');
     toggleAutopilot(panel);
     expect(backend.argsOf('save_settings')[0].payload).toMatchObject({ auto_advance: true });

@@ -1,6 +1,6 @@
 import { ADVANCE_GAP_MS, ADVANCES_BEFORE_PAUSE, TICK_MS } from './assist_state';
 import { next } from './conversation';
-import { addChat, saveWorkingSettings } from './frame';
+import { addChat, saveQuickToggle } from './frame';
 import { lookupText } from './i18n';
 import type { Panel } from './state';
 
@@ -34,7 +34,7 @@ export function toggleAutopilot(panel: Panel): void {
   const on = !s.autopilotOn.value;
   s.autopilotOn.value = on;
   s.settings.value = { ...s.settings.value, auto_advance: on };
-  saveWorkingSettings(panel);
+  saveQuickToggle(panel);
   if (on) startAutopilotTimer(panel);
   else stopAutopilotTimer(panel);
 }

@@ -49,14 +49,6 @@ const skippedQuestionTask = (question: string) =>
 
 const completedTask = (instruction: string) => `[User completed: "${instruction}"]`;
 
-const RELOCATED_CANDIDATES = (n: number) =>
-  `That was likely the pointer's mistake, not the AI's answer — I've marked the ${n} most likely spots (① is my best guess, no AI request used). Just click the one you meant. Still wrong? Press ✗ Wrong to ask the AI.`;
-const RELOCATED_WRONG_SPOT =
-  "That was likely the pointer's mistake, not the AI's answer — moved to the next-best match (no AI request used). Still wrong? Press ✗ Wrong again to re-ask the AI.";
-const RELOCATED_NOT_FOUND =
-  'Took a second look and found it this time (no AI request used). Not right? Press ✗ Wrong again to re-ask the AI.';
-const NO_OTHER_MATCH = 'No other match for that target on screen — asking the AI to reconsider…';
-
 // Whatever arrives as a reply is read as one; anything else counts as a failed request.
 function asReply(value: unknown): StepResponse {
   if (value !== null && typeof value === 'object' && typeof (value as StepResponse).ok === 'boolean') {
@@ -562,7 +554,7 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<'found' | 'f
   s.stepKept.value = false;
   s.conversationState.value = shown.from;
   if (!reply?.located) {
-    if (reply && reason === 'wrong_spot') addChat(panel, 'system', NO_OTHER_MATCH);
+    if (reply && reason === 'wrong_spot') addChat(panel, 'system', lookupText('wrong.noOtherMatch'));
     return 'failed';
   }
   s.located.value = reply.located;
@@ -573,10 +565,10 @@ async function relocate(panel: Panel, reason: WrongReason): Promise<'found' | 'f
     const target = currentStep(panel)?.target_text ?? '';
     s.candidateCount.value = candidates.length;
     s.avoidList.value = [...s.avoidList.value, ...candidates.map((bbox) => ({ bbox, target }))];
-    addChat(panel, 'system', RELOCATED_CANDIDATES(candidates.length));
+    addChat(panel, 'system', lookupText('wrong.relocatedCandidates', { n: candidates.length }));
   } else {
     s.candidateCount.value = 0;
-    addChat(panel, 'system', reason === 'wrong_spot' ? RELOCATED_WRONG_SPOT : RELOCATED_NOT_FOUND);
+    addChat(panel, 'system', lookupText(reason === 'wrong_spot' ? 'wrong.relocatedSpot' : 'wrong.relocatedFound'));
   }
   return 'found';
 }

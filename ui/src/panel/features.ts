@@ -17,6 +17,7 @@ import { createHotkeyState } from './hotkeys_state';
 import { languageState } from './i18n';
 import { toggleIconMode } from './icon_mode';
 import { createPanelState, type Panel } from './state';
+import { heldSettings } from './stored_settings';
 import { closeSuggestions, offerStarters, offerSuggestions } from './suggestions';
 import { toggleMicrophone } from './voice';
 import { createVoiceState } from './voice_state';
@@ -74,7 +75,8 @@ export function installFeatures(panel: Panel): () => void {
       await restoreWindow(panel, again);
       stopFollowingChoices ??= followRunChoices(panel);
     },
-    registerHotkeys: () => registerHotkeys(panel, panel.state.settings.value, hotkeyActions(panel)),
+    // By the settings as stored: edits in an open Settings dialog take effect only once applied.
+    registerHotkeys: () => registerHotkeys(panel, heldSettings(panel), hotkeyActions(panel)),
     openSettings: (tab) => showSettings(panel, asSettingsTab(tab)),
     closeSettings: () => closeSettings(panel),
     settingsOnAccountTab: () => panel.settingsDialog.open.value && panel.settingsDialog.tab.value === 'account',

@@ -1,6 +1,7 @@
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { ChatEntry, ChatRole, Panel } from './state';
+import { holdStored, quickSavePayload } from './stored_settings';
 import type { TargetWindowPayload } from './types';
 
 // Calls whose outcome nobody waits for: their failures are not the user's concern.
@@ -282,18 +283,20 @@ export function nextDisabled(panel: Panel): boolean {
   return conversationState.value === 'idle' && steps.value.length === 0 && sessionId.value === '';
 }
 
-// Saves the working settings without waiting. The backend's own theme event after a save carries no
-// diagnostics box, so the panel's full theme follows once the save has answered. Working settings
-// that were never read from the backend are the built-in defaults: saving them would put the
-// defaults in place of every one of the user's settings, so the change stays with this page.
-export function saveWorkingSettings(panel: Panel): void {
-  if (!panel.state.settingsLoaded.value) {
+// Saves a quick toggle's change without waiting: the settings as stored with the toggles' own fields
+// (stored_settings.ts). The backend's own theme event after a save carries no diagnostics box, so the
+// panel's full theme follows once the save has answered. A page that has read no settings keeps the
+// change to itself: saving its copy would put the defaults in place of every one of the user's.
+export function saveQuickToggle(panel: Panel): void {
+  const payload = quickSavePayload(panel);
+  if (!payload) {
     sendOverlayTheme(panel);
     return;
   }
+  holdStored(panel, payload);
   let saving: Promise<unknown>;
   try {
-    saving = panel.backend.invoke('save_settings', { payload: panel.state.settings.value });
+    saving = panel.backend.invoke('save_settings', { payload });
   } catch (error) {
     saving = Promise.reject(error);
   }

@@ -1,5 +1,6 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
+import { revealWithLabel } from './reveal_focus';
 import { tabDirection } from './tab_key';
 
 // While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert for as
@@ -22,9 +23,11 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(', ');
 
+// The stops of the Tab order in a dialog: a control taken out of it (tabindex -1, such as the colour
+// input that only the pointer colour's list opens) is none.
 export function focusableIn(dialog: HTMLElement): HTMLElement[] {
   return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => !el.closest('[inert]') && el.getClientRects().length > 0,
+    (el) => el.tabIndex >= 0 && !el.closest('[inert]') && el.getClientRects().length > 0,
   );
 }
 
@@ -86,9 +89,9 @@ function watchPage(doc: Document, watch: boolean): void {
 }
 
 // A dialog may name where the keyboard starts (`data-modal-start`, the first one in sight): the
-// field whose Enter does what the dialog is for, or a message to read, rather than a ✕ that the
-// next Enter would press. Otherwise its first control.
-function focusFirst(dialog: HTMLElement): void {
+// field whose Enter does what the dialog is for, a message to read, or a list's first row, rather
+// than a ✕ that the next Enter would press. Otherwise its first control.
+export function focusStart(dialog: HTMLElement): void {
   const start = [...dialog.querySelectorAll<HTMLElement>('[data-modal-start]')].find(
     (el) => !el.closest('[inert]') && el.getClientRects().length > 0,
   );
@@ -162,7 +165,7 @@ export function useModalFocus(
     refreshInert(doc);
     if (!dialog.contains(doc.activeElement)) {
       if (initialFocus === 'dialog') dialog.focus();
-      else focusFirst(dialog);
+      else focusStart(dialog);
     }
 
     const onKey = (e: KeyboardEvent) => {
@@ -172,7 +175,7 @@ export function useModalFocus(
     // into its saved view); the focus then comes back into the dialog instead of the page's body.
     const keepFocus = () => {
       if (topmostRoot(doc) !== root || dialog.contains(doc.activeElement)) return;
-      focusFirst(dialog);
+      focusStart(dialog);
     };
     const observer = new MutationObserver(() => setTimeout(keepFocus, 0));
     observer.observe(dialog, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
@@ -183,10 +186,16 @@ export function useModalFocus(
       setTimeout(keepFocus, 0);
     };
     dialog.addEventListener('focusout', onFocusOut);
+    // A control that takes the focus in a part that scrolls shows whole, with its label.
+    const onFocusIn = (e: FocusEvent) => {
+      if (e.target instanceof HTMLElement && e.target !== dialog) revealWithLabel(e.target);
+    };
+    dialog.addEventListener('focusin', onFocusIn);
     return () => {
       observer.disconnect();
       dialog.removeEventListener('keydown', onKey);
       dialog.removeEventListener('focusout', onFocusOut);
+      dialog.removeEventListener('focusin', onFocusIn);
       root.removeAttribute(ROOT);
       refreshInert(doc);
       // A control that is no longer drawn (the notices' line once the notices stand in place again)

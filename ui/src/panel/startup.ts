@@ -10,20 +10,20 @@ import {
   sendOverlayTheme,
 } from './frame';
 import { hotkeyFailureText } from './hotkeys';
-import { applyLanguage, lookupText } from './i18n';
+import { applyLanguage, languageState, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
+import { heldSettings, holdStored } from './stored_settings';
 import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
 
-const settingsUnreadable = (error: unknown) =>
-  `⚠️ Couldn't load your settings — running on defaults for now. Open Settings to reload them. (${String(error)})`;
-
-// The interface language follows `ui_language` of the working settings from the first moment on.
+// The interface language follows `ui_language` of the working settings from the first moment on, and
+// the document says which it is, for screen readers and the choice of Chinese glyph forms.
 export function followLanguage(panel: Panel): () => void {
   return effect(() => {
     const setting = panel.state.settings.value.ui_language;
     applyLanguage(setting, panel.backend.browserLanguage() || 'en-US');
+    if (typeof document !== 'undefined') document.documentElement.lang = languageState.locale.peek();
   });
 }
 
@@ -54,17 +54,22 @@ async function readSettings(panel: Panel): Promise<void> {
   const s = panel.state;
   try {
     const reply = await invokeWhenReady<unknown>(panel, 'get_settings');
-    const settings = settingsFromReply(reply);
-    // The autopilot always starts off, whatever was stored.
-    settings.auto_advance = false;
-    s.autopilotOn.value = false;
-    s.autopilotMinCells.value = settings.autopilot_min_cells;
-    s.muted.value = !settings.tts_enabled;
-    s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
-    s.settings.value = settings;
-    s.settingsLoaded.value = true;
+    // Settings, opened before this answer came, may have read them first: that copy is as new, and
+    // the user may be at work on it.
+    if (!s.storedSettings.value) {
+      const settings = settingsFromReply(reply);
+      // The autopilot always starts off, whatever was stored.
+      settings.auto_advance = false;
+      s.autopilotOn.value = false;
+      s.settings.value = settings;
+      holdStored(panel, settings);
+    }
+    const held = heldSettings(panel);
+    s.autopilotMinCells.value = held.autopilot_min_cells;
+    s.muted.value = !held.tts_enabled;
+    s.diagnosticsShown.value = held.debug_diagnostics_enabled;
   } catch (error) {
-    addChat(panel, 'system', settingsUnreadable(error));
+    addChat(panel, 'system', lookupText('msg.settingsUnreadable', { error: String(error) }));
   }
 }
 

@@ -1,4 +1,4 @@
-import { signal } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import type { Backend } from './backend';
 import type { AccountState } from './account/account_state';
 import type { BalanceState } from './account/balance';
@@ -36,6 +36,7 @@ export type RetryFn = () => Promise<void>;
 // The panel's shared state: every feature reads and writes these signals, and components only
 // render them. Created once per page (and once per test).
 export function createPanelState() {
+  const storedSettings = signal<SettingsPayload | null>(null);
   return {
     conversationState: signal<ConversationState>('idle'),
     taskText: signal(''),
@@ -65,9 +66,12 @@ export function createPanelState() {
     lastTaskText: signal(''),
     targetInfo: signal<TargetWindowPayload | null>(null),
     settings: signal<SettingsPayload>({ ...DEFAULT_SETTINGS }),
-    // The working settings hold what the backend holds (read at start or by Settings, or saved from
-    // such a copy). Until then they are the built-in defaults, which are never saved over the user's.
-    settingsLoaded: signal(false),
+    // What the backend holds as far as this page knows: the settings as last read (at start or by
+    // Settings) or sent to be saved; null until a read has answered (stored_settings.ts).
+    storedSettings,
+    // Until a read has answered the working settings are the built-in defaults, which are never saved
+    // over the user's.
+    settingsLoaded: computed(() => storedSettings.value !== null),
     chat: signal<ChatEntry[]>([]),
     version: signal('…'),
     elapsedMs: signal(0),

@@ -162,9 +162,9 @@ describe('listening', () => {
 
 describe('mute', () => {
   it('stops speech, saves the settings and only then sends the full overlay theme', async () => {
-    panel.state.settingsLoaded.value = true;
     backend.hold('save_settings');
     panel.state.settings.value = { ...panel.state.settings.value, debug_diagnostics_enabled: true };
+    panel.state.storedSettings.value = { ...panel.state.settings.value };
     toggleMute(panel);
     expect(panel.state.muted.value).toBe(true);
     expect(backend.argsOf('speak')).toEqual([expect.objectContaining({ text: '' })]);

@@ -1,5 +1,5 @@
 import { effectiveLanguage, lookupText, type TextKey } from './i18n';
-import { fireAndForget, addChat, speak, saveWorkingSettings } from './frame';
+import { fireAndForget, addChat, speak, saveQuickToggle } from './frame';
 import type { Panel } from './state';
 
 const LANGUAGE_NAMES: Record<string, TextKey> = {
@@ -153,6 +153,6 @@ export function toggleMute(panel: Panel): void {
   s.muted.value = !s.muted.value;
   s.settings.value = { ...s.settings.value, tts_enabled: !s.muted.value };
   if (s.muted.value) speak(panel, '');
-  saveWorkingSettings(panel);
+  saveQuickToggle(panel);
   panel.hooks?.closeQuickMenu?.();
 }

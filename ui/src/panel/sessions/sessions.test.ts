@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { errorText } from '../frame';
 import { applyLanguage } from '../i18n';
 import { scriptedPanel, settle } from '../testing/scripted_backend';
@@ -20,6 +20,7 @@ import { startPanel } from '../startup';
 import type { StepResponse } from '../types';
 import { chatLineOf, correctionNote } from './rebuild';
 import { relativeTime } from './relative_time';
+import { sessionCheckName, sessionTitle, sessionWhen } from './row_text';
 import type { ExportStatus, Session, Turn } from './sessions_state';
 
 const NOW = Date.parse('2026-12-14T12:00:00Z');
@@ -39,6 +40,33 @@ describe('relative time', () => {
 
   it('older than a week shows the date', () => {
     expect(relativeTime(ago(10 * 86_400_000), NOW)).toBe('04/12/2026');
+  });
+});
+
+describe('a recent task\'s row', () => {
+  afterEach(() => applyLanguage('system', 'en-US'));
+
+  // [language, time, turns, the line under the title, the title and the check box's name of an untitled task]
+  it.each([
+    ['en', ago(36 * 3_600_000), 1, '2 days ago · 1 turn', 'Untitled task', 'Select untitled task'],
+    ['en', ago(90 * 60_000), 12, '2 hours ago · 12 turns', 'Untitled task', 'Select untitled task'],
+    ['zh-Hans', ago(36 * 3_600_000), 1, '2 天前 · 1 轮对话', '未命名任务', '选择未命名任务'],
+    ['zh-Hans', ago(29_000), 1_200, '刚刚 · 1,200 轮对话', '未命名任务', '选择未命名任务'],
+    ['zh-Hant', ago(59 * 60_000), 3, '59 分鐘前 · 3 輪對話', '未命名任務', '選擇未命名任務'],
+    ['zh-Hant', ago(89 * 60_000), 2, '1 小時前 · 2 輪對話', '未命名任務', '選擇未命名任務'],
+  ])('in %s: %s with %i turns reads "%s"', (language, time, turns, when, untitled, untitledCheck) => {
+    applyLanguage(language, 'en-US');
+    expect(sessionWhen(time, turns, NOW)).toBe(when);
+    expect(sessionTitle('')).toBe(untitled);
+    expect(sessionCheckName('')).toBe(untitledCheck);
+    expect(sessionTitle('Crop the photo')).toBe('Crop the photo');
+  });
+
+  it('names a check box by its task in the interface language', () => {
+    applyLanguage('zh-Hant', 'en-US');
+    expect(sessionCheckName('裁剪照片')).toBe('選擇「裁剪照片」');
+    applyLanguage('en', 'en-US');
+    expect(sessionCheckName('Crop the photo')).toBe('Select Crop the photo');
   });
 });
 

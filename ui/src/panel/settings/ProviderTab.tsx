@@ -5,16 +5,13 @@ import type { Panel } from '../state';
 import { CustomModelInput, TextField } from './Controls';
 import { MarkupText } from './Markup';
 import {
-  EFFORT_HINT,
+  CUSTOM_MODEL_EXAMPLE,
   EFFORT_OPTIONS,
   effortShown,
-  GEMINI_EFFORT_HINT,
   KEY_FIELDS,
   KEY_PLACEHOLDERS,
   MODEL_CHOICES,
-  OLLAMA_LOADING,
-  OLLAMA_PLACEHOLDER,
-  OLLAMA_UNREACHABLE,
+  OLLAMA_EXAMPLE,
   ollamaCountText,
   PROVIDER_HINTS,
   QWEN_ENDPOINTS,
@@ -83,7 +80,7 @@ function ModelSelect({ panel, provider }: { panel: Panel; provider: ListedProvid
       {custom && (
         <CustomModelInput
           label={lookupText('pv.model')}
-          placeholder={choice.placeholder}
+          placeholder={lookupText('pv.example', { model: choice.example })}
           value={model}
           onInput={(text) => patchSettings(panel, { [choice.field]: text })}
         />
@@ -134,11 +131,11 @@ function ByokFields({ panel, provider }: { panel: Panel; provider: ListedProvide
 function ollamaStatusText(status: OllamaStatus, count: number): string {
   switch (status) {
     case 'loading':
-      return OLLAMA_LOADING;
+      return lookupText('pv.ollamaLoading');
     case 'empty':
       return lookupText('msg.noOllamaModels');
     case 'unreachable':
-      return OLLAMA_UNREACHABLE;
+      return lookupText('pv.ollamaUnreachable');
     default:
       return ollamaCountText(count);
   }
@@ -172,7 +169,7 @@ function OllamaFields({ panel }: { panel: Panel }) {
       {custom && (
         <CustomModelInput
           label={lookupText('pv.model')}
-          placeholder={OLLAMA_PLACEHOLDER}
+          placeholder={lookupText('pv.example', { model: OLLAMA_EXAMPLE })}
           value={settings.ollama_model}
           onInput={(text) => patchSettings(panel, { ollama_model: text })}
         />
@@ -204,7 +201,7 @@ function CustomFields({ panel }: { panel: Panel }) {
       <TextField
         id="pv-custom-model"
         label={lookupText('pv.model')}
-        placeholder="e.g. qwen2.5-vl-7b-instruct"
+        placeholder={lookupText('pv.example', { model: CUSTOM_MODEL_EXAMPLE })}
         value={settings.custom_model}
         onInput={(text) => patchSettings(panel, { custom_model: text })}
       />
@@ -256,8 +253,8 @@ function EffortRow({ panel, provider }: { panel: Panel; provider: string }) {
         ))}
       </select>
       <p class="set-hint">
-        {EFFORT_HINT}
-        {provider === 'gemini' ? GEMINI_EFFORT_HINT : ''}
+        {lookupText('pv.effortHint')}
+        {provider === 'gemini' ? lookupText('pv.effortHintGemini') : ''}
       </p>
     </>
   );

@@ -4,7 +4,6 @@ import type { Panel } from '../state';
 import { deleteLearnedGuide, openLearnedGuide } from './dialog';
 import { Heading, Toggle } from './Controls';
 import {
-  DEFAULT_POINTER_COLOR,
   learnedNotesLine,
   minCellsFromSensitivity,
   SENSITIVITY_MAX,
@@ -13,6 +12,7 @@ import {
   sensitivityFromMinCells,
   thicknessLabel,
 } from './screen_guide';
+import { PointerColorRow } from './PointerColor';
 import { patchSettings } from './settings_edit';
 import { openSitePage } from './site_links';
 
@@ -91,16 +91,7 @@ export function ScreenGuideTab() {
         {lookupText('sg.taskSuggestionsToggle')}
       </Toggle>
 
-      <label class="set-field" for="set-pointer-color">
-        {lookupText('sg.pointerColor')}
-      </label>
-      <div class="set-row">
-        <input id="set-pointer-color" type="color" value={settings.overlay_color} onInput={(e) => set({ overlay_color: e.currentTarget.value })} />
-        <code class="set-value">{settings.overlay_color}</code>
-        <button type="button" class="secondary small" onClick={() => set({ overlay_color: DEFAULT_POINTER_COLOR })}>
-          {lookupText('sg.reset')}
-        </button>
-      </div>
+      <PointerColorRow panel={panel} />
 
       <label class="set-field" for="set-thickness">
         {thicknessLabel(settings.overlay_thickness)}

@@ -6,7 +6,7 @@ import { AccountPanel } from '../account/AccountPanel';
 import { buyCoins, refreshBalance } from '../account/billing';
 import { AudioTab } from './AudioTab';
 import { DeveloperTab } from './DeveloperTab';
-import { applySettings, chooseTab, clickReset, closeSettings, okSettings, SETTINGS_TABS } from './dialog';
+import { applySettings, chooseTab, clickReset, closeSettings, okSettings, settingsEditable, SETTINGS_TABS } from './dialog';
 import type { SettingsTab } from './dialog_state';
 import { useModalFocus } from '../modal_focus';
 import { HotkeysTab } from './HotkeysTab';
@@ -47,18 +47,19 @@ function TabBody({ panel, tab }: { panel: Panel; tab: SettingsTab }) {
   }
 }
 
-// In place of the tabs while the page holds no settings read from the backend: the defaults it runs
-// on are not the user's, and nothing shown here may be saved over them.
+// In place of the tabs while the dialog reads the settings, and after a failed read on a page that
+// holds none read from the backend: the defaults it runs on are not the user's, and nothing shown
+// here may be saved over them.
 function SettingsUnread({ panel }: { panel: Panel }) {
-  const failed = panel.settingsDialog.errorLine.value !== null;
   return (
     <p class="set-note settings-unread" role="status">
-      {lookupText(failed ? 'set.unreadable' : 'set.loading')}
+      {lookupText(panel.settingsDialog.reading.value ? 'set.loading' : 'set.unreadable')}
     </p>
   );
 }
 
-function FooterNote({ panel }: { panel: Panel }) {
+// While nothing can be applied the footer says nothing of Apply.
+function FooterNote({ panel, editable }: { panel: Panel; editable: boolean }) {
   const d = panel.settingsDialog;
   if (d.errorLine.value !== null) {
     return (
@@ -69,7 +70,7 @@ function FooterNote({ panel }: { panel: Panel }) {
   }
   return (
     <p class="set-note" role="status">
-      {lookupText(d.saved.value ? 'set.saved' : 'set.applyNote')}
+      {editable ? lookupText(d.saved.value ? 'set.saved' : 'set.applyNote') : ''}
     </p>
   );
 }
@@ -91,7 +92,7 @@ function Dialog({ panel }: { panel: Panel }) {
   }, [panel]);
   const tabs = SETTINGS_TABS.filter((tab) => tab !== 'developer' || panel.state.settings.value.developer_mode);
   const current = d.tab.value;
-  const loaded = panel.state.settingsLoaded.value;
+  const editable = settingsEditable(panel);
   const saving = d.saving.value;
   const armed = d.resetArmed.value;
   return (
@@ -126,16 +127,16 @@ function Dialog({ panel }: { panel: Panel }) {
           ))}
         </div>
         <div class="settings-body" id="set-tab-body" role="tabpanel" aria-labelledby={`set-tab-${current}`} tabIndex={0}>
-          {loaded ? <TabBody panel={panel} tab={current} /> : <SettingsUnread panel={panel} />}
+          {editable ? <TabBody panel={panel} tab={current} /> : <SettingsUnread panel={panel} />}
         </div>
         <div class="settings-footer">
-          <FooterNote panel={panel} />
+          <FooterNote panel={panel} editable={editable} />
           <div class="settings-buttons">
             <button
               type="button"
               class={`secondary small reset-all${armed ? ' armed' : ''}`}
               title={lookupText('set.resetTitle')}
-              disabled={!loaded}
+              disabled={!editable}
               onClick={() => void clickReset(panel)}
             >
               {lookupText(armed ? 'set.resetArmed' : 'set.reset')}
@@ -144,10 +145,10 @@ function Dialog({ panel }: { panel: Panel }) {
             <button type="button" class="secondary small" onClick={() => closeSettings(panel)}>
               {lookupText('common.cancel')}
             </button>
-            <button type="button" class="secondary small" disabled={saving || !loaded} onClick={() => void applySettings(panel)}>
+            <button type="button" class="secondary small" disabled={saving || !editable} onClick={() => void applySettings(panel)}>
               {lookupText(saving ? 'set.saving' : 'set.apply')}
             </button>
-            <button type="button" class="primary small" disabled={saving || !loaded} onClick={() => void okSettings(panel)}>
+            <button type="button" class="primary small" disabled={saving || !editable} onClick={() => void okSettings(panel)}>
               {lookupText('set.ok')}
             </button>
           </div>

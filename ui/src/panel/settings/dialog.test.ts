@@ -5,8 +5,9 @@ import { applyLanguage, languageState } from '../i18n';
 import { DEFAULT_SETTINGS, type SettingsPayload } from '../settings';
 import { scriptedPanel, settle, type ScriptedBackend } from '../testing/scripted_backend';
 import { toggleMute } from '../voice';
+import { toggleAutopilot } from '../autopilot';
 import type { Panel } from '../state';
-import { followLanguage } from '../startup';
+import { followLanguage, startPanel } from '../startup';
 import {
   applySettings,
   chooseTab,
@@ -18,7 +19,9 @@ import {
   openLearnedGuide,
   hotkeyRecording,
   openSettings,
+  settingsEditable,
 } from './dialog';
+import { patchSettings } from './settings_edit';
 import { API_KEY_FIELDS } from './provider';
 
 // What the backend holds: a BYOK provider, a custom hotkey, English.
@@ -92,7 +95,7 @@ describe('opening the dialog', () => {
     backend.fail('list_tts_voices', 'speech thread gone');
     panel.state.settings.value = { ...DEFAULT_SETTINGS, api_provider: 'gemini' };
     await openSettings(panel, 'audio');
-    expect(panel.settingsDialog.errorLine.value).toBe('settings file unreadable');
+    expect(panel.settingsDialog.errorLine.value).toBe('Your settings could not be read (settings file unreadable).');
     expect(panel.state.settings.value.api_provider).toBe('gemini');
     expect(panel.settingsDialog.voices.value).toEqual([]);
   });
@@ -112,7 +115,7 @@ describe('opening the dialog', () => {
 
     backend.refuse('get_settings', 'the settings are being written');
     await opening;
-    expect(panel.settingsDialog.errorLine.value).toBe('the settings are being written');
+    expect(panel.settingsDialog.errorLine.value).toBe('Your settings could not be read (the settings are being written).');
     await okSettings(panel);
     expect(savedPayloads(backend)).toEqual([]);
     expect(panel.settingsDialog.open.value).toBe(true);
@@ -126,6 +129,18 @@ describe('opening the dialog', () => {
     await okSettings(panel);
     expect(savedPayloads(backend)).toEqual([{ ...STORED, auto_advance: false }]);
     expect(panel.settingsDialog.open.value).toBe(false);
+  });
+
+  it.each([
+    ['en', 'state not managed for field `state` on command `get_settings`', 'Korivane is still starting up, so your settings could not be read yet. Close Settings and open it again in a moment.'],
+    ['zh-Hans', 'state not managed for field `state` on command `get_settings`', 'Korivane 仍在启动，暂时无法读取你的设置。请关闭设置，稍后再打开。'],
+    ['zh-Hant', 'the command ended without an answer', '無法讀取你的設定（the command ended without an answer）。'],
+  ])('says in %s why the settings could not be read: %s', async (language, error, line) => {
+    const { panel, backend } = setUp();
+    applyLanguage(language, 'en-US');
+    backend.fail('get_settings', error);
+    await openSettings(panel);
+    expect(panel.settingsDialog.errorLine.value).toBe(line);
   });
 
   it('drops a read that answers after the dialog was closed', async () => {
@@ -224,7 +239,7 @@ describe('Apply and OK', () => {
 describe('closing without Apply', () => {
   it('discards the edits: a later mute sends the settings as read with only the sound changed', async () => {
     const { panel, backend } = setUp();
-    followLanguage(panel);
+    cleanups.push(followLanguage(panel));
     await openSettings(panel);
     panel.state.settings.value = {
       ...panel.state.settings.value,
@@ -259,6 +274,109 @@ describe('closing without Apply', () => {
     panel.state.settings.value = { ...panel.state.settings.value, hotkey_icon: '' };
     closeSettings(panel);
     expect(panel.state.settings.value.hotkey_icon).toBe('Ctrl+Alt+KeyI');
+  });
+});
+
+// Settings opened before the start-up read has answered: that read, the dialog's own read and the
+// closing come in any order; a quick toggle afterwards saves the user's settings, never the defaults
+// the page held when the dialog opened.
+describe('Settings opened before the start-up read', () => {
+  // Far from the built-in defaults wherever a copy of those would show.
+  const USER: SettingsPayload = {
+    ...STORED,
+    api_provider: 'ollama',
+    ollama_model: 'llava:13b',
+    ui_language: 'zh-Hans',
+    hotkey_next: 'Ctrl+Alt+KeyN',
+    subtitle_enabled: false,
+    session_export_enabled: true,
+  };
+  type Step = 'start-up read' | 'dialog read' | 'close';
+  const permutations = (steps: Step[]): Step[][] =>
+    steps.length <= 1 ? [steps] : steps.flatMap((step) => permutations(steps.filter((s) => s !== step)).map((rest) => [step, ...rest]));
+  const CASES = permutations(['start-up read', 'dialog read', 'close']).flatMap((order) =>
+    (['mute', 'autopilot'] as const).map((toggle) => [order.join(' → '), toggle, order] as const),
+  );
+
+  async function openedBeforeStartUp() {
+    const { panel, backend } = setUp();
+    backend.hold('get_settings');
+    cleanups.push(followLanguage(panel));
+    const starting = startPanel(panel);
+    for (let i = 0; i < 20 && backend.heldCount('get_settings') === 0; i++) await settle();
+    const opening = openSettings(panel);
+    await settle();
+    expect(backend.heldCount('get_settings')).toBe(2);
+    return { panel, backend, reads: Promise.all([starting, opening]) };
+  }
+
+  it.each(CASES)('%s, then %s: the working copy and the save are the user\'s settings', async (_name, toggle, order) => {
+    const { panel, backend, reads } = await openedBeforeStartUp();
+    for (const step of order) {
+      // The start-up read was sent first, so it is the oldest held call while it is held.
+      if (step === 'start-up read') backend.reply('get_settings', USER, 'oldest');
+      else if (step === 'dialog read') backend.reply('get_settings', USER, 'newest');
+      else closeSettings(panel);
+      await settle();
+    }
+    await reads;
+    expect(panel.state.settings.value).toEqual({ ...USER, auto_advance: false });
+    expect(languageState.locale.value).toBe('zh-Hans');
+    if (toggle === 'mute') toggleMute(panel);
+    else toggleAutopilot(panel);
+    await settle();
+    expect(savedPayloads(backend)).toEqual([
+      { ...USER, tts_enabled: toggle !== 'mute', auto_advance: toggle === 'autopilot' },
+    ]);
+  });
+
+  it('keeps what was typed in the dialog when the start-up read answers after the dialog\'s', async () => {
+    const { panel, backend, reads } = await openedBeforeStartUp();
+    backend.reply('get_settings', USER, 'newest');
+    await settle();
+    patchSettings(panel, { overlay_thickness: 8 });
+    backend.reply('get_settings', USER, 'oldest');
+    await reads;
+    expect(panel.state.settings.value.overlay_thickness).toBe(8);
+    closeSettings(panel);
+    expect(panel.state.settings.value).toEqual({ ...USER, auto_advance: false });
+  });
+
+  it('shows no tab, and says nothing of Apply, until its own read has answered', async () => {
+    const { panel, backend, reads } = await openedBeforeStartUp();
+    backend.reply('get_settings', USER, 'oldest');
+    await settle();
+    expect(panel.state.settingsLoaded.value).toBe(true);
+    expect(settingsEditable(panel)).toBe(false);
+    await applySettings(panel);
+    expect(savedPayloads(backend)).toEqual([]);
+    backend.reply('get_settings', USER, 'newest');
+    await reads;
+    expect(settingsEditable(panel)).toBe(true);
+  });
+});
+
+describe('quick toggles beside an open dialog', () => {
+  it('save the settings as stored with only their own change, not the dialog\'s edits', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    patchSettings(panel, { hotkey_next: 'Ctrl+Alt+KeyX', ui_language: 'zh-Hant' });
+    toggleMute(panel);
+    await settle();
+    expect(savedPayloads(backend)).toEqual([{ ...STORED, tts_enabled: false, auto_advance: false }]);
+    // Cancel then keeps the mute: it is what the backend holds now.
+    closeSettings(panel);
+    expect(panel.state.settings.value).toEqual({ ...STORED, tts_enabled: false, auto_advance: false });
+  });
+
+  it('leave the hotkeys registered by the settings as stored while the dialog holds an edit', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    patchSettings(panel, { hotkey_next: 'Ctrl+Alt+KeyX' });
+    const order = recordOrder(backend);
+    await panel.hooks!.registerHotkeys!();
+    expect(order).toContain('register Ctrl+Shift+KeyN');
+    expect(order).not.toContain('register Ctrl+Alt+KeyX');
   });
 });
 

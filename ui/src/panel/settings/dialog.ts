@@ -8,9 +8,15 @@ import { RESET_ARM_MS, SAVED_NOTE_MS, type LearnedGuideSummary, type SettingsTab
 import { API_KEY_FIELDS } from './provider';
 import { fillQwenBase, loadOllamaModels, recomputeCustomFlags } from './provider_actions';
 import { resetProviderTab } from './provider_state';
+import { holdStored, workingFromStored } from '../stored_settings';
 
-const defaultsUnreadable = (error: unknown) =>
-  `Couldn't read the shipped defaults (${String(error)}); reset used this build's built-in copy.`;
+// Why the settings could not be read, in the user's language: a program still starting up is told
+// apart; any other refusal names the backend's own text after ours.
+function readFailureText(error: unknown): string {
+  const text = String(error);
+  if (text.includes('state not managed')) return lookupText('set.readFailedStarting');
+  return lookupText('set.readFailed', { error: text });
+}
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ['provider', 'account', 'screen-guide', 'hotkeys', 'audio', 'developer'];
 
@@ -43,8 +49,9 @@ function asVoices(reply: PromiseSettledResult<unknown>): TtsVoice[] {
 }
 
 // Opens the dialog on a tab and reads the settings afresh. The autopilot's box shows whether it
-// runs now, whatever was stored. A page that has not read the settings yet (its start-up read has
-// not answered, or failed) shows no tab until this read answers, and none after it fails.
+// runs now, whatever was stored. No tab shows until this read has answered, so that nothing typed
+// meanwhile is read over; after a failed read the tabs show the page's copy only on a page that holds
+// settings read from the backend (at start), since any other copy is the defaults.
 export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'): Promise<void> {
   const d = panel.settingsDialog;
   const s = panel.state;
@@ -54,8 +61,9 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   clearSavedNote(panel);
   disarmReset(panel);
   resetProviderTab(panel.providerTab);
-  // Until the read answers (and when it fails), closing puts back the copy as it stands now.
-  d.savedSettings = { ...s.settings.value };
+  // Closing puts back the settings as stored; this copy only on a page that has read none by then.
+  d.unreadCopy = { ...s.settings.value };
+  d.reading.value = true;
   d.open.value = true;
   tabShown(panel, tab);
 
@@ -65,16 +73,16 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   ]);
   // A dialog closed (or opened again) meanwhile has no use for this answer.
   if (opening !== d.openings || !d.open.value) return;
+  d.reading.value = false;
   d.voices.value = asVoices(voicesReply);
   if (settingsReply.status === 'rejected') {
-    d.errorLine.value = String(settingsReply.reason);
+    d.errorLine.value = readFailureText(settingsReply.reason);
     return;
   }
   const settings = settingsFromReply(settingsReply.value);
   settings.auto_advance = s.autopilotOn.value;
   s.settings.value = settings;
-  s.settingsLoaded.value = true;
-  d.savedSettings = { ...settings };
+  holdStored(panel, settings);
   recomputeCustomFlags(panel);
   s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
   fillQwenBase(panel);
@@ -94,14 +102,20 @@ export function showSettings(panel: Panel, tab: SettingsTab): void {
 }
 
 // ✕, Escape and Cancel: edits that were not applied are dropped, so the language, the hotkey legend
-// and the provider label return with the settings the backend holds.
+// and the provider label return with the settings the backend holds, whichever read brought them
+// (the start-up's, this dialog's, or none yet).
 export function closeSettings(panel: Panel): void {
   const d = panel.settingsDialog;
-  const s = panel.state;
   if (!d.open.value) return;
   d.open.value = false;
   disarmReset(panel);
-  if (d.savedSettings) s.settings.value = { ...d.savedSettings, auto_advance: s.autopilotOn.value };
+  workingFromStored(panel, d.unreadCopy ?? panel.state.settings.value);
+}
+
+// Whether Apply, OK and Reset have anything to work on: the dialog's read has answered, and the page
+// holds settings read from the backend.
+export function settingsEditable(panel: Panel): boolean {
+  return !panel.settingsDialog.reading.value && panel.state.settingsLoaded.value;
 }
 
 function announceProvider(panel: Panel): void {
@@ -118,14 +132,14 @@ function announceProvider(panel: Panel): void {
 export async function applySettings(panel: Panel): Promise<void> {
   const d = panel.settingsDialog;
   const s = panel.state;
-  if (d.saving.value || !s.settingsLoaded.value) return;
+  if (d.saving.value || !settingsEditable(panel)) return;
   d.saving.value = true;
   d.errorLine.value = null;
   clearSavedNote(panel);
   const payload: SettingsPayload = { ...s.settings.value };
   try {
     await panel.backend.invoke('save_settings', { payload });
-    d.savedSettings = { ...payload };
+    holdStored(panel, payload);
     // Closed while saving: the working copy is what the backend now holds.
     if (!d.open.value) s.settings.value = { ...payload };
     applyAutopilotSettings(panel);
@@ -151,7 +165,7 @@ export async function applySettings(panel: Panel): Promise<void> {
 }
 
 export async function okSettings(panel: Panel): Promise<void> {
-  if (!panel.state.settingsLoaded.value) return;
+  if (!settingsEditable(panel)) return;
   await applySettings(panel);
   if (panel.settingsDialog.errorLine.value === null) closeSettings(panel);
 }
@@ -161,7 +175,7 @@ export async function okSettings(panel: Panel): Promise<void> {
 export async function clickReset(panel: Panel): Promise<void> {
   const d = panel.settingsDialog;
   const s = panel.state;
-  if (!s.settingsLoaded.value) return;
+  if (!settingsEditable(panel)) return;
   if (!d.resetArmed.value) {
     d.resetArmed.value = true;
     d.resetTimer = setTimeout(() => {
@@ -179,7 +193,7 @@ export async function clickReset(panel: Panel): Promise<void> {
     defaults = settingsFromReply(await panel.backend.invoke<unknown>('get_default_settings'));
   } catch (error) {
     defaults = { ...DEFAULT_SETTINGS };
-    d.errorLine.value = defaultsUnreadable(error);
+    d.errorLine.value = lookupText('set.defaultsUnreadable', { error: String(error) });
   }
   // Developer mode comes from the environment, not from the settings, so a reset keeps it.
   s.settings.value = { ...defaults, ...keys, developer_mode: current.developer_mode };

@@ -21,12 +21,14 @@ export interface LearnedGuideSummary {
   withheld: number;
 }
 
-// The Settings dialog. It edits the page's working settings in place; `savedSettings` is what the
-// backend holds, so that closing without Apply can put the working copy back.
+// The Settings dialog. It edits the page's working settings in place; closing without Apply puts them
+// back to the settings as stored (stored_settings.ts).
 export function createSettingsDialogState() {
   return {
     open: signal(false),
     tab: signal<SettingsTab>('provider'),
+    // The dialog's own read has not answered yet: no tab shows and nothing can be applied.
+    reading: signal(false),
     saving: signal(false),
     errorLine: signal<string | null>(null),
     saved: signal(false),
@@ -34,9 +36,10 @@ export function createSettingsDialogState() {
     voices: signal<TtsVoice[]>([]),
     learnedGuides: signal<LearnedGuideSummary[]>([]),
     learnedError: signal<TextKey | null>(null),
-    // Not drawn: the settings as last read or saved, the count of openings (a read that answers after
-    // another opening is dropped) and the two timers.
-    savedSettings: null as SettingsPayload | null,
+    // Not drawn: the working copy as it stood at Open (put back on close by a page that has read no
+    // settings), the count of openings (a read that answers after another opening is dropped) and
+    // the two timers.
+    unreadCopy: null as SettingsPayload | null,
     openings: 0,
     resetTimer: null as ReturnType<typeof setTimeout> | null,
     savedTimer: null as ReturnType<typeof setTimeout> | null,

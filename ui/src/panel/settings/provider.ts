@@ -1,5 +1,5 @@
 import { MICROS_PER_COIN } from '../account/balance';
-import type { TextKey } from '../i18n';
+import { lookupText, type TextKey } from '../i18n';
 import type { SettingsPayload } from '../settings';
 import type { KeyProvider, ModelProvider } from './provider_state';
 
@@ -15,7 +15,8 @@ export interface ListedModel {
 export interface ModelChoice {
   field: keyof SettingsPayload;
   models: readonly ListedModel[];
-  placeholder: string;
+  // Shown as the custom-model box's example.
+  example: string;
 }
 
 export const MODEL_CHOICES: Record<ListedProvider, ModelChoice> = {
@@ -26,7 +27,7 @@ export const MODEL_CHOICES: Record<ListedProvider, ModelChoice> = {
       { value: 'claude-sonnet-5', mark: 'pv.qRecommended' },
       { value: 'claude-opus-5', mark: 'pv.qBest' },
     ],
-    placeholder: 'e.g. claude-sonnet-5',
+    example: 'claude-sonnet-5',
   },
   gemini: {
     field: 'gemini_model',
@@ -37,7 +38,7 @@ export const MODEL_CHOICES: Record<ListedProvider, ModelChoice> = {
       { value: 'gemini-3.1-pro-preview' },
       { value: 'gemini-2.5-flash' },
     ],
-    placeholder: 'e.g. gemini-3.8-flash',
+    example: 'gemini-3.8-flash',
   },
   openai: {
     field: 'openai_model',
@@ -46,7 +47,7 @@ export const MODEL_CHOICES: Record<ListedProvider, ModelChoice> = {
       { value: 'gpt-6-luna', mark: 'pv.qFast' },
       { value: 'gpt-6-astra', mark: 'pv.qBest' },
     ],
-    placeholder: 'e.g. gpt-6.1-sol',
+    example: 'gpt-6.1-sol',
   },
   deepseek: {
     field: 'deepseek_model',
@@ -54,7 +55,7 @@ export const MODEL_CHOICES: Record<ListedProvider, ModelChoice> = {
       { value: 'deepseek-flash', mark: 'pv.qRecommendedSeesScreen' },
       { value: 'deepseek-v4-pro', mark: 'pv.qBestTextOnly' },
     ],
-    placeholder: 'e.g. deepseek-flash',
+    example: 'deepseek-flash',
   },
   qwen: {
     field: 'qwen_model',
@@ -62,11 +63,12 @@ export const MODEL_CHOICES: Record<ListedProvider, ModelChoice> = {
       { value: 'qwen3.8-omni-flash', mark: 'pv.qRecommended' },
       { value: 'qwen4-max', mark: 'pv.qBest' },
     ],
-    placeholder: 'e.g. qwen3.8-omni-flash',
+    example: 'qwen3.8-omni-flash',
   },
 };
 
-export const OLLAMA_PLACEHOLDER = 'e.g. gemma4:e4b';
+export const OLLAMA_EXAMPLE = 'gemma4:e4b';
+export const CUSTOM_MODEL_EXAMPLE = 'qwen2.5-vl-7b-instruct';
 
 export const KEY_FIELDS: Record<KeyProvider, keyof SettingsPayload> = {
   anthropic: 'anthropic_api_key',
@@ -154,21 +156,13 @@ export function ollamaBaseUrl(setting: string): string {
   return trimmed === '' ? OLLAMA_DEFAULT_URL : trimmed;
 }
 
-export const OLLAMA_LOADING = 'Loading…';
-export const OLLAMA_UNREACHABLE = "Couldn't reach the Ollama server — type the model name below.";
-
 export function ollamaCountText(count: number): string {
-  return `${count} ${count === 1 ? 'model' : 'models'} on the server · must be vision-capable`;
+  return count === 1 ? lookupText('pv.ollamaOneModel') : lookupText('pv.ollamaModels', { n: count });
 }
 
 export function effortShown(provider: string): boolean {
   return provider === 'openai' || provider === 'gemini';
 }
-
-export const EFFORT_HINT =
-  'How long the model may think before answering. More thinking costs more tokens and adds latency; whether it points more accurately is worth testing on your own tasks.';
-export const GEMINI_EFFORT_HINT =
-  " Gemini cannot switch thinking off entirely. Minimal works only on the Flash-Lite models; everywhere else Gemini's floor is Low, and asking for Minimal is raised to Low rather than failing.";
 
 export const EFFORT_OPTIONS: ReadonlyArray<[string, TextKey]> = [
   ['', 'pv.effortDefault'],

@@ -1,5 +1,5 @@
 import { DEFAULT_THICKNESS, thickness_scale } from '../../shell/thickness';
-import { lookupText } from '../i18n';
+import { lookupText, type TextKey } from '../i18n';
 
 // The sensitivity slider runs the other way round from the setting: more sensitive means fewer cells.
 export const SENSITIVITY_MIN = 6;
@@ -16,6 +16,30 @@ export function minCellsFromSensitivity(slider: number): number {
 }
 
 export const DEFAULT_POINTER_COLOR = '#FF6B35';
+
+// The pointer colours offered by name, the default first. A colour set some other way (by hand in
+// .env, or by an older version's free picker) stays as it is and reads as a custom colour.
+export const POINTER_COLORS: ReadonlyArray<{ value: string; name: TextKey }> = [
+  { value: DEFAULT_POINTER_COLOR, name: 'sg.colorOrange' },
+  { value: '#E53935', name: 'sg.colorRed' },
+  { value: '#D81B60', name: 'sg.colorPink' },
+  { value: '#8E24AA', name: 'sg.colorPurple' },
+  { value: '#1E88E5', name: 'sg.colorBlue' },
+  { value: '#00ACC1', name: 'sg.colorCyan' },
+  { value: '#43A047', name: 'sg.colorGreen' },
+  { value: '#FDD835', name: 'sg.colorYellow' },
+  { value: '#FFFFFF', name: 'sg.colorWhite' },
+  { value: '#212121', name: 'sg.colorBlack' },
+];
+
+export function samePointerColor(a: string, b: string): boolean {
+  return a.toLowerCase() === b.toLowerCase();
+}
+
+export function pointerColorName(value: string): string {
+  const named = POINTER_COLORS.find((color) => samePointerColor(color.value, value));
+  return lookupText(named ? named.name : 'sg.colorCustom');
+}
 
 export function thicknessLabel(thickness: number): string {
   return lookupText('sg.pointerThickness', {

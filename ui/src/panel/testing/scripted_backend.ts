@@ -190,17 +190,22 @@ export class ScriptedBackend implements Backend {
     return this;
   }
 
-  reply(command: string, value: unknown): void {
-    this.takeHeld(command).resolve(value);
+  // `which`: the oldest held call (the default) or the newest.
+  reply(command: string, value: unknown, which: 'oldest' | 'newest' = 'oldest'): void {
+    this.takeHeld(command, which).resolve(value);
   }
 
   refuse(command: string, error: string): void {
-    this.takeHeld(command).reject(error);
+    this.takeHeld(command, 'oldest').reject(error);
   }
 
-  private takeHeld(command: string): Held {
+  heldCount(command: string): number {
+    return this.held.get(command)?.length ?? 0;
+  }
+
+  private takeHeld(command: string, which: 'oldest' | 'newest'): Held {
     const queue = this.held.get(command);
-    const next = queue?.shift();
+    const next = which === 'oldest' ? queue?.shift() : queue?.pop();
     if (!next) throw new Error(`no held call of ${command}`);
     return next;
   }

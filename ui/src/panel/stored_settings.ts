@@ -1,0 +1,42 @@
+import type { SettingsPayload } from './settings';
+import type { Panel } from './state';
+
+// The page runs on its working copy of the settings (the language, the hotkey legend, the provider
+// label follow it), which the Settings dialog edits in place. Beside it the page keeps the settings
+// the backend holds, as it last read them (at start or in Settings) or sent them to be saved. Closing
+// Settings without Apply puts the working copy back to those, and a quick toggle saves those with its
+// own change: never a copy taken before the settings were read, which is the built-in defaults.
+
+// The fields the panel's own toggles change outside Settings: mute, the autopilot button, the
+// caption (which is saved with the next save, not by itself).
+const QUICK_FIELDS = ['tts_enabled', 'auto_advance', 'subtitle_enabled'] as const satisfies ReadonlyArray<keyof SettingsPayload>;
+
+// A read answered, or a save was sent: this is what the backend holds from now on.
+export function holdStored(panel: Panel, settings: SettingsPayload): void {
+  panel.state.storedSettings.value = { ...settings };
+}
+
+// What the hotkeys and the other things that take effect only once saved go by: the settings as
+// stored, or the working copy on a page that has read none.
+export function heldSettings(panel: Panel): SettingsPayload {
+  return panel.state.storedSettings.value ?? panel.state.settings.value;
+}
+
+// The working copy back to the settings as stored, with the autopilot as it runs now. A page that has
+// read none puts back `unread`, its own copy from before the edits that are dropped.
+export function workingFromStored(panel: Panel, unread: SettingsPayload): void {
+  const s = panel.state;
+  s.settings.value = { ...(s.storedSettings.value ?? unread), auto_advance: s.autopilotOn.value };
+}
+
+// What a quick toggle saves: the stored settings with the quick fields as the page has them now, so
+// that edits in an open Settings dialog are not applied by a toggle. Null on a page that has read no
+// settings: its copy is the defaults, which are never saved over the user's.
+export function quickSavePayload(panel: Panel): SettingsPayload | null {
+  const s = panel.state;
+  const stored = s.storedSettings.value;
+  if (!stored) return null;
+  const payload: SettingsPayload = { ...stored };
+  for (const field of QUICK_FIELDS) payload[field] = s.settings.value[field];
+  return payload;
+}
