@@ -1,5 +1,6 @@
 #include "app/history_commands.h"
 
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -334,7 +335,9 @@ Result<std::string> read_session_page(std::filesystem::path const& path)
     return std::move(**text);
 }
 
-Result<JsonReply> open_session_file_command(AppState& state, Platform& platform)
+// `say_waiting` runs once when a model request holds the router after the file was read.
+Result<JsonReply> open_session_file_command(AppState& state, Platform& platform,
+                                            std::function<void()> const& say_waiting)
 {
     if (!platform.pickers)
         return JsonReply::null();
@@ -349,7 +352,11 @@ Result<JsonReply> open_session_file_command(AppState& state, Platform& platform)
         return std::unexpected(imported.error());
     }
     {
-        std::scoped_lock lock(state.router_lock);
+        std::unique_lock lock(state.router_lock, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            say_waiting();
+            lock.lock();
+        }
         auto& store = state.router.session_store;
         // The imported session becomes current unsaved, and the next request saves it under its
         // id: a stored session of that id would lose its later turns and pictures. It gets a
@@ -467,7 +474,9 @@ void add_history_commands(CommandTable& table, Platform& platform, Clock const& 
     table.add_task("open_session_file",
                    [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
                        auto state = TRY(require_app_state(app, invocation.command));
-                       return open_session_file_command(*state, platform);
+                       return open_session_file_command(*state, platform, [&] {
+                           app.emit_to(invocation.window_label, SESSION_FILE_WAITING_EVENT, "null");
+                       });
                    });
 }
 

@@ -17,6 +17,10 @@ namespace korivane {
 // A large export that keeps writing is never cut off.
 inline constexpr std::chrono::seconds EXPORT_STALL_LIMIT { 30 };
 
+// Sent to the window that opened a session file when the file is read but must wait for the model
+// request at work before it becomes the current session: the panel says what it waits for.
+inline constexpr char const* SESSION_FILE_WAITING_EVENT = "session_file_waiting";
+
 // The clock measures the export's stall limit; it must outlive the table's commands.
 void add_history_commands(CommandTable& table, Platform& platform,
                           Clock const& clock = SystemClock::instance());

@@ -959,6 +959,45 @@ TEST_F(HistoryCommands, ExportThenImportKeepsTheStoredSessionAndItsPictures)
     EXPECT_EQ(asked.back().start, documents / "Korivane" / "exports" / "sessions");
 }
 
+// A session file opened while a model request holds the router is read at once; the panel is told
+// that it waits for that request, and the file becomes the current session once the request ends.
+// Opened with the router free, nothing is said.
+TEST_F(HistoryCommands, AFileOpenedWhileAModelRequestRunsSaysItWaitsForItAndOpensAfterIt)
+{
+    auto& state = start();
+    auto const session = stored_session();
+    ASSERT_NO_FATAL_FAILURE(store_with_picture(state, session));
+    platform.fake_pickers().answer(dir / "html");
+    ASSERT_EQ(ok("export_sessions_html", { { "ids", Value::array() } })["count"], 1);
+    auto const file = dir / "html" / "2026-01-15-stored.html";
+    auto const waiting_said = [&] {
+        return std::ranges::count_if(app.emitted_so_far(), [](auto const& event) {
+            return event.event == SESSION_FILE_WAITING_EVENT && event.label == "panel";
+        });
+    };
+
+    platform.fake_pickers().answer(file);
+    EXPECT_EQ(ok("open_session_file")["session"]["task_description"], "Stored");
+    EXPECT_EQ(waiting_said(), 0);
+
+    std::unique_lock exchange(state.router_lock);
+    platform.fake_pickers().answer(file);
+    auto opening = testing::start_command(commands, app, "open_session_file");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting_said() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(waiting_said(), 1) << "the panel was not told what the file waits for";
+    EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    exchange.unlock();
+
+    auto const opened = testing::wait_for_answer(app, opening, std::chrono::seconds(20));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->ok) << opened->json;
+    EXPECT_EQ(state.router.session_store.current_session()->id.to_string(),
+              Value::parse(opened->json)["session"]["id"]);
+    EXPECT_EQ(waiting_said(), 1);
+}
+
 // The session a page in the folder holds.
 Session session_in(std::filesystem::path const& page)
 {

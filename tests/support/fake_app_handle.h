@@ -54,6 +54,13 @@ public:
     Result<void> set_clipboard_text(std::string_view text) override;
     Result<void> open_url(std::string_view url) override;
 
+    // The events emitted so far, read while commands may still emit from their threads.
+    std::vector<Emitted> emitted_so_far() const
+    {
+        std::lock_guard lock(m_mutex);
+        return emitted;
+    }
+
     // Moves the clock on, running every timer that falls due (including timers those timers start)
     // in the order they fall due.
     void advance(std::chrono::milliseconds by);

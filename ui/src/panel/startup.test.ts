@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { applyLanguage, languageState } from './i18n';
+import { applyLanguage, languageState, lookupText } from './i18n';
 import { followLanguage, startPanel } from './startup';
 import { scriptedPanel } from './testing/scripted_backend';
 
@@ -118,6 +118,15 @@ describe('events', () => {
     expect(panel.state.chat.value.map((e) => [e.role, e.text])[0]).toEqual([
       'error',
       'Korivane could not start its pointer overlay; restart it',
+    ]);
+  });
+
+  it('says what an opened session file waits for', async () => {
+    const { panel, backend } = await started();
+    const before = panel.state.chat.value.length;
+    backend.emit('session_file_waiting', null);
+    expect(panel.state.chat.value.slice(before).map((e) => [e.role, e.text])).toEqual([
+      ['system', lookupText('msg.openFileWaiting')],
     ]);
   });
 

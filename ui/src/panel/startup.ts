@@ -128,6 +128,8 @@ function subscribeRest(panel: Panel): void {
   listen('overlay:theme_wanted', () => sendOverlayTheme(panel));
   followAccountEvents(panel);
   listen('panel:collapse_requested', (payload) => panel.hooks?.onEvent?.('panel:collapse_requested', payload));
+  // A session file the user opened waits for the model request at work before it is shown.
+  listen('session_file_waiting', () => addChat(panel, 'system', lookupText('msg.openFileWaiting')));
 }
 
 async function readBuildKind(panel: Panel): Promise<void> {
