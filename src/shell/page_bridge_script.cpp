@@ -15,16 +15,36 @@ std::string page_bridge_script(std::string_view frame_key)
   const eventHandlers = new Map();
   let nextId = 1;
 
+  // The shell answers every message with an error whose message is the answer's envelope,
+  // {"ok":true,"value":…} or {"ok":false,"error":…}: WebKit hands that text on as it is, where an
+  // answer given as a value is made in a JavaScript context the shell cannot keep for a slow command.
+  // Anything else the message handler settles with is WebKit's own.
+  const envelopeOf = (failure) => {
+    if (failure === null || typeof failure !== 'object' || typeof failure.message !== 'string') return null;
+    try {
+      const reply = JSON.parse(failure.message);
+      return reply !== null && typeof reply === 'object' && typeof reply.ok === 'boolean' ? reply : null;
+    } catch (error) {
+      return null;
+    }
+  };
+
   const ipc = {
     // Resolves with the JSON answer, rejects with the error value (a command's plain text).
     invoke(cmd, args) {
       if (!handler) return Promise.reject('the window shell bridge is not available');
       const message = JSON.stringify({ cmd, args: args === undefined ? {} : args, key });
-      return handler.postMessage(message).then((text) => {
-        const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.error;
-      });
+      return handler.postMessage(message).then(
+        () => {
+          throw 'the window shell gave no answer';
+        },
+        (failure) => {
+          const reply = envelopeOf(failure);
+          if (!reply) throw String(failure);
+          if (reply.ok) return reply.value;
+          throw reply.error;
+        },
+      );
     },
     transformCallback(fn, once) {
       const id = nextId++;

@@ -26,21 +26,25 @@ constexpr log::Target LOG { "korivane_shell" };
 
 // The reply handle of one page message, answered once on the main thread. It may be released on any
 // thread; WebKit's objects are always let go on the main thread.
+//
+// The answer goes to the page as the text of an error reply, which WebKit passes on as it is; the
+// page's bridge reads it from there. An answer given as a value would have to be a JavaScript value
+// of the context WebKit keeps for script messages at the moment of the answer, which the program
+// cannot reach: WebKit lets go of that context after 10 s without a message and makes a new one at
+// the next use, while a model request may take minutes. A value made in the context of the page's
+// message then went into the new context as strings its atom table kept after the old context had
+// freed them, and WebKit's release of the new context ended the program (StringImpl::hashSlowCase
+// under VM::~VM).
 class PendingReply : public std::enable_shared_from_this<PendingReply> {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context)))
+    explicit PendingReply(WebKitScriptMessageReply* reply) : m_reply(webkit_script_message_reply_ref(reply))
     {}
     PendingReply(PendingReply const&) = delete;
     PendingReply& operator=(PendingReply const&) = delete;
     ~PendingReply()
     {
         auto* reply = m_reply;
-        auto* context = m_context;
-        auto release = [reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        };
+        auto release = [reply] { webkit_script_message_reply_unref(reply); };
         if (main_thread::is_current())
             release();
         else
@@ -57,15 +61,11 @@ public:
         }
         if (!nlohmann::json::accept(answer.json))
             answer = { false, nlohmann::json("the command's answer is not valid JSON").dump() };
-        std::string const envelope = reply_envelope(answer);
-        JSCValue* value = jsc_value_new_string(m_context, envelope.c_str());
-        webkit_script_message_reply_return_value(m_reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(m_reply, reply_envelope(answer).c_str());
     }
 
 private:
     WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
 };
 
 } // namespace
@@ -439,7 +439,7 @@ void Shell::serve_page_file(WebKitURISchemeRequest* request)
 void Shell::page_message(std::string const& label, WebKitWebView* view, std::string_view bridge_key,
                          JSCValue* message, WebKitScriptMessageReply* reply)
 {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    auto pending = std::make_shared<PendingReply>(reply);
     Responder responder([pending](CommandAnswer answer) { pending->send(std::move(answer)); });
 
     char const* uri = webkit_web_view_get_uri(view);

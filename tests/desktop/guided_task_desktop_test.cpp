@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,13 +141,7 @@ protected:
     // Waits for the panel to show every one of the texts (as the start of a name or a text).
     bool panel_shows(std::vector<std::string> const& texts, std::chrono::milliseconds limit = 30s)
     {
-        return spin_until(
-            [&] {
-                auto const nodes = panel_tree();
-                return std::ranges::all_of(
-                    texts, [&](auto const& text) { return shows_text_starting(nodes, text); });
-            },
-            limit);
+        return korivane::test::panel_shows(*program, texts, limit);
     }
 
     enum class Found {
@@ -480,16 +473,6 @@ TEST_F(GuidedTaskDesktop, ACustomEndpointGuidesToTheNamedControl)
 
 // The port of a listener that has been closed again: nothing answers there.
 // How often the page in the window of that label has started: once per load.
-std::size_t page_starts(RunningProgram const& program, std::string const& label)
-{
-    auto const output = program.output();
-    auto const line = fmt::format("[startup] {} page alive", label);
-    std::size_t count = 0;
-    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
-        ++count;
-    return count;
-}
-
 // The user's settings name a provider of their own and were saved once in Settings. While the
 // model's answer to a task is held back, the web process of the panel and the overlay dies. The
 // panel that starts again has the user's settings and says it is ready while that answer is still
@@ -519,12 +502,9 @@ TEST_F(GuidedTaskDesktop, APanelThatStartsAgainWhileTheModelAnswersHasTheUsersSe
 
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
     ASSERT_TRUE(spin_until([&] { return provider.chat_requests().size() == 1; }, 60s)) << program->output();
-    auto const starts = page_starts(*program, "panel");
-    auto const web = web_processes_of(program->pid());
-    ASSERT_FALSE(web.empty()) << "the program has no web process";
-    for (pid_t pid : web)
-        ::kill(pid, SIGKILL);
-    ASSERT_TRUE(spin_until([&] { return page_starts(*program, "panel") > starts; }, 60s))
+    auto const starts = program->page_starts("panel");
+    ASSERT_TRUE(kill_web_processes(program->pid())) << "the program has no web process";
+    ASSERT_TRUE(spin_until([&] { return program->page_starts("panel") > starts; }, 60s))
         << "the panel page did not start again\n"
         << program->output();
 

@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include "desktop/desktop_probe.h"
 #include "desktop/panel_driver.h"
@@ -29,6 +28,7 @@ using namespace std::chrono_literals;
 using desktop_probe::spin_for;
 using desktop_probe::spin_until;
 using korivane::test::accessible_tree;
+using korivane::test::kill_web_processes;
 using korivane::test::list_item_place;
 using korivane::test::node_where;
 using korivane::test::press_button;
@@ -120,33 +120,6 @@ TEST(PageRecoveryOnDesktop, AnOverlayThatNeverLoadsIsAnErrorLineInThePanel)
     EXPECT_FALSE(x.viewable_window_named(OVERLAY_TITLE).has_value());
 }
 
-// How often the panel page has said that it runs: once per load.
-std::size_t panel_page_loads(RunningProgram const& program)
-{
-    std::size_t count = 0;
-    auto const output = program.output();
-    for (auto at = output.find("[startup] panel page alive"); at != std::string::npos;
-         at = output.find("[startup] panel page alive", at + 1))
-        ++count;
-    return count;
-}
-
-// Kills the web process that the program's pages share, as a crash ends it.
-bool kill_web_processes(RunningProgram const& program)
-{
-    auto const pids = web_processes_of(program.pid());
-    for (pid_t pid : pids)
-        ::kill(pid, SIGKILL);
-    return !pids.empty();
-}
-
-// Whether the program still runs (it has not ended, by an abort or otherwise).
-bool still_runs(RunningProgram const& program)
-{
-    int status = 0;
-    return ::waitpid(program.pid(), &status, WNOHANG) == 0;
-}
-
 // A window's rectangle on the screen (x, y, width, height) while it is shown.
 std::optional<std::array<int, 4>> window_place(desktop_probe::Connection const& x, Window window)
 {
@@ -164,7 +137,7 @@ std::optional<std::array<int, 4>> window_place(desktop_probe::Connection const& 
 bool panel_started_again(RunningProgram const& program, std::size_t loads_before,
                          std::function<bool(std::vector<nlohmann::json> const&)> const& ready)
 {
-    return spin_until([&] { return panel_page_loads(program) > loads_before; }, 60s) &&
+    return spin_until([&] { return program.page_starts("panel") > loads_before; }, 60s) &&
            spin_until([&] { return ready(accessible_tree(program.pid())); }, 60s);
 }
 
@@ -214,8 +187,8 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
     ASSERT_TRUE(press_button(program, "💬 Caption: on"));
     ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: off");
 
-    auto const loads = panel_page_loads(program);
-    ASSERT_TRUE(kill_web_processes(program));
+    auto const loads = program.page_starts("panel");
+    ASSERT_TRUE(kill_web_processes(program.pid()));
     ASSERT_TRUE(panel_started_again(program, loads, shows_ready_line)) << program.output();
 
     auto const nodes = accessible_tree(program.pid());
@@ -223,7 +196,7 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
     EXPECT_TRUE(node_where(nodes, "toggle button", "✈ Autopilot").has_value()) << "the autopilot runs again";
     EXPECT_EQ(caption_in_quick_menu(program), "💬 Caption: off")
         << "the caption came back on after the panel started again";
-    EXPECT_TRUE(still_runs(program));
+    EXPECT_TRUE(program.still_runs());
 }
 
 // The user moves the panel and gives it another size, then collapses it to its icon and moves the
@@ -244,8 +217,8 @@ TEST(PageRecoveryOnDesktop, AMovedPanelAndItsIconStayWhereTheUserLeftThemAfterAC
     std::array<int, 4> const moved { 300, 200, 500, 650 };
     ASSERT_TRUE(spin_until([&] { return window_place(x, *panel) == moved; }, 10s));
 
-    auto loads = panel_page_loads(program);
-    ASSERT_TRUE(kill_web_processes(program));
+    auto loads = program.page_starts("panel");
+    ASSERT_TRUE(kill_web_processes(program.pid()));
     ASSERT_TRUE(panel_started_again(program, loads, shows_ready_line)) << program.output();
     EXPECT_EQ(window_place(x, *panel), moved) << "the panel did not stay where the user left it";
 
@@ -261,15 +234,15 @@ TEST(PageRecoveryOnDesktop, AMovedPanelAndItsIconStayWhereTheUserLeftThemAfterAC
     std::array<int, 4> const icon { 900, 400, 56, 56 };
     ASSERT_TRUE(spin_until([&] { return window_place(x, *panel) == icon; }, 10s));
 
-    loads = panel_page_loads(program);
-    ASSERT_TRUE(kill_web_processes(program));
+    loads = program.page_starts("panel");
+    ASSERT_TRUE(kill_web_processes(program.pid()));
     EXPECT_TRUE(panel_started_again(
         program, loads,
         [](auto const& nodes) { return node_where(nodes, "push button", "Expand Korivane").has_value(); }))
         << "the panel did not come back as its icon\n"
         << program.output();
     EXPECT_EQ(window_place(x, *panel), icon);
-    EXPECT_TRUE(still_runs(program));
+    EXPECT_TRUE(program.still_runs());
 }
 
 // The web process is killed three times in quick succession, each new one as soon as it appears,
@@ -285,7 +258,7 @@ TEST(PageRecoveryOnDesktop, ThreeQuickKillsOfTheWebProcessEndWithAWorkingPanelAn
     auto const panel = started_panel(x, program);
     ASSERT_TRUE(panel) << program.output();
 
-    auto const loads = panel_page_loads(program);
+    auto const loads = program.page_starts("panel");
     std::vector<pid_t> killed = web_processes_of(program.pid());
     ASSERT_FALSE(killed.empty());
     for (pid_t pid : killed)
@@ -294,7 +267,7 @@ TEST(PageRecoveryOnDesktop, ThreeQuickKillsOfTheWebProcessEndWithAWorkingPanelAn
         // The next web process, killed the moment it is there.
         bool hit = false;
         auto const until = std::chrono::steady_clock::now() + 20s;
-        while (!hit && std::chrono::steady_clock::now() < until && still_runs(program)) {
+        while (!hit && std::chrono::steady_clock::now() < until && program.still_runs()) {
             for (pid_t pid : web_processes_of(program.pid()))
                 if (std::ranges::find(killed, pid) == killed.end()) {
                     ::kill(pid, SIGKILL);
@@ -303,13 +276,13 @@ TEST(PageRecoveryOnDesktop, ThreeQuickKillsOfTheWebProcessEndWithAWorkingPanelAn
                 }
             std::this_thread::sleep_for(2ms);
         }
-        ASSERT_TRUE(still_runs(program)) << "the program ended\n" << program.output();
+        ASSERT_TRUE(program.still_runs()) << "the program ended\n" << program.output();
         ASSERT_TRUE(hit) << "no new web process to kill\n" << program.output();
     }
 
     ASSERT_TRUE(panel_started_again(program, loads, shows_ready_line)) << "the panel did not come back\n"
                                                                        << program.output();
-    EXPECT_TRUE(still_runs(program));
+    EXPECT_TRUE(program.still_runs());
     ASSERT_TRUE(press_button(program, "More actions"));
     EXPECT_TRUE(spin_until([&] { return press_button(program, "🎯 Switch app"); }, 10s))
         << "the panel does not answer";

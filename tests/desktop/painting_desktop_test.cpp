@@ -428,32 +428,12 @@ protected:
     // Kills the web process the program's two pages share, as a crash would end it.
     void kill_web_process()
     {
-        auto const pids = web_processes_of(program->pid());
-        ASSERT_FALSE(pids.empty()) << "the program has no web process";
-        for (pid_t pid : pids)
-            ::kill(pid, SIGKILL);
-    }
-
-    // How often the overlay page has said that it runs: once per load.
-    std::size_t overlay_page_loads() const
-    {
-        std::size_t count = 0;
-        auto const output = program->output();
-        for (auto at = output.find("[startup] overlay page alive"); at != std::string::npos;
-             at = output.find("[startup] overlay page alive", at + 1))
-            ++count;
-        return count;
+        ASSERT_TRUE(kill_web_processes(program->pid())) << "the program has no web process";
     }
 
     bool panel_shows(std::vector<std::string> const& texts, std::chrono::milliseconds limit)
     {
-        return spin_until(
-            [&] {
-                auto const nodes = accessible_tree(program->pid());
-                return std::ranges::all_of(
-                    texts, [&](auto const& text) { return shows_text_starting(nodes, text); });
-            },
-            limit);
+        return korivane::test::panel_shows(*program, texts, limit);
     }
 
     // The band at the bottom of the left monitor where the page puts a caption on that monitor: below
@@ -680,7 +660,7 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
         keep_png(first->frame, evidence_png("restart-band-before"));
     ASSERT_EQ(desktop_only(first->frame), "") << "before the kill";
 
-    auto const loads = overlay_page_loads();
+    auto const loads = program->page_starts("overlay");
     ContinuousGrabs band_grabs(rect_of(band), desktop_only);
     ContinuousGrabs pointer_grabs(rect_of(around), [&](korivane::RgbaFrame const& frame) {
         auto const coloured = pixels_near(frame, DEFAULT_POINTER, 40);
@@ -689,7 +669,7 @@ void PaintingDesktop::expect_restart_in_the_users_look(bool caption_alone)
                    : fmt::format("{} pixels of the default colour", coloured - default_coloured);
     });
     kill_web_process();
-    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+    ASSERT_TRUE(spin_until([&] { return program->page_starts("overlay") > loads; }, 60s))
         << "the overlay page did not start again";
     // While the answer streams in, there is no step to take up yet: the overlay page draws the
     // caption alone, in the panel's look or else the saved one. Else the panel has started again,
@@ -751,9 +731,9 @@ TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextA
     expect_painted("task", 1, toggles.front(), LEFT_MONITOR);
     ASSERT_TRUE(panel_shows({ "Step 1 of 2" }, 30s));
 
-    auto const loads = overlay_page_loads();
+    auto const loads = program->page_starts("overlay");
     kill_web_process();
-    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+    ASSERT_TRUE(spin_until([&] { return program->page_starts("overlay") > loads; }, 60s))
         << "the pages did not start again";
     ASSERT_TRUE(panel_shows({ "Step 1 of 2", "The panel started again and picked up where you left off.",
                               "Korivane ready — using" },
@@ -834,9 +814,9 @@ TEST_F(PaintingDesktop, AStepCancelledWithThePauseHotkeyIsNotTakenUpAfterTheWebP
         return occurrences(program->output(), "[takeup] the panel asked what is on show");
     };
     auto const asked_before = asked();
-    auto const loads = overlay_page_loads();
+    auto const loads = program->page_starts("overlay");
     kill_web_process();
-    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+    ASSERT_TRUE(spin_until([&] { return program->page_starts("overlay") > loads; }, 60s))
         << "the pages did not start again";
     ASSERT_TRUE(panel_shows({ "Korivane ready — using" }, 60s)) << program->output();
     ASSERT_TRUE(spin_until([&] { return asked() > asked_before; }, 30s)) << program->output();
@@ -864,9 +844,9 @@ TEST_F(PaintingDesktop, APanelThatStartsWhileATaskIsAnsweredShowsItRunningAndTak
         [&] { return program->output().contains("[overlay] emit kind=Subtitle bbox=false text=true"); }, 60s))
         << program->output();
 
-    auto const loads = overlay_page_loads();
+    auto const loads = program->page_starts("overlay");
     kill_web_process();
-    ASSERT_TRUE(spin_until([&] { return overlay_page_loads() > loads; }, 60s))
+    ASSERT_TRUE(spin_until([&] { return program->page_starts("overlay") > loads; }, 60s))
         << "the pages did not start again";
     EXPECT_TRUE(panel_shows({ "⏹ Cancel (" }, 30s)) << "the restarted panel does not say the request runs\n"
                                                       << program->output();

@@ -4,6 +4,8 @@
 // the program's windows read by the Python AT-SPI bindings (not by our own accessibility port),
 // buttons pressed by their names, the task box focused by its label.
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -98,6 +100,19 @@ inline bool focus_entry(pid_t pid, std::string const& name)
     auto command = atspi_reader(pid);
     command.insert(command.end(), { "--focus", name });
     return korivane::testing::run_command(command).status == 0;
+}
+
+// Waits for the program's windows to show every one of the texts (as the start of a name or a text).
+inline bool panel_shows(RunningProgram const& program, std::vector<std::string> const& texts,
+                        std::chrono::milliseconds limit)
+{
+    return desktop_probe::spin_until(
+        [&] {
+            auto const nodes = accessible_tree(program.pid());
+            return std::ranges::all_of(texts,
+                                       [&](auto const& text) { return shows_text_starting(nodes, text); });
+        },
+        limit);
 }
 
 // Where the list item of that name lies on the screen.

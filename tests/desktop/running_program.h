@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,6 +86,9 @@ public:
         return m_exit_status;
     }
 
+    // Whether the program has not ended, by a signal or otherwise.
+    bool still_runs() { return !wait_for_exit(std::chrono::milliseconds(0)).has_value(); }
+
     std::string output() const
     {
         std::ifstream in(m_folder / "stdout.txt");
@@ -94,6 +98,17 @@ public:
     }
 
     std::filesystem::path data_folder() const { return m_folder / "data"; }
+
+    // How often the page of the window with that label has said that it runs: once per load.
+    std::size_t page_starts(std::string_view label) const
+    {
+        auto const text = output();
+        auto const line = fmt::format("[startup] {} page alive", label);
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
 
 private:
     std::filesystem::path m_folder;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -237,6 +238,87 @@ TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
         auto reply = nlohmann::json::parse(js(c.label, invoke_body(c.cmd, c.args)));
         EXPECT_EQ(reply, c.expected) << c.label << " " << c.cmd;
     }
+}
+
+// WebKit makes the JavaScript values of script messages in a context of its own, lets go of it after
+// this long without a use and makes a new one at the next use.
+constexpr auto WEBKIT_SCRIPT_CONTEXT_IDLE = 10s;
+
+// Commands answered only after their page has been quiet for longer than WebKit keeps that context,
+// as model requests that run long are: the page gets every answer, and the shell runs on past the
+// time WebKit lets go of the context the answers went through. Answers once made in the context of
+// the page's messages, which WebKit had let go of meanwhile, ended the process with a segmentation
+// fault when WebKit let go of the next one (as soon as the memory of one of them had been used
+// again: answers of several sizes make that likely).
+TEST_F(ShellOnDesktop, CommandsAnsweredAfterALongQuietReachTheirPageAndTheShellRunsOn)
+{
+    // The commands held, by name and arguments.
+    struct Held {
+        std::mutex mutex;
+        std::map<std::string, Responder> responders;
+
+        std::size_t count()
+        {
+            std::lock_guard lock(mutex);
+            return responders.size();
+        }
+        void answer(std::string const& key, JsonReply const& reply)
+        {
+            std::lock_guard lock(mutex);
+            if (auto found = responders.extract(key))
+                found.mapped().resolve(reply);
+        }
+        void answer_the_rest(JsonReply const& reply)
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [key, responder] : responders)
+                responder.resolve(reply);
+            responders.clear();
+        }
+    };
+    auto const held = std::make_shared<Held>();
+    auto const hold = [held](Invocation invocation, Responder responder, AppHandle&) {
+        std::lock_guard lock(held->mutex);
+        held->responders.insert_or_assign(invocation.command + invocation.args.dump(), std::move(responder));
+    };
+    // The panel's page goes on with its start-up once it has heard that the backend is ready, and
+    // reports the update check it makes 5 s after it started: it stays quiet after that report.
+    m_table->add_async("backend_ready", hold);
+    m_table->add_async("log_update", hold);
+    m_table->add_async("answer_when_told", hold);
+    std::vector<std::size_t> const sizes { 40, 90, 200, 320, 480, 700, 1000, 1500, 3000, 6000 };
+    ASSERT_EQ(
+        js("panel", fmt::format("window.late = [];\n"
+                                "for (const size of {}) window.__KORIVANE_IPC__.invoke('answer_when_told', "
+                                "{{ size }}).then(\n"
+                                "  (value) => window.late.push(value === 'a'.repeat(size) ? size : value),\n"
+                                "  (error) => window.late.push(String(error)));\n"
+                                "return null;",
+                                nlohmann::json(sizes).dump())),
+        "null");
+    ASSERT_TRUE(spin_until([&] { return held->count() == sizes.size() + 2; }))
+        << "the page did not ask, or did not report its update check";
+
+    // Nothing runs in the pages meanwhile: their scripts' results would use WebKit's context too.
+    spin_for(WEBKIT_SCRIPT_CONTEXT_IDLE + 2s);
+    for (auto size : sizes)
+        held->answer(fmt::format("answer_when_told{{\"size\":{}}}", size),
+                     JsonReply::of(std::string(size, 'a')));
+    // The start-up's questions too: the backend is ready.
+    held->answer_the_rest(JsonReply::of(true));
+    // The page's start-up then runs on for a moment before it is quiet again.
+    spin_for(WEBKIT_SCRIPT_CONTEXT_IDLE + 4s);
+
+    std::string late;
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return nlohmann::json::parse(late = js("panel", "return window.late;")).size() == sizes.size();
+        },
+        10s))
+        << late;
+    EXPECT_EQ(nlohmann::json::parse(late), nlohmann::json(sizes));
+    EXPECT_EQ(nlohmann::json::parse(js("panel", invoke_body("echo", { { "text", "still heard" } }))),
+              nlohmann::json({ { "value", "still heard" } }));
 }
 
 TEST_F(ShellOnDesktop, OverlayPageMayOnlyUseEventOperations)
@@ -486,8 +568,8 @@ TEST_F(ShellOnDesktop, KilledWebProcessIsReplacedAndBothPagesComeBackWorking)
     ASSERT_TRUE(spin_until([&] { return logged.contains("[startup] panel page alive"); }, 60s));
     EXPECT_TRUE(logged.contains(log::Level::error,
                                 "[shell] the overlay page: web process crashed; loading it again"));
-    EXPECT_TRUE(logged.contains(log::Level::error,
-                                "[shell] the panel page: web process crashed; loading it again"));
+    EXPECT_TRUE(
+        logged.contains(log::Level::error, "[shell] the panel page: web process crashed; loading it again"));
     for (pid_t pid : own_web_processes())
         EXPECT_EQ(std::ranges::find(killed, pid), killed.end()) << "a new web process serves the pages";
 
@@ -688,7 +770,8 @@ protected:
         if (!gdk_screen_is_composited(gdk_screen_get_default()))
             GTEST_SKIP() << "the transparent overlay needs a compositing manager";
         m_host.emplace(*m_shell);
-        m_overlay.emplace(Overlay::Ports { m_displays, m_fakes.overlay_control, *m_host, SystemClock::instance() });
+        m_overlay.emplace(
+            Overlay::Ports { m_displays, m_fakes.overlay_control, *m_host, SystemClock::instance() });
         // The program's start-up does the same: a page that starts again gets the drawing again. Its
         // look comes from the panel, which answers at once in the program; this shell's panel page
         // waits for a backend that never comes, so the look is sent here in its place.
@@ -699,13 +782,15 @@ protected:
             m_overlay->page_ready();
         });
         auto const monitors = list_monitor_rects(m_displays);
-        auto const primary = std::ranges::find_if(monitors, [](Rect const& m) { return m.x == 0 && m.y == 0; });
+        auto const primary =
+            std::ranges::find_if(monitors, [](Rect const& m) { return m.x == 0 && m.y == 0; });
         ASSERT_NE(primary, monitors.end()) << "needs a monitor at the origin (scripts/with-desktop)";
         m_monitor = *primary;
         ASSERT_TRUE(m_overlay->configure());
         m_readiness->mark_configured(*m_shell);
         js("overlay", invoke_body("overlay_script_alive", nlohmann::json::object()));
-        ASSERT_TRUE(spin_until([&] { return m_x.viewable_window_named("Korivane Screen Guide").has_value(); }));
+        ASSERT_TRUE(
+            spin_until([&] { return m_x.viewable_window_named("Korivane Screen Guide").has_value(); }));
     }
 
     // The overlay and its host use the shell: they end before it.
@@ -764,15 +849,19 @@ TEST_F(OverlayOnDesktop, TheCaptionStaysWholeWhenTheNextStepIsLower)
             return frame.pixels == reference->pixels ? std::string() : std::string("the caption changed");
         });
         show(OverlayKind::box, next, "Open the list and pick the second entry");
-        EXPECT_TRUE(spin_until([&] { return pointer_at(next, DEFAULT_POINTER) && !pointer_at(first, DEFAULT_POINTER); }, 15s));
+        EXPECT_TRUE(spin_until(
+            [&] { return pointer_at(next, DEFAULT_POINTER) && !pointer_at(first, DEFAULT_POINTER); }, 15s));
         // Until the view has given up what it kept beyond the new place.
         auto const view = m_overlay->window_area();
         ASSERT_TRUE(view);
-        EXPECT_TRUE(spin_until([&] {
-            GtkAllocation a {};
-            gtk_widget_get_allocation(GTK_WIDGET(m_shell->web_view("overlay")), &a);
-            return a.height * m_host->scale_factor() <= static_cast<int>(view->height) && grabs.grabs() > 50;
-        }, 15s));
+        EXPECT_TRUE(spin_until(
+            [&] {
+                GtkAllocation a {};
+                gtk_widget_get_allocation(GTK_WIDGET(m_shell->web_view("overlay")), &a);
+                return a.height * m_host->scale_factor() <= static_cast<int>(view->height) &&
+                       grabs.grabs() > 50;
+            },
+            15s));
         grabs.stop();
         EXPECT_EQ(grabs.faults(), 0) << "of " << grabs.grabs() << " pictures of the caption's band, "
                                      << grabs.first_fault();
@@ -944,8 +1033,10 @@ TEST_F(OverlayOnDesktop, ThePointerComesBackAfterTheWebProcessIsKilled)
     // A new web process takes its time on a loaded machine; from the page's sign of life on, the
     // pointer is back within two seconds.
     ASSERT_NE(m_page_alive_at.load(), 0) << "the page never said it runs again";
-    auto const alive_at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_page_alive_at.load()));
-    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - alive_at);
+    auto const alive_at =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_page_alive_at.load()));
+    auto const took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - alive_at);
     EXPECT_LT(took, 2000ms) << "the pointer came back " << took.count() << " ms after the page ran again";
 }
 
@@ -1034,7 +1125,7 @@ TEST_F(OverlayOnDesktop, CaptionsTurnedOffTakeACaptionAloneAway)
 // second, and the one before is gone. Also run with WebKit's other renderers (tests/CMakeLists.txt).
 TEST_F(OverlayOnDesktop, EveryPointerOfAShowLoopIsOnTheScreenWithinASecond)
 {
-    std::vector<Rect> const places { { 400, 300, 100, 40 }, { 900, 500, 100, 40 }, { 300, 700, 100, 40 },
+    std::vector<Rect> const places { { 400, 300, 100, 40 },  { 900, 500, 100, 40 }, { 300, 700, 100, 40 },
                                      { 1300, 250, 100, 40 }, { 700, 800, 100, 40 }, { 1500, 600, 100, 40 } };
     std::optional<Rect> previous;
     for (int round = 0; round < 2; ++round) {
@@ -1046,7 +1137,8 @@ TEST_F(OverlayOnDesktop, EveryPointerOfAShowLoopIsOnTheScreenWithinASecond)
             auto const took = std::chrono::steady_clock::now() - sent;
             // The first step waits for the page's font and its first layout.
             if (previous) {
-                EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+                EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                    << " ms";
             }
             if (previous) {
                 EXPECT_TRUE(spin_until([&] { return !pointer_at(*previous, DEFAULT_POINTER); }, 5s))
@@ -1091,13 +1183,15 @@ TEST_F(ShellOnDesktop, GlobalShortcutsReportPressAndReleaseAndRefuseCombinations
 }
 
 // A page that is not ours which asks for a command as soon as it runs, straight through the message
-// handler and, where the page has it, through the bridge. It keeps what came of both in
+// handler (whose answer comes as the message of an error) and, where the page has it, through the
+// bridge. It keeps what came of both in
 // window.outcomes and tells whoever holds it in a frame.
 constexpr char const* FOREIGN_PAGE = R"HTML(<!doctype html><title>foreign</title><script>
 const message = JSON.stringify({ cmd: 'echo', args: { text: 'from abroad' } });
 const handlers = window.webkit && window.webkit.messageHandlers;
 const direct = handlers && handlers.korivane
-  ? handlers.korivane.postMessage(message).then((text) => { const r = JSON.parse(text); if (r.ok) return r.value; throw r.error; })
+  ? handlers.korivane.postMessage(message).then(() => { throw 'no answer'; },
+      (failure) => { const r = JSON.parse(failure.message); if (r.ok) return r.value; throw r.error; })
   : Promise.reject('no handler');
 const bridged = window.__KORIVANE_IPC__ ? window.__KORIVANE_IPC__.invoke('echo', { text: 'from abroad' })
                                         : Promise.reject('no bridge');

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace korivane::test {
@@ -37,6 +38,15 @@ inline std::vector<pid_t> web_processes_of(pid_t parent)
             found.push_back(std::stoi(name));
     }
     return found;
+}
+
+// Kills the web processes of that parent, as a crash ends them; false when it has none.
+inline bool kill_web_processes(pid_t parent)
+{
+    auto const pids = web_processes_of(parent);
+    for (pid_t pid : pids)
+        ::kill(pid, SIGKILL);
+    return !pids.empty();
 }
 
 } // namespace korivane::test
