@@ -32,7 +32,6 @@ using desktop_probe::spin_until;
 using namespace korivane::test;
 using korivane::testing::WidgetFactory;
 
-constexpr char const* TASK = "Switch on the toggle and tick the check box";
 // Longer than WebKit keeps its JavaScript context for script messages without a use (10 s).
 constexpr auto QUIET = 13s;
 
@@ -169,15 +168,7 @@ protected:
             << program->output();
     }
 
-    std::size_t cancels() const { return occurrences(program->output(), "[cancel] the user cancelled"); }
-
-    static std::size_t occurrences(std::string const& text, std::string const& part)
-    {
-        std::size_t count = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++count;
-        return count;
-    }
+    std::size_t cancels() const { return program->output_count("[cancel] the user cancelled"); }
 
     static inline std::optional<WidgetFactory> factory;
 

@@ -48,7 +48,6 @@ constexpr char const* MODEL_WITH_COMMA = "llava:13b,q4_K_M";
 // The panel's fixed note for the "Wrong instruction" reason, sent to the model as the user's note.
 constexpr char const* WRONG_INSTRUCTION_NOTE = "That instruction was the wrong action for my goal. "
                                                "Reconsider the task and propose a different next step.";
-constexpr char const* TASK = "Switch on the toggle and tick the check box";
 
 std::vector<nlohmann::json> read_json_lines(std::filesystem::path const& path)
 {

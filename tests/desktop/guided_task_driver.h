@@ -25,6 +25,9 @@
 
 namespace korivane::test {
 
+// The task the recorded answers below guide through in gtk3-widget-factory.
+inline constexpr char const* TASK = "Switch on the toggle and tick the check box";
+
 inline std::string guided_task_answer(std::string_view file_name)
 {
     return read_file(std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "guided_task" / file_name);

@@ -32,7 +32,6 @@ using desktop_probe::spin_until;
 using namespace korivane::test;
 using korivane::testing::WidgetFactory;
 
-constexpr char const* TASK = "Switch on the toggle and tick the check box";
 // What the panel answers in is looked for this long while the model's answer is held back. The
 // request itself would wait far longer (the local server's limit is two minutes, the relay's 90 s),
 // so a command that waits for it never answers in this time.

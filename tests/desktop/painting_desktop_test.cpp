@@ -45,7 +45,6 @@ constexpr std::array<int, 3> WHITE { 255, 255, 255 };
 // The card's rounded corners (12 px) leave the desktop showing; the squares holding them are not
 // looked at.
 constexpr long CORNER = 14;
-constexpr char const* TASK = "Switch on the toggle and tick the check box";
 
 // The monitors of the test desktop (scripts/with-desktop).
 constexpr ScreenRect LEFT_MONITOR { 0, 0, 1920, 1080 };
@@ -751,14 +750,6 @@ TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextA
     expect_painted("correction after the restart", 3, links.front(), LEFT_MONITOR);
 }
 
-std::size_t occurrences(std::string const& text, std::string_view part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // The pause hotkey the tests below set, and the keys that press it.
 constexpr char const* PAUSE_SETTING = "HOTKEY_PAUSE=Ctrl+Shift+KeyP\n";
 constexpr char const* PAUSE_KEYS = "ctrl+shift+p";
@@ -779,7 +770,7 @@ TEST_F(PaintingDesktop, ACorrectionCancelledWhileTheModelAnswersDrawsNothingWhen
     ASSERT_TRUE(spin_until([&] { return press_button(*program, "Wrong instruction"); }, 10s));
     ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 2; }, 60s)) << program->output();
     // The pause hotkey's Cancel takes the drawing away.
-    auto const cleared = [&] { return occurrences(program->output(), "[overlay] emit kind=None"); };
+    auto const cleared = [&] { return program->output_count("[overlay] emit kind=None"); };
     auto const cleared_before = cleared();
     ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
     ASSERT_TRUE(spin_until([&] { return cleared() > cleared_before; }, 20s)) << program->output();
@@ -811,7 +802,7 @@ TEST_F(PaintingDesktop, AStepCancelledWithThePauseHotkeyIsNotTakenUpAfterTheWebP
         spin_until([&] { return capture_root().colour_pixels(MAGENTA, toggles.front(), 40) < 10; }, 20s));
 
     auto const asked = [&] {
-        return occurrences(program->output(), "[takeup] the panel asked what is on show");
+        return program->output_count("[takeup] the panel asked what is on show");
     };
     auto const asked_before = asked();
     auto const loads = program->page_starts("overlay");
@@ -874,7 +865,7 @@ TEST_F(PaintingDesktop, ATaskThatFailsWhileThePanelStartsAgainSaysSoAndGivesTheT
     ASSERT_TRUE(type_task(*panel, program->pid(), TASK));
     ASSERT_TRUE(spin_until([&] { return provider->chat_requests().size() >= 1; }, 60s)) << program->output();
 
-    auto const probes = [&] { return occurrences(program->output(), "backend_ready probe answered"); };
+    auto const probes = [&] { return program->output_count("backend_ready probe answered"); };
     auto const probed = probes();
     kill_web_process();
     // The new panel page has reached the backend; the request fails only then.

@@ -102,10 +102,15 @@ public:
     // How often the page of the window with that label has said that it runs: once per load.
     std::size_t page_starts(std::string_view label) const
     {
+        return output_count(fmt::format("[startup] {} page alive", label));
+    }
+
+    // How often the program's output holds that text so far.
+    std::size_t output_count(std::string_view part) const
+    {
         auto const text = output();
-        auto const line = fmt::format("[startup] {} page alive", label);
         std::size_t count = 0;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
             ++count;
         return count;
     }
