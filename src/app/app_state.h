@@ -76,7 +76,7 @@ struct AppState {
     std::filesystem::path const sessions_folder;
     // The router's token ledger, behind a lock of its own: the usage view reads and resets it
     // without the router.
-    std::shared_ptr<SharedUsageLedger> const usage_ledger;
+    std::shared_ptr<Guarded<UsageLedger>> const usage_ledger;
     // What the commands changed for the router while a model exchange held it; the router takes it
     // when it is free again, or the next model exchange takes it first.
     RouterHandover router_handover;

@@ -9,16 +9,20 @@
 
 namespace korivane {
 
-std::string get_usage(SharedUsageLedger& ledger, Clock const& clock)
+std::string get_usage(Guarded<UsageLedger>& ledger, Clock const& clock)
 {
     UsageReport report;
-    report.rows = usage_rows(ledger.rolled(clock).models);
+    {
+        auto const locked = ledger.lock();
+        roll_usage_period(*locked, clock);
+        report.rows = usage_rows(locked->models);
+    }
     return usage_report_to_json(report);
 }
 
-std::string reset_usage(SharedUsageLedger& ledger, Clock const& clock)
+std::string reset_usage(Guarded<UsageLedger>& ledger, Clock const& clock)
 {
-    ledger.reset(clock);
+    reset_usage_ledger(*ledger.lock(), clock);
     return "null";
 }
 

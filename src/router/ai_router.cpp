@@ -18,7 +18,7 @@ AiRouter create_router(AiConfig config, UsageLedger ledger, SessionStore store,
                                 .look_services = { .recognize_text = ocr_text_recognizer(ocr_engine) },
                                 .endpoints = std::move(endpoints) };
     AiRouter router { .config = std::move(config),
-                      .usage_ledger = std::make_shared<SharedUsageLedger>(std::move(ledger)),
+                      .usage_ledger = std::make_shared<Guarded<UsageLedger>>(std::move(ledger)),
                       .session_store = std::move(store),
                       .last_history_text = {},
                       .sign_in = std::move(sign_in),

@@ -15,6 +15,7 @@
 #include "session/session_store.h"
 #include "settings/config.h"
 #include "usage/usage.h"
+#include "util/guarded.h"
 
 // The object through which every guidance request reaches a model: the settings, the token ledger,
 // the sessions, the active provider client, and what the guidance flow and the clients hand each
@@ -31,7 +32,7 @@ inline constexpr std::uint64_t HISTORY_TURNS = 5;
 struct AiRouter {
     AiConfig config;
     // Shared with the usage commands, which read it without the router; never null.
-    std::shared_ptr<SharedUsageLedger> usage_ledger;
+    std::shared_ptr<Guarded<UsageLedger>> usage_ledger;
     SessionStore session_store;
     // The history sent with the last request, one "[role] text" line per message.
     std::string last_history_text;

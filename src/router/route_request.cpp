@@ -105,7 +105,8 @@ void book_usage(AiRouter& router, ModelAnswer const& answer)
         served = relay->routed_model();
     std::string const model = served ? std::move(*served) : resolve_model_name(router.config);
     router.last_usage = TokenUsage { answer.input_tokens, answer.output_tokens };
-    router.usage_ledger->record(router.config.api_provider, model, answer.input_tokens, answer.output_tokens);
+    record_usage(*router.usage_ledger->lock(), router.config.api_provider, model, answer.input_tokens,
+                 answer.output_tokens);
     if (Session* session = router.session_store.current_session()) {
         session->token_usage.input += answer.input_tokens;
         session->token_usage.output += answer.output_tokens;

@@ -103,30 +103,4 @@ void reset_usage_ledger(UsageLedger& ledger, Clock const& clock)
     save_usage_ledger(ledger);
 }
 
-void SharedUsageLedger::record(std::string_view provider, std::string_view model, std::uint64_t input_tokens,
-                               std::uint64_t output_tokens, Clock const& clock)
-{
-    std::lock_guard lock(m_mutex);
-    record_usage(m_ledger, provider, model, input_tokens, output_tokens, clock);
-}
-
-void SharedUsageLedger::reset(Clock const& clock)
-{
-    std::lock_guard lock(m_mutex);
-    reset_usage_ledger(m_ledger, clock);
-}
-
-UsageLedger SharedUsageLedger::rolled(Clock const& clock)
-{
-    std::lock_guard lock(m_mutex);
-    roll_usage_period(m_ledger, clock);
-    return m_ledger;
-}
-
-UsageLedger SharedUsageLedger::snapshot() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_ledger;
-}
-
 } // namespace korivane

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -33,8 +32,10 @@ constexpr auto json_record(json::Tag<ModelUsage>)
 }
 // clang-format on
 
-// The token ledger kept in `usage.json`. It has no lock of its own: the program keeps it in a
-// SharedUsageLedger.
+// The token ledger kept in `usage.json`. It has no lock of its own: the program keeps it behind a
+// Guarded lock, shared by the model router, which books each request's tokens, and the usage
+// commands, which read and reset it without waiting for a model exchange. The lock is held across
+// the file's save, so that the saves land in the order of the changes.
 struct UsageLedger {
     std::string date;  // local "%Y-%m-%d" of the daily counters
     std::string month; // local "%Y-%m" of the monthly counters
@@ -80,29 +81,6 @@ void save_usage_ledger(UsageLedger const& ledger);
 
 // Replaces the periods, models and stamp by those of a new ledger; the file path stays. Saves.
 void reset_usage_ledger(UsageLedger& ledger, Clock const& clock = SystemClock::instance());
-
-// The ledger that the model router books each request's tokens into and the usage commands read and
-// reset. It has a lock of its own, so that the usage view never waits for a model exchange; the lock
-// is held across the file's save, so that the saves land in the order of the changes. It is taken
-// alone: nothing else is locked while it is held.
-class SharedUsageLedger {
-public:
-    explicit SharedUsageLedger(UsageLedger ledger) : m_ledger(std::move(ledger)) {}
-
-    // record_usage, under the lock.
-    void record(std::string_view provider, std::string_view model, std::uint64_t input_tokens,
-                std::uint64_t output_tokens, Clock const& clock = SystemClock::instance());
-    // reset_usage_ledger, under the lock.
-    void reset(Clock const& clock = SystemClock::instance());
-    // A copy rolled to the present; the roll is not saved (the next change saves it).
-    UsageLedger rolled(Clock const& clock = SystemClock::instance());
-    // A copy as it stands.
-    UsageLedger snapshot() const;
-
-private:
-    mutable std::mutex m_mutex;
-    UsageLedger m_ledger;
-};
 
 // The file form: indented by two spaces, members date, month, models, last_updated.
 std::string usage_ledger_to_json(UsageLedger const& ledger);

@@ -305,7 +305,7 @@ TEST_F(AppCommands, WhileAModelExchangeHoldsTheRouterTheSettingsAreReadAndSavedA
 TEST_F(AppCommands, UsageIsReadAndResetWhileAModelExchangeHoldsTheRouter)
 {
     auto& state = start();
-    state.usage_ledger->record("ollama", "llava", 10, 2);
+    record_usage(*state.usage_ledger->lock(), "ollama", "llava", 10, 2);
     std::unique_lock exchange(state.router_lock);
     auto reading = testing::start_command(commands, app, "get_usage");
     auto const read = testing::wait_for_answer(app, reading, 20s);
@@ -323,7 +323,7 @@ TEST_F(AppCommands, UsageIsReadAndResetWhileAModelExchangeHoldsTheRouter)
     EXPECT_EQ(rows[0]["daily_in"], 10);
     EXPECT_TRUE(reset->ok) << reset->json;
 
-    state.router.usage_ledger->record("ollama", "llava", 7, 1);
+    record_usage(*state.router.usage_ledger->lock(), "ollama", "llava", 7, 1);
     exchange.unlock();
     auto const after = ok("get_usage")["rows"];
     ASSERT_EQ(after.size(), 1u) << after.dump();

@@ -21,9 +21,9 @@ TEST(UsageCommands, GetUsageRollsThePeriodsWithoutSavingAndResetStartsAfresh)
     test::TimeZoneScope zone("Asia/Kolkata");
     test::TempDir dir;
     ManualClock clock(1741976999'000); // 2025-03-14 23:59:59 in India
-    SharedUsageLedger ledger(load_usage_ledger(dir / "usage.json", clock));
-    ledger.record("openai", "gpt-5.4", 1'000'000, 0, clock);
-    ledger.record("lmstudio", "mystery", 5, 5, clock);
+    Guarded<UsageLedger> ledger(load_usage_ledger(dir / "usage.json", clock));
+    record_usage(*ledger.lock(), "openai", "gpt-5.4", 1'000'000, 0, clock);
+    record_usage(*ledger.lock(), "lmstudio", "mystery", 5, 5, clock);
     auto const saved = read_file(dir / "usage.json");
 
     EXPECT_EQ(
