@@ -10,7 +10,7 @@ namespace korivane {
 
 Error exchange_cancelled_error()
 {
-    return Error::of_kind<http::TransferCancelled>("the request was cancelled");
+    return Error::of_kind<http::TransferCancelled>(std::string(http::TRANSFER_CANCELLED_TEXT));
 }
 
 namespace {

@@ -358,7 +358,7 @@ public:
             // been told to stop.
             if (stop_if_requested())
                 return std::unexpected(Error::of_kind<TransferCancelled>("error reading response body")
-                                           .with_cause(std::string(CANCELLED)));
+                                           .with_cause(std::string(TRANSFER_CANCELLED_TEXT)));
             if (!m_pending.empty())
                 return StreamStep<std::string>(std::exchange(m_pending, {}));
             if (m_finished) {
@@ -390,8 +390,6 @@ public:
     std::vector<Header> const& wire_headers() const { return m_wire_headers; }
 
 private:
-    static constexpr std::string_view CANCELLED = "the request was cancelled";
-
     // Wakes the thread that waits in curl_multi_poll; thread-safe in libcurl.
     struct WakeMulti {
         CURLM* multi;
@@ -406,13 +404,14 @@ private:
         if (m_cancelled || !m_stop.stop_requested())
             return m_cancelled;
         m_cancelled = true;
-        finish(std::vector<std::string> { std::string(CANCELLED) });
+        finish(std::vector<std::string> { std::string(TRANSFER_CANCELLED_TEXT) });
         return true;
     }
 
     Error cancelled_send_error() const
     {
-        return Error::of_kind<TransferCancelled>(send_error_text()).with_cause(std::string(CANCELLED));
+        return Error::of_kind<TransferCancelled>(send_error_text())
+            .with_cause(std::string(TRANSFER_CANCELLED_TEXT));
     }
 
     Result<void> configure(HttpOptions const& options, Request const& request,

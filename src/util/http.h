@@ -19,6 +19,8 @@ using Header = std::pair<std::string, std::string>;
 
 // The kind of the error of a transfer that ended because its request's stop token was stopped.
 struct TransferCancelled {};
+// What the error of such a transfer gives as its cause.
+inline constexpr std::string_view TRANSFER_CANCELLED_TEXT = "the request was cancelled";
 
 // The standard reason phrase of a status code, or nothing for a code without one.
 std::optional<std::string_view> reason_phrase(int status);
