@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <mutex>
 #include <stop_token>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "util/descriptors.h"
 #include "util/json/json.h"
 #include "util/unicode.h"
 
@@ -170,6 +173,27 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// Opens a transfer's connection with close-on-exec from its creation: libcurl's own sockets lack it,
+// and a process the program starts while the transfer is open (a web process, a helper, a browser)
+// would hold the connection open after the program has let go of it, so that the server never
+// sees a cancelled request end.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address)
+{
+    int const fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// Runs a libcurl call that may open descriptors of its own without close-on-exec (a multi handle's
+// wake-up pair, the name resolver's pair) and marks those it opened.
+template<typename Call>
+auto marking_new_descriptors(Call&& call)
+{
+    std::vector<int> const before = open_descriptors();
+    auto result = std::forward<Call>(call)();
+    mark_close_on_exec_since(before);
+    return result;
+}
+
 std::string_view method_name(Method method)
 {
     switch (method) {
@@ -299,7 +323,8 @@ public:
         for (auto const& header : headers)
             TRY(check_header(header));
 
-        auto transfer = std::unique_ptr<Transfer>(new Transfer(request.url(), request.stop_token()));
+        auto transfer = std::unique_ptr<Transfer>(
+            new Transfer(request.url(), request.stop_token(), options.longest_wait));
         if (transfer->m_stop.stop_requested())
             return std::unexpected(transfer->cancelled_send_error());
         TRY(transfer->configure(options, request, headers));
@@ -333,7 +358,7 @@ public:
                 break;
             pump();
             if (!m_headers_done && !m_finished)
-                curl_multi_poll(m_multi.get(), nullptr, 0, 1000, nullptr);
+                curl_multi_poll(m_multi.get(), nullptr, 0, m_longest_wait_ms, nullptr);
         }
         if (!m_headers_done) {
             if (m_cancelled)
@@ -371,7 +396,7 @@ public:
             pump();
             if (!m_pending.empty() || m_finished)
                 continue;
-            int wait_ms = 1000;
+            int wait_ms = m_longest_wait_ms;
             if (deadline) {
                 auto const real_now = std::chrono::steady_clock::now();
                 if (deadline->expired() || real_now >= real_end)
@@ -379,7 +404,7 @@ public:
                 auto const left = std::chrono::ceil<std::chrono::milliseconds>(
                                       std::min(deadline->remaining(), real_end - real_now))
                                       .count();
-                wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 1, 1000));
+                wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 1, m_longest_wait_ms));
             }
             curl_multi_poll(m_multi.get(), nullptr, 0, wait_ms, nullptr);
         }
@@ -396,7 +421,10 @@ private:
         void operator()() const noexcept { curl_multi_wakeup(multi); }
     };
 
-    Transfer(std::string url, std::stop_token stop) : m_url(std::move(url)), m_stop(std::move(stop)) {}
+    Transfer(std::string url, std::stop_token stop, std::chrono::milliseconds longest_wait)
+        : m_url(std::move(url)), m_stop(std::move(stop)),
+          m_longest_wait_ms(static_cast<int>(std::clamp<std::int64_t>(longest_wait.count(), 1, INT_MAX)))
+    {}
 
     // Ends the transfer when its token has been stopped; answers whether it has.
     bool stop_if_requested()
@@ -418,7 +446,7 @@ private:
                            std::vector<Header> const& headers)
     {
         ensure_curl_initialised();
-        m_multi.reset(curl_multi_init());
+        m_multi.reset(marking_new_descriptors([] { return curl_multi_init(); }));
         m_easy.reset(curl_easy_init());
         if (!m_multi || !m_easy)
             return std::unexpected(send_error("could not create a transfer"));
@@ -440,6 +468,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_text.data());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list.get());
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -522,7 +551,12 @@ private:
     void pump()
     {
         int running = 0;
-        CURLMcode const code = curl_multi_perform(m_multi.get(), &running);
+        // Until the response starts, a step may start the name resolver, whose descriptors libcurl
+        // opens without close-on-exec; after it, no step opens any.
+        CURLMcode const code =
+            m_headers_done
+                ? curl_multi_perform(m_multi.get(), &running)
+                : marking_new_descriptors([&] { return curl_multi_perform(m_multi.get(), &running); });
         if (code != CURLM_OK) {
             finish(std::vector<std::string> { curl_multi_strerror(code) });
             return;
@@ -605,6 +639,7 @@ private:
     bool m_finished = false;
     std::optional<std::vector<std::string>> m_failure;
     std::stop_token m_stop;
+    int m_longest_wait_ms;
     bool m_cancelled = false;
     // Registered once the handle is driven; dropped first when the transfer goes.
     std::optional<std::stop_callback<WakeMulti>> m_wake_on_stop;

@@ -40,6 +40,9 @@ struct HttpOptions {
     // A PEM file of the only roots to trust instead of the system's (tests use their own CA).
     // Certificates and host names are verified in every case.
     std::optional<std::string> ca_file {};
+    // The longest a wait for the transfer sleeps before it looks again; stopping the request's
+    // token wakes it at once, and libcurl's own timers cut it shorter.
+    std::chrono::milliseconds longest_wait { 1000 };
 };
 
 class Request {

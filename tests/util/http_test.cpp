@@ -1,15 +1,19 @@
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/bounded_run.h"
 #include "support/fake_http_server.h"
+#include "support/file_contents.h"
 #include "util/http.h"
 
 namespace korivane::http {
@@ -338,6 +342,38 @@ bool eventually(std::function<bool()> const& condition, std::chrono::millisecond
     return true;
 }
 
+// Whether that thread of this process is blocked in poll() now, where a transfer waits for data,
+// for at least the given time: a shorter wait is one of libcurl's own timers, which would end it
+// without any wake-up.
+bool waits_in_poll_for(pid_t thread, std::chrono::milliseconds at_least)
+{
+    // "<syscall number> <first argument> <second> <third> …", in hexadecimal after the number.
+    std::istringstream fields(test::read_file(fmt::format("/proc/self/task/{}/syscall", thread)));
+    long number = -1;
+    std::string fds, count, timeout;
+    fields >> number >> fds >> count >> timeout;
+    if (number != SYS_poll || timeout.empty())
+        return false;
+    auto const milliseconds = static_cast<int>(std::stoull(timeout, nullptr, 16));
+    return milliseconds >= at_least.count();
+}
+
+// Stops `stop` once the thread that runs `wait` blocks in a long poll() (or at once after 20 s), so
+// that only a wake-up of the wait can end it in time; gives what `wait` gave.
+template<typename Wait>
+auto stopped_while_waiting(std::stop_source& stop, Wait&& wait)
+{
+    std::atomic<pid_t> waiter { 0 };
+    std::thread stopper([&] {
+        eventually([&] { return waiter != 0 && waits_in_poll_for(waiter, 1min); }, 20s);
+        stop.request_stop();
+    });
+    waiter = static_cast<pid_t>(::gettid());
+    auto result = std::forward<Wait>(wait)();
+    stopper.join();
+    return result;
+}
+
 void expect_cancelled(Error const& error, std::string const& message)
 {
     EXPECT_TRUE(error.is<TransferCancelled>()) << error.render();
@@ -350,7 +386,8 @@ void expect_cancelled(Error const& error, std::string const& message)
 // time-out of its own to run out first.
 TEST(HttpClient, AStoppedTokenEndsTheTransferWhereverItWaits)
 {
-    auto client = make_client();
+    // Each wait sleeps far longer than the test allows: only the stop's wake-up ends it in time.
+    auto client = make_client({ .longest_wait = std::chrono::hours(1) });
     {
         SCOPED_TRACE("stopped before it was sent");
         FakeHttpServer server({ ScriptedResponse::text(200, "never asked for") });
@@ -375,14 +412,8 @@ TEST(HttpClient, AStoppedTokenEndsTheTransferWhereverItWaits)
             30s,
             [&] {
                 auto request = client.post(url).json_text("{}").stop_on(stop.get_token());
-                // Stopped once the server has the request and keeps its answer back.
-                std::thread stopper([&] {
-                    if (eventually([&] { return !server->requests().empty(); }, 20s))
-                        stop.request_stop();
-                });
-                auto sent = client.send(request);
-                stopper.join();
-                return sent;
+                // Stopped while the client waits for the answer the server keeps back.
+                return stopped_while_waiting(stop, [&] { return client.send(request); });
             },
             [&] { server.reset(); });
         EXPECT_TRUE(in_time) << "the transfer went on waiting";
@@ -397,10 +428,9 @@ TEST(HttpClient, AStoppedTokenEndsTheTransferWhereverItWaits)
         ASSERT_TRUE(response.has_value()) << response.error().render();
         auto first = response->next(std::nullopt);
         ASSERT_TRUE(first.has_value()) << first.error().render();
-        std::thread stopper([&] { stop.request_stop(); });
         auto const [body, in_time] = test::run_within(
-            30s, [&] { return response->bytes(); }, [&] { server.release(); });
-        stopper.join();
+            30s, [&] { return stopped_while_waiting(stop, [&] { return response->bytes(); }); },
+            [&] { server.release(); });
         EXPECT_TRUE(in_time) << "the read went on waiting";
         ASSERT_FALSE(body.has_value());
         expect_cancelled(body.error(), "error reading response body");

@@ -1,0 +1,51 @@
+#include "util/descriptors.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+namespace korivane {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+} // namespace
+
+std::vector<int> open_descriptors()
+{
+    std::vector<int> descriptors;
+    // glibc opens the folder itself with close-on-exec.
+    std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
+    if (!folder)
+        return descriptors;
+    int const own = ::dirfd(folder.get());
+    while (dirent const* entry = ::readdir(folder.get())) {
+        std::string_view const name = entry->d_name;
+        int fd = -1;
+        auto const [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (error == std::errc() && end == name.data() + name.size() && fd != own)
+            descriptors.push_back(fd);
+    }
+    std::ranges::sort(descriptors);
+    return descriptors;
+}
+
+void mark_close_on_exec_since(std::vector<int> const& before)
+{
+    for (int const fd : open_descriptors()) {
+        if (std::ranges::binary_search(before, fd))
+            continue;
+        int const flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+} // namespace korivane

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <vector>
+
+namespace korivane {
+
+// The descriptors this process has open now, in ascending order (read from /proc/self/fd; empty when
+// it cannot be read).
+std::vector<int> open_descriptors();
+
+// Marks close-on-exec every descriptor open now that was not in `before` (ascending, as
+// open_descriptors gives it) and lacks the mark. For a library call that opens descriptors without it
+// and offers no way to ask for it: every descriptor this program opens itself has the mark from its
+// creation, so those found without it across the call are the library's, and a process started
+// afterwards (a web process, a helper, a browser) must not inherit them.
+void mark_close_on_exec_since(std::vector<int> const& before);
+
+} // namespace korivane
