@@ -1,7 +1,6 @@
 #include "guide/guidance_request.h"
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "router/route_request.h"
 #include "session/session_bookkeeping.h"
 #include "session/session_files.h"
+#include "util/file_io.h"
 #include "util/log.h"
 #include "util/runtime.h"
 #include "util/time.h"
@@ -160,18 +160,18 @@ void write_prompt_dump(Request const& request, AiRouter const& router, std::stri
     auto const history = router.last_history_text.empty()
                              ? std::string("(none — first request of this session)")
                              : router.last_history_text;
-    std::ofstream out(*request.debug_folder / ("prompt_" + stamp + ".txt"),
-                      std::ios::binary | std::ios::trunc);
     // The picture is the capture's own debug copy, written under the capture's time.
     auto const screenshot =
         request.capture.debug_screenshot_path
             ? std::filesystem::path(*request.capture.debug_screenshot_path).filename().string()
             : std::string("the screenshot (its debug copy could not be written)");
-    out << fmt::format("Dynamic text sent to the AI with {} (the system prompt is static and "
-                       "defined in src/ai/system_prompt.cpp)",
-                       screenshot)
-        << fmt::format("\n\n=== CONVERSATION HISTORY ({} turn(s)) ===\n{}\n\n=== USER MESSAGE ===\n{}\n",
-                       router.last_history_count, history, prompt);
+    (void)write_whole_file(
+        *request.debug_folder / ("prompt_" + stamp + ".txt"),
+        fmt::format("Dynamic text sent to the AI with {} (the system prompt is static and "
+                    "defined in src/ai/system_prompt.cpp)",
+                    screenshot) +
+            fmt::format("\n\n=== CONVERSATION HISTORY ({} turn(s)) ===\n{}\n\n=== USER MESSAGE ===\n{}\n",
+                        router.last_history_count, history, prompt));
 }
 
 // Holding the router lock: the prompt, the request and its diagnostics. An error ends the request

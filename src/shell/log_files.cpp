@@ -39,7 +39,8 @@ bool KeepAllRotatingFileSink::open()
         return true;
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
-    m_file.reset(std::fopen(current_file().c_str(), "ab"));
+    // "e": close-on-exec, so that no process the program starts holds the log open.
+    m_file.reset(std::fopen(current_file().c_str(), "abe"));
     if (!m_file) {
         if (!m_reported_failure)
             std::fprintf(stderr, "log files: cannot write %s\n", current_file().c_str());

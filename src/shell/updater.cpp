@@ -1,10 +1,11 @@
 #include "shell/updater.h"
 
-#include <cstdlib>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -165,7 +166,7 @@ Result<void> check_folder_writable(std::filesystem::path const& target)
 {
     auto const folder = target.parent_path();
     auto probe = (folder / ".korivane-update-probe-XXXXXX").string();
-    UniqueFd fd(::mkstemp(probe.data()));
+    UniqueFd fd(::mkostemp(probe.data(), O_CLOEXEC));
     if (!fd.valid())
         return fail("the update cannot be installed: this user may not write to the folder {} ({})",
                     folder.string(), os_error_text(errno));

@@ -1,10 +1,9 @@
 #include "util/os_version.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 #include <sys/utsname.h>
+
+#include "util/file_io.h"
 
 namespace korivane {
 
@@ -31,12 +30,8 @@ std::string unquote_os_release_value(std::string_view value)
 
 std::optional<std::string> read_file(char const* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = read_file_if_exists(path);
+    return text ? std::move(*text) : std::nullopt;
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "platform/linux/desktop_entries.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
+#include "util/file_io.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -201,12 +200,10 @@ DesktopEntryCatalog DesktopEntryCatalog::load(std::vector<std::filesystem::path>
             auto const id = file.lexically_relative(dir).generic_string();
             if (!seen_ids.insert(id).second)
                 continue;
-            std::ifstream in(file, std::ios::binary);
-            if (!in)
+            auto text = read_file_if_exists(file);
+            if (!text || !*text)
                 continue;
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (auto entry = parse_desktop_entry(text.str()))
+            if (auto entry = parse_desktop_entry(**text))
                 entries.push_back(std::move(*entry));
         }
     }

@@ -70,6 +70,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
+        // Nothing else of ours stays open in the helper, whatever a library opened without
+        // close-on-exec.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         // Whatever the program does with these, the helper dies of a reader that went away and of
         // its own alarm.
         posix_spawnattr_t attributes;

@@ -1,12 +1,14 @@
 #include "platform/linux/linux_paths.h"
 
-#include <fstream>
+#include <ranges>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include "util/file_io.h"
 
 namespace korivane {
 namespace {
@@ -54,12 +56,13 @@ fs::path working_dir()
 // starts with "$HOME/". A value naming the home folder itself means "no such folder".
 std::optional<fs::path> documents_from_user_dirs(fs::path const& file, fs::path const& home)
 {
-    std::ifstream in(file);
-    std::string line;
+    auto const contents = read_file_if_exists(file);
+    if (!contents || !*contents)
+        return std::nullopt;
     std::optional<fs::path> found;
-    while (std::getline(in, line)) {
+    for (auto const line : std::views::split(std::string_view(**contents), '\n')) {
         constexpr std::string_view KEY = "XDG_DOCUMENTS_DIR=";
-        std::string_view text(line);
+        std::string_view text(line.begin(), line.end());
         auto const first = text.find_first_not_of(" \t");
         if (first == std::string_view::npos)
             continue;
