@@ -55,7 +55,7 @@ void HostedSignIn::load()
     }
     m_stored_unavailable = false;
     if (*stored)
-        m_session = std::move(**stored);
+        change_locked(std::move(**stored));
 }
 
 std::optional<SupabaseSession> HostedSignIn::current() const
@@ -64,10 +64,37 @@ std::optional<SupabaseSession> HostedSignIn::current() const
     return m_session;
 }
 
+HostedSignIn::Numbered HostedSignIn::current_numbered() const
+{
+    std::lock_guard lock(m_mutex);
+    return { m_session, m_number };
+}
+
+std::uint64_t HostedSignIn::current_number() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_number;
+}
+
+bool HostedSignIn::while_current(std::uint64_t number, std::function<void()> const& report) const
+{
+    std::lock_guard lock(m_mutex);
+    if (number != m_number)
+        return false;
+    report();
+    return true;
+}
+
+void HostedSignIn::change_locked(std::optional<SupabaseSession> session)
+{
+    m_session = std::move(session);
+    ++m_number;
+}
+
 void HostedSignIn::replace(SupabaseSession session)
 {
     std::lock_guard refreshing(m_refresh_mutex);
-    install(std::move(session));
+    install(std::move(session), Renewal::another_sign_in);
 }
 
 Result<std::optional<SupabaseSession>> HostedSignIn::fresh(Clock const& clock, Refresh const& refresh)
@@ -81,24 +108,27 @@ Result<std::optional<SupabaseSession>> HostedSignIn::fresh(Clock const& clock, R
     if (session_is_fresh(*held, now))
         return held;
     SupabaseSession renewed = TRY(refresh(*held));
-    install(renewed);
+    install(renewed, Renewal::same_sign_in);
     return renewed;
 }
 
-void HostedSignIn::install(SupabaseSession session)
+void HostedSignIn::install(SupabaseSession session, Renewal renewal)
 {
     if (m_storage)
         save_stored_session(session_file(m_storage->data_dir), session,
                             CredentialVault(m_storage->store, m_storage->isolated));
     std::lock_guard lock(m_mutex);
-    m_session = std::move(session);
+    if (renewal == Renewal::another_sign_in)
+        change_locked(std::move(session));
+    else
+        m_session = std::move(session);
     m_stored_unavailable = false;
 }
 
 void HostedSignIn::clear()
 {
     std::lock_guard lock(m_mutex);
-    m_session.reset();
+    change_locked(std::nullopt);
 }
 
 void HostedSignIn::forget()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,21 @@ public:
     explicit HostedSignIn(Storage storage);
 
     std::optional<SupabaseSession> current() const;
+
+    // The current sign-in with its number: a number of its own for each sign-in that takes the
+    // place of another or ends one (signing in, signing out, a deleted account); a refresh keeps
+    // it. What the backend answers for a sign-in is the account's only while its number is current.
+    struct Numbered {
+        std::optional<SupabaseSession> session;
+        std::uint64_t number = 0;
+    };
+    Numbered current_numbered() const;
+    std::uint64_t current_number() const;
+    // Runs `report` while the sign-in with that number is current, and keeps it current until
+    // `report` returns: a sign-in or sign-out waits, so what `report` sends about the account goes
+    // out before anything sent after the change. False, without running it, when another sign-in
+    // has taken its place. `report` runs under the inner lock: it must not wait for anything.
+    bool while_current(std::uint64_t number, std::function<void()> const& report) const;
     // Puts a new sign-in in place and saves it (a failed save is logged). Waits for a refresh under
     // way, so the refresh cannot overwrite it afterwards.
     void replace(SupabaseSession session);
@@ -75,14 +91,21 @@ public:
 
 private:
     void load();
+    // A refresh renews the same sign-in; anything else puts another in its place.
+    enum class Renewal { same_sign_in, another_sign_in };
     // Saves and installs; the caller holds the sign-in lock.
-    void install(SupabaseSession session);
+    void install(SupabaseSession session, Renewal renewal);
+    // Puts another sign-in (or none) in place of the current one; the caller holds the inner lock.
+    void change_locked(std::optional<SupabaseSession> session);
 
     std::optional<Storage> m_storage;
     // The sign-in lock: held from reading an expiring sign-in until its replacement is saved.
     std::mutex m_refresh_mutex;
-    mutable std::mutex m_mutex; // guards the two members below; taken inside the sign-in lock
+    // Guards the members below; taken inside the sign-in lock and inside the relay client's status
+    // lock, and held while a `while_current` report posts its events.
+    mutable std::mutex m_mutex;
     std::optional<SupabaseSession> m_session;
+    std::uint64_t m_number = 0;
     bool m_stored_unavailable = false;
 };
 

@@ -289,8 +289,9 @@ std::optional<std::string> record_model_call(FlowContext& flow, GuideHooks const
                         clock);
     if (router.client)
         if (auto* managed = router.client->managed())
-            for (auto& event : take_relay_status_events(*managed))
+            send_relay_status_events(*managed, [&](RelayEvent event) {
                 flow.app.emit_all(event.name, std::move(event.payload_json));
+            });
     if (!answer && is_insufficient_coins(answer.error()))
         flow.app.emit_all(INSUFFICIENT_COINS_EVENT, "null");
     return error_text;

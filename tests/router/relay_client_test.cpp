@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ constexpr std::string_view UNAVAILABLE =
 constexpr std::string_view UNREADABLE = "The model returned an unreadable response. Please try again.";
 
 SupabaseSession const STORED { "stored-access", "stored-refresh", NOW + 3600 };
+
+// What the flows send the panel after a request.
+std::vector<RelayEvent> reported(ManagedClient& relay)
+{
+    std::vector<RelayEvent> events;
+    send_relay_status_events(relay, [&](RelayEvent event) { events.push_back(std::move(event)); });
+    return events;
+}
 
 using Chunk = test::CaptionPiece;
 
@@ -547,23 +556,93 @@ TEST_F(RelayClientTest, TheBalanceIsReportedAfterEveryRequestAndATierOnce)
     });
     auto relay = client(backend);
     ASSERT_TRUE(relay->ensure_relay_session().has_value());
-    EXPECT_TRUE(take_relay_status_events(*relay).empty());
+    EXPECT_TRUE(reported(*relay).empty());
 
     ASSERT_TRUE(send(*relay).has_value());
-    EXPECT_EQ(take_relay_status_events(*relay),
-              (std::vector<RelayEvent> { { "coin_balance_update", "1200" },
-                                         { "tier_auto_selected", R"(["smart",-2])" } }));
-    EXPECT_EQ(take_relay_status_events(*relay),
-              (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+    EXPECT_EQ(reported(*relay), (std::vector<RelayEvent> { { "coin_balance_update", "1200" },
+                                                           { "tier_auto_selected", R"(["smart",-2])" } }));
+    EXPECT_EQ(reported(*relay), (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
 
     ASSERT_TRUE(send(*relay).has_value());
-    EXPECT_EQ(take_relay_status_events(*relay),
-              (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+    EXPECT_EQ(reported(*relay), (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
 
     auto refused = send(*relay);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(is_insufficient_coins(refused.error()));
     EXPECT_FALSE(is_insufficient_coins(Error("relay error (402 Payment Required): insufficient_coins")));
+}
+
+// The user signs out (or into another account) while the relay answers: the reply is not about the
+// account the program now uses, so its balance, tier and model are not recorded, nothing about the
+// account reaches the panel (not even what an earlier reply of the old account recorded), and a
+// refusal for lack of coins does not open the coins dialog of the new account.
+TEST_F(RelayClientTest, AReplyHeldAcrossASignOutRecordsAndReportsNothing)
+{
+    SupabaseSession const ANONYMOUS { "anon-access", "anon-refresh", NOW + 3600 };
+    struct Case {
+        char const* name;
+        test::ScriptedResponse held_reply;
+        bool answered;
+    };
+    auto const call = test::one_step_arguments("Go");
+    for (auto const& c : std::vector<Case> {
+             { "a step with the old account's balance and tier",
+               test::relay_tool_call_reply(call,
+                                           { { "x-coin-balance", "900" },
+                                             { "x-tier-auto-selected", "pro" },
+                                             { "x-tier-auto-selected-price", "3" } },
+                                           "model-b"),
+               true },
+             { "the old account's coins ran out", test::relay_insufficient_coins_reply(), false } }) {
+        SCOPED_TRACE(c.name);
+        store(STORED);
+        std::promise<void> arrived;
+        std::promise<void> signed_out;
+        auto const let_go = signed_out.get_future().share();
+        int replies = 0;
+        FakeHostedBackend backend(
+            {}, { .route = [&](test::RecordedRequest const&) -> std::optional<test::ScriptedResponse> {
+                if (replies++ == 0)
+                    return test::relay_tool_call_reply(call, { { "x-coin-balance", "1200" } }, "model-a");
+                arrived.set_value();
+                let_go.wait_for(30s);
+                return c.held_reply;
+            } });
+        auto relay = client(backend);
+        ASSERT_TRUE(relay->ensure_relay_session().has_value());
+        ASSERT_TRUE(send(*relay).has_value());
+        ASSERT_EQ(reported(*relay), (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
+
+        auto held = std::async(std::launch::async, [&] { return send(*relay); });
+        ASSERT_EQ(arrived.get_future().wait_for(30s), std::future_status::ready);
+        m_sign_in->replace(ANONYMOUS);
+        signed_out.set_value();
+        auto const answer = held.get();
+
+        EXPECT_EQ(answer.has_value(), c.answered);
+        if (!answer) {
+            EXPECT_FALSE(is_insufficient_coins(answer.error())) << answer.error().render();
+        }
+        EXPECT_EQ(relay->status(), RelayStatus {});
+        EXPECT_EQ(relay->routed_model(), std::nullopt);
+        EXPECT_EQ(reported(*relay), std::vector<RelayEvent> {});
+    }
+}
+
+// A refresh renews the same sign-in: what its replies recorded stays the account's.
+TEST_F(RelayClientTest, ARefreshedSignInKeepsWhatItsRepliesRecorded)
+{
+    store(STORED);
+    FakeHostedBackend backend(
+        { test::relay_tool_call_reply(test::one_step_arguments("Go"), { { "x-coin-balance", "1200" } }),
+          test::hosted_token_reply("new-access", "new-refresh", 3600) });
+    auto relay = client(backend);
+    ASSERT_TRUE(send(*relay).has_value());
+    // Past the sign-in's expiry: the next request refreshes it first.
+    m_clock.set_unix_ms((NOW + 3600) * 1000);
+    ASSERT_TRUE(relay->ensure_relay_session().has_value());
+    EXPECT_EQ(m_sign_in->current()->access_token, "new-access");
+    EXPECT_EQ(reported(*relay), (std::vector<RelayEvent> { { "coin_balance_update", "1200" } }));
 }
 
 TEST(ManagedClientSettings, SignInRequestsAreBoundedLikeTheRefresh)

@@ -267,7 +267,7 @@ Result<void> ManagedClient::sign_up_anonymously()
     return {};
 }
 
-void ManagedClient::store_reply_headers(http::Response const& response)
+void ManagedClient::store_reply_headers(http::Response const& response, std::uint64_t sign_in)
 {
     // As sent: a value with a blank at its end is no value.
     auto const header = [&](std::string_view name) -> std::optional<std::string> {
@@ -278,6 +278,12 @@ void ManagedClient::store_reply_headers(http::Response const& response)
     auto const price = relay_integer_header(header("x-tier-auto-selected-price"));
 
     std::lock_guard lock(m_status_mutex);
+    if (sign_in != m_sign_in->current_number())
+        return;
+    if (m_status_sign_in != sign_in) {
+        m_status = {};
+        m_status_sign_in = sign_in;
+    }
     if (balance)
         m_status.coin_balance = balance;
     if (tier && price)
@@ -289,7 +295,7 @@ void ManagedClient::store_reply_headers(http::Response const& response)
 Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> const& messages,
                                                       StreamSink& sink)
 {
-    std::optional<SupabaseSession> const session = m_sign_in->current();
+    auto const [session, sign_in] = m_sign_in->current_numbered();
     if (!session)
         return fail("no active Supabase session");
 
@@ -309,12 +315,19 @@ Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> c
     }
     http::Response& response = *sent;
     int const status = response.status();
+    // The user may have signed out or in while the relay answered: what this reply says about the
+    // account (its balance, that its coins ran out) is not the account's the program now uses.
+    bool const for_current_sign_in = sign_in == m_sign_in->current_number();
+    if (!for_current_sign_in)
+        LOG.info("[managed] the reply came for a sign-in that is no longer current; its account values are "
+                 "dropped");
 
     if (status == 402) {
         std::string const body = response.text().value_or("");
         auto const parsed = json::Value::parse(body, nullptr, false);
         json::Value const* error = member(parsed, "error");
-        if (error && error->is_string() && error->get_ref<std::string const&>() == INSUFFICIENT_COINS)
+        if (error && error->is_string() && error->get_ref<std::string const&>() == INSUFFICIENT_COINS &&
+            for_current_sign_in)
             return fail(std::string(INSUFFICIENT_COINS));
         // Any other 402 is reported like every other refusal below.
         LOG.warn("[managed] relay {} — body: {}", http::status_text(status),
@@ -334,12 +347,13 @@ Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> c
                     unicode::truncate_chars(body, SHOWN_BODY_CHARS));
     }
 
-    store_reply_headers(response);
+    store_reply_headers(response, sign_in);
     json::Value const reply = TRY(response.json());
-    return read_reply(reply, sink);
+    return read_reply(reply, sink, sign_in);
 }
 
-Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamSink& sink)
+Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamSink& sink,
+                                              std::uint64_t sign_in)
 {
     json::Value const* model = member(reply, "model");
     std::optional<std::string> routed;
@@ -348,7 +362,8 @@ Result<ModelAnswer> ManagedClient::read_reply(json::Value const& reply, StreamSi
     LOG.info("[managed] routed={}", optional_debug_text(routed));
     {
         std::lock_guard lock(m_status_mutex);
-        m_status.routed_model = routed;
+        if (sign_in == m_sign_in->current_number() && m_status_sign_in == sign_in)
+            m_status.routed_model = routed;
     }
 
     bool const responses_shape = member(reply, "output") != nullptr;
@@ -367,28 +382,39 @@ void ManagedClient::reset_managed_session()
     m_status = {};
 }
 
+bool ManagedClient::status_current_locked() const
+{
+    return m_status_sign_in == m_sign_in->current_number();
+}
+
 RelayStatus ManagedClient::status() const
 {
     std::lock_guard lock(m_status_mutex);
-    return m_status;
+    return status_current_locked() ? m_status : RelayStatus {};
 }
 
 std::optional<std::string> ManagedClient::routed_model() const
 {
-    std::lock_guard lock(m_status_mutex);
-    return m_status.routed_model;
+    return status().routed_model;
 }
 
 std::optional<std::int64_t> ManagedClient::coin_balance() const
 {
-    std::lock_guard lock(m_status_mutex);
-    return m_status.coin_balance;
+    return status().coin_balance;
 }
 
 std::optional<AutoTier> ManagedClient::take_auto_tier()
 {
     std::lock_guard lock(m_status_mutex);
+    if (!status_current_locked())
+        return std::nullopt;
     return std::exchange(m_status.auto_tier, std::nullopt);
+}
+
+void ManagedClient::report_status(std::function<void(RelayStatus&)> const& report)
+{
+    std::lock_guard lock(m_status_mutex);
+    m_sign_in->while_current(m_status_sign_in, [&] { report(m_status); });
 }
 
 } // namespace korivane

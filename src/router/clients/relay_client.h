@@ -77,11 +77,16 @@ public:
 
     // Forgets the status (sign-out, account deletion).
     void reset_managed_session();
+    // What the replies of the current sign-in recorded; nothing of a sign-in that is gone.
     RelayStatus status() const;
     std::optional<std::string> routed_model() const;
     std::optional<std::int64_t> coin_balance() const;
     // Reads the auto-chosen tier and empties it, so each choice is announced once.
     std::optional<AutoTier> take_auto_tier();
+    // Gives `report` the status while the sign-in it was recorded for stays current (see
+    // HostedSignIn::while_current): nothing when another sign-in has taken its place. `report`
+    // must not wait for anything.
+    void report_status(std::function<void(RelayStatus&)> const& report);
 
     bool expected_result() const { return m_expected_result; }
     void set_expected_result(bool on) { m_expected_result = on; }
@@ -95,8 +100,13 @@ private:
                   http::HttpClient http, http::HttpClient auth_http);
 
     Result<void> sign_up_anonymously();
-    void store_reply_headers(http::Response const& response);
-    Result<ModelAnswer> read_reply(json::Value const& reply, StreamSink& sink);
+    // Both record only while the sign-in numbered `sign_in` is current: a reply that comes after a
+    // sign-out or another sign-in is not the account's that the program now uses.
+    void store_reply_headers(http::Response const& response, std::uint64_t sign_in);
+    Result<ModelAnswer> read_reply(json::Value const& reply, StreamSink& sink, std::uint64_t sign_in);
+    // Whether the status was recorded for the sign-in that is current; the caller holds the status
+    // lock.
+    bool status_current_locked() const;
 
     ManagedClientSettings m_settings;
     std::shared_ptr<HostedSignIn> m_sign_in;
@@ -104,8 +114,11 @@ private:
     http::HttpClient m_auth_http;
     bool m_expected_result = false;
 
-    mutable std::mutex m_status_mutex; // never held across a wait
+    // Never held across a wait; the sign-in's inner lock may be taken inside it.
+    mutable std::mutex m_status_mutex;
     RelayStatus m_status;
+    // The number of the sign-in whose replies recorded m_status.
+    std::uint64_t m_status_sign_in = 0;
 };
 
 // Builds the relay client over the application's one hosted sign-in (a memory-only one when none

@@ -1,18 +1,19 @@
 #include "router/clients/relay_events.h"
 
+#include <utility>
+
 #include "util/json/writer.h"
 
 namespace korivane {
 
-std::vector<RelayEvent> take_relay_status_events(ManagedClient& client)
+void send_relay_status_events(ManagedClient& client, std::function<void(RelayEvent)> const& send)
 {
-    std::vector<RelayEvent> events;
-    if (auto const balance = client.coin_balance())
-        events.push_back({ COIN_BALANCE_UPDATE_EVENT, json::dump(json::Value(*balance)) });
-    if (auto const tier = client.take_auto_tier())
-        events.push_back(
-            { TIER_AUTO_SELECTED_EVENT, json::dump(json::Value::array({ tier->tier, tier->price })) });
-    return events;
+    client.report_status([&](RelayStatus& status) {
+        if (status.coin_balance)
+            send({ COIN_BALANCE_UPDATE_EVENT, json::dump(json::Value(*status.coin_balance)) });
+        if (auto const tier = std::exchange(status.auto_tier, std::nullopt))
+            send({ TIER_AUTO_SELECTED_EVENT, json::dump(json::Value::array({ tier->tier, tier->price })) });
+    });
 }
 
 bool is_insufficient_coins(Error const& error)
