@@ -79,7 +79,15 @@ void CommandTable::add_prepared_task(std::string name, PrepareBody prepare)
                 return;
             }
             spawn_task([name, task = std::move(*task), responder = std::move(responder)]() mutable {
-                run_guarded(name, responder, [&] { responder.answer(task()); });
+                run_guarded(name, responder, [&] {
+                    // What the task holds (a step command's place among the commands at work) ends
+                    // as its body returns, before the answer goes: a page that asks right after the
+                    // answer never hears of the command as still at work.
+                    auto body = std::move(task);
+                    auto reply = body();
+                    body = nullptr;
+                    responder.answer(std::move(reply));
+                });
             });
         });
     });

@@ -151,7 +151,8 @@ public:
     // An asynchronous entry in two parts: `prepare` runs in the command's turn on the ordered queue
     // and takes what the task needs as things stand then (a copy of a record, its place among the
     // commands); the task it returns then runs on the task pool. A failed preparation answers at
-    // once. Preparations must not wait on anything outside the program.
+    // once. Preparations must not wait on anything outside the program. What the task holds is let
+    // go of as its body returns, before the answer is sent.
     void add_prepared_task(std::string name, PrepareBody prepare);
 
     bool handles(std::string_view command) const override;

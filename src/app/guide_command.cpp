@@ -69,14 +69,6 @@ FlowContext step_flow(AppState& state, AppHandle& app, Platform& platform,
     return flow;
 }
 
-// A step command's body takes its entry among the commands at work into a local, so that the entry
-// ends as the body returns, before the answer is sent: a panel that asks right after the answer
-// never hears of the command as still at work.
-StepCommandsAtWork::Running leave_when_answered(StepCommandsAtWork::Running& running)
-{
-    return std::move(running);
-}
-
 // How long a panel page that starts again waits for the step commands at work: as long as a model
 // request with its one resend may take.
 constexpr std::chrono::seconds TAKE_UP_WAIT { 180 };
@@ -182,13 +174,12 @@ void add_guide_command(CommandTable& table, Platform& platform, std::function<vo
                 StepWork { "guide", args.task, args.is_reply, args.advance, std::nullopt, std::nullopt });
             return CommandTable::TaskBody([&platform, &app, adjust_hooks, state, args = std::move(args),
                                            running = std::move(running)]() mutable -> Result<JsonReply> {
-                auto const at_work = leave_when_answered(running);
-                auto flow = step_flow(*state, app, platform, at_work);
+                auto flow = step_flow(*state, app, platform, running);
                 auto hooks = program_guide_hooks(*state, platform);
                 if (adjust_hooks)
                     adjust_hooks(hooks);
                 auto const outcome = run_guidance_request(flow, hooks, std::move(args));
-                return fed_step_reply(platform, "guide", settled(*state, at_work, outcome));
+                return fed_step_reply(platform, "guide", settled(*state, running, outcome));
             });
         });
 }
@@ -205,10 +196,9 @@ void add_step_commands(CommandTable& table, Platform& platform)
                 StepWork { "next", std::nullopt, false, std::nullopt, std::nullopt, index });
             return CommandTable::TaskBody(
                 [&platform, &app, state, index, running = std::move(running)]() mutable -> Result<JsonReply> {
-                    auto const at_work = leave_when_answered(running);
-                    auto flow = step_flow(*state, app, platform, at_work);
+                    auto flow = step_flow(*state, app, platform, running);
                     auto const outcome = run_next_step(flow, program_guide_hooks(*state, platform), index);
-                    return fed_step_reply(platform, "next", settled(*state, at_work, outcome));
+                    return fed_step_reply(platform, "next", settled(*state, running, outcome));
                 });
         });
     table.add_prepared_task(
@@ -227,11 +217,10 @@ void add_step_commands(CommandTable& table, Platform& platform)
                 StepWork { "correction", args.note, false, std::nullopt, args.reason, args.step_index });
             return CommandTable::TaskBody([&platform, &app, state, args = std::move(args),
                                            running = std::move(running)]() mutable -> Result<JsonReply> {
-                auto const at_work = leave_when_answered(running);
-                auto flow = step_flow(*state, app, platform, at_work);
+                auto flow = step_flow(*state, app, platform, running);
                 auto const outcome =
                     run_correction_request(flow, program_guide_hooks(*state, platform), std::move(args));
-                return fed_step_reply(platform, "correction", settled(*state, at_work, outcome));
+                return fed_step_reply(platform, "correction", settled(*state, running, outcome));
             });
         });
     // No step-feed line: a retry moves the pointer, not the guidance. Its failure is the panel's cue
@@ -252,11 +241,10 @@ void add_step_commands(CommandTable& table, Platform& platform)
                 StepWork { "retry", std::nullopt, false, std::nullopt, std::nullopt, args.step_index });
             return CommandTable::TaskBody([&platform, &app, state, args = std::move(args),
                                            running = std::move(running)]() mutable -> Result<JsonReply> {
-                auto const at_work = leave_when_answered(running);
-                auto flow = step_flow(*state, app, platform, at_work);
+                auto flow = step_flow(*state, app, platform, running);
                 auto const outcome =
                     run_retry_locate(flow, program_guide_hooks(*state, platform), std::move(args));
-                return step_reply(settled(*state, at_work, outcome, false));
+                return step_reply(settled(*state, running, outcome, false));
             });
         });
     // What a panel page that starts again takes up: the session, the step on show, whether the

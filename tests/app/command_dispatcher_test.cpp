@@ -40,6 +40,40 @@ CommandAnswer answer_of(CommandTable& table, FakeAppHandle& app, std::string com
     return future.get();
 }
 
+// A prepared task lets go of what it holds (a step command's place among the commands at work) as its
+// body returns, before the answer goes: a page that asks as soon as it has the answer must not find
+// the command still at work.
+TEST(CommandTable, APreparedTaskLetsGoOfWhatItHoldsBeforeItsAnswerIsSent)
+{
+    struct Held {
+        std::shared_ptr<std::atomic<bool>> alive;
+        explicit Held(std::shared_ptr<std::atomic<bool>> flag) : alive(std::move(flag)) { *alive = true; }
+        Held(Held&& other) noexcept : alive(std::move(other.alive)) {}
+        ~Held()
+        {
+            if (alive)
+                *alive = false;
+        }
+    };
+    auto const alive = std::make_shared<std::atomic<bool>>(false);
+    CommandTable table;
+    table.add_prepared_task("step", [alive](Invocation const&, AppHandle&) -> Result<CommandTable::TaskBody> {
+        return CommandTable::TaskBody(
+            [held = Held(alive)]() -> Result<JsonReply> { return JsonReply::of(*held.alive ? 1 : 0); });
+    });
+    FakeAppHandle app;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto held_when_answered = done->get_future();
+    table.dispatch({ "step", nlohmann::json::object(), "panel" },
+                   Responder([done, alive](CommandAnswer answer) {
+                       EXPECT_EQ(answer.json, "1") << "the body ran without what it holds";
+                       done->set_value(*alive);
+                   }),
+                   app);
+    ASSERT_EQ(held_when_answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(held_when_answered.get()) << "what the task holds was still there when its answer went";
+}
+
 TEST(CommandTable, AnswersEachInvocationOnceWithTheBodysResultOrError)
 {
     CommandTable table;
