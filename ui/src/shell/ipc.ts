@@ -27,6 +27,14 @@ function bridge(): ShellBridge {
 
 // Invokes a backend command (or a granted shell operation, "plugin:group|operation") with camelCase
 // JSON arguments. Resolves with the JSON answer; rejects with the plain error text.
+//
+// On the wire every answer, a success too, comes back as a rejection of WebKit's postMessage
+// promise whose message is the envelope {"ok":true,"value":…} or {"ok":false,"error":…}; the bridge
+// script that the shell injects turns it into this promise's outcome. The shell answers that way
+// because a JavaScript value it made for a command that answered after more than 10 s of quiet
+// belonged to a context WebKit had dropped meanwhile, and crashed the program; an error reply is
+// plain text. Why, and what would let it go, is written beside reply_envelope in
+// src/shell/page_message.h.
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return bridge().invoke(cmd, args) as Promise<T>;
