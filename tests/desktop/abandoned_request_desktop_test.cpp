@@ -11,7 +11,10 @@
 // it is while a user waits: answers made in the context WebKit had replaced meanwhile once ended the
 // program with a segmentation fault some seconds after the request.
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 
 #include "desktop/guided_task_driver.h"
 #include "desktop/panel_driver.h"
+#include "desktop/process_descriptors.h"
 #include "desktop/running_program.h"
 #include "desktop/web_processes.h"
 #include "support/file_contents.h"
@@ -30,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using desktop_probe::spin_until;
 using namespace korivane::test;
+using korivane::testing::run_command;
 using korivane::testing::WidgetFactory;
 
 // Longer than WebKit keeps its JavaScript context for script messages without a use (10 s).
@@ -43,7 +48,12 @@ enum class AtWork {
 };
 
 // How the user leaves the request in the panel that started again.
-enum class Leave { cancel, new_task };
+enum class Leave { cancel, new_task, pause_hotkey };
+
+std::ostream& operator<<(std::ostream& out, Leave leave)
+{
+    return out << (leave == Leave::cancel ? "Cancel" : leave == Leave::new_task ? "NewTask" : "PauseHotkey");
+}
 
 // When the held request ends: long after the user left it (the panel quiet meanwhile), or right
 // after the user, who had watched it run for a while, left it.
@@ -62,7 +72,7 @@ std::ostream& operator<<(std::ostream& out, AbandonedRequest const& c)
     return out << c.name;
 }
 
-class AbandonedRequestDesktop : public ::testing::TestWithParam<AbandonedRequest> {
+class AbandonedRequestFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { factory.emplace(true, 1280, 900); }
     static void TearDownTestSuite() { factory.reset(); }
@@ -94,11 +104,11 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    void start(std::vector<ScriptedResponse> answers)
+    void start(std::vector<ScriptedResponse> answers, std::string const& more_settings = "")
     {
         provider.emplace("/api/chat", std::move(answers));
         write_file(folder / "data" / ".env", "API_PROVIDER=ollama\nOLLAMA_BASE_URL=" + provider->base_url() +
-                                                 "\nOLLAMA_MODEL=llava\nTTS_ENABLED=false\n");
+                                                 "\nOLLAMA_MODEL=llava\nTTS_ENABLED=false\n" + more_settings);
         // A packaged program leaves updates to its store: the panel does not check for one 5 s after
         // it starts, and is quiet once its start-up is done.
         program.emplace(folder, std::vector<std::string> { "KORIVANE_STEP_FEED=" + feed_path().string(),
@@ -170,6 +180,24 @@ protected:
 
     std::size_t cancels() const { return program->output_count("[cancel] the user cancelled"); }
 
+    // The user leaves the request at work in the way given, and the program hears of it.
+    void leave(Leave how)
+    {
+        auto const cancelled = cancels();
+        switch (how) {
+        case Leave::cancel:
+            ASSERT_TRUE(press_button_starting(*program, "⏹ Cancel (")) << "no Cancel in the panel";
+            break;
+        case Leave::new_task:
+            ASSERT_TRUE(press_button(*program, "＋ New task"));
+            break;
+        case Leave::pause_hotkey:
+            ASSERT_EQ(run_command({ "xdotool", "key", PAUSE_KEYS }).status, 0);
+            break;
+        }
+        ASSERT_TRUE(spin_until([&] { return cancels() > cancelled; }, 30s)) << program->output();
+    }
+
     static inline std::optional<WidgetFactory> factory;
 
     desktop_probe::Connection x;
@@ -178,6 +206,9 @@ protected:
     std::optional<RunningProgram> program;
     std::optional<Window> panel;
 };
+
+class AbandonedRequestDesktop : public AbandonedRequestFixture,
+                                public ::testing::WithParamInterface<AbandonedRequest> {};
 
 TEST_P(AbandonedRequestDesktop, TheProgramRunsOnAndTheNextTaskGetsItsStep)
 {
@@ -204,13 +235,7 @@ TEST_P(AbandonedRequestDesktop, TheProgramRunsOnAndTheNextTaskGetsItsStep)
     if (c.ends == Ends::right_after) {
         ASSERT_TRUE(runs_on_for(QUIET)) << "the program ended while the request ran\n" << program->output();
     }
-    auto const cancelled = cancels();
-    if (c.leave == Leave::cancel) {
-        ASSERT_TRUE(press_button_starting(*program, "⏹ Cancel (")) << "no Cancel in the panel";
-    } else {
-        ASSERT_TRUE(press_button(*program, "＋ New task"));
-    }
-    ASSERT_TRUE(spin_until([&] { return cancels() > cancelled; }, 30s)) << program->output();
+    ASSERT_NO_FATAL_FAILURE(leave(c.leave));
     if (c.ends == Ends::long_after) {
         ASSERT_TRUE(runs_on_for(QUIET)) << "the program ended after the user left the request\n"
                                         << program->output();
@@ -249,5 +274,63 @@ INSTANTIATE_TEST_SUITE_P(
                       AbandonedRequest { "TaskThroughTwoKillsCancelledLongBeforeItsEnd", AtWork::task, 2,
                                          Leave::cancel, Ends::long_after }),
     [](auto const& tested) { return std::string(tested.param.name); });
+
+// The connection of a request the user leaves after the web process started again is closed at
+// once: the server sees it end within moments of the Cancel, the New task or the pause hotkey, and
+// no process the program started holds it. A web process that inherited it once kept it open for
+// minutes, and a model that serves one request at a time made the next task wait for it.
+class LeftRequestConnectionDesktop : public AbandonedRequestFixture,
+                                     public ::testing::WithParamInterface<Leave> {};
+
+TEST_P(LeftRequestConnectionDesktop, TheServerSeesTheConnectionEndWhenTheUserLeavesTheRequest)
+{
+    auto const task_answer = guided_task_answer("task_answer.json");
+    // Held before its first piece: only the client's hang-up ends it before the test lets it go.
+    ASSERT_NO_FATAL_FAILURE(
+        start({ ollama_recorded_reply(task_answer, { 40, 0ms, 0 }), ollama_recorded_reply(task_answer, {}) },
+              PAUSE_SETTING));
+    ASSERT_NO_FATAL_FAILURE(put_to_work(AtWork::task));
+    // The web process starts again while the request is open.
+    ASSERT_NO_FATAL_FAILURE(kill_pages());
+    ASSERT_TRUE(panel_shows(*program, { "⏹ Cancel (" }, 60s))
+        << "the restarted panel does not say the request runs\n"
+        << program->output();
+
+    EXPECT_EQ(inheritable_descriptors(program->pid()), std::vector<std::string> {})
+        << "a process the program starts would inherit these";
+    auto const connections = client_sockets_to(provider->port());
+    ASSERT_FALSE(connections.empty()) << "no connection to the model server";
+    for (auto const& connection : connections)
+        EXPECT_EQ(holders_besides(connection, program->pid()), std::vector<pid_t> {})
+            << "other processes hold the request's connection " << connection;
+
+    ASSERT_EQ(provider->hang_ups(), 0);
+    auto const lines_before = feed().size();
+    ASSERT_NO_FATAL_FAILURE(leave(GetParam()));
+    auto const left = std::chrono::steady_clock::now();
+    // Seconds at most on a loaded machine; an inherited connection stayed open for minutes.
+    ASSERT_TRUE(spin_until([&] { return provider->hang_ups() > 0; }, 20s))
+        << "the model server never saw the left request's connection end\n"
+        << program->output();
+    std::cerr << "the server saw the connection end "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       left)
+                     .count()
+              << " ms after the program heard of the user leaving the request\n";
+
+    // The left step command is refused as cancelled, and the next task is answered.
+    ASSERT_TRUE(spin_until([&] { return feed().size() > lines_before; }, 30s)) << program->output();
+    EXPECT_EQ(feed().back().value("error", ""), "cancelled by the user") << feed().back().dump();
+    ASSERT_NO_FATAL_FAILURE(task_answered(feed().size() + 1));
+    EXPECT_TRUE(program->still_runs()) << program->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(, LeftRequestConnectionDesktop,
+                         ::testing::Values(Leave::cancel, Leave::new_task, Leave::pause_hotkey),
+                         [](auto const& tested) {
+                             std::ostringstream name;
+                             name << tested.param;
+                             return name.str();
+                         });
 
 } // namespace

@@ -28,6 +28,10 @@ namespace korivane::test {
 // The task the recorded answers below guide through in gtk3-widget-factory.
 inline constexpr char const* TASK = "Switch on the toggle and tick the check box";
 
+// A pause hotkey for the program's settings, and the keys that press it.
+inline constexpr char const* PAUSE_SETTING = "HOTKEY_PAUSE=Ctrl+Shift+KeyP\n";
+inline constexpr char const* PAUSE_KEYS = "ctrl+shift+p";
+
 inline std::string guided_task_answer(std::string_view file_name)
 {
     return read_file(std::filesystem::path(KORIVANE_TEST_DATA_DIR) / "guided_task" / file_name);
@@ -60,6 +64,9 @@ public:
     }
     std::vector<RecordedRequest> requests() const { return m_server.requests(); }
     void release() { m_server.release(); }
+    std::uint16_t port() const { return m_server.port(); }
+    // Requests whose client hung up while their answer was held back.
+    int hang_ups() const { return m_server.hang_ups(); }
 
 private:
     struct State {

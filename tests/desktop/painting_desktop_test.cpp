@@ -750,10 +750,6 @@ TEST_F(PaintingDesktop, AfterTheWebProcessIsKilledThePanelTakesUpTheStepAndNextA
     expect_painted("correction after the restart", 3, links.front(), LEFT_MONITOR);
 }
 
-// The pause hotkey the tests below set, and the keys that press it.
-constexpr char const* PAUSE_SETTING = "HOTKEY_PAUSE=Ctrl+Shift+KeyP\n";
-constexpr char const* PAUSE_KEYS = "ctrl+shift+p";
-
 // The user cancels a correction with the pause hotkey while its model request runs. The answer comes
 // afterwards, and nothing of it comes to the screen: no pointer at the control it names, no caption.
 TEST_F(PaintingDesktop, ACorrectionCancelledWhileTheModelAnswersDrawsNothingWhenTheAnswerComes)

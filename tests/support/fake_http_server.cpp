@@ -15,6 +15,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -329,12 +330,35 @@ bool FakeHttpServer::wait_until_holding(std::chrono::milliseconds limit)
     return m_changed.wait_for(lock, limit, [this] { return m_holding > 0; });
 }
 
-bool FakeHttpServer::wait_for_release()
+int FakeHttpServer::hang_ups() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hang_ups;
+}
+
+void FakeHttpServer::hold(std::unique_lock<std::mutex>& lock, int fd, std::function<bool()> const& done)
+{
+    // A client that hangs up wakes no condition: the socket is looked at now and then.
+    constexpr auto LOOK_AGAIN = std::chrono::milliseconds(20);
+    bool hung_up = false;
+    while (!m_changed.wait_for(lock, LOOK_AGAIN, [&] { return m_stopping || done(); })) {
+        if (hung_up)
+            continue;
+        pollfd watch { .fd = fd, .events = POLLRDHUP, .revents = 0 };
+        if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            hung_up = true;
+            ++m_hang_ups;
+            m_changed.notify_all();
+        }
+    }
+}
+
+bool FakeHttpServer::wait_for_release(int fd)
 {
     std::unique_lock lock(m_mutex);
     ++m_holding;
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_stopping || m_releases > 0; });
+    hold(lock, fd, [this] { return m_releases > 0; });
     --m_holding;
     if (m_stopping)
         return false;
@@ -348,7 +372,7 @@ void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
         scripted = ScriptedResponse::text(500, "the fake server has no response scripted for this request");
     } else if (scripted && scripted->never_answer) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stopping; });
+        hold(lock, fd, [] { return false; });
         return;
     }
 
@@ -400,7 +424,7 @@ void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
             scripted = ScriptedResponse::text(500, "the fake server has no route for this request");
         if (scripted->never_answer) {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stopping; });
+            hold(lock, fd, [] { return false; });
             return;
         }
     }
@@ -429,7 +453,7 @@ void FakeHttpServer::serve(int fd, std::optional<ScriptedResponse> scripted)
         if (piece.held || piece.delay.count() > 0) {
             if (!out.empty() && !connection.write_all(std::exchange(out, {})))
                 return;
-            if (piece.held && !wait_for_release())
+            if (piece.held && !wait_for_release(fd))
                 return;
             if (piece.delay.count() > 0 && !wait_for(piece.delay))
                 return;

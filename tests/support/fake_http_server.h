@@ -121,6 +121,9 @@ public:
     // false when none did within the limit.
     bool wait_until_holding(std::chrono::milliseconds limit);
     std::vector<RecordedRequest> requests() const;
+    // Connections whose client hung up while their response was held back (a held piece, or an
+    // answer never given). The response goes on as scripted all the same.
+    int hang_ups() const;
 
 private:
     struct Tls;
@@ -133,7 +136,10 @@ private:
     // Waits for the delay or for shut-down; false when shutting down.
     bool wait_for(std::chrono::steady_clock::duration delay);
     // Waits for a release or for shut-down; false when shutting down.
-    bool wait_for_release();
+    bool wait_for_release(int fd);
+    // Waits with m_mutex held until `done` holds or the server stops, counting a hang-up of the
+    // client on `fd` meanwhile.
+    void hold(std::unique_lock<std::mutex>& lock, int fd, std::function<bool()> const& done);
 
     Options m_options;
     std::unique_ptr<Tls> m_tls;
@@ -150,6 +156,7 @@ private:
     int m_releases = 0;
     // Responses waiting for a release now.
     int m_holding = 0;
+    int m_hang_ups = 0;
     std::vector<RecordedRequest> m_requests;
     std::vector<int> m_open_connections;
     std::vector<std::thread> m_connection_threads;

@@ -50,6 +50,9 @@ inline pid_t spawn_program_with_data_dir(std::string const& program, std::filesy
     auto const out = output_file.string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The program starts with its standard streams alone, as from a desktop's launcher: whatever it
+    // holds besides is its own.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string program_copy = program;
     char* argv[] = { program_copy.data(), nullptr };
     pid_t pid = -1;

@@ -1,0 +1,101 @@
+#pragma once
+
+// What other processes hold open, read from /proc: the descriptors of a process that a process it
+// starts would inherit, and who holds a TCP connection to a port.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "support/file_contents.h"
+
+namespace korivane::test {
+
+// The descriptors of that process beyond its standard streams that are not close-on-exec, as
+// "fd -> target", so that a failure names them.
+inline std::vector<std::string> inheritable_descriptors(pid_t pid)
+{
+    std::vector<std::string> found;
+    auto const folder = std::filesystem::path("/proc") / std::to_string(pid);
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(folder / "fdinfo", error)) {
+        int const fd = std::stoi(entry.path().filename().string());
+        if (fd <= STDERR_FILENO)
+            continue;
+        auto const info = read_file(entry.path());
+        auto const at = info.find("flags:");
+        if (at == std::string::npos)
+            continue;
+        auto const flags = std::stoul(info.substr(at + 6), nullptr, 8);
+        if ((flags & O_CLOEXEC) != 0)
+            continue;
+        std::error_code unreadable;
+        auto const target = std::filesystem::read_symlink(folder / "fd" / std::to_string(fd), unreadable);
+        found.push_back(std::to_string(fd) + " -> " + target.string());
+    }
+    return found;
+}
+
+// The socket inodes of the TCP connections on this machine whose far end is that local port: the
+// client ends of connections to a server listening on it.
+inline std::vector<std::string> client_sockets_to(std::uint16_t port)
+{
+    std::vector<std::string> sockets;
+    for (char const* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        auto const text = read_file(table);
+        std::size_t start = text.find('\n'); // past the heading
+        while (start != std::string::npos && start + 1 < text.size()) {
+            std::size_t const end = text.find('\n', start + 1);
+            std::string const line = text.substr(start + 1, end - start - 1);
+            start = end;
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+            std::vector<std::string> fields;
+            for (std::size_t at = 0; at < line.size();) {
+                std::size_t const from = line.find_first_not_of(' ', at);
+                if (from == std::string::npos)
+                    break;
+                std::size_t const to = line.find(' ', from);
+                fields.push_back(line.substr(from, to - from));
+                at = to == std::string::npos ? line.size() : to;
+            }
+            if (fields.size() < 10)
+                continue;
+            auto const& remote = fields[2];
+            auto const remote_port = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
+            if (remote_port == port && fields[9] != "0")
+                sockets.push_back("socket:[" + fields[9] + "]");
+        }
+    }
+    return sockets;
+}
+
+// The processes other than `except` that hold a descriptor on that target ("socket:[1234]").
+inline std::vector<pid_t> holders_besides(std::string const& target, pid_t except)
+{
+    std::vector<pid_t> holders;
+    std::error_code error;
+    for (auto const& process : std::filesystem::directory_iterator("/proc", error)) {
+        auto const name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t const pid = std::stoi(name);
+        if (pid == except || pid == ::getpid())
+            continue;
+        std::error_code unreadable;
+        for (auto const& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone).string() == target) {
+                holders.push_back(pid);
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+} // namespace korivane::test
