@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace korivane {
 
@@ -46,6 +47,11 @@ void mark_close_on_exec_since(std::vector<int> const& before)
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
             ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
+}
+
+void mark_every_descriptor_close_on_exec()
+{
+    mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
 }
 
 } // namespace korivane

@@ -15,4 +15,9 @@ std::vector<int> open_descriptors();
 // afterwards (a web process, a helper, a browser) must not inherit them.
 void mark_close_on_exec_since(std::vector<int> const& before);
 
+// Marks close-on-exec every descriptor open now besides the standard streams. For the moment before
+// a process is started by code that passes on every descriptor without the mark (WebKit's web
+// processes), where libraries have opened some without it.
+void mark_every_descriptor_close_on_exec();
+
 } // namespace korivane
