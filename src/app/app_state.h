@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "packs/learning.h"
 #include "packs/pack.h"
 #include "router/ai_router.h"
+#include "router/router_lock.h"
 #include "speech/tts_thread.h"
 #include "tracking/tracking_services.h"
 #include "util/guarded.h"
@@ -38,7 +38,9 @@ namespace korivane {
 //   held while waiting for it.
 // - `settings_in_force` is a short lock of its own, so reading the settings never waits for a model
 //   exchange; a settings save replaces it without holding `router_lock`.
-// - `router_handover` has a short lock of its own, taken alone or inside `router_lock`.
+// - `router_handover` has a short lock of its own, taken alone or inside `router_lock`: whoever takes
+//   `router_lock` first gives the router what the handover keeps, under both locks. Giving never
+//   waits (it rebuilds the model client without a network call), so the taking stays quick.
 // - The short locks (`target_window`, `last_overlay`, `screen_baseline`, `chat_screenshots`,
 //   `export_record`) are held only to copy values in or out, never across a wait, a window-system
 //   call or an event, and may be taken briefly while `router_lock` is held.
@@ -52,8 +54,9 @@ namespace korivane {
 //   may wait for the sign-in lock, and nothing waits for any other lock while holding it.
 struct AppState {
     AppState(AiRouter built_router, std::shared_ptr<TrackingServices> tracking)
-        : router(std::move(built_router)), sessions_folder(router.session_store.sessions_folder()),
-          usage_ledger(router.usage_ledger), settings_in_force(router.config), tracker(std::move(tracking))
+        : router_lock([this] { router_handover.give_to(router); }), router(std::move(built_router)),
+          sessions_folder(router.session_store.sessions_folder()), usage_ledger(router.usage_ledger),
+          settings_in_force(router.config), tracker(std::move(tracking))
     {}
 
     // The speech thread's queue.
@@ -66,8 +69,10 @@ struct AppState {
     std::filesystem::path stored_session_path;
 
     // Held by a guidance request from prompt assembly to its stored reply, so that the current
-    // session changes under no request half recorded.
-    std::mutex router_lock;
+    // session changes under no request half recorded. Taking it gives the router what
+    // `router_handover` keeps, so every stage of a request that reads the router's settings reads
+    // the saved ones, however long it waited.
+    RouterLock router_lock;
     // The configuration in force, the token ledger, the sessions and the active client.
     AiRouter router; // guarded by router_lock
     // The router's sessions folder, which never changes: the session list and the stored pictures are
@@ -77,8 +82,8 @@ struct AppState {
     // The router's token ledger, behind a lock of its own: the usage view reads and resets it
     // without the router.
     std::shared_ptr<Guarded<UsageLedger>> const usage_ledger;
-    // What the commands changed for the router while a model exchange held it; the router takes it
-    // when it is free again, or the next model exchange takes it first.
+    // What the commands changed for the router while a model exchange held it; the router is given
+    // it by the next taking of `router_lock`, a request's or the task that a save starts.
     RouterHandover router_handover;
     // The settings in force, as `.env` holds them: the router's configuration, or the one a save has
     // just written and the router takes once the request under way lets it. Every command but the
@@ -142,8 +147,7 @@ inline FlowContext flow_context(AppState& state, AppHandle& app, Platform& platf
                          state.export_record,
                          state.held_combos,
                          app.folders().data,
-                         {},
-                         [&state] { state.router_handover.give_to(state.router); } };
+                         {} };
 }
 
 } // namespace korivane

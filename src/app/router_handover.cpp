@@ -28,22 +28,17 @@ void RouterHandover::give_to(AiRouter& router)
             relay->reset_managed_session();
 }
 
-void hand_over_soon(std::mutex& router_lock, AiRouter& router, RouterHandover& handover,
-                    std::function<void(TaskFunction)> const& spawn)
+void hand_over_soon(RouterLock& router_lock, std::function<void(TaskFunction)> const& spawn)
 {
-    if (std::unique_lock free(router_lock, std::try_to_lock); free.owns_lock()) {
-        handover.give_to(router);
+    // Taking the router's lock is what gives the router what is kept.
+    if (std::unique_lock free(router_lock, std::try_to_lock); free.owns_lock())
         return;
-    }
-    spawn([&router_lock, &router, &handover] {
-        std::lock_guard lock(router_lock);
-        handover.give_to(router);
-    });
+    spawn([&router_lock] { std::lock_guard given(router_lock); });
 }
 
 void hand_over_soon(std::shared_ptr<AppState> const& state)
 {
-    hand_over_soon(state->router_lock, state->router, state->router_handover, [state](TaskFunction give) {
+    hand_over_soon(state->router_lock, [state](TaskFunction give) {
         spawn_task([state, give = std::move(give)]() mutable { give(); });
     });
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 #include "guide/pending_candidates.h"
 #include "platform/windows.h"
 #include "router/ai_router.h"
+#include "router/router_lock.h"
 #include "util/clock.h"
 #include "util/guarded.h"
 #include "util/json/value.h"
@@ -79,7 +79,7 @@ void store_pending_candidates(Guarded<TargetWindowState>& target_window, Candida
 // training switch, so the caller must not hold it), the data folder when it can be resolved, and
 // the clock.
 struct CandidateResolution {
-    std::mutex& router_lock;
+    RouterLock& router_lock;
     AiRouter const& router;
     std::optional<std::filesystem::path> data_dir;
     Clock const& clock = SystemClock::instance();

@@ -274,7 +274,6 @@ StepOutcome run_correction_request(FlowContext& flow, GuideHooks const& hooks, C
     TRY(run_correction_capture(flow, hooks, request, pinned));
 
     std::unique_lock router(flow.router_lock);
-    take_router_handover(flow);
     // Cancelled before its turn at the model came: no model request is made.
     if (flow_cancelled(flow))
         return fail("{}", CANCELLED_BY_USER);

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "platform/app_handle.h"
 #include "platform/platform.h"
 #include "router/ai_router.h"
+#include "router/router_lock.h"
 #include "tracking/tracking_services.h"
 #include "util/guarded.h"
 
@@ -28,7 +27,8 @@ struct FlowContext {
     AppHandle& app;
     Platform& platform;
     TrackingServices& tracking;
-    std::mutex& router_lock;
+    // Taking it gives the router what the panel's commands left for it while it was busy.
+    RouterLock& router_lock;
     AiRouter& router; // guarded by router_lock
     Guarded<TargetWindowState>& target_window;
     Guarded<std::optional<LastOverlay>>& last_overlay;
@@ -43,10 +43,6 @@ struct FlowContext {
     // a session): its model exchange ends at once and the flow presents nothing more. A token that
     // cannot be stopped: it is never cancelled.
     std::stop_token stop;
-    // Gives the router what the panel's commands left for it while it was busy (settings saved, a
-    // sign-out); called with `router_lock` held before a model exchange reads the router. Empty:
-    // nothing is ever left.
-    std::function<void()> take_router_handover;
 };
 
 // The refusal of a step command that the user cancelled; the panel has dropped it already.
@@ -55,13 +51,6 @@ inline constexpr std::string_view CANCELLED_BY_USER = "cancelled by the user";
 inline bool flow_cancelled(FlowContext const& flow)
 {
     return flow.stop.stop_requested();
-}
-
-// The caller holds `router_lock`.
-inline void take_router_handover(FlowContext const& flow)
-{
-    if (flow.take_router_handover)
-        flow.take_router_handover();
 }
 
 } // namespace korivane

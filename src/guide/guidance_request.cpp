@@ -374,7 +374,6 @@ StepOutcome run_guidance_request(FlowContext& flow, GuideHooks const& hooks, Gui
         return std::move(*early);
 
     std::unique_lock router(flow.router_lock);
-    take_router_handover(flow);
     // Cancelled before its turn at the model came: no model request is made.
     if (flow_cancelled(flow))
         return fail("{}", CANCELLED_BY_USER);

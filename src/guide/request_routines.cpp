@@ -16,7 +16,7 @@ constexpr log::Target LOG { "korivane_backend_lib" };
 
 // Reads a value of the current session without waiting for the router lock.
 template<class T, class Read>
-T peek_session(std::mutex& router_lock, AiRouter const& router, Read read)
+T peek_session(RouterLock& router_lock, AiRouter const& router, Read read)
 {
     std::unique_lock lock(router_lock, std::try_to_lock);
     if (!lock.owns_lock())
@@ -27,19 +27,19 @@ T peek_session(std::mutex& router_lock, AiRouter const& router, Read read)
 
 } // namespace
 
-std::string peek_session_goal(std::mutex& router_lock, AiRouter const& router)
+std::string peek_session_goal(RouterLock& router_lock, AiRouter const& router)
 {
     return peek_session<std::string>(router_lock, router,
                                      [](Session const& s) { return s.task_description; });
 }
 
-std::vector<std::string> peek_session_plan_outline(std::mutex& router_lock, AiRouter const& router)
+std::vector<std::string> peek_session_plan_outline(RouterLock& router_lock, AiRouter const& router)
 {
     return peek_session<std::vector<std::string>>(router_lock, router,
                                                   [](Session const& s) { return s.plan_outline; });
 }
 
-std::uint64_t peek_session_plan_completed(std::mutex& router_lock, AiRouter const& router)
+std::uint64_t peek_session_plan_completed(RouterLock& router_lock, AiRouter const& router)
 {
     return peek_session<std::uint64_t>(router_lock, router,
                                        [](Session const& s) { return s.plan_completed_count; });

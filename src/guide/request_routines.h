@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "guide/flow_state.h"
 #include "platform/windows.h"
 #include "router/ai_router.h"
+#include "router/router_lock.h"
 #include "session/session_store.h"
 #include "tracking/last_click.h"
 #include "util/clock.h"
@@ -52,9 +52,9 @@ struct PromptHooks {
 
 // The current session's goal, outline and completed count, each by one attempt on the router lock
 // that never waits: a busy lock or no session gives the empty text, the empty list and 0.
-std::string peek_session_goal(std::mutex& router_lock, AiRouter const& router);
-std::vector<std::string> peek_session_plan_outline(std::mutex& router_lock, AiRouter const& router);
-std::uint64_t peek_session_plan_completed(std::mutex& router_lock, AiRouter const& router);
+std::string peek_session_goal(RouterLock& router_lock, AiRouter const& router);
+std::vector<std::string> peek_session_plan_outline(RouterLock& router_lock, AiRouter const& router);
+std::uint64_t peek_session_plan_completed(RouterLock& router_lock, AiRouter const& router);
 
 // The model that answered: the one the hosted relay reported for its last request, else the
 // configured provider's model. Hold the router lock.

@@ -332,7 +332,7 @@ TEST_F(AppCommands, UsageIsReadAndResetWhileAModelExchangeHoldsTheRouter)
 }
 
 // A save made while one model exchange runs: the next exchange may take the router before the task
-// that hands the settings over does. It takes them itself before it reads the router.
+// that hands the settings over does. Taking the router gives it the saved settings all the same.
 TEST_F(AppCommands, AModelExchangeThatTakesTheRouterFirstStartsOnTheSettingsSavedMeanwhile)
 {
     test::write_file(dir / ".env", "API_PROVIDER=ollama\nOLLAMA_MODEL=llava\n");
@@ -345,8 +345,9 @@ TEST_F(AppCommands, AModelExchangeThatTakesTheRouterFirstStartsOnTheSettingsSave
     ASSERT_TRUE(saved) << "the save waited for the model exchange";
     EXPECT_EQ(state.router.config.ollama_model, "llava");
 
-    // Still held: this is the next exchange, which got the router first.
-    take_router_handover(flow_context(state, app, platform));
+    exchange.unlock();
+    // The next exchange, which may get the router before the handover's task does.
+    std::lock_guard next(state.router_lock);
     EXPECT_EQ(state.router.config.ollama_model, "llava:13b");
     ASSERT_TRUE(state.router.client.has_value());
     EXPECT_EQ(state.router.client->kind, ProviderKind::ollama);

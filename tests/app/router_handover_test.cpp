@@ -29,21 +29,22 @@ AiConfig ollama_with_model(std::string model)
 TEST(RouterHandover, AFreeRouterTakesTheSettingsAtOnceABusyOneTheLastSavedWhenItIsLetGo)
 {
     test::RouterFixture fixture(ollama_with_model("first"));
-    auto& router_lock = fixture.router_lock;
     auto& router = fixture.router;
     RouterHandover handover;
+    // As the application state builds it.
+    RouterLock router_lock([&] { handover.give_to(router); });
     std::vector<TaskFunction> waiting;
     auto const spawn = [&](TaskFunction task) { waiting.push_back(std::move(task)); };
 
     handover.keep_settings(ollama_with_model("free"));
-    hand_over_soon(router_lock, router, handover, spawn);
+    hand_over_soon(router_lock, spawn);
     EXPECT_EQ(router.config.ollama_model, "free");
     EXPECT_TRUE(waiting.empty());
 
     std::unique_lock exchange(router_lock);
     for (auto const* model : { "second", "third" }) {
         handover.keep_settings(ollama_with_model(model));
-        hand_over_soon(router_lock, router, handover, spawn);
+        hand_over_soon(router_lock, spawn);
     }
     // The exchange under way goes on with the settings it started with.
     EXPECT_EQ(router.config.ollama_model, "free");

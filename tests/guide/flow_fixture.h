@@ -34,7 +34,7 @@ struct FlowFixture {
         return FlowContext {
             app,           platform,     tracking.services, router.router_lock, router.router,
             target_window, last_overlay, screen_baseline,   chat_screenshots,   click_cursor,
-            export_record, held_combos,  router.data_dir(), cancel.get_token(), {}
+            export_record, held_combos,  router.data_dir(), cancel.get_token()
         };
     }
 };

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 
 #include "platform/fake/fake_ocr_engine.h"
 #include "platform/fake/fake_trash.h"
 #include "router/ai_router.h"
+#include "router/router_lock.h"
 #include "support/temp_dir.h"
 #include "usage/usage.h"
 
@@ -24,7 +24,7 @@ public:
 
     std::filesystem::path const& data_dir() const { return m_dir.path(); }
 
-    std::mutex router_lock;
+    RouterLock router_lock;
     AiRouter router;
 
 private:
