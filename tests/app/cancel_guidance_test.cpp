@@ -9,13 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/guide_command.h"
-#include "app/setup.h"
+#include "app/program_step_commands.h"
 #include "guide/model_answers.h"
 #include "support/command_calls.h"
-#include "support/fake_app_handle.h"
-#include "support/fake_tracking.h"
-#include "support/temp_dir.h"
 #include "util/json/json.h"
 
 namespace korivane {
@@ -53,21 +49,9 @@ private:
     test::FakeHttpServer m_server;
 };
 
-class CancelGuidance : public ::testing::Test {
+class CancelGuidance : public ::testing::Test, protected test::ProgramStepCommands {
 protected:
-    CancelGuidance()
-    {
-        test::add_guided_desktop(platform, true);
-        app.app_folders.data = dir.path();
-        add_guide_command(commands, platform, [](GuideHooks& hooks) {
-            hooks.adjust_stream_effects = test::inline_hooks().adjust_stream_effects;
-        });
-        add_step_commands(commands, platform);
-        state = load_app_state(platform, dir.path(), testing::fake_tracking_services(tracking));
-        app.state().manage(state);
-        reconfigure_router(state->router, test::ollama_config(model.url()));
-        state->target_window.lock()->followed_hwnd = test::GUIDED_APP;
-    }
+    CancelGuidance() { reconfigure_router(state->router, test::ollama_config(model.url())); }
 
     bool model_asked(int times)
     {
@@ -76,13 +60,7 @@ protected:
         return model.asked() >= times;
     }
 
-    test::TempDir dir;
     ModelThatHangsOnce model;
-    FakePlatform platform;
-    testing::FakeAppHandle app;
-    std::shared_ptr<testing::FakeTracking> tracking = std::make_shared<testing::FakeTracking>(platform);
-    CommandTable commands;
-    std::shared_ptr<AppState> state;
 };
 
 // The user cancels a task whose model never answers and types another: the first is refused as

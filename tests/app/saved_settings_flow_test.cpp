@@ -10,14 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/guide_command.h"
-#include "app/setup.h"
+#include "app/program_step_commands.h"
 #include "guide/model_answers.h"
 #include "support/command_calls.h"
-#include "support/fake_app_handle.h"
 #include "support/fake_http_server.h"
-#include "support/fake_tracking.h"
-#include "support/temp_dir.h"
 #include "util/json/json.h"
 
 namespace korivane {
@@ -34,21 +30,9 @@ AiConfig model_config(std::string const& url, bool training_capture)
     return config;
 }
 
-class SavedSettingsFlow : public ::testing::Test {
+class SavedSettingsFlow : public ::testing::Test, protected test::ProgramStepCommands {
 protected:
-    SavedSettingsFlow()
-    {
-        test::add_guided_desktop(platform, true);
-        app.app_folders.data = dir.path();
-        add_guide_command(commands, platform, [](GuideHooks& hooks) {
-            hooks.adjust_stream_effects = test::inline_hooks().adjust_stream_effects;
-        });
-        add_step_commands(commands, platform);
-        state = load_app_state(platform, dir.path(), testing::fake_tracking_services(tracking));
-        app.state().manage(state);
-        reconfigure_router(state->router, model_config(model.url(""), true));
-        state->target_window.lock()->followed_hwnd = test::GUIDED_APP;
-    }
+    SavedSettingsFlow() { reconfigure_router(state->router, model_config(model.url(""), true)); }
 
     // Runs `command` while another exchange holds the router: the command is at work and waits for
     // the router when the save that turns training capture off lands; then the router is let go.
@@ -81,14 +65,8 @@ protected:
             fs::remove_all(dir.path() / name);
     }
 
-    test::TempDir dir;
     test::FakeHttpServer model { { test::ollama_reply(test::answer_with(
         { test::answer_step("Click the Save button", "Save"), test::answer_step("Click OK", "OK") })) } };
-    FakePlatform platform;
-    testing::FakeAppHandle app;
-    std::shared_ptr<testing::FakeTracking> tracking = std::make_shared<testing::FakeTracking>(platform);
-    CommandTable commands;
-    std::shared_ptr<AppState> state;
 };
 
 TEST_F(SavedSettingsFlow, AGuidanceRequestWaitingForTheRouterKeepsNoTrainingRecordOnceCaptureIsTurnedOff)
