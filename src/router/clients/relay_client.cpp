@@ -278,8 +278,13 @@ void ManagedClient::store_reply_headers(http::Response const& response, std::uin
     auto const price = relay_integer_header(header("x-tier-auto-selected-price"));
 
     std::lock_guard lock(m_status_mutex);
-    if (sign_in != m_sign_in->current_number())
+    // The user may have signed out or in while the relay answered: this reply is not about the
+    // account the program now uses.
+    if (sign_in != m_sign_in->current_number()) {
+        LOG.info("[managed] the reply came for a sign-in that is no longer current; its account values are "
+                 "dropped");
         return;
+    }
     if (m_status_sign_in != sign_in) {
         m_status = {};
         m_status_sign_in = sign_in;
@@ -315,19 +320,15 @@ Result<ModelAnswer> ManagedClient::send_relay_request(std::vector<json::Value> c
     }
     http::Response& response = *sent;
     int const status = response.status();
-    // The user may have signed out or in while the relay answered: what this reply says about the
-    // account (its balance, that its coins ran out) is not the account's the program now uses.
-    bool const for_current_sign_in = sign_in == m_sign_in->current_number();
-    if (!for_current_sign_in)
-        LOG.info("[managed] the reply came for a sign-in that is no longer current; its account values are "
-                 "dropped");
 
     if (status == 402) {
         std::string const body = response.text().value_or("");
         auto const parsed = json::Value::parse(body, nullptr, false);
         json::Value const* error = member(parsed, "error");
+        // After a sign-out or another sign-in the refusal speaks of an account the program no longer
+        // uses: the user is not told that the current account has run out of coins.
         if (error && error->is_string() && error->get_ref<std::string const&>() == INSUFFICIENT_COINS &&
-            for_current_sign_in)
+            sign_in == m_sign_in->current_number())
             return fail(std::string(INSUFFICIENT_COINS));
         // Any other 402 is reported like every other refusal below.
         LOG.warn("[managed] relay {} — body: {}", http::status_text(status),
