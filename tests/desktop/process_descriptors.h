@@ -17,7 +17,9 @@
 namespace korivane::test {
 
 // The descriptors of that process beyond its standard streams that are not close-on-exec, as
-// "fd -> target", so that a failure names them.
+// "fd -> target", so that a failure names them. Files of /proc and /sys open for reading only are
+// left out: WebKit's memory monitor opens them again and again on a thread of its own, where nothing
+// can mark them as they open, and a process that inherits one holds nothing that anyone waits on.
 inline std::vector<std::string> inheritable_descriptors(pid_t pid)
 {
     std::vector<std::string> found;
@@ -36,6 +38,10 @@ inline std::vector<std::string> inheritable_descriptors(pid_t pid)
             continue;
         std::error_code unreadable;
         auto const target = std::filesystem::read_symlink(folder / "fd" / std::to_string(fd), unreadable);
+        bool const kernel_file =
+            target.string().starts_with("/proc/") || target.string().starts_with("/sys/");
+        if (kernel_file && (flags & O_ACCMODE) == O_RDONLY)
+            continue;
         found.push_back(std::to_string(fd) + " -> " + target.string());
     }
     return found;
