@@ -551,12 +551,19 @@ private:
     void pump()
     {
         int running = 0;
-        // Until the response starts, a step may start the name resolver, whose descriptors libcurl
-        // opens without close-on-exec; after it, no step opens any.
+        // Until the connection stands, a step may start the name resolver, whose descriptors libcurl
+        // opens without close-on-exec; after it, no step opens any (nor lists them, which a large
+        // upload would do at every step).
         CURLMcode const code =
-            m_headers_done
+            m_connected
                 ? curl_multi_perform(m_multi.get(), &running)
                 : marking_new_descriptors([&] { return curl_multi_perform(m_multi.get(), &running); });
+        if (!m_connected) {
+            curl_off_t connect_time = 0;
+            m_connected =
+                curl_easy_getinfo(m_easy.get(), CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK &&
+                connect_time > 0;
+        }
         if (code != CURLM_OK) {
             finish(std::vector<std::string> { curl_multi_strerror(code) });
             return;
@@ -629,6 +636,7 @@ private:
     std::string m_request_body;
     std::array<char, CURL_ERROR_SIZE> m_error_text {};
     bool m_added = false;
+    bool m_connected = false;
 
     bool m_headers_done = false;
     int m_status = 0;
