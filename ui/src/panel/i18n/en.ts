@@ -146,6 +146,8 @@ export const en = {
   "menu.expand": "↗ Expand",
   "menu.collapse": "⊟ Collapse",
   "menu.quit": "✕ Quit",
+  "menu.name": "Panel menu",
+  "menu.captionName": "Caption",
   "privacy.aria": "Privacy notice",
   "privacy.title": "Before your first task",
   "privacy.titleChanged": "This privacy notice has changed",

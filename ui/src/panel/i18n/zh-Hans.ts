@@ -145,6 +145,8 @@ export const zhHans = {
   "menu.expand": "↗ 展开",
   "menu.collapse": "⊟ 收起",
   "menu.quit": "✕ 退出",
+  "menu.name": "面板菜单",
+  "menu.captionName": "字幕",
   "privacy.aria": "隐私声明",
   "privacy.title": "开始第一个任务之前",
   "privacy.titleChanged": "本隐私声明已更新",

@@ -145,6 +145,8 @@ export const zhHant = {
   "menu.expand": "↗ 展開",
   "menu.collapse": "⊟ 收起",
   "menu.quit": "✕ 退出",
+  "menu.name": "面板選單",
+  "menu.captionName": "字幕",
   "privacy.aria": "隱私宣告",
   "privacy.title": "開始第一個任務之前",
   "privacy.titleChanged": "本隱私宣告已更新",
