@@ -88,9 +88,10 @@ export function installFeatures(panel: Panel): () => void {
   const stops = [
     followGuidance(panel),
     followIconHotkeyHint(panel),
-    // Starters follow the interface language.
+    // Starters follow the interface language, and come once the settings are read.
     effect(() => {
       void languageState.locale.value;
+      void panel.state.settingsLoaded.value;
       untracked(() => void offerStarters(panel));
     }),
     // Each new target is checked for the Blender add-on offer.

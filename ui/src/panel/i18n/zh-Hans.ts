@@ -227,7 +227,7 @@ export const zhHans = {
   "sess.recent": "最近的任务",
   "sess.loading": "正在加载…",
   "sess.empty": "还没有以前的任务。任务会随进行自动保存在这里。",
-  "sess.open": "打开",
+  "sess.open": "当前",
   "sess.keepNote": "只保存最近的 {n} 个任务——要保留某个会话，请将它导出，需要时再打开该文件。",
   "sess.untitled": "未命名任务",
   "sess.select": "选择“{task}”",

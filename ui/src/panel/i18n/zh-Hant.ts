@@ -227,7 +227,7 @@ export const zhHant = {
   "sess.recent": "最近的任務",
   "sess.loading": "正在載入…",
   "sess.empty": "還沒有以前的任務。任務會隨進行自動儲存在這裡。",
-  "sess.open": "開啟",
+  "sess.open": "目前",
   "sess.keepNote": "只儲存最近的 {n} 個任務——要保留某個會話，請將它匯出，需要時再開啟該檔案。",
   "sess.untitled": "未命名任務",
   "sess.select": "選擇「{task}」",

@@ -64,7 +64,7 @@ export function SessionPicker() {
                   <span class="session-title">{sessionTitle(row.task_description)}</span>
                   <span class="session-when">
                     {sessionWhen(row.last_active_at, row.turns)}
-                    {isCurrent && <span class="tag">{lookupText('sess.open')}</span>}
+                    {isCurrent && <span class="tag tag-current">{lookupText('sess.open')}</span>}
                   </span>
                   {row.summary_text ? <span class="session-summary">{row.summary_text}</span> : null}
                 </button>
