@@ -1,7 +1,7 @@
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { ChatEntry, ChatRole, Panel } from './state';
-import { holdStored, quickSavePayload } from './stored_settings';
+import { holdStored, quickFieldsAsStored, quickSavePayload } from './stored_settings';
 import type { TargetWindowPayload } from './types';
 
 // Calls whose outcome nobody waits for: their failures are not the user's concern.
@@ -293,12 +293,27 @@ export function saveQuickToggle(panel: Panel): void {
     sendOverlayTheme(panel);
     return;
   }
+  const before = panel.state.storedSettings.value;
   holdStored(panel, payload);
+  const sent = panel.state.storedSettings.value;
   let saving: Promise<unknown>;
   try {
     saving = panel.backend.invoke('save_settings', { payload });
   } catch (error) {
     saving = Promise.reject(error);
   }
-  saving.catch(() => {}).finally(() => sendOverlayTheme(panel));
+  saving.catch((error) => quickSaveRefused(panel, before, sent, error)).finally(() => sendOverlayTheme(panel));
+}
+
+// A refused save leaves the backend holding what it held before: the conversation says so, and the
+// toggles (and the caption sent with them) show that again. When another save has gone out since,
+// it carries the newer change and answers for itself.
+function quickSaveRefused(panel: Panel, before: SettingsPayload | null, sent: SettingsPayload | null, error: unknown): void {
+  const s = panel.state;
+  addChat(panel, 'error', lookupText('msg.quickSaveFailed', { error: String(error) }));
+  if (!before || s.storedSettings.value !== sent) return;
+  holdStored(panel, before);
+  s.settings.value = quickFieldsAsStored(panel, before);
+  s.muted.value = !before.tts_enabled;
+  panel.hooks?.quickSaveRefused?.();
 }

@@ -565,6 +565,7 @@ export const en = {
   "msg.sessionGone": "That session is no longer on disk — it was retired when newer tasks arrived.",
   "msg.reopenWaiting": "Reopening that session as soon as the request you cancelled has stopped…",
   "msg.openFileWaiting": "Opening that file as soon as the request at work has answered — cancel it not to wait.",
+  "msg.quickSaveFailed": "Couldn't save that change, so it is back as stored: {error}",
   "msg.tookUp": "The panel started again and picked up where you left off.",
   "msg.restartCleared": "The panel started again and could not pick up the step on show, so its pointer was cleared. Ask again to carry on.",
   "msg.ambiguous": "That appears in several places — I've marked the {n} most likely (① is my best guess). Just click the one you meant. None of them? Press ✗ Wrong.",

@@ -564,6 +564,7 @@ export const zhHans = {
   "msg.sessionGone": "该会话已不在磁盘上——有更新的任务时它已被清理。",
   "msg.reopenWaiting": "已取消的请求一停止，就会重新打开该会话…",
   "msg.openFileWaiting": "正在进行的请求一回答完就会打开该文件——不想等就取消它。",
+  "msg.quickSaveFailed": "无法保存这项更改，已恢复为保存的设置：{error}",
   "msg.tookUp": "面板已重新启动，并从你离开的地方继续。",
   "msg.restartCleared": "面板已重新启动，但无法接续当前显示的步骤，因此已清除其指针。请再次提问以继续。",
   "msg.ambiguous": "它出现在多个位置——我标出了最可能的 {n} 个（① 是我的最佳猜测）。点击你要的那个即可。都不是？请按 ✗ 有误。",

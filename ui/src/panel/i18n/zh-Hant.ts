@@ -564,6 +564,7 @@ export const zhHant = {
   "msg.sessionGone": "該會話已不在磁碟上——有更新的任務時它已被清理。",
   "msg.reopenWaiting": "已取消的請求一停止，就會重新開啟該會話…",
   "msg.openFileWaiting": "正在進行的請求一回答完就會開啟該檔案——不想等就取消它。",
+  "msg.quickSaveFailed": "無法儲存這項變更，已恢復為儲存的設定：{error}",
   "msg.tookUp": "面板已重新啟動，並從你離開的地方繼續。",
   "msg.restartCleared": "面板已重新啟動，但無法接續目前顯示的步驟，因此已清除其指標。請再次提問以繼續。",
   "msg.ambiguous": "它出現在多個位置——我標出了最可能的 {n} 個（① 是我的最佳猜測）。點選你要的那個即可。都不是？請按 ✗ 有誤。",
