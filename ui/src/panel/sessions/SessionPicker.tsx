@@ -58,6 +58,7 @@ export function SessionPicker() {
                 <button
                   type="button"
                   class="session-row"
+                  data-pop-row=""
                   data-modal-start={i === 0 ? '' : undefined}
                   onClick={() => void reopenSession(panel, row.id)}
                 >
