@@ -142,6 +142,15 @@ export function errorText(code: string | null | undefined, fallback: TextKey): s
   return Object.hasOwn(ERROR_KEYS, code) ? lookupText(ERROR_KEYS[code]) : code;
 }
 
+// The code the backend sends beside a refusal's text where the page must tell that refusal apart: the
+// bridge then rejects with an object that reads as the text and carries the code.
+export const STILL_STARTING = 'still_starting';
+
+export function refusalCode(error: unknown): string | null {
+  const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined;
+  return typeof code === 'string' ? code : null;
+}
+
 const TIER_KEYS: Record<string, TextKey> = { speed: 'tier.speed', regular: 'tier.regular', smart: 'tier.smart' };
 
 export function tierName(tier: string): string {
