@@ -825,6 +825,28 @@ TEST_P(ChineseListsOnDesktop, TheDocumentNamesItsLanguageAndTheRecentTasksHaveNo
     EXPECT_EQ(english, nlohmann::json::array());
 }
 
+// The task that is open is marked in the recent tasks with a word that says it is the current one,
+// not the verb "open", and the mark is no pill that looks like a button to press.
+TEST_P(ChineseListsOnDesktop, TheOpenTaskIsMarkedCurrentAsAWordBesideItsTime)
+{
+    auto const mark = page(R"js(
+      const open = async () => {
+        document.querySelector('.history-button').click();
+        const list = await until(() => document.querySelector('.session-picker'), 'the list', 30000);
+        await until(() => list.querySelectorAll('.session-row').length === 2, 'the rows', 30000);
+        return list;
+      };
+      (await open()).querySelector('.session-row').click();
+      await until(() => !document.querySelector('.session-picker'), 'the list to close');
+      await until(() => document.querySelectorAll('.history .chat-line').length > 1, 'the task reopened', 30000);
+      const list = await open();
+      const tag = await until(() => list.querySelector('li.current .tag'), 'the mark', 30000);
+      const style = getComputedStyle(tag);
+      return [tag.textContent, style.borderTopStyle === 'none' || style.borderTopColor === 'rgba(0, 0, 0, 0)'];)js");
+    auto const word = std::get<0>(GetParam()) == "zh-Hans" ? "当前" : "目前";
+    EXPECT_EQ(mark, nlohmann::json::array({ word, true }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ChineseListsOnDesktop,
                          ::testing::Values(LanguageAndSize { "zh-Hans", 420, 600 },
                                            LanguageAndSize { "zh-Hant", 420, 600 }),
