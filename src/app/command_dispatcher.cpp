@@ -75,7 +75,7 @@ void CommandTable::add_prepared_task(std::string name, PrepareBody prepare)
         run_guarded(name, responder, [&] {
             auto task = prepare(invocation, app);
             if (!task) {
-                responder.reject(task.error().render());
+                responder.reject(task.error());
                 return;
             }
             spawn_task([name, task = std::move(*task), responder = std::move(responder)]() mutable {

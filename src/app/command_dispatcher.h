@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "platform/state_registry.h"
 #include "util/clock.h"
 #include "util/json/value.h"
 #include "util/result.h"
@@ -48,11 +49,16 @@ struct Invocation {
 };
 
 // How an invocation ends: resolved with a JSON value or rejected with a JSON value (a command's
-// plain error text becomes a JSON string).
+// plain error text becomes a JSON string). A refusal the pages must tell apart carries a stable code
+// beside its text.
 struct CommandAnswer {
     bool ok = false;
     std::string json;
+    std::string code = {};
 };
+
+// The code of a refusal while start-up has not finished.
+inline constexpr std::string_view STILL_STARTING_CODE = "still_starting";
 
 // The one-shot answer handle of an invocation. It answers exactly once: the first answer wins, and
 // an invocation dropped without an answer is rejected, so a page never waits forever. Move-only; it
@@ -82,7 +88,12 @@ public:
         if (result)
             resolve(*result);
         else
-            reject(result.error().render());
+            reject(result.error());
+    }
+    void reject(Error const& error)
+    {
+        send({ false, JsonReply::dump_lenient(error.render()),
+               error.is<StateNotManaged>() ? std::string(STILL_STARTING_CODE) : std::string() });
     }
     bool answered() const { return !m_sink; }
 

@@ -10,6 +10,10 @@
 
 namespace korivane {
 
+// The kind of the refusal a command meets while start-up has not registered its state yet: the
+// pages are told it apart from every other failure by a code, not by its text.
+struct StateNotManaged {};
+
 // The window shell's registered state: at most one shared object per type, registered once and
 // then handed to every command that asks for it. Safe from any thread.
 class StateRegistry {
@@ -38,7 +42,7 @@ public:
     {
         if (auto state = get<T>())
             return state;
-        return fail(not_managed_text(field, command));
+        return std::unexpected(Error::of_kind<StateNotManaged>(not_managed_text(field, command)));
     }
 
     static std::string not_managed_text(std::string_view field, std::string_view command)

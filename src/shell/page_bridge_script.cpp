@@ -30,7 +30,8 @@ std::string page_bridge_script(std::string_view frame_key)
   };
 
   const ipc = {
-    // Resolves with the JSON answer, rejects with the error value (a command's plain text).
+    // Resolves with the JSON answer, rejects with the error value (a command's plain text, or for a
+    // refusal with a code an object that reads as that text and carries the code).
     invoke(cmd, args) {
       if (!handler) return Promise.reject('the window shell bridge is not available');
       const message = JSON.stringify({ cmd, args: args === undefined ? {} : args, key });
@@ -42,7 +43,10 @@ std::string page_bridge_script(std::string_view frame_key)
           const reply = envelopeOf(failure);
           if (!reply) throw String(failure);
           if (reply.ok) return reply.value;
-          throw reply.error;
+          if (typeof reply.code !== 'string') throw reply.error;
+          // A refusal with a code: read as its text wherever it is shown, told apart by its code.
+          const text = String(reply.error);
+          throw { code: reply.code, message: text, toString: () => text };
         },
       );
     },

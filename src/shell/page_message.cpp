@@ -54,8 +54,12 @@ bool names_shell_operation(std::string_view cmd)
 
 std::string reply_envelope(CommandAnswer const& answer)
 {
-    return answer.ok ? fmt::format(R"({{"ok":true,"value":{}}})", answer.json)
-                     : fmt::format(R"({{"ok":false,"error":{}}})", answer.json);
+    if (answer.ok)
+        return fmt::format(R"({{"ok":true,"value":{}}})", answer.json);
+    if (!answer.code.empty())
+        return fmt::format(R"({{"ok":false,"error":{},"code":{}}})", answer.json,
+                           JsonReply::dump_lenient(answer.code));
+    return fmt::format(R"({{"ok":false,"error":{}}})", answer.json);
 }
 
 } // namespace korivane

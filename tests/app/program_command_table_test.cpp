@@ -210,6 +210,29 @@ TEST_F(ProgramCommandTable, TheReadinessProbeIsRefusedUntilTheStateIsRegisteredT
     EXPECT_EQ(testing::answered_value(*commands, app, "backend_ready"), true);
 }
 
+// A page tells a program still starting from any other refusal by the code beside the text: the
+// settings read (a task), an ordered command and a synchronous one alike; a refusal for another
+// cause carries none.
+TEST_F(ProgramCommandTable, RefusalsWhileStartingCarryTheirCodeAndNoOtherRefusalDoes)
+{
+    for (auto const* command : { "get_settings", "backend_ready", "pin_target_window" }) {
+        auto const answer = testing::call_command(*commands, app, command, { { "hwnd", 1 } });
+        EXPECT_FALSE(answer.ok) << command;
+        EXPECT_EQ(answer.code, STILL_STARTING_CODE) << command;
+        EXPECT_EQ(answer.json, Value(fmt::format(NOT_MANAGED, command)).dump()) << command;
+    }
+    auto const unreadable =
+        testing::call_command(*commands, app, "report_boot_timing", { { "phase", "mount" } });
+    EXPECT_FALSE(unreadable.ok);
+    EXPECT_EQ(unreadable.code, "");
+
+    start();
+    EXPECT_TRUE(testing::call_command(*commands, app, "get_settings").ok);
+    auto const refused = testing::call_command(*commands, app, "guide", { { "isReply", "yes" } });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.code, "");
+}
+
 // The kinds that no command of this table takes yet, read the way every entry reads its arguments.
 TEST(CommandArgumentKinds, EachKindNamesItsExpectedTypeInTheRefusal)
 {

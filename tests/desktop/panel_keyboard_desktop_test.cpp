@@ -7,8 +7,11 @@
 // closed with the keyboard before the settings were read keeps the user's settings; every control
 // of each Settings tab is a stop both ways and takes the focus whole in sight with its label; the
 // pointer colour is chosen by keyboard; the window list and the recent tasks keep the keyboard while
-// open and give it back; and the Chinese panel says so in its document and shows no English in the
-// recent tasks.
+// open and give it back; the Chinese panel says so in its document and shows no English in the
+// recent tasks; and every pop-over (the window list, the recent tasks, the pointer colours, the
+// right-click menu), in each language and at a small and a roomy size, answers ↑, ↓, Home and End
+// with its rows whole in sight and gives the focus back to where it was after Escape, a choice and a
+// click outside, the colours opening whole inside the window.
 
 #include <chrono>
 #include <filesystem>
@@ -822,10 +825,282 @@ TEST_P(ChineseListsOnDesktop, TheDocumentNamesItsLanguageAndTheRecentTasksHaveNo
     EXPECT_EQ(english, nlohmann::json::array());
 }
 
+// The task that is open is marked in the recent tasks with a word that says it is the current one,
+// not the verb "open", and the mark is no pill that looks like a button to press.
+TEST_P(ChineseListsOnDesktop, TheOpenTaskIsMarkedCurrentAsAWordBesideItsTime)
+{
+    auto const mark = page(R"js(
+      const open = async () => {
+        document.querySelector('.history-button').click();
+        const list = await until(() => document.querySelector('.session-picker'), 'the list', 30000);
+        await until(() => list.querySelectorAll('.session-row').length === 2, 'the rows', 30000);
+        return list;
+      };
+      (await open()).querySelector('.session-row').click();
+      await until(() => !document.querySelector('.session-picker'), 'the list to close');
+      await until(() => document.querySelectorAll('.history .chat-line').length > 1, 'the task reopened', 30000);
+      const list = await open();
+      const tag = await until(() => list.querySelector('li.current .tag'), 'the mark', 30000);
+      const style = getComputedStyle(tag);
+      return [tag.textContent, style.borderTopStyle === 'none' || style.borderTopColor === 'rgba(0, 0, 0, 0)'];)js");
+    auto const word = std::get<0>(GetParam()) == "zh-Hans" ? "当前" : "目前";
+    EXPECT_EQ(mark, nlohmann::json::array({ word, true }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, ChineseListsOnDesktop,
                          ::testing::Values(LanguageAndSize { "zh-Hans", 420, 600 },
                                            LanguageAndSize { "zh-Hant", 420, 600 }),
                          language_and_size_name);
+
+// ---- every pop-over: the arrow keys, and the focus given back -------------------------------
+
+// The pop-over open now and its rows; whether a control's focus ring (its outline, drawn outside its
+// box) shows whole inside the window and every ancestor that clips; the state of the focus among the
+// rows; a point of the window where a click lands on the topmost pop-over's backdrop; and a point of
+// the card that is no control, for a right click.
+constexpr char const* POP_OVER_HELPERS = R"js(
+const ROWS = '[role=option], [role=menuitem], [role=menuitemcheckbox], .session-row';
+const popOver = () => document.querySelector('.picker-pop, .session-picker, .color-list, .context-menu-pop');
+const rows = () => [...(popOver()?.querySelectorAll(ROWS) ?? [])].filter((el) => !el.disabled && el.getClientRects().length > 0);
+const ringWhole = (el) => {
+  const style = getComputedStyle(el);
+  const grow = (parseFloat(style.outlineWidth) || 0) + (parseFloat(style.outlineOffset) || 0);
+  const r = el.getBoundingClientRect();
+  const ring = { top: r.top - grow, bottom: r.bottom + grow, left: r.left - grow, right: r.right + grow };
+  const inside = (c) => ring.top >= c.top - 0.5 && ring.bottom <= c.bottom + 0.5 && ring.left >= c.left - 0.5 && ring.right <= c.right + 0.5;
+  if (!inside({ top: 0, left: 0, bottom: innerHeight, right: innerWidth })) return false;
+  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowY === 'visible' && s.overflowX === 'visible') continue;
+    const b = a.getBoundingClientRect();
+    if (!inside({ top: b.top + a.clientTop, left: b.left + a.clientLeft,
+                  bottom: b.top + a.clientTop + a.clientHeight, right: b.left + a.clientLeft + a.clientWidth })) return false;
+  }
+  return true;
+};
+const rowNow = async () => {
+  const f = await focusNow();
+  const el = document.activeElement;
+  return { row: rows().indexOf(el), rows: rows().length, seen: f.seen, ring: !!el && el !== document.body && ringWhole(el), on: f.on };
+};
+// Points clear of the window's edges, where a press resizes the frameless window instead.
+const INSET = 20;
+const outsidePoint = () => {
+  const roots = document.querySelectorAll('[data-modal-root]');
+  const backdrop = roots[roots.length - 1]?.querySelector('.backdrop');
+  const [right, bottom] = [innerWidth - INSET, innerHeight - INSET];
+  for (const [x, y] of [[INSET, bottom], [right, bottom], [right, INSET], [INSET, INSET]])
+    if (backdrop && document.elementFromPoint(x, y) === backdrop) return [x, y];
+  return null;
+};
+const cardPoint = () => {
+  const card = document.querySelector('.panel-card');
+  for (let y = innerHeight - INSET; y > INSET; y -= 6)
+    for (let x = INSET; x < innerWidth - INSET; x += 6) {
+      const el = document.elementFromPoint(x, y);
+      if (el && card.contains(el) && !el.closest('button, a, input, textarea, select, [tabindex]:not(.panel-card), .history'))
+        return [x, y];
+    }
+  return null;
+};
+// Every colour in sight: the list inside the window, and the middle of each row shows that row.
+const colorsInSight = () => {
+  const list = document.querySelector('.color-list');
+  const r = list.getBoundingClientRect();
+  const shown = rows().filter((row) => {
+    const b = row.getBoundingClientRect();
+    return row.contains(document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2));
+  }).length;
+  return { inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, shown, rows: rows().length };
+};
+)js";
+
+// How a pop-over is closed: each must give the focus back to the control that had it.
+enum class Closing { Escape, Choice, ClickOutside };
+
+void PrintTo(Closing closing, std::ostream* out)
+{
+    *out << (closing == Closing::Escape   ? "Escape"
+             : closing == Closing::Choice ? "a choice"
+                                          : "a click outside");
+}
+
+// One pop-over: `prepare` (a page script) brings up the control it opens from and gives it the
+// focus, `opener` names that control, `open` opens it (key names for xdotool, or "right click" on
+// the card), `choice` is the row a choice takes (an expression over `rows()`) and `after_choice`
+// what choosing brings, awaited in the page.
+struct PopOverCase {
+    std::string prepare;
+    std::string opener;
+    std::vector<std::string> open;
+    std::string choice;
+    std::string after_choice;
+};
+
+class PopOversOnDesktop : public ListsOnDesktop {
+protected:
+    nlohmann::json pop_page(std::string const& body) { return page(std::string(POP_OVER_HELPERS) + body); }
+
+    // Clicks a point of the page (in the page's own pixels) with that mouse button, on the screen
+    // where the panel's web view stands: the window manager's frame lies around it.
+    void click_page(nlohmann::json const& point, char const* button)
+    {
+        ASSERT_TRUE(point.is_array()) << "no point to click";
+        auto* const view = GTK_WIDGET(m_shell->web_view("panel"));
+        auto* const top = gtk_widget_get_toplevel(view);
+        int x = 0;
+        int y = 0;
+        ASSERT_TRUE(
+            gtk_widget_translate_coordinates(view, top, point[0].get<int>(), point[1].get<int>(), &x, &y));
+        int origin_x = 0;
+        int origin_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+        korivane::testing::run_command({ "xdotool", "mousemove", std::to_string(origin_x + x),
+                                         std::to_string(origin_y + y), "click", button });
+    }
+
+    void open(PopOverCase const& c, std::string const& how)
+    {
+        page(c.prepare);
+        focus_panel();
+        // The key that opens it is not waited for to come up: the menu opened by it may take its end.
+        if (how == "right click")
+            click_page(pop_page("return cardPoint();"), "3");
+        else
+            korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", how });
+        auto const opened = pop_page("await until(() => popOver(), 'the pop-over', 30000); await steady();"
+                                     "return rows()[0] === document.activeElement;");
+        EXPECT_EQ(opened, true) << "opened by " << how << " with the focus on " << where();
+    }
+
+    // ↓ walks every row one by one, each whole in sight with its focus ring; ↑ steps back, End and
+    // Home go to the last and the first row.
+    void walk_rows()
+    {
+        auto const count = pop_page("return rows().length;").get<int>();
+        ASSERT_GE(count, 2);
+        auto const at = [&](char const* key, int expected) {
+            press(key);
+            auto const now = pop_page("return await rowNow();");
+            EXPECT_EQ(now.value("row", -2), expected) << key << ": " << now.dump();
+            EXPECT_EQ(now.value("seen", 0), 100) << key << ": " << now.dump();
+            EXPECT_EQ(now.value("ring", false), true) << key << " left the focus ring cut: " << now.dump();
+        };
+        for (int row = 1; row < count; ++row)
+            at("Down", row);
+        at("Up", count - 2);
+        at("Home", 0);
+        at("End", count - 1);
+        at("Up", count - 2);
+        at("Home", 0);
+    }
+
+    void close(PopOverCase const& c, Closing closing)
+    {
+        switch (closing) {
+        case Closing::Escape:
+            press("Escape");
+            break;
+        case Closing::Choice:
+            pop_page(fmt::format("({}).focus(); return null;", c.choice));
+            press("Return");
+            break;
+        case Closing::ClickOutside:
+            click_page(pop_page("return outsidePoint();"), "1");
+            break;
+        }
+        auto const back = pop_page(
+            fmt::format("if (!await until(() => !popOver(), 'the pop-over to close', 10000).catch(() => "
+                        "false)) return 'open';"
+                        "{} await focusNow(); return document.activeElement === document.querySelector({});",
+                        closing == Closing::Choice ? c.after_choice : "", nlohmann::json(c.opener).dump()));
+        ASSERT_NE(back, "open") << ::testing::PrintToString(closing) << " left the pop-over open";
+        EXPECT_EQ(back, true) << ::testing::PrintToString(closing) << " left the focus on " << where();
+    }
+
+    // Every way of opening it is tried, each with every way of closing it; the rows are walked once.
+    void check(PopOverCase const& c)
+    {
+        int opening = 0;
+        for (auto closing : { Closing::Escape, Closing::Choice, Closing::ClickOutside }) {
+            for (std::size_t i = 0; i < (closing == Closing::Escape ? c.open.size() : 1); ++i) {
+                auto const& how = c.open[(opening++) % c.open.size()];
+                SCOPED_TRACE("opened by " + how + ", closed by " + ::testing::PrintToString(closing));
+                ASSERT_NO_FATAL_FAILURE(open(c, how));
+                if (opening == 1)
+                    walk_rows();
+                ASSERT_NO_FATAL_FAILURE(close(c, closing));
+            }
+        }
+    }
+};
+
+TEST_P(PopOversOnDesktop, TheWindowListAnswersTheArrowsAndGivesTheFocusBackToTheChip)
+{
+    check({ "document.querySelector('.target-chip').focus(); return null;",
+            ".target-chip",
+            { "Return" },
+            "rows()[0]",
+            "" });
+}
+
+TEST_P(PopOversOnDesktop, TheRecentTasksAnswerTheArrowsAndGiveTheFocusBackToTheirButton)
+{
+    check({ "document.querySelector('.history-button').focus(); return null;",
+            ".history-button",
+            { "Return" },
+            "rows()[0]",
+            "await until(() => document.querySelectorAll('.history .chat-line').length > 1, 'the task "
+            "reopened');" });
+}
+
+// The colours open whole in sight over Settings, however small the window.
+TEST_P(PopOversOnDesktop, ThePointerColoursOpenInSightAnswerTheArrowsAndGiveTheFocusBackToTheSwatch)
+{
+    page("await openSettingsRead(); document.querySelector('#set-tab-screen-guide').click(); await steady();"
+         "return null;");
+    PopOverCase const colours { "document.querySelector('#set-pointer-color').focus(); return null;",
+                                "#set-pointer-color",
+                                { "Return" },
+                                "rows()[4]",
+                                "" };
+    ASSERT_NO_FATAL_FAILURE(open(colours, "Return"));
+    auto const sight = pop_page("return colorsInSight();");
+    EXPECT_EQ(sight.value("inside", false), true) << sight.dump();
+    EXPECT_EQ(sight.value("shown", 0), sight.value("rows", -1)) << sight.dump();
+    press("Escape");
+    check(colours);
+    EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true)
+        << "Settings closed with the list";
+}
+
+// Opened from ⚙ with the Menu key and with Shift+F10, and by a right click on the card: it gives the
+// focus back to ⚙, or to the card. The first row is Switch app (Next is off while no task runs);
+// the choice is Mute.
+TEST_P(PopOversOnDesktop, TheRightClickMenuAnswersTheArrowsAndGivesTheFocusBackToWhereItWasOpened)
+{
+    PopOverCase const from_settings_button {
+        "document.querySelector('button.settings').focus(); return null;",
+        "button.settings",
+        { "Menu", "shift+F10" },
+        "rows().find((row) => /🔇|🔊/.test(row.textContent))",
+        ""
+    };
+    check(from_settings_button);
+    PopOverCase const from_card { "document.activeElement?.blur(); return null;",
+                                  ".panel-card",
+                                  { "right click" },
+                                  "rows().find((row) => /🔇|🔊/.test(row.textContent))",
+                                  "" };
+    check(from_card);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LanguagesAndSizes, PopOversOnDesktop,
+    ::testing::Values(LanguageAndSize { "en", 420, 600 }, LanguageAndSize { "en", 360, 380 },
+                      LanguageAndSize { "zh-Hans", 420, 600 }, LanguageAndSize { "zh-Hans", 360, 380 },
+                      LanguageAndSize { "zh-Hant", 420, 600 }, LanguageAndSize { "zh-Hant", 360, 380 }),
+    language_and_size_name);
 
 } // namespace
 } // namespace korivane

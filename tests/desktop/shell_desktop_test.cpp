@@ -50,9 +50,13 @@ using desktop_probe::spin_for;
 using desktop_probe::spin_until;
 using test::ContinuousGrabs;
 
-constexpr char const* INVOKE = "const ipc = window.__KORIVANE_IPC__;\n"
-                               "try { return { value: await ipc.invoke(cmd, args) }; }\n"
-                               "catch (error) { return { error: String(error) }; }";
+// A refusal reads as its text; one the pages must tell apart carries its code as well.
+constexpr char const* INVOKE =
+    "const ipc = window.__KORIVANE_IPC__;\n"
+    "try { return { value: await ipc.invoke(cmd, args) }; }\n"
+    "catch (error) {\n"
+    "  return typeof error === 'string' ? { error } : { error: String(error), code: error.code };\n"
+    "}";
 
 // An overlay:update payload for the page's view over `area`, with the fields the backend always writes.
 nlohmann::json overlay_update(std::string_view kind, nlohmann::json bbox, Rect const& area,
@@ -109,6 +113,12 @@ protected:
         table->add_sync("fail_plainly", [](Invocation const&, AppHandle&) -> Result<JsonReply> {
             return fail("the body failed");
         });
+        // A command whose state start-up has not registered yet.
+        table->add_task("fail_starting",
+                        [](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+                            TRY(app.state().require<std::string>("state", invocation.command));
+                            return JsonReply::null();
+                        });
         add_window_startup_commands(*table, m_readiness);
 
         ShellParts parts;
@@ -227,6 +237,11 @@ TEST_F(ShellOnDesktop, InvokeRoundTripsAnswerThePage)
         { "panel", "echo_later", { { "text", "from a worker" } }, { { "value", "from a worker" } } },
         { "panel", "fail_plainly", nlohmann::json::object(), { { "error", "the body failed" } } },
         { "panel", "Echo", nlohmann::json::object(), { { "error", "Command Echo not found" } } },
+        { "panel",
+          "fail_starting",
+          nlohmann::json::object(),
+          { { "error", StateRegistry::not_managed_text("state", "fail_starting") },
+            { "code", "still_starting" } } },
         { "panel", "plugin:app|version", nlohmann::json::object(), { { "value", "0.7.47" } } },
         { "panel", "plugin:app|identifier", nlohmann::json::object(), { { "value", "com.korivane.app" } } },
         { "overlay",

@@ -65,6 +65,8 @@ TEST(PageMessage, WrapsAnswersForTheBridge)
     EXPECT_EQ(reply_envelope({ true, R"({"b":1,"a":2})" }), R"({"ok":true,"value":{"b":1,"a":2}})");
     EXPECT_EQ(reply_envelope({ false, R"("Command x not found")" }),
               R"({"ok":false,"error":"Command x not found"})");
+    EXPECT_EQ(reply_envelope({ false, R"("state not managed")", std::string(STILL_STARTING_CODE) }),
+              R"({"ok":false,"error":"state not managed","code":"still_starting"})");
 }
 
 } // namespace

@@ -221,7 +221,7 @@ try {
       await page.locator('.flip-across.flip-up').waitFor();
       assert.deepEqual((await argsOf(page, 'plugin:window|set_position')).at(-1), { x: 1716, y: 616, unit: 'logical' });
       await shoot(page, 'icon-04-menu-flipped');
-      await page.getByRole('menuitem', { name: '💬 Chat' }).click();
+      await page.getByRole('menuitem', { name: 'Chat', exact: true }).click();
       await page.setViewportSize({ width: 340, height: 152 });
       await page.locator('.icon-chat input').waitFor();
       await shoot(page, 'icon-05-chat-flipped');
@@ -250,7 +250,7 @@ try {
       await page.evaluate(() => window.__emit('app_changed', null));
       await page.locator('.icon-button-main').click({ button: 'right' });
       await page.setViewportSize({ width: 190, height: 440 });
-      await page.getByRole('menuitem', { name: '🎯 Switch app' }).click();
+      await page.getByRole('menuitem', { name: 'Switch app', exact: true }).click();
       await page.setViewportSize({ width: 300, height: 440 });
       await page.getByRole('listbox').waitFor();
       await shoot(page, 'icon-08-targets-pop-out');

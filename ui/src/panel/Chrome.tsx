@@ -7,8 +7,9 @@ import { requestAllowed, send } from './conversation';
 import { comboDisplayName } from './hotkey_names';
 import { lookupText } from './i18n';
 import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
-import { menuEntries, toggleCaption, type MenuEntry } from './menus';
+import { menuEntries, splitSymbol, toggleCaption, type MenuEntry } from './menus';
 import { noticeShown } from './notices';
+import { moveAmongRows } from './pop_rows';
 import { OptionRow, PopOver } from './PopOver';
 import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
@@ -109,20 +110,26 @@ export function TargetPicker() {
   );
 }
 
+// The right-click menu's entries, and the icon's. Each is named by its words: its symbol is hidden
+// from a screen reader, and a switch (the caption) is a checkable entry that tells its state.
 function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () => void | Promise<void> }) {
   const first = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => first.current?.focus(), []);
   let firstSet = false;
   return (
-    <div class="menu" role="menu">
+    <div class="menu" role="menu" aria-label={lookupText('menu.name')}>
       {entries.map((entry, i) => {
         if (entry === 'separator') return <hr class="menu-separator" key={`sep${i}`} />;
         const isFirst = !firstSet && !entry.disabled;
         if (isFirst) firstSet = true;
+        const { symbol, text } = splitSymbol(entry.label);
+        const checkable = entry.checked !== undefined;
         return (
           <button
             type="button"
-            role="menuitem"
+            role={checkable ? 'menuitemcheckbox' : 'menuitem'}
+            aria-checked={checkable ? entry.checked : undefined}
+            aria-label={entry.name}
             key={entry.key}
             ref={isFirst ? first : undefined}
             class={`menu-item${entry.danger ? ' danger' : ''}`}
@@ -132,7 +139,10 @@ function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =>
               void entry.run();
             }}
           >
-            <span>{entry.label}</span>
+            <span>
+              {symbol && <span aria-hidden="true">{`${symbol} `}</span>}
+              {text}
+            </span>
             {entry.hotkey ? <kbd class="keycap">{entry.hotkey}</kbd> : null}
           </button>
         );
@@ -159,6 +169,7 @@ export function ContextMenu() {
     <PopOver
       class="context-menu-pop"
       onClose={close}
+      returnFocus={() => document.querySelector<HTMLElement>('.panel-card')}
       onBackdropContextMenu={(e) => {
         e.preventDefault();
         panel.chrome.menuPosition.value = { x: menuX(e.clientX, window.innerWidth), y: e.clientY };
@@ -453,7 +464,7 @@ export function IconView() {
         <img class="icon-mark" src="/goldfish.svg" alt="" />
       </button>
       {surface && (
-        <div class={`icon-pop pop-${surface}`}>
+        <div class={`icon-pop pop-${surface}`} onKeyDown={(e) => moveAmongRows(e.currentTarget, e)}>
           {surface === 'menu' && (
             <MenuList entries={menuEntries(panel, true)} onChosen={() => closePopOut(panel)} />
           )}

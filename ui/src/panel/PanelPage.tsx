@@ -132,8 +132,10 @@ function PanelCard() {
   useFocusHandedOn();
   // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
   // section and the action row, comes from the style sheet.
+  // The card takes the focus (not a Tab stop) where a right click on it lands, so that the menu that
+  // click opens has somewhere to give the focus back to other than the page's body.
   return (
-    <main class="panel-card" ref={cardRef}>
+    <main class="panel-card" ref={cardRef} tabIndex={-1}>
       <TitleBar />
       <Hints />
       <GoalCard />

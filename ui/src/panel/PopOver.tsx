@@ -1,6 +1,9 @@
 import type { ComponentChildren } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { placeByAnchor } from './anchored_place';
 import { focusStart, useModalFocus } from './modal_focus';
+import { moveAmongRows } from './pop_rows';
 
 interface PopOverProps {
   class: string;
@@ -13,6 +16,10 @@ interface PopOverProps {
   // Its rows are still being read: it holds the focus itself until they come, then starts on them.
   busy?: boolean;
   onBackdropContextMenu?: (e: MouseEvent) => void;
+  // The control it opens from inside a dialog that scrolls (Settings' body): it then opens over the
+  // dialog, beside that control and whole inside the window, instead of inside the body under the
+  // dialog's footer.
+  anchor?: () => HTMLElement | null;
   children: ComponentChildren;
 }
 
@@ -20,8 +27,9 @@ interface PopOverProps {
 // pointer colours, the right-click menu) or a view a crowded panel folded away (the planned route,
 // the notices). A transparent backdrop closes it on a click. While it is open the keyboard stays
 // inside and what it covers is inert; it starts on its first row (`data-modal-start`) or else its
-// first control; Escape closes it without reaching what stands behind (a Settings dialog it opened
-// in stays open), and closing it in any way gives the focus back to what opened it.
+// first control; ↑, ↓, Home and End move among its rows; Escape closes it without reaching what
+// stands behind (a Settings dialog it opened in stays open), and closing it in any way gives the
+// focus back to what opened it.
 export function PopOver(props: PopOverProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const popRef = useRef<HTMLDivElement>(null);
@@ -32,8 +40,27 @@ export function PopOver(props: PopOverProps) {
     if (wasBusy.current && !props.busy && pop && pop.ownerDocument.activeElement === pop) focusStart(pop);
     wasBusy.current = props.busy === true;
   }, [props.busy]);
-  return (
-    <div class="pop-over-root" style={{ display: 'contents' }} ref={rootRef}>
+  useLayoutEffect(() => {
+    const pop = popRef.current;
+    if (!props.anchor || !pop) return;
+    const place = () => {
+      const anchor = props.anchor?.();
+      if (!anchor) return;
+      pop.style.maxHeight = '';
+      const at = placeByAnchor(anchor.getBoundingClientRect(), { width: pop.offsetWidth, height: pop.scrollHeight }, {
+        width: window.innerWidth,
+        height: window.innerHeight,
+      });
+      pop.style.top = `${at.top}px`;
+      pop.style.left = `${at.left}px`;
+      pop.style.maxHeight = `${at.maxHeight}px`;
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, []);
+  const layer = (
+    <div class={`pop-over-root${props.anchor ? ' over-dialog' : ''}`} style={{ display: 'contents' }} ref={rootRef}>
       <div
         class="backdrop"
         onClick={props.onClose}
@@ -46,7 +73,10 @@ export function PopOver(props: PopOverProps) {
         ref={popRef}
         tabIndex={-1}
         onKeyDown={(e) => {
-          if (e.key !== 'Escape') return;
+          if (e.key !== 'Escape') {
+            moveAmongRows(e.currentTarget, e);
+            return;
+          }
           e.stopPropagation();
           props.onClose();
         }}
@@ -55,6 +85,8 @@ export function PopOver(props: PopOverProps) {
       </div>
     </div>
   );
+  // Over the dialog, outside its scrolling body: the last layer of the page, on top of every dialog.
+  return props.anchor ? createPortal(layer, document.body) : layer;
 }
 
 // A row of such a list: a stop of the Tab order that Enter and Space choose, as a click does. The

@@ -3,7 +3,8 @@ import { applyAutopilotSettings, tick, toggleAutopilot, turnAutopilotOff } from 
 import { installFeatures } from './features';
 import { applyLanguage } from './i18n';
 import { describeTrace } from './locate_view';
-import { startPanel } from './startup';
+import { followLanguage, startPanel } from './startup';
+import { holdStored } from './stored_settings';
 import type { Panel } from './state';
 import { closeSuggestions, offerStarters, offerSuggestions, otherSuggestions, starterTasks } from './suggestions';
 import { ScriptedBackend, scriptedPanel, settle } from './testing/scripted_backend';
@@ -156,6 +157,7 @@ describe('suggestions and starters', () => {
   });
 
   it('offers the generic starter alone when the packs do not answer', async () => {
+    holdStored(panel, panel.state.settings.value);
     backend.fail('get_pack_starters', 'unknown command get_pack_starters');
     panel.state.targetInfo.value = { hwnd: 7, rect: { x: 0, y: 0, width: 1, height: 1 }, app_name: 'gedit', exe_name: 'gedit' };
     await offerStarters(panel);
@@ -178,6 +180,41 @@ describe('suggestions and starters', () => {
     panel.state.conversationState.value = 'thinking';
     offerSuggestions(panel, ['Save it']);
     expect(panel.state.taskText.value).toBe('');
+  });
+
+  // A slow start-up read: the page runs on the defaults (English, suggestions on) until the user's
+  // settings come.
+  it.each([
+    ['zh-Hans', true, '探索这个应用'],
+    ['zh-Hant', true, '探索這個應用'],
+    ['zh-Hans', false, ''],
+    ['en', false, ''],
+    ['en', true, 'Explore this app'],
+  ])('the starter follows the settings read slowly: %s, suggestions %s', async (language, suggestions, box) => {
+    const stopLanguage = followLanguage(panel);
+    const uninstall = installFeatures(panel);
+    backend.hold('get_settings');
+    const started = startPanel(panel);
+    await settle();
+    await vi.advanceTimersByTimeAsync(2000);
+    backend.reply('get_settings', { ui_language: language, task_suggestions: suggestions });
+    await started;
+    await settle();
+    expect([panel.state.taskText.value, panel.state.taskPrefilled.value]).toEqual([box, box !== '']);
+    uninstall();
+    stopLanguage();
+  });
+
+  it('takes a starter back when suggestions are turned off, and leaves the user\'s own words', async () => {
+    holdStored(panel, panel.state.settings.value);
+    await offerStarters(panel);
+    expect(panel.state.taskText.value).toBe('Explore this app');
+    panel.state.settings.value = { ...panel.state.settings.value, task_suggestions: false };
+    await offerStarters(panel);
+    expect([panel.state.taskText.value, panel.state.taskPrefilled.value]).toEqual(['', false]);
+    panel.state.taskText.value = 'my own words';
+    await offerStarters(panel);
+    expect(panel.state.taskText.value).toBe('my own words');
   });
 
   it('keeps three, shows the others, and closing keeps the text as the user\'s', () => {

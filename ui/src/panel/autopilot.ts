@@ -39,6 +39,15 @@ export function toggleAutopilot(panel: Panel): void {
   else stopAutopilotTimer(panel);
 }
 
+// The autopilot's switch put back in the settings (its save was refused): the timer follows it.
+export function followAutopilotSwitch(panel: Panel): void {
+  const on = panel.state.settings.value.auto_advance;
+  if (on === panel.state.autopilotOn.value) return;
+  panel.state.autopilotOn.value = on;
+  if (on) startAutopilotTimer(panel);
+  else stopAutopilotTimer(panel);
+}
+
 // After a Settings save: the dialog's values decide.
 export function applyAutopilotSettings(panel: Panel): void {
   const s = panel.state;

@@ -6,7 +6,7 @@ import { accountTabShown } from './account/billing';
 import { BalanceState } from './account/balance';
 import { createSessionsState } from './sessions/sessions_state';
 import { createAssistState } from './assist_state';
-import { resetAutopilotCount, stopAutopilotTimer } from './autopilot';
+import { followAutopilotSwitch, resetAutopilotCount, stopAutopilotTimer } from './autopilot';
 import { createChromeState } from './chrome_state';
 import { next, wrong } from './conversation';
 import { restoreWindow } from './docking';
@@ -81,6 +81,7 @@ export function installFeatures(panel: Panel): () => void {
     closeSettings: () => closeSettings(panel),
     settingsOnAccountTab: () => panel.settingsDialog.open.value && panel.settingsDialog.tab.value === 'account',
     accountTabShown: () => accountTabShown(panel),
+    quickSaveRefused: () => followAutopilotSwitch(panel),
     onEvent: (event) => {
       if (event === 'panel:collapse_requested') void toggleIconMode(panel);
     },
@@ -88,9 +89,10 @@ export function installFeatures(panel: Panel): () => void {
   const stops = [
     followGuidance(panel),
     followIconHotkeyHint(panel),
-    // Starters follow the interface language.
+    // Starters follow the interface language, and come once the settings are read.
     effect(() => {
       void languageState.locale.value;
+      void panel.state.settingsLoaded.value;
       untracked(() => void offerStarters(panel));
     }),
     // Each new target is checked for the Blender add-on offer.

@@ -1,7 +1,7 @@
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { ChatEntry, ChatRole, Panel } from './state';
-import { holdStored, quickSavePayload } from './stored_settings';
+import { holdStored, quickFieldsAsStored, quickSavePayload } from './stored_settings';
 import type { TargetWindowPayload } from './types';
 
 // Calls whose outcome nobody waits for: their failures are not the user's concern.
@@ -140,6 +140,15 @@ const ERROR_KEYS: Record<string, TextKey> = {
 export function errorText(code: string | null | undefined, fallback: TextKey): string {
   if (!code) return lookupText(fallback);
   return Object.hasOwn(ERROR_KEYS, code) ? lookupText(ERROR_KEYS[code]) : code;
+}
+
+// The code the backend sends beside a refusal's text where the page must tell that refusal apart: the
+// bridge then rejects with an object that reads as the text and carries the code.
+export const STILL_STARTING = 'still_starting';
+
+export function refusalCode(error: unknown): string | null {
+  const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined;
+  return typeof code === 'string' ? code : null;
 }
 
 const TIER_KEYS: Record<string, TextKey> = { speed: 'tier.speed', regular: 'tier.regular', smart: 'tier.smart' };
@@ -293,12 +302,27 @@ export function saveQuickToggle(panel: Panel): void {
     sendOverlayTheme(panel);
     return;
   }
+  const before = panel.state.storedSettings.value;
   holdStored(panel, payload);
+  const sent = panel.state.storedSettings.value;
   let saving: Promise<unknown>;
   try {
     saving = panel.backend.invoke('save_settings', { payload });
   } catch (error) {
     saving = Promise.reject(error);
   }
-  saving.catch(() => {}).finally(() => sendOverlayTheme(panel));
+  saving.catch((error) => quickSaveRefused(panel, before, sent, error)).finally(() => sendOverlayTheme(panel));
+}
+
+// A refused save leaves the backend holding what it held before: the conversation says so, and the
+// toggles (and the caption sent with them) show that again. When another save has gone out since,
+// it carries the newer change and answers for itself.
+function quickSaveRefused(panel: Panel, before: SettingsPayload | null, sent: SettingsPayload | null, error: unknown): void {
+  const s = panel.state;
+  addChat(panel, 'error', lookupText('msg.quickSaveFailed', { error: String(error) }));
+  if (!before || s.storedSettings.value !== sent) return;
+  holdStored(panel, before);
+  s.settings.value = quickFieldsAsStored(panel, before);
+  s.muted.value = !before.tts_enabled;
+  panel.hooks?.quickSaveRefused?.();
 }

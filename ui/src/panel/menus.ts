@@ -14,7 +14,17 @@ export interface MenuItem {
   hotkey?: string;
   disabled?: boolean;
   danger?: boolean;
+  // A switch: its state, and its name without the state that its label shows.
+  checked?: boolean;
+  name?: string;
   run(): void | Promise<void>;
+}
+
+// A label's leading symbol ("🔇 Mute", "✕ Quit") is decoration: a screen reader names the entry by
+// its words alone, and two entries that share a symbol do not begin alike.
+export function splitSymbol(label: string): { symbol: string | null; text: string } {
+  const found = /^([^\p{L}\p{N}\s]+)\s+(?=[\p{L}\p{N}])/u.exec(label);
+  return found ? { symbol: found[1], text: label.slice(found[0].length) } : { symbol: null, text: label };
 }
 export type MenuEntry = MenuItem | 'separator';
 
@@ -42,6 +52,8 @@ export function menuEntries(panel: Panel, forIcon: boolean): MenuEntry[] {
     {
       key: 'caption',
       label: lookupText(settings.subtitle_enabled ? 'menu.captionOn' : 'menu.captionOff'),
+      checked: settings.subtitle_enabled,
+      name: lookupText('menu.captionName'),
       run: () => toggleCaption(panel),
     },
     {

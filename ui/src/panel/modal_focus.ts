@@ -1,5 +1,5 @@
 import type { RefObject } from 'preact';
-import { useLayoutEffect } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { revealWithLabel } from './reveal_focus';
 import { tabDirection } from './tab_key';
 
@@ -153,14 +153,17 @@ export function useModalFocus(
   returnFocus?: () => HTMLElement | null,
   initialFocus: InitialFocus = 'first-control',
 ): void {
+  // The control that had the focus, taken as the dialog first renders: what the dialog holds may take
+  // the focus in layout effects of its own (a menu puts it on its first entry), which run before this
+  // one, and the entry it took is gone once the dialog closes.
+  const [opener] = useState(() => (typeof document === 'undefined' ? null : document.activeElement));
   useLayoutEffect(() => {
     const root = rootRef.current;
     const dialog = dialogRef.current;
     if (!root || !dialog) return;
     const doc = root.ownerDocument;
     // The body holds the focus when the control that opened the dialog vanished before it opened.
-    const active = doc.activeElement;
-    const previous = active instanceof HTMLElement && active !== doc.body ? active : null;
+    const previous = opener instanceof HTMLElement && opener !== doc.body && !dialog.contains(opener) ? opener : null;
     root.setAttribute(ROOT, '');
     refreshInert(doc);
     if (!dialog.contains(doc.activeElement)) {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage, languageState, lookupText } from './i18n';
 import { followLanguage, startPanel } from './startup';
+import { openSessionFile, openSessionPicker } from './sessions/picker';
 import { scriptedPanel } from './testing/scripted_backend';
 
 afterEach(() => applyLanguage('system', 'en-US'));
@@ -121,13 +122,20 @@ describe('events', () => {
     ]);
   });
 
-  it('says what an opened session file waits for', async () => {
+  // The line tells the user to cancel: the recent tasks, which cover the panel's Cancel, close.
+  it('says what an opened session file waits for, with the recent tasks closed off Cancel', async () => {
     const { panel, backend } = await started();
+    backend.hold('open_session_file');
+    await openSessionPicker(panel);
+    const opening = openSessionFile(panel);
     const before = panel.state.chat.value.length;
     backend.emit('session_file_waiting', null);
     expect(panel.state.chat.value.slice(before).map((e) => [e.role, e.text])).toEqual([
       ['system', lookupText('msg.openFileWaiting')],
     ]);
+    expect(panel.sessions.pickerOpen.value).toBe(false);
+    backend.reply('open_session_file', null);
+    await opening;
   });
 
   it('opens the coins dialog when coins run out', async () => {

@@ -128,8 +128,12 @@ function subscribeRest(panel: Panel): void {
   listen('overlay:theme_wanted', () => sendOverlayTheme(panel));
   followAccountEvents(panel);
   listen('panel:collapse_requested', (payload) => panel.hooks?.onEvent?.('panel:collapse_requested', payload));
-  // A session file the user opened waits for the model request at work before it is shown.
-  listen('session_file_waiting', () => addChat(panel, 'system', lookupText('msg.openFileWaiting')));
+  // A session file the user opened waits for the model request at work before it is shown. The recent
+  // tasks close, so that the line's Cancel (the panel's own) is in sight and within reach.
+  listen('session_file_waiting', () => {
+    panel.sessions.pickerOpen.value = false;
+    addChat(panel, 'system', lookupText('msg.openFileWaiting'));
+  });
 }
 
 async function readBuildKind(panel: Panel): Promise<void> {

@@ -135,6 +135,8 @@ export interface PanelHooks {
   settingsOnAccountTab(): boolean;
   // The account tab was opened or chosen: the account views read the account and the balance.
   accountTabShown(): void;
+  // A quick toggle's save was refused and the settings are back as stored: the autopilot follows.
+  quickSaveRefused(): void;
 }
 
 export interface Panel {

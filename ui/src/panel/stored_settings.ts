@@ -40,3 +40,11 @@ export function quickSavePayload(panel: Panel): SettingsPayload | null {
   for (const field of QUICK_FIELDS) payload[field] = s.settings.value[field];
   return payload;
 }
+
+// The working copy with the quick fields as `stored` holds them: what the page shows after a quick
+// save was refused, with edits in an open Settings dialog left in place.
+export function quickFieldsAsStored(panel: Panel, stored: SettingsPayload): SettingsPayload {
+  const working: SettingsPayload = { ...panel.state.settings.value };
+  for (const field of QUICK_FIELDS) working[field] = stored[field];
+  return working;
+}

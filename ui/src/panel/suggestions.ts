@@ -36,8 +36,23 @@ export function starterTasks(packStarters: string[], appName: string | null): st
   return starters;
 }
 
+// A starter still in the box goes when suggestions are off.
+function withdrawStarter(panel: Panel): void {
+  if (!panel.state.taskPrefilled.value) return;
+  panel.state.taskText.value = '';
+  closeSuggestions(panel);
+}
+
+// None before the settings are read: until then the page runs on the defaults (English, suggestions
+// on), and a starter offered from them would stay in the box of a user who reads Chinese or turned
+// suggestions off. Offered again as the settings arrive and when the interface language changes.
 export async function offerStarters(panel: Panel): Promise<void> {
   const s = panel.state;
+  if (!s.settingsLoaded.value) return;
+  if (!s.settings.value.task_suggestions) {
+    withdrawStarter(panel);
+    return;
+  }
   const eligible = () =>
     s.settings.value.task_suggestions && s.conversationState.value === 'idle' && !userTyped(panel);
   if (!eligible()) return;

@@ -175,9 +175,11 @@ describe('mute', () => {
     expect(backend.emitted).toEqual([
       { target: 'overlay', event: 'overlay:theme', payload: expect.objectContaining({ show_ai_bbox: true }) },
     ]);
-    toggleMute(panel);
+    // The refused save put the mute back as stored; the next press mutes again.
     expect(panel.state.muted.value).toBe(false);
-    expect(backend.argsOf('speak')).toHaveLength(1);
+    toggleMute(panel);
+    expect(panel.state.muted.value).toBe(true);
+    expect(backend.argsOf('speak')).toHaveLength(2);
   });
 
   it('on a page that has not read the settings mutes this page alone and saves none of the defaults', async () => {

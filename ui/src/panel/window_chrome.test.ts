@@ -3,9 +3,9 @@ import { iconTooltip, iconProgress } from './Chrome';
 import { DOCK_KEY, PANEL_SIZE_KEY, CHIP_HINT_KEY, ICON_HOTKEY_HINT_KEY } from './chrome_state';
 import { dock, onMoved, onResized, restoreWindow, undock } from './docking';
 import { maybeShowChipHint, maybeShowCollapseHint, maybeShowIconHotkeyHint } from './hints';
-import { applyLanguage } from './i18n';
+import { applyLanguage, lookupText } from './i18n';
 import { closePopOut, collapse, createIconPress, expand, openPopOut, toggleIconMode } from './icon_mode';
-import { contextMenuDecision, menuEntries, toggleCaption } from './menus';
+import { contextMenuDecision, menuEntries, splitSymbol, toggleCaption } from './menus';
 import { applyRunChoices, followRunChoices, type RunChoices } from './run_choices';
 import type { Panel } from './state';
 import { chipView, openPicker, pickWindow, pickerRows, pinScreen } from './target';
@@ -456,6 +456,32 @@ describe('menus and hints', () => {
     expect(keys(true)).toEqual(['next', 'chat', '-', 'switch', 'dockLeft', 'dockRight', '-', 'mute', 'caption', 'pointer', '-', 'expand', 'quit']);
     const next = menuEntries(panel, false)[0];
     expect(next !== 'separator' && [next.disabled, next.hotkey]).toEqual([true, 'Ctrl+`']);
+  });
+
+  // A screen reader names each entry by its words: the symbol that two entries may share ("✕ Clear
+  // pointer & caption", "✕ Quit") is decoration, in every language.
+  it.each(['en', 'zh-Hans', 'zh-Hant'])('names every entry without its symbol, the caption as a switch, in %s', (language) => {
+    applyLanguage(language, 'en-US');
+    const items = menuEntries(panel, true).filter((e) => e !== 'separator');
+    const words = items.map((item) => splitSymbol(item.label));
+    expect(words.every(({ symbol, text }) => symbol !== null && /^[\p{L}]/u.test(text))).toBe(true);
+    expect(new Set(words.map(({ text }) => text)).size).toBe(items.length);
+    const caption = items.find((item) => item.key === 'caption')!;
+    expect([caption.checked, caption.name]).toEqual([true, lookupText('menu.captionName')]);
+    toggleCaption(panel);
+    expect(menuEntries(panel, false).find((e) => e !== 'separator' && e.key === 'caption')).toMatchObject({ checked: false });
+  });
+
+  it.each([
+    ['🔇 Mute', '🔇', 'Mute'],
+    ['✕ Clear pointer & caption', '✕', 'Clear pointer & caption'],
+    ['→ 下一步', '→', '下一步'],
+    ['👁 Show pointer & caption', '👁', 'Show pointer & caption'],
+    ['Caption: on', null, 'Caption: on'],
+    ['3 steps', null, '3 steps'],
+    ['✕', null, '✕'],
+  ])('splits %s into its symbol and its words', (label, symbol, text) => {
+    expect(splitSymbol(label)).toEqual({ symbol, text });
   });
 
   it('toggles the caption for the overlay without saving it', () => {

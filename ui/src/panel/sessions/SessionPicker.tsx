@@ -58,13 +58,14 @@ export function SessionPicker() {
                 <button
                   type="button"
                   class="session-row"
+                  data-pop-row=""
                   data-modal-start={i === 0 ? '' : undefined}
                   onClick={() => void reopenSession(panel, row.id)}
                 >
                   <span class="session-title">{sessionTitle(row.task_description)}</span>
                   <span class="session-when">
                     {sessionWhen(row.last_active_at, row.turns)}
-                    {isCurrent && <span class="tag">{lookupText('sess.open')}</span>}
+                    {isCurrent && <span class="tag tag-current">{lookupText('sess.open')}</span>}
                   </span>
                   {row.summary_text ? <span class="session-summary">{row.summary_text}</span> : null}
                 </button>

@@ -49,7 +49,7 @@ export function PointerColorRow({ panel }: { panel: Panel }) {
         />
       </div>
       {open && (
-        <PopOver class="color-list" onClose={() => setOpen(false)}>
+        <PopOver class="color-list" onClose={() => setOpen(false)} anchor={() => document.getElementById('set-pointer-color')}>
           <div role="listbox" aria-label={lookupText('sg.pointerColor')}>
             {POINTER_COLORS.map((choice, i) => {
               const selected = samePointerColor(choice.value, color);

@@ -3,7 +3,7 @@ import { buyCoins } from '../account/billing';
 import { installFeatures } from '../features';
 import { applyLanguage, languageState } from '../i18n';
 import { DEFAULT_SETTINGS, type SettingsPayload } from '../settings';
-import { scriptedPanel, settle, type ScriptedBackend } from '../testing/scripted_backend';
+import { codedRefusal, scriptedPanel, settle, type ScriptedBackend } from '../testing/scripted_backend';
 import { toggleMute } from '../voice';
 import { toggleAutopilot } from '../autopilot';
 import type { Panel } from '../state';
@@ -131,14 +131,20 @@ describe('opening the dialog', () => {
     expect(panel.settingsDialog.open.value).toBe(false);
   });
 
-  it.each([
-    ['en', 'state not managed for field `state` on command `get_settings`', 'Korivane is still starting up, so your settings could not be read yet. Close Settings and open it again in a moment.'],
-    ['zh-Hans', 'state not managed for field `state` on command `get_settings`', 'Korivane 仍在启动，暂时无法读取你的设置。请关闭设置，稍后再打开。'],
+  // A program still starting is told by the code the backend sends beside its text, whatever the text.
+  const NOT_MANAGED = 'state not managed for field `state` on command `get_settings`';
+  it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
+    ['en', codedRefusal('still_starting', NOT_MANAGED), 'Korivane is still starting up, so your settings could not be read yet. Close Settings and open it again in a moment.'],
+    ['zh-Hans', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在启动，暂时无法读取你的设置。请关闭设置，稍后再打开。'],
     ['zh-Hant', 'the command ended without an answer', '無法讀取你的設定（the command ended without an answer）。'],
+    ['en', NOT_MANAGED, `Your settings could not be read (${NOT_MANAGED}).`],
+    ['en', codedRefusal('something_else', 'disk full'), 'Your settings could not be read (disk full).'],
   ])('says in %s why the settings could not be read: %s', async (language, error, line) => {
     const { panel, backend } = setUp();
     applyLanguage(language, 'en-US');
-    backend.fail('get_settings', error);
+    backend.on('get_settings', () => {
+      throw error;
+    });
     await openSettings(panel);
     expect(panel.settingsDialog.errorLine.value).toBe(line);
   });

@@ -1,5 +1,5 @@
 import { applyAutopilotSettings } from '../autopilot';
-import { addChat, fireAndForget, providerLabel, sendOverlayTheme } from '../frame';
+import { addChat, fireAndForget, providerLabel, refusalCode, sendOverlayTheme, STILL_STARTING } from '../frame';
 import { hotkeyFailureText, syncHotkeys, unregisterAllHotkeys } from '../hotkeys';
 import { lookupText } from '../i18n';
 import { DEFAULT_SETTINGS, settingsFromReply, type SettingsPayload } from '../settings';
@@ -11,11 +11,10 @@ import { resetProviderTab } from './provider_state';
 import { holdStored, workingFromStored } from '../stored_settings';
 
 // Why the settings could not be read, in the user's language: a program still starting up is told
-// apart; any other refusal names the backend's own text after ours.
+// apart by the backend's code; any other refusal names the backend's own text after ours.
 function readFailureText(error: unknown): string {
-  const text = String(error);
-  if (text.includes('state not managed')) return lookupText('set.readFailedStarting');
-  return lookupText('set.readFailed', { error: text });
+  if (refusalCode(error) === STILL_STARTING) return lookupText('set.readFailedStarting');
+  return lookupText('set.readFailed', { error: String(error) });
 }
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ['provider', 'account', 'screen-guide', 'hotkeys', 'audio', 'developer'];

@@ -327,6 +327,11 @@ export function scriptedPanel({ privacy = 'acknowledged' }: { privacy?: 'acknowl
   return { panel, backend };
 }
 
+// A refusal as the bridge gives one that carries a code beside its text.
+export function codedRefusal(code: string, text: string): { code: string; message: string; toString(): string } {
+  return { code, message: text, toString: () => text };
+}
+
 // Lets every settled promise's continuations run.
 export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await Promise.resolve();
