@@ -487,10 +487,19 @@ protected:
                     }));
         auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < give_up) {
+            // The events are posted before the answer is given. An iteration that began after the
+            // answer had come and found nothing to run has seen them all: one that was already under
+            // way may have missed a post that came while it looked.
+            bool answered_before = false;
+            {
+                std::lock_guard lock(mutex);
+                answered_before = answer.has_value();
+            }
             bool const dispatched = g_main_context_iteration(nullptr, FALSE);
-            std::lock_guard lock(mutex);
-            if (answer && !dispatched)
+            if (answered_before && !dispatched) {
+                std::lock_guard lock(mutex);
                 return { answer->ok, nlohmann::json::parse(answer->json) };
+            }
             if (!dispatched)
                 std::this_thread::yield();
         }
