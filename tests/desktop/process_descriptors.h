@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,28 +54,19 @@ inline std::vector<std::string> client_sockets_to(std::uint16_t port)
 {
     std::vector<std::string> sockets;
     for (char const* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
-        auto const text = read_file(table);
-        std::size_t start = text.find('\n'); // past the heading
-        while (start != std::string::npos && start + 1 < text.size()) {
-            std::size_t const end = text.find('\n', start + 1);
-            std::string const line = text.substr(start + 1, end - start - 1);
-            start = end;
+        std::istringstream lines(read_file(table));
+        std::string line;
+        std::getline(lines, line); // the heading
+        while (std::getline(lines, line)) {
             // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-            std::vector<std::string> fields;
-            for (std::size_t at = 0; at < line.size();) {
-                std::size_t const from = line.find_first_not_of(' ', at);
-                if (from == std::string::npos)
-                    break;
-                std::size_t const to = line.find(' ', from);
-                fields.push_back(line.substr(from, to - from));
-                at = to == std::string::npos ? line.size() : to;
-            }
-            if (fields.size() < 10)
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
                 continue;
-            auto const& remote = fields[2];
             auto const remote_port = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
-            if (remote_port == port && fields[9] != "0")
-                sockets.push_back("socket:[" + fields[9] + "]");
+            if (remote_port == port && inode != "0")
+                sockets.push_back("socket:[" + inode + "]");
         }
     }
     return sockets;
