@@ -77,7 +77,7 @@ TEST(PageRecoveryOnDesktop, AnOverlayPageThatFailedToLoadIsLoadedAgainShownAndDr
     int const edge_x = 1922, edge_y = 500;
     ASSERT_FALSE(desktop_probe::is_close(x.pixel(edge_x, edge_y), OVERLAY_COLOUR, 60));
     ASSERT_TRUE(press_button(program, "More actions"));
-    ASSERT_TRUE(spin_until([&] { return press_button(program, "🎯 Switch app"); }, 10s));
+    ASSERT_TRUE(spin_until([&] { return press_button(program, "Switch app"); }, 10s));
     std::optional<korivane::Rect> row;
     ASSERT_TRUE(spin_until(
         [&] {
@@ -153,7 +153,7 @@ std::string caption_in_quick_menu(RunningProgram const& program)
     std::string label;
     auto const read = [&] {
         auto const nodes = accessible_tree(program.pid());
-        for (auto const* name : { "💬 Caption: on", "💬 Caption: off" })
+        for (auto const* name : { "Caption: on", "Caption: off" })
             if (node_where(nodes, "toggle button", name))
                 label = name;
         return !label.empty();
@@ -183,9 +183,9 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
             return node_where(accessible_tree(program.pid()), "toggle button", "⏸ Autopilot").has_value();
         },
         10s));
-    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: on");
-    ASSERT_TRUE(press_button(program, "💬 Caption: on"));
-    ASSERT_EQ(caption_in_quick_menu(program), "💬 Caption: off");
+    ASSERT_EQ(caption_in_quick_menu(program), "Caption: on");
+    ASSERT_TRUE(press_button(program, "Caption: on"));
+    ASSERT_EQ(caption_in_quick_menu(program), "Caption: off");
 
     auto const loads = program.page_starts("panel");
     ASSERT_TRUE(kill_web_processes(program.pid()));
@@ -194,7 +194,7 @@ TEST(PageRecoveryOnDesktop, ACaptionTurnedOffStaysOffAndTheAutopilotSaysItWasTur
     auto const nodes = accessible_tree(program.pid());
     EXPECT_TRUE(shows_text_starting(nodes, "Autopilot was turned off when the panel started again."));
     EXPECT_TRUE(node_where(nodes, "toggle button", "✈ Autopilot").has_value()) << "the autopilot runs again";
-    EXPECT_EQ(caption_in_quick_menu(program), "💬 Caption: off")
+    EXPECT_EQ(caption_in_quick_menu(program), "Caption: off")
         << "the caption came back on after the panel started again";
     EXPECT_TRUE(program.still_runs());
 }
@@ -284,7 +284,7 @@ TEST(PageRecoveryOnDesktop, ThreeQuickKillsOfTheWebProcessEndWithAWorkingPanelAn
                                                                        << program.output();
     EXPECT_TRUE(program.still_runs());
     ASSERT_TRUE(press_button(program, "More actions"));
-    EXPECT_TRUE(spin_until([&] { return press_button(program, "🎯 Switch app"); }, 10s))
+    EXPECT_TRUE(spin_until([&] { return press_button(program, "Switch app"); }, 10s))
         << "the panel does not answer";
     auto const output = program.output();
     EXPECT_EQ(output.find("giving up on it"), std::string::npos) << output;

@@ -188,7 +188,7 @@ TEST(PanelOnDesktop, DockRightStandsFullHeightAtTheWorkAreasRightEdge)
     auto const panel = started_panel(x, program);
     ASSERT_TRUE(panel) << program.output();
     ASSERT_TRUE(press_button(program, "More actions"));
-    ASSERT_TRUE(spin_until([&] { return press_button(program, "◨ Dock right"); }, 10s));
+    ASSERT_TRUE(spin_until([&] { return press_button(program, "Dock right"); }, 10s));
 
     // The panel stands on the first monitor (1920 × 1080 at the origin); openbox keeps no panel or
     // dock, so the work area is the whole monitor.

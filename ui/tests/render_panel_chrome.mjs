@@ -137,6 +137,10 @@ try {
         await page.getByRole('button', { name: english ? 'More actions' : /更多/ }).click();
         await page.locator('.quick-menu').waitFor();
         await shoot(page, `${tag}-08-quick-menu`);
+        // Its entries are read by their words, as the menus' are: "Mute", not "🔇 Mute".
+        const names = [...(await page.locator('.quick-menu').ariaSnapshot()).matchAll(/button "([^"]*)"/g)].map((m) => m[1]);
+        assert.equal(names.length, 5, names.join(' | '));
+        for (const name of names) assert.match(name, /^[\p{L}\p{N}]/u, `an entry is read as "${name}"`);
         await page.locator('.quick-menu .chip').nth(2).click();
         await page.getByRole('listbox').waitFor();
         assert.deepEqual(await argsOf(page, 'dock_panel'), [{ side: 'right', width: null }]);

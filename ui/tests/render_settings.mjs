@@ -227,7 +227,7 @@ try {
       assert.equal(await dialog(page).count(), 0);
       const before = (await argsOf(page, 'save_settings')).length;
       await page.getByRole('button', { name: 'More actions' }).click();
-      await page.getByRole('button', { name: '🔇 Mute' }).click();
+      await page.getByRole('button', { name: 'Mute', exact: true }).click();
       await page.waitForFunction((n) => window.__invocations.filter((c) => c.cmd === 'save_settings').length > n, before);
       const payload = (await argsOf(page, 'save_settings')).at(-1).payload;
       assert.equal(payload.ui_language, 'system');

@@ -6,6 +6,7 @@ import { dock, undock } from './docking';
 import { requestAllowed, send } from './conversation';
 import { comboDisplayName } from './hotkey_names';
 import { lookupText } from './i18n';
+import { focusLost, useFocusBackOnClose } from './focus_return';
 import { closePopOut, collapse, createIconPress, toggleMenuPopOut } from './icon_mode';
 import { menuEntries, splitSymbol, toggleCaption, type MenuEntry } from './menus';
 import { noticeShown } from './notices';
@@ -14,7 +15,8 @@ import { OptionRow, PopOver } from './PopOver';
 import type { Panel } from './state';
 import { chipView, closePicker, flashMonitor, openPicker, pickerRows } from './target';
 import { toggleMute } from './voice';
-import { MENU_WIDTH, MORE_BUTTON_ID } from './chrome_state';
+import { MENU_WIDTH, MORE_BUTTON_ID, moreButton, type IconSurface } from './chrome_state';
+import { focusStart } from './modal_focus';
 import { menuX, menuY, planProgress, RING_LENGTH, RING_RADIUS, ringDashOffset } from './window_geometry';
 
 export function TargetChip() {
@@ -110,8 +112,21 @@ export function TargetPicker() {
   );
 }
 
-// The right-click menu's entries, and the icon's. Each is named by its words: its symbol is hidden
-// from a screen reader, and a switch (the caption) is a checkable entry that tells its state.
+// An entry's label, in every menu of the panel: it is named by its words, its symbol drawn but hidden
+// from a screen reader, so that "🔇 Mute" is read "Mute" and two entries sharing a symbol do not
+// begin alike.
+function EntryLabel({ label }: { label: string }) {
+  const { symbol, text } = splitSymbol(label);
+  return (
+    <span>
+      {symbol && <span aria-hidden="true">{`${symbol} `}</span>}
+      {text}
+    </span>
+  );
+}
+
+// The right-click menu's entries, and the icon's. A switch (the caption) is a checkable entry that
+// tells its state.
 function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () => void | Promise<void> }) {
   const first = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => first.current?.focus(), []);
@@ -122,7 +137,6 @@ function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =>
         if (entry === 'separator') return <hr class="menu-separator" key={`sep${i}`} />;
         const isFirst = !firstSet && !entry.disabled;
         if (isFirst) firstSet = true;
-        const { symbol, text } = splitSymbol(entry.label);
         const checkable = entry.checked !== undefined;
         return (
           <button
@@ -139,10 +153,7 @@ function MenuList({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =>
               void entry.run();
             }}
           >
-            <span>
-              {symbol && <span aria-hidden="true">{`${symbol} `}</span>}
-              {text}
-            </span>
+            <EntryLabel label={entry.label} />
             {entry.hotkey ? <kbd class="keycap">{entry.hotkey}</kbd> : null}
           </button>
         );
@@ -194,79 +205,97 @@ export function MoreButton() {
       aria-label={lookupText('panel.moreActions')}
       aria-expanded={open}
       onClick={() => (panel.chrome.quickMenuOpen.value = !open)}
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape' || !open) return;
+        e.stopPropagation();
+        panel.chrome.quickMenuOpen.value = false;
+      }}
     >
       ···
     </button>
   );
 }
 
+function QuickEntry(props: { label: string; title?: string; pressed?: boolean; onChoose: () => void }) {
+  return (
+    <button
+      type="button"
+      class={`chip${props.pressed ? ' active' : ''}`}
+      title={props.title}
+      aria-pressed={props.pressed}
+      data-pop-row=""
+      onClick={props.onChoose}
+    >
+      <EntryLabel label={props.label} />
+    </button>
+  );
+}
+
+// The row of actions behind ···. Opening it hands the keyboard to its first entry; Tab walks its
+// entries, and ↑, ↓, Home and End move among them as in a pop-over. Escape, and an entry that opens
+// nothing (Mute, Caption, Undock, a dock that fails), close it with the keyboard back on ···; an entry
+// that opens something (a picker, the export dialog) hands the keyboard on to it from there.
 export function QuickMenu() {
   const panel = usePanel();
+  return panel.chrome.quickMenuOpen.value ? <QuickMenuRow panel={panel} /> : null;
+}
+
+function QuickMenuRow({ panel }: { panel: Panel }) {
   const c = panel.chrome;
   const s = panel.state;
-  const open = c.quickMenuOpen.value;
   const menuRef = useRef<HTMLDivElement>(null);
-  // Opening it hands the keyboard to its first entry; Tab then walks its entries.
-  useLayoutEffect(() => {
-    if (open) menuRef.current?.querySelector<HTMLButtonElement>('button')?.focus();
-  }, [open]);
-  if (!open) return null;
+  useLayoutEffect(() => menuRef.current?.querySelector<HTMLButtonElement>('button')?.focus(), []);
+  useFocusBackOnClose(menuRef, moreButton);
   const docked = c.dockSide.value !== null;
   return (
-    <div class="quick-menu" ref={menuRef} role="group" aria-label={lookupText('panel.moreActions')}>
-      <button
-        type="button"
-        class="chip"
+    <div
+      class="quick-menu"
+      ref={menuRef}
+      role="group"
+      aria-label={lookupText('panel.moreActions')}
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape') {
+          moveAmongRows(e.currentTarget, e);
+          return;
+        }
+        e.stopPropagation();
+        c.quickMenuOpen.value = false;
+      }}
+    >
+      <QuickEntry
+        label={lookupText('menu.switchApp')}
         title={lookupText('target.chipDefault')}
-        onClick={() => {
+        onChoose={() => {
           c.quickMenuOpen.value = false;
           void openPicker(panel, 'target');
         }}
-      >
-        {lookupText('menu.switchApp')}
-      </button>
+      />
       {docked ? (
         <>
-          <button
-            type="button"
-            class="chip"
+          <QuickEntry
+            label={lookupText('dock.fillRest')}
             title={lookupText('target.chooseDockApp')}
-            onClick={() => {
+            onChoose={() => {
               c.quickMenuOpen.value = false;
               void openPicker(panel, 'dock');
             }}
-          >
-            {lookupText('dock.fillRest')}
-          </button>
-          <button type="button" class="chip" title={lookupText('dock.undockTitle')} onClick={() => void undock(panel)}>
-            {lookupText('dock.undock')}
-          </button>
+          />
+          <QuickEntry label={lookupText('dock.undock')} title={lookupText('dock.undockTitle')} onChoose={() => void undock(panel)} />
         </>
       ) : (
         <>
-          <button type="button" class="chip" title={lookupText('dock.leftTitle')} onClick={() => void dock(panel, 'left')}>
-            {lookupText('menu.dockLeft')}
-          </button>
-          <button type="button" class="chip" title={lookupText('dock.rightTitle')} onClick={() => void dock(panel, 'right')}>
-            {lookupText('menu.dockRight')}
-          </button>
+          <QuickEntry label={lookupText('menu.dockLeft')} title={lookupText('dock.leftTitle')} onChoose={() => void dock(panel, 'left')} />
+          <QuickEntry label={lookupText('menu.dockRight')} title={lookupText('dock.rightTitle')} onChoose={() => void dock(panel, 'right')} />
         </>
       )}
-      <button type="button" class={`chip${s.muted.value ? ' active' : ''}`} aria-pressed={s.muted.value} onClick={() => toggleMute(panel)}>
-        {lookupText(s.muted.value ? 'menu.unmute' : 'menu.mute')}
-      </button>
-      <button
-        type="button"
-        class={`chip${s.settings.value.subtitle_enabled ? ' active' : ''}`}
-        aria-pressed={s.settings.value.subtitle_enabled}
-        onClick={() => toggleCaption(panel)}
-      >
-        {lookupText(s.settings.value.subtitle_enabled ? 'menu.captionOn' : 'menu.captionOff')}
-      </button>
+      <QuickEntry label={lookupText(s.muted.value ? 'menu.unmute' : 'menu.mute')} pressed={s.muted.value} onChoose={() => toggleMute(panel)} />
+      <QuickEntry
+        label={lookupText(s.settings.value.subtitle_enabled ? 'menu.captionOn' : 'menu.captionOff')}
+        pressed={s.settings.value.subtitle_enabled}
+        onChoose={() => toggleCaption(panel)}
+      />
       {s.settings.value.session_export_enabled && (
-        <button type="button" class="chip" title={lookupText('sess.saveThisTitle')} onClick={() => void openExportDialog(panel)}>
-          {lookupText('sess.saveThis')}
-        </button>
+        <QuickEntry label={lookupText('sess.saveThis')} title={lookupText('sess.saveThisTitle')} onChoose={() => void openExportDialog(panel)} />
       )}
     </div>
   );
@@ -433,11 +462,38 @@ function IconHint({ panel }: { panel: Panel }) {
   );
 }
 
-// The collapsed panel: the mark over its progress ring, and at most one pop-out beside it.
+const iconButton = () => document.querySelector<HTMLElement>('.icon-button-main');
+
+// The pop-out beside the icon. The list of windows, opened from the icon's menu, takes the keyboard
+// on its first row as the menu takes it on its first entry; however a pop-out closes (Escape, a
+// choice, a click on the icon, the window losing the focus), the keyboard it held goes back to the
+// icon.
+function IconPopOut({ panel, surface }: { panel: Panel; surface: IconSurface }) {
+  const popRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (surface === 'targets' && popRef.current) focusStart(popRef.current);
+  }, []);
+  useFocusBackOnClose(popRef, iconButton);
+  return (
+    <div class={`icon-pop pop-${surface}`} ref={popRef} onKeyDown={(e) => moveAmongRows(e.currentTarget, e)}>
+      {surface === 'menu' && <MenuList entries={menuEntries(panel, true)} onChosen={() => closePopOut(panel)} />}
+      {surface === 'targets' && <PickerList panel={panel} iconTargets={true} />}
+      {surface === 'chat' && <IconChat panel={panel} />}
+      {surface === 'hint' && <IconHint panel={panel} />}
+    </div>
+  );
+}
+
+// The collapsed panel: the mark over its progress ring, and at most one pop-out beside it. Collapsing
+// took away the control that had the keyboard; the icon takes it.
 export function IconView() {
   const panel = usePanel();
   const c = panel.chrome;
   const press = useMemo(() => createIconPress(panel), [panel]);
+  const iconRef = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    if (focusLost(document)) iconRef.current?.focus();
+  }, []);
   const progress = iconProgress(panel);
   const surface = c.iconSurface.value;
   const thinking = panel.state.conversationState.value === 'thinking';
@@ -446,6 +502,7 @@ export function IconView() {
     <div class={classes}>
       <button
         type="button"
+        ref={iconRef}
         class={`icon-button-main${thinking ? ' breathing' : ''}`}
         title={iconTooltip(panel, progress)}
         aria-label={iconTooltip(panel, progress)}
@@ -463,16 +520,7 @@ export function IconView() {
         <Ring panel={panel} progress={progress} />
         <img class="icon-mark" src="/goldfish.svg" alt="" />
       </button>
-      {surface && (
-        <div class={`icon-pop pop-${surface}`} onKeyDown={(e) => moveAmongRows(e.currentTarget, e)}>
-          {surface === 'menu' && (
-            <MenuList entries={menuEntries(panel, true)} onChosen={() => closePopOut(panel)} />
-          )}
-          {surface === 'targets' && <PickerList panel={panel} iconTargets={true} />}
-          {surface === 'chat' && <IconChat panel={panel} />}
-          {surface === 'hint' && <IconHint panel={panel} />}
-        </div>
-      )}
+      {surface && <IconPopOut key={surface} panel={panel} surface={surface} />}
     </div>
   );
 }

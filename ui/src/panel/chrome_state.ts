@@ -66,8 +66,10 @@ export function createChromeState() {
 
 export type ChromeState = ReturnType<typeof createChromeState>;
 
-// The quick menu's toggle: the export dialog, opened from the menu, gives the focus back to it.
+// The quick menu's toggle: the keyboard comes back to it when the menu closes under the focus, and
+// when the export dialog, opened from the menu, closes.
 export const MORE_BUTTON_ID = 'more-actions';
+export const moreButton = () => document.getElementById(MORE_BUTTON_ID);
 
 export const PANEL_SIZE_KEY = 'korivane-panel-size-v1';
 export const DOCK_KEY = 'korivane-dock-v1';

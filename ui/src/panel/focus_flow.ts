@@ -1,3 +1,4 @@
+import { canTakeFocus, focusLost } from './focus_return';
 import type { Panel } from './state';
 
 // Where the keyboard goes while and after a request that took its control away: a Wrong reason (the
@@ -5,18 +6,13 @@ import type { Panel } from './state';
 // the Next hotkey. The focus never stays on the page's body: it waits on something in sight while
 // the request runs and goes on to what comes next once it is over.
 
-const usable = (el: HTMLElement | null): el is HTMLElement =>
-  !!el && el.isConnected && el.getClientRects().length > 0 && !el.closest('[inert]');
-
-const lost = (doc: Document) => !doc.activeElement || doc.activeElement === doc.body;
-
 // The answer box while the model asks something, else the step's text when it is on show, else the
 // task box.
 export function nextFocusTarget(panel: Panel, doc: Document): HTMLElement | null {
   const step = doc.querySelector<HTMLElement>('.step-box .step-text');
   const box = doc.querySelector<HTMLElement>('#task-box');
-  if (panel.state.conversationState.value !== 'needs_input' && usable(step)) return step;
-  return usable(box) ? box : null;
+  if (panel.state.conversationState.value !== 'needs_input' && canTakeFocus(step)) return step;
+  return canTakeFocus(box) ? box : null;
 }
 
 // The control with the focus went away: the focus waits on what is in sight now, and is handed on
@@ -24,7 +20,7 @@ export function nextFocusTarget(panel: Panel, doc: Document): HTMLElement | null
 // A request answered at once may already be over, its answer not drawn yet: the focus is then handed
 // on once the panel has drawn it.
 export function rescueFocus(panel: Panel, doc: Document): void {
-  if (!lost(doc)) return;
+  if (!focusLost(doc)) return;
   const target = nextFocusTarget(panel, doc);
   if (!target) return;
   target.focus();
@@ -38,6 +34,6 @@ export function handFocusOn(panel: Panel, doc: Document): void {
   const handOn = panel.state.focusHandOn;
   if (!handOn || panel.state.conversationState.value === 'thinking') return;
   panel.state.focusHandOn = null;
-  if (!lost(doc) && doc.activeElement !== handOn.parked) return;
+  if (!focusLost(doc) && doc.activeElement !== handOn.parked) return;
   nextFocusTarget(panel, doc)?.focus();
 }

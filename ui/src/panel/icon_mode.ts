@@ -54,6 +54,8 @@ export async function expand(panel: Panel): Promise<void> {
   c.flipAcross.value = false;
   c.flipUp.value = false;
   c.iconMode.value = false;
+  // The icon that had the keyboard goes with icon mode: the task box takes it.
+  panel.state.focusTaskBox.value += 1;
   const w = panel.backend.window;
   await inWindowOrder(panel, async () => {
     try {

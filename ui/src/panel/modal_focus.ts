@@ -1,5 +1,6 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
+import { canTakeFocus } from './focus_return';
 import { revealWithLabel } from './reveal_focus';
 import { tabDirection } from './tab_key';
 
@@ -202,12 +203,10 @@ export function useModalFocus(
       root.removeAttribute(ROOT);
       refreshInert(doc);
       // A control that is no longer drawn (the notices' line once the notices stand in place again)
-      // would take no focus, and the body would keep it.
-      const usable = (el: HTMLElement | null | undefined): el is HTMLElement =>
-        !!el && el.isConnected && el.getClientRects().length > 0 && !el.closest('[inert]');
-      // A control can be drawn and still take no focus (a folded message that unfolded meanwhile).
+      // would take no focus, and the body would keep it; one can be drawn and still take no focus (a
+      // folded message that unfolded meanwhile).
       const focused = (el: HTMLElement | null | undefined) => {
-        if (!usable(el)) return false;
+        if (!canTakeFocus(el)) return false;
         el.focus();
         return doc.activeElement === el;
       };

@@ -1,7 +1,7 @@
 import type { Signal } from '@preact/signals';
 import { usePanel } from '../context';
 import { lookupText } from '../i18n';
-import { MORE_BUTTON_ID } from '../chrome_state';
+import { moreButton } from '../chrome_state';
 import { Modal, ModalHeader } from '../Modal';
 import {
   browseExportFolder,
@@ -116,8 +116,6 @@ function ExportForm({ status }: { status: ExportStatus }) {
 }
 
 // The dialog's entry closes with the quick menu as the dialog opens; its toggle takes the focus back.
-const moreButton = () => document.getElementById(MORE_BUTTON_ID);
-
 export function ExportDialog() {
   const panel = usePanel();
   const e = panel.sessions;
