@@ -18,6 +18,7 @@ import { BalanceChip, CoinsDialog } from './account/CoinsDialog';
 import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
+import { keepFocusOnBlankPress } from './blank_press';
 import { installFeatures } from './features';
 import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
@@ -132,10 +133,11 @@ function PanelCard() {
   useFocusHandedOn();
   // The quick menu follows its ··· button in the Tab order; its place on screen, between the task
   // section and the action row, comes from the style sheet.
-  // The card takes the focus (not a Tab stop) where a right click on it lands, so that the menu that
-  // click opens has somewhere to give the focus back to other than the page's body.
+  // The card can take the focus (it is no Tab stop): a right click on it while nothing had the
+  // keyboard opens the menu from here, and the menu gives the keyboard back to the card, named so that
+  // a reader says what it landed on, rather than to the page's body.
   return (
-    <main class="panel-card" ref={cardRef} tabIndex={-1}>
+    <main class="panel-card" ref={cardRef} tabIndex={-1} aria-label={lookupText('panel.cardName')}>
       <TitleBar />
       <Hints />
       <GoalCard />
@@ -202,10 +204,12 @@ export function PanelPage({ panel }: { panel: Panel }) {
     window.addEventListener('blur', onBlur);
     window.addEventListener('keydown', onKey);
     window.addEventListener('contextmenu', onContextMenu);
+    window.addEventListener('mousedown', keepFocusOnBlankPress);
     return () => {
       window.removeEventListener('blur', onBlur);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('contextmenu', onContextMenu);
+      window.removeEventListener('mousedown', keepFocusOnBlankPress);
     };
   }, [panel]);
   return (

@@ -122,6 +122,7 @@ export const en = {
   "panel.reanalyseStale": "Re-analyse: the screen changed",
   "panel.reanalyseOccluded": "Re-analyse: the target window isn't visible",
   "panel.moreActions": "More actions",
+  "panel.cardName": "Korivane panel",
   "panel.showPointer": "Show the pointer and caption again",
   "panel.hidePointer": "Hide the pointer and caption so you can see the screen clearly",
   "panel.thumbAlt": "screenshot",

@@ -121,6 +121,7 @@ export const zhHans = {
   "panel.reanalyseStale": "重新分析：屏幕已变化",
   "panel.reanalyseOccluded": "重新分析：目标窗口不可见",
   "panel.moreActions": "更多操作",
+  "panel.cardName": "Korivane 面板",
   "panel.showPointer": "再次显示指针和字幕",
   "panel.hidePointer": "隐藏指针和字幕，以便看清屏幕",
   "panel.thumbAlt": "截图",

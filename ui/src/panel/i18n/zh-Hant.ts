@@ -121,6 +121,7 @@ export const zhHant = {
   "panel.reanalyseStale": "重新分析：螢幕已變化",
   "panel.reanalyseOccluded": "重新分析：目標視窗不可見",
   "panel.moreActions": "更多操作",
+  "panel.cardName": "Korivane 面板",
   "panel.showPointer": "再次顯示指標和字幕",
   "panel.hidePointer": "隱藏指標和字幕，以便看清螢幕",
   "panel.thumbAlt": "截圖",
