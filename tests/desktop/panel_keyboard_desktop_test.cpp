@@ -11,7 +11,10 @@
 // recent tasks; and every pop-over (the window list, the recent tasks, the pointer colours, the
 // right-click menu), in each language and at a small and a roomy size, answers ↑, ↓, Home and End
 // with its rows whole in sight and gives the focus back to where it was after Escape, a choice and a
-// click outside, the colours opening whole inside the window.
+// click outside, the colours opening whole inside the window. Every menu gives the keyboard back too:
+// the quick menu to ···, the icon's menu to the icon (which takes the keyboard on collapsing, as the
+// task box does on expanding), and the right-click menu opened while typing to the task box with its
+// caret where it was; a click on a blank part of the panel leaves the keyboard in the task box.
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/chrono.h>
@@ -58,7 +62,7 @@ const STOPS = 'button:not([disabled]), a[href], input:not([disabled]):not([type=
 const keyboardScope = () => {
   const roots = document.querySelectorAll('[data-modal-root]');
   const root = roots[roots.length - 1];
-  return root ? root.querySelector('[role=dialog]') ?? root : document.querySelector('.panel-card');
+  return root ? root.querySelector('[role=dialog]') ?? root : document.querySelector('.panel-card') ?? document.body;
 };
 const stops = () => [...keyboardScope().querySelectorAll(STOPS)].filter((el) => el.tabIndex >= 0 && !el.closest('[inert]') && el.getClientRects().length > 0);
 const describe = (el) => !el || el === document.body ? 'the body' :
@@ -859,8 +863,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, ChineseListsOnDesktop,
 // rows; a point of the window where a click lands on the topmost pop-over's backdrop; and a point of
 // the card that is no control, for a right click.
 constexpr char const* POP_OVER_HELPERS = R"js(
-const ROWS = '[role=option], [role=menuitem], [role=menuitemcheckbox], .session-row';
-const popOver = () => document.querySelector('.picker-pop, .session-picker, .color-list, .context-menu-pop');
+const ROWS = '[role=option], [role=menuitem], [role=menuitemcheckbox], .session-row, [data-pop-row]';
+const popOver = () => document.querySelector('.picker-pop, .session-picker, .color-list, .context-menu-pop, .quick-menu, .icon-pop');
 const rows = () => [...(popOver()?.querySelectorAll(ROWS) ?? [])].filter((el) => !el.disabled && el.getClientRects().length > 0);
 const ringWhole = (el) => {
   const style = getComputedStyle(el);
@@ -885,7 +889,13 @@ const rowNow = async () => {
 };
 // Points clear of the window's edges, where a press resizes the frameless window instead.
 const INSET = 20;
+const centre = (el) => {
+  const r = el.getBoundingClientRect();
+  return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+};
+// Beside the icon's pop-out, the window holds only the icon.
 const outsidePoint = () => {
+  if (document.querySelector('.icon-pop')) return centre(document.querySelector('.icon-button-main'));
   const roots = document.querySelectorAll('[data-modal-root]');
   const backdrop = roots[roots.length - 1]?.querySelector('.backdrop');
   const [right, bottom] = [innerWidth - INSET, innerHeight - INSET];
@@ -899,6 +909,25 @@ const cardPoint = () => {
     for (let x = INSET; x < innerWidth - INSET; x += 6) {
       const el = document.elementFromPoint(x, y);
       if (el && card.contains(el) && !el.closest('button, a, input, textarea, select, [tabindex]:not(.panel-card), .history'))
+        return [x, y];
+    }
+  return null;
+};
+// A point of the card on no control, no text and outside the conversation and the title bar (where a
+// press drags the window).
+const onOwnText = (el, x, y) => [...el.childNodes].some((node) => {
+  if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) return false;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  return [...range.getClientRects()].some((b) => x >= b.left - 4 && x <= b.right + 4 && y >= b.top - 4 && y <= b.bottom + 4);
+});
+const blankPoint = () => {
+  const card = document.querySelector('.panel-card');
+  for (let y = innerHeight - INSET; y > INSET; y -= 6)
+    for (let x = INSET; x < innerWidth - INSET; x += 6) {
+      const el = document.elementFromPoint(x, y);
+      if (el && card.contains(el) && !onOwnText(el, x, y) &&
+          !el.closest('button, a, input, textarea, select, label, [tabindex]:not(.panel-card), .history, .title-bar'))
         return [x, y];
     }
   return null;
@@ -926,37 +955,47 @@ void PrintTo(Closing closing, std::ostream* out)
 }
 
 // One pop-over: `prepare` (a page script) brings up the control it opens from and gives it the
-// focus, `opener` names that control, `open` opens it (key names for xdotool, or "right click" on
-// the card), `choice` is the row a choice takes (an expression over `rows()`) and `after_choice`
-// what choosing brings, awaited in the page.
+// focus, `opener` names that control, `open` opens it (key names for xdotool, or "right click" or
+// "long press" at `click_at`, a point of the page), `choice` is the row a choice takes (an
+// expression over `rows()`) and `after_choice` what choosing brings, awaited in the page.
 struct PopOverCase {
     std::string prepare;
     std::string opener;
     std::vector<std::string> open;
     std::string choice;
     std::string after_choice;
+    std::string click_at = "cardPoint()";
 };
 
 class PopOversOnDesktop : public ListsOnDesktop {
 protected:
     nlohmann::json pop_page(std::string const& body) { return page(std::string(POP_OVER_HELPERS) + body); }
 
-    // Clicks a point of the page (in the page's own pixels) with that mouse button, on the screen
-    // where the panel's web view stands: the window manager's frame lies around it.
-    void click_page(nlohmann::json const& point, char const* button)
+    // A point of the page (in the page's own pixels) as the screen's x and y, where the panel's web
+    // view stands: the window manager's frame lies around it.
+    std::optional<std::pair<std::string, std::string>> on_screen(nlohmann::json const& point)
     {
-        ASSERT_TRUE(point.is_array()) << "no point to click";
+        EXPECT_TRUE(point.is_array()) << "no point of the page";
+        if (!point.is_array())
+            return std::nullopt;
         auto* const view = GTK_WIDGET(m_shell->web_view("panel"));
         auto* const top = gtk_widget_get_toplevel(view);
         int x = 0;
         int y = 0;
-        ASSERT_TRUE(
-            gtk_widget_translate_coordinates(view, top, point[0].get<int>(), point[1].get<int>(), &x, &y));
+        if (!gtk_widget_translate_coordinates(view, top, point[0].get<int>(), point[1].get<int>(), &x, &y))
+            return std::nullopt;
         int origin_x = 0;
         int origin_y = 0;
         gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
-        korivane::testing::run_command({ "xdotool", "mousemove", std::to_string(origin_x + x),
-                                         std::to_string(origin_y + y), "click", button });
+        return std::pair { std::to_string(origin_x + x), std::to_string(origin_y + y) };
+    }
+
+    // Clicks a point of the page with that mouse button.
+    void click_page(nlohmann::json const& point, char const* button)
+    {
+        auto const at = on_screen(point);
+        ASSERT_TRUE(at.has_value()) << "no point to click";
+        korivane::testing::run_command({ "xdotool", "mousemove", at->first, at->second, "click", button });
     }
 
     void open(PopOverCase const& c, std::string const& how)
@@ -964,9 +1003,16 @@ protected:
         page(c.prepare);
         focus_panel();
         // The key that opens it is not waited for to come up: the menu opened by it may take its end.
-        if (how == "right click")
-            click_page(pop_page("return cardPoint();"), "3");
-        else
+        if (how == "right click") {
+            click_page(pop_page("return " + c.click_at + ";"), "3");
+        } else if (how == "long press") {
+            auto const at = on_screen(pop_page("return " + c.click_at + ";"));
+            ASSERT_TRUE(at.has_value()) << "no point to press";
+            korivane::testing::run_command(
+                { "xdotool", "mousemove", at->first, at->second, "mousedown", "1" });
+            pop_page("await until(() => popOver(), 'the pop-over', 30000).catch(() => null); return null;");
+            korivane::testing::run_command({ "xdotool", "mouseup", "1" });
+        } else
             korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", how });
         auto const opened = pop_page("await until(() => popOver(), 'the pop-over', 30000); await steady();"
                                      "return rows()[0] === document.activeElement;");
@@ -1095,12 +1141,158 @@ TEST_P(PopOversOnDesktop, TheRightClickMenuAnswersTheArrowsAndGivesTheFocusBackT
     check(from_card);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LanguagesAndSizes, PopOversOnDesktop,
+// Every interface language, at the smallest floating size and at the default one.
+auto const EVERY_LANGUAGE_AND_SIZE =
     ::testing::Values(LanguageAndSize { "en", 420, 600 }, LanguageAndSize { "en", 360, 380 },
                       LanguageAndSize { "zh-Hans", 420, 600 }, LanguageAndSize { "zh-Hans", 360, 380 },
-                      LanguageAndSize { "zh-Hant", 420, 600 }, LanguageAndSize { "zh-Hant", 360, 380 }),
-    language_and_size_name);
+                      LanguageAndSize { "zh-Hant", 420, 600 }, LanguageAndSize { "zh-Hant", 360, 380 });
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, PopOversOnDesktop, EVERY_LANGUAGE_AND_SIZE,
+                         language_and_size_name);
+
+// ---- every menu of the panel gives the keyboard back -------------------------------------------
+
+// Mute in every menu, and the quick menu's caption (a toggle beside Mute), found by their symbols:
+// their words change with the language.
+constexpr char const* MUTE_ROW = "rows().find((row) => /🔇|🔊/.test(row.textContent))";
+constexpr char const* CAPTION_ROW =
+    "rows().find((row) => row.hasAttribute('aria-pressed') && !/🔇|🔊/.test(row.textContent))";
+
+class MenusOnDesktop : public PopOversOnDesktop {
+protected:
+    // Types on the real keyboard, and answers what the task box holds once it holds `expected` (or
+    // once it plainly never will).
+    std::string type_text(std::string const& text, std::string const& expected)
+    {
+        korivane::testing::run_command({ "xdotool", "type", "--clearmodifiers", text });
+        return page(fmt::format(
+                        "const box = document.querySelector('#task-box');"
+                        "await until(() => box.value === {}, 'the typed text', 5000).catch(() => null);"
+                        "return box.value;",
+                        nlohmann::json(expected).dump()))
+            .get<std::string>();
+    }
+
+    // Gives the task box the keyboard and types into it, as a user starting a task.
+    void start_typing(std::string const& text)
+    {
+        page("document.querySelector('#task-box').focus(); return null;");
+        focus_panel();
+        ASSERT_EQ(type_text(text, text), text);
+    }
+
+    // Drags the mouse with the left button held from one point of the page to another.
+    void drag_page(nlohmann::json const& from, nlohmann::json const& to)
+    {
+        auto const start = on_screen(from);
+        auto const end = on_screen(to);
+        ASSERT_TRUE(start && end) << "no points to drag between";
+        korivane::testing::run_command({ "xdotool", "mousemove", start->first, start->second, "mousedown",
+                                         "1", "mousemove", end->first, end->second, "mouseup", "1" });
+    }
+};
+
+// Opened from ··· with Enter, the quick menu answers the arrows among its entries; Escape, Mute and
+// Caption close it with the keyboard back on ···.
+TEST_P(MenusOnDesktop, TheQuickMenuAnswersTheArrowsAndGivesTheKeyboardBackToMore)
+{
+    PopOverCase quick { "document.querySelector('#more-actions').focus(); return null;",
+                        "#more-actions",
+                        { "Return" },
+                        MUTE_ROW,
+                        "" };
+    {
+        SCOPED_TRACE("closed by Escape");
+        ASSERT_NO_FATAL_FAILURE(open(quick, "Return"));
+        walk_rows();
+        ASSERT_NO_FATAL_FAILURE(close(quick, Closing::Escape));
+    }
+    for (auto const* choice : { MUTE_ROW, CAPTION_ROW }) {
+        SCOPED_TRACE(std::string("closed by choosing ") + choice);
+        quick.choice = choice;
+        ASSERT_NO_FATAL_FAILURE(open(quick, "Return"));
+        ASSERT_NO_FATAL_FAILURE(close(quick, Closing::Choice));
+    }
+}
+
+// Collapsed with Enter on ⊟, the icon has the keyboard. Its menu, opened with the Menu key, Shift+F10,
+// a right click or a long press on the icon, gives it back to the icon after Escape, Mute and a click
+// on the icon. Enter on the icon expands the panel with the keyboard in the task box.
+TEST_P(MenusOnDesktop, TheIconTakesTheKeyboardItsMenuGivesItBackAndExpandingHandsItToTheTaskBox)
+{
+    page("document.querySelector('button.collapse').focus(); return null;");
+    focus_panel();
+    press("Return");
+    EXPECT_EQ(
+        page("const icon = await until(() => document.querySelector('.icon-button-main'), 'the icon', 30000);"
+             "await focusNow(); return document.activeElement === icon;"),
+        true)
+        << "collapsing left the focus on " << where();
+    check({ "document.querySelector('.icon-button-main').focus(); return null;",
+            ".icon-button-main",
+            { "Menu", "shift+F10", "right click", "long press" },
+            MUTE_ROW,
+            "",
+            "centre(document.querySelector('.icon-button-main'))" });
+    page("document.querySelector('.icon-button-main').focus(); return null;");
+    focus_panel();
+    press("Return");
+    EXPECT_EQ(page("await until(() => document.querySelector('.panel-card'), 'the panel', 30000);"
+                   "await until(() => document.activeElement?.id === 'task-box', 'the task box', 5000)"
+                   "  .catch(() => null);"
+                   "return describe(document.activeElement);"),
+              page("return describe(document.querySelector('#task-box'));"))
+        << "expanding left the focus elsewhere";
+}
+
+// Typing a task, the user right-clicks a blank part of the panel: however the menu closes, the
+// keyboard is back in the task box with the caret where it was, and the next letter lands there.
+TEST_P(MenusOnDesktop, ARightClickWhileTypingGivesTheKeyboardBackToTheTaskBoxWithItsCaret)
+{
+    ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
+    press("Left");
+    PopOverCase const menu { "return null;", "#task-box", { "right click" }, MUTE_ROW, "", "blankPoint()" };
+    std::string expected = "abc";
+    std::size_t caret = 2;
+    std::string letter = "x";
+    for (auto closing : { Closing::Escape, Closing::Choice, Closing::ClickOutside }) {
+        SCOPED_TRACE("closed by " + ::testing::PrintToString(closing));
+        click_page(pop_page("return blankPoint();"), "3");
+        EXPECT_EQ(pop_page("await until(() => popOver(), 'the menu', 30000); await steady();"
+                           "return rows()[0] === document.activeElement;"),
+                  true)
+            << "the menu opened with the focus on " << where();
+        ASSERT_NO_FATAL_FAILURE(close(menu, closing));
+        expected.insert(caret++, letter);
+        EXPECT_EQ(type_text(letter, expected), expected);
+        ++letter[0];
+    }
+}
+
+// Typing a task, the user clicks a blank part of the panel: the keyboard stays in the task box. A
+// drag over the conversation's text still selects it.
+TEST_P(MenusOnDesktop, AClickOnABlankPartWhileTypingKeepsTheKeyboardInTheTaskBox)
+{
+    ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
+    click_page(pop_page("return blankPoint();"), "1");
+    EXPECT_EQ(page("await focusNow(); return document.activeElement?.id ?? null;"), "task-box")
+        << "the click left the focus on " << where();
+    EXPECT_EQ(type_text("d", "abcd"), "abcd");
+
+    auto const line = page(R"js(
+      const text = document.querySelector('.history .chat-text');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const r = range.getClientRects()[0];
+      const y = Math.round((r.top + r.bottom) / 2);
+      return [[Math.ceil(r.left) + 1, y], [Math.floor(r.right) - 1, y]];)js");
+    ASSERT_TRUE(line.is_array() && line.size() == 2) << line.dump();
+    drag_page(line[0], line[1]);
+    EXPECT_NE(page("await focusNow(); return String(getSelection()).trim();"), "")
+        << "the drag over the conversation selected nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, MenusOnDesktop, EVERY_LANGUAGE_AND_SIZE, language_and_size_name);
 
 } // namespace
 } // namespace korivane
