@@ -1246,27 +1246,39 @@ TEST_P(MenusOnDesktop, TheIconTakesTheKeyboardItsMenuGivesItBackAndExpandingHand
 }
 
 // Typing a task, the user right-clicks a blank part of the panel: however the menu closes, the
-// keyboard is back in the task box with the caret where it was, and the next letter lands there.
+// keyboard is back in the task box with the caret where it was, and the next letter lands there. A
+// letter selected in the task box is no text the click means to copy: the panel's menu opens, and
+// the letter is still selected for the next one typed to replace.
 TEST_P(MenusOnDesktop, ARightClickWhileTypingGivesTheKeyboardBackToTheTaskBoxWithItsCaret)
 {
     ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
     press("Left");
     PopOverCase const menu { "return null;", "#task-box", { "right click" }, MUTE_ROW, "", "blankPoint()" };
+    auto const open_menu = [&] {
+        click_page(pop_page("return blankPoint();"), "3");
+        EXPECT_EQ(
+            pop_page("await until(() => popOver(), 'the menu', 30000).catch(() => null); await steady();"
+                     "return rows()[0] === document.activeElement;"),
+            true)
+            << "the menu opened with the focus on " << where();
+    };
     std::string expected = "abc";
     std::size_t caret = 2;
     std::string letter = "x";
     for (auto closing : { Closing::Escape, Closing::Choice, Closing::ClickOutside }) {
         SCOPED_TRACE("closed by " + ::testing::PrintToString(closing));
-        click_page(pop_page("return blankPoint();"), "3");
-        EXPECT_EQ(pop_page("await until(() => popOver(), 'the menu', 30000); await steady();"
-                           "return rows()[0] === document.activeElement;"),
-                  true)
-            << "the menu opened with the focus on " << where();
+        open_menu();
         ASSERT_NO_FATAL_FAILURE(close(menu, closing));
         expected.insert(caret++, letter);
         EXPECT_EQ(type_text(letter, expected), expected);
         ++letter[0];
     }
+    SCOPED_TRACE("with a letter selected");
+    press("shift+Left");
+    open_menu();
+    ASSERT_NO_FATAL_FAILURE(close(menu, Closing::Escape));
+    expected.replace(caret - 1, 1, "Q");
+    EXPECT_EQ(type_text("Q", expected), expected);
 }
 
 // Typing a task, the user clicks a blank part of the panel: the keyboard stays in the task box. A

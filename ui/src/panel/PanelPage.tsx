@@ -18,7 +18,7 @@ import { BalanceChip, CoinsDialog } from './account/CoinsDialog';
 import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
-import { keepFocusOnBlankPress } from './blank_press';
+import { keepFocusOnBlankPress, selectionForClick } from './blank_press';
 import { installFeatures } from './features';
 import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
@@ -194,7 +194,7 @@ export function PanelPage({ panel }: { panel: Panel }) {
       const inEditable = !!target?.closest('textarea, input, [contenteditable=""], [contenteditable="true"]');
       const decision = contextMenuDecision(
         panel,
-        { shiftKey: e.shiftKey, selectedText: String(window.getSelection() ?? ''), inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
+        { shiftKey: e.shiftKey, selectedText: target ? selectionForClick(target) : '', inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
         c.pickerOpen.value || panel.sessions.pickerOpen.value || dialogOpen(document),
       );
       if (decision === 'native') return;

@@ -85,3 +85,12 @@ function pressAt(e: MouseEvent, target: Element): Press {
 export function keepFocusOnBlankPress(e: MouseEvent): void {
   if (e.target instanceof Element && pressKeepsFocus(pressAt(e, e.target))) e.preventDefault();
 }
+
+// The selected text a right click may mean: none when the selection is a text field's own (a
+// suggestion selected in the task box) and the click landed outside that field, which kept the
+// keyboard through it. The page's selection reports the focused field's.
+export function selectionForClick(target: Element): string {
+  const active = target.ownerDocument.activeElement;
+  if (active?.matches(EDITABLE) && !active.contains(target)) return '';
+  return String(target.ownerDocument.getSelection() ?? '');
+}
