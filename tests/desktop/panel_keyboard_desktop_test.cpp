@@ -1181,14 +1181,50 @@ protected:
         ASSERT_EQ(type_text(text, text), text);
     }
 
-    // Drags the mouse with the left button held from one point of the page to another.
+    // Waits for the collapsed panel and answers whether its icon has the keyboard.
+    bool icon_has_keyboard()
+    {
+        return page("const icon = await until(() => document.querySelector('.icon-button-main'), 'the icon', "
+                    "30000); await focusNow(); return document.activeElement === icon;") == true;
+    }
+
+    // Waits for the expanded panel and answers what has the keyboard, once the task box has it (or
+    // once it plainly will not).
+    std::string keyboard_after_expanding()
+    {
+        return page("await until(() => document.querySelector('.panel-card'), 'the panel', 30000);"
+                    "await until(() => document.activeElement?.id === 'task-box', 'the task box', 5000)"
+                    "  .catch(() => null);"
+                    "return document.activeElement?.id || describe(document.activeElement);")
+            .get<std::string>();
+    }
+
+    // Drags the mouse with the left button held from one point of the page to another, each step
+    // once the page has seen the one before: the press, the moves (a selection grows with them) and
+    // the release.
     void drag_page(nlohmann::json const& from, nlohmann::json const& to)
     {
         auto const start = on_screen(from);
         auto const end = on_screen(to);
         ASSERT_TRUE(start && end) << "no points to drag between";
-        korivane::testing::run_command({ "xdotool", "mousemove", start->first, start->second, "mousedown",
-                                         "1", "mousemove", end->first, end->second, "mouseup", "1" });
+        page("if (!window.__mouse) {"
+             "  window.__mouse = { mousedown: 0, mousemove: 0, mouseup: 0 };"
+             "  for (const type of Object.keys(window.__mouse))"
+             "    document.addEventListener(type, () => (window.__mouse[type] += 1), true);"
+             "}"
+             "return null;");
+        auto const step = [&](std::vector<std::string> command, char const* event) {
+            auto const before = page(fmt::format("return window.__mouse.{};", event)).get<int>();
+            command.insert(command.begin(), "xdotool");
+            korivane::testing::run_command(command);
+            page(fmt::format("await until(() => window.__mouse.{} > {}, 'the {}', 5000).catch(() => null);"
+                             "return null;",
+                             event, before, event));
+        };
+        step({ "mousemove", start->first, start->second }, "mousemove");
+        step({ "mousedown", "1" }, "mousedown");
+        step({ "mousemove", end->first, end->second }, "mousemove");
+        step({ "mouseup", "1" }, "mouseup");
     }
 };
 
@@ -1223,11 +1259,7 @@ TEST_P(MenusOnDesktop, TheIconTakesTheKeyboardItsMenuGivesItBackAndExpandingHand
     page("document.querySelector('button.collapse').focus(); return null;");
     focus_panel();
     press("Return");
-    EXPECT_EQ(
-        page("const icon = await until(() => document.querySelector('.icon-button-main'), 'the icon', 30000);"
-             "await focusNow(); return document.activeElement === icon;"),
-        true)
-        << "collapsing left the focus on " << where();
+    EXPECT_TRUE(icon_has_keyboard()) << "collapsing left the focus on " << where();
     check({ "document.querySelector('.icon-button-main').focus(); return null;",
             ".icon-button-main",
             { "Menu", "shift+F10", "right click", "long press" },
@@ -1237,12 +1269,55 @@ TEST_P(MenusOnDesktop, TheIconTakesTheKeyboardItsMenuGivesItBackAndExpandingHand
     page("document.querySelector('.icon-button-main').focus(); return null;");
     focus_panel();
     press("Return");
-    EXPECT_EQ(page("await until(() => document.querySelector('.panel-card'), 'the panel', 30000);"
-                   "await until(() => document.activeElement?.id === 'task-box', 'the task box', 5000)"
-                   "  .catch(() => null);"
-                   "return describe(document.activeElement);"),
-              page("return describe(document.querySelector('#task-box'));"))
-        << "expanding left the focus elsewhere";
+    EXPECT_EQ(keyboard_after_expanding(), "task-box");
+}
+
+// The panel collapses while a menu holds the keyboard, by the icon hotkey (the quick menu open) or by
+// the taskbar's minimise request (the right-click menu opened while typing): the icon takes the
+// keyboard. Expanded by the minimise request while the icon's menu holds it, the panel hands it to
+// the task box.
+TEST_P(MenusOnDesktop, CollapsingAndExpandingUnderAnOpenMenuHandTheKeyboardOn)
+{
+    auto const minimise_request = [&] { m_shell->emit_to("panel", "panel:collapse_requested", "null"); };
+    auto const icon_hotkey = [] { korivane::testing::run_command({ "xdotool", "key", "ctrl+shift+grave" }); };
+    struct Case {
+        char const* what;
+        std::function<void()> open_menu;
+        std::function<void()> collapse;
+    };
+    std::vector<Case> const cases {
+        { "the quick menu, the icon hotkey",
+          [&] {
+              page("document.querySelector('#more-actions').focus(); return null;");
+              focus_panel();
+              press("Return");
+          },
+          icon_hotkey },
+        { "the right-click menu while typing, the minimise request",
+          [&] {
+              ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
+              click_page(pop_page("return blankPoint();"), "3");
+          },
+          minimise_request },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.open_menu());
+        ASSERT_EQ(pop_page("await until(() => popOver(), 'the menu', 30000); await steady();"
+                           "return popOver().contains(document.activeElement);"),
+                  true)
+            << "the menu opened with the focus on " << where();
+        c.collapse();
+        EXPECT_TRUE(icon_has_keyboard()) << "collapsing left the focus on " << where();
+        focus_panel();
+        korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", "Menu" });
+        ASSERT_EQ(pop_page("await until(() => popOver(), 'the menu of the icon', 30000); await steady();"
+                           "return rows()[0] === document.activeElement;"),
+                  true)
+            << "the icon's menu opened with the focus on " << where();
+        minimise_request();
+        EXPECT_EQ(keyboard_after_expanding(), "task-box");
+    }
 }
 
 // Typing a task, the user right-clicks a blank part of the panel: however the menu closes, the
