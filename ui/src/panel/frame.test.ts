@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cancel, errorText, friendlyAppName, providerLabel, statusText, stepCounterText, targetAppName, waitForBackend } from './frame';
 import { applyLanguage } from './i18n';
 import { DEFAULT_SETTINGS, settingsFromReply } from './settings';
-import { scriptedPanel } from './testing/scripted_backend';
+import { codedRefusal, scriptedPanel } from './testing/scripted_backend';
 
 afterEach(() => applyLanguage('system', 'en-US'));
 
@@ -126,7 +126,7 @@ describe('backend-ready wait', () => {
     const { panel, backend } = scriptedPanel();
     const started = Date.now();
     backend.on('backend_ready', () => {
-      if (Date.now() - started < 3000) throw 'state not managed for field `state` on command `backend_ready`';
+      if (Date.now() - started < 3000) throw codedRefusal('still_starting', 'state not managed for field `state` on command `backend_ready`');
       return null;
     });
     const info = vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -140,6 +140,24 @@ describe('backend-ready wait', () => {
     info.mockRestore();
   });
 
+  // Every refusal the backend makes while it starts carries the code; its text is for the log.
+  it.each([
+    ['a start-up refusal in any words', codedRefusal('still_starting', 'not ready yet'), 2],
+    ['the start-up words without the code', 'state not managed for field `state` on command `backend_ready`', 1],
+  ])('tells start-up by the code alone: %s', async (_, refusal, probes) => {
+    const { panel, backend } = scriptedPanel();
+    let refused = false;
+    backend.on('backend_ready', () => {
+      if (refused) return null;
+      refused = true;
+      throw refusal;
+    });
+    const waiting = waitForBackend(panel);
+    await vi.advanceTimersByTimeAsync(200);
+    await waiting;
+    expect(backend.commands()).toEqual(Array(probes).fill('backend_ready'));
+  });
+
   it('ends at once on any other refusal', async () => {
     const { panel, backend } = scriptedPanel();
     backend.fail('backend_ready', 'unknown command');
@@ -149,7 +167,7 @@ describe('backend-ready wait', () => {
 
   it('gives up after two minutes and lets the callers go on', async () => {
     const { panel, backend } = scriptedPanel();
-    backend.fail('backend_ready', 'state not managed');
+    backend.fail('backend_ready', codedRefusal('still_starting', 'state not managed'));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const done = vi.fn();
     void waitForBackend(panel).then(done);
@@ -209,8 +227,8 @@ describe('a refused quick save', () => {
 
   it.each<[Toggle, string, string]>([
     ['mute', 'en', "Couldn't save that change, so it is back as stored: .env: read-only file system"],
-    ['autopilot', 'zh-Hans', '无法保存这项更改，已恢复为保存的设置：.env: read-only file system'],
-    ['caption then mute', 'zh-Hant', '無法儲存這項變更，已恢復為儲存的設定：.env: read-only file system'],
+    ['autopilot', 'zh-Hans', '无法保存这项更改，已恢复为保存的设置。'],
+    ['caption then mute', 'zh-Hant', '無法儲存這項變更，已恢復為儲存的設定。'],
   ])('%s in %s', async (which, language, line) => {
     vi.useFakeTimers();
     try {

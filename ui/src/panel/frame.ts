@@ -1,6 +1,7 @@
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { ChatEntry, ChatRole, Panel } from './state';
+import { refusalCode, refusalSentence, STILL_STARTING } from './refusals';
 import { holdStored, quickFieldsAsStored, quickSavePayload } from './stored_settings';
 import type { TargetWindowPayload } from './types';
 
@@ -35,7 +36,8 @@ const READY_SLOW_MS = 500;
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // The backend registers its state a moment after the page may already run; until then every command
-// is refused with "state not managed". One wait serves all callers and never fails.
+// that needs it is refused with the code `still_starting`, which every such refusal carries (the text
+// is English for the log). One wait serves all callers and never fails.
 export function waitForBackend(panel: Panel): Promise<void> {
   panel.state.backendReady ??= (async () => {
     const started = Date.now();
@@ -46,7 +48,7 @@ export function waitForBackend(panel: Panel): Promise<void> {
         if (waited > READY_SLOW_MS) console.info(`[startup] backend state ready after ${waited}ms`);
         return;
       } catch (error) {
-        if (!String(error).includes('state not managed')) return;
+        if (refusalCode(error) !== STILL_STARTING) return;
         if (Date.now() - started >= READY_GIVE_UP_MS) {
           console.error('[startup] backend state never became ready — giving up');
           return;
@@ -140,15 +142,6 @@ const ERROR_KEYS: Record<string, TextKey> = {
 export function errorText(code: string | null | undefined, fallback: TextKey): string {
   if (!code) return lookupText(fallback);
   return Object.hasOwn(ERROR_KEYS, code) ? lookupText(ERROR_KEYS[code]) : code;
-}
-
-// The code the backend sends beside a refusal's text where the page must tell that refusal apart: the
-// bridge then rejects with an object that reads as the text and carries the code.
-export const STILL_STARTING = 'still_starting';
-
-export function refusalCode(error: unknown): string | null {
-  const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined;
-  return typeof code === 'string' ? code : null;
 }
 
 const TIER_KEYS: Record<string, TextKey> = { speed: 'tier.speed', regular: 'tier.regular', smart: 'tier.smart' };
@@ -319,7 +312,12 @@ export function saveQuickToggle(panel: Panel): void {
 // it carries the newer change and answers for itself.
 function quickSaveRefused(panel: Panel, before: SettingsPayload | null, sent: SettingsPayload | null, error: unknown): void {
   const s = panel.state;
-  addChat(panel, 'error', lookupText('msg.quickSaveFailed', { error: String(error) }));
+  const line = refusalSentence(error, {
+    starting: 'msg.quickSaveFailedStarting',
+    withReason: 'msg.quickSaveFailed',
+    plain: 'msg.quickSaveFailedPlain',
+  });
+  addChat(panel, 'error', line);
   if (!before || s.storedSettings.value !== sent) return;
   holdStored(panel, before);
   s.settings.value = quickFieldsAsStored(panel, before);

@@ -12,6 +12,7 @@ import {
 import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, languageState, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
+import { refusalSentence } from './refusals';
 import { heldSettings, holdStored } from './stored_settings';
 import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
@@ -69,7 +70,12 @@ async function readSettings(panel: Panel): Promise<void> {
     s.muted.value = !held.tts_enabled;
     s.diagnosticsShown.value = held.debug_diagnostics_enabled;
   } catch (error) {
-    addChat(panel, 'system', lookupText('msg.settingsUnreadable', { error: String(error) }));
+    const sentence = refusalSentence(error, {
+      starting: 'msg.settingsUnreadableStarting',
+      withReason: 'msg.settingsUnreadable',
+      plain: 'msg.settingsUnreadablePlain',
+    });
+    addChat(panel, 'system', sentence);
   }
 }
 

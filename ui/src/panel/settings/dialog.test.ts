@@ -132,11 +132,15 @@ describe('opening the dialog', () => {
   });
 
   // A program still starting is told by the code the backend sends beside its text, whatever the text.
+  // The backend's own reason is English: it is shown only to a user who reads the page in English.
   const NOT_MANAGED = 'state not managed for field `state` on command `get_settings`';
   it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
     ['en', codedRefusal('still_starting', NOT_MANAGED), 'Korivane is still starting up, so your settings could not be read yet. Close Settings and open it again in a moment.'],
+    ['en', 'settings store locked', 'Your settings could not be read (settings store locked).'],
     ['zh-Hans', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在启动，暂时无法读取你的设置。请关闭设置，稍后再打开。'],
-    ['zh-Hant', 'the command ended without an answer', '無法讀取你的設定（the command ended without an answer）。'],
+    ['zh-Hans', 'settings store locked', '无法读取你的设置。'],
+    ['zh-Hant', codedRefusal('still_starting', NOT_MANAGED), 'Korivane 仍在啟動，暫時無法讀取你的設定。請關閉設定，稍後再開啟。'],
+    ['zh-Hant', 'the command ended without an answer', '無法讀取你的設定。'],
     ['en', NOT_MANAGED, `Your settings could not be read (${NOT_MANAGED}).`],
     ['en', codedRefusal('something_else', 'disk full'), 'Your settings could not be read (disk full).'],
   ])('says in %s why the settings could not be read: %s', async (language, error, line) => {

@@ -1,5 +1,5 @@
 import { applyAutopilotSettings } from '../autopilot';
-import { addChat, fireAndForget, providerLabel, refusalCode, sendOverlayTheme, STILL_STARTING } from '../frame';
+import { addChat, fireAndForget, providerLabel, sendOverlayTheme } from '../frame';
 import { hotkeyFailureText, syncHotkeys, unregisterAllHotkeys } from '../hotkeys';
 import { lookupText } from '../i18n';
 import { DEFAULT_SETTINGS, settingsFromReply, type SettingsPayload } from '../settings';
@@ -8,14 +8,15 @@ import { RESET_ARM_MS, SAVED_NOTE_MS, type LearnedGuideSummary, type SettingsTab
 import { API_KEY_FIELDS } from './provider';
 import { fillQwenBase, loadOllamaModels, recomputeCustomFlags } from './provider_actions';
 import { resetProviderTab } from './provider_state';
+import { refusalSentence, type RefusalSentences } from '../refusals';
 import { holdStored, workingFromStored } from '../stored_settings';
 
-// Why the settings could not be read, in the user's language: a program still starting up is told
-// apart by the backend's code; any other refusal names the backend's own text after ours.
-function readFailureText(error: unknown): string {
-  if (refusalCode(error) === STILL_STARTING) return lookupText('set.readFailedStarting');
-  return lookupText('set.readFailed', { error: String(error) });
-}
+// Why the settings could not be read, in the user's language.
+const READ_REFUSED: RefusalSentences = {
+  starting: 'set.readFailedStarting',
+  withReason: 'set.readFailed',
+  plain: 'set.readFailedPlain',
+};
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ['provider', 'account', 'screen-guide', 'hotkeys', 'audio', 'developer'];
 
@@ -75,7 +76,7 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   d.reading.value = false;
   d.voices.value = asVoices(voicesReply);
   if (settingsReply.status === 'rejected') {
-    d.errorLine.value = readFailureText(settingsReply.reason);
+    d.errorLine.value = refusalSentence(settingsReply.reason, READ_REFUSED);
     return;
   }
   const settings = settingsFromReply(settingsReply.value);
