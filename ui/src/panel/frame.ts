@@ -1,8 +1,7 @@
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { ChatEntry, ChatRole, Panel } from './state';
-import { refusalCode, refusalSentence, STILL_STARTING } from './refusals';
-import { holdStored, quickFieldsAsStored, quickSavePayload } from './stored_settings';
+import { refusalCode, STILL_STARTING } from './refusals';
 import type { TargetWindowPayload } from './types';
 
 // Calls whose outcome nobody waits for: their failures are not the user's concern.
@@ -283,44 +282,4 @@ export function nextDisabled(panel: Panel): boolean {
   const { conversationState, steps, sessionId } = panel.state;
   if (conversationState.value === 'thinking') return true;
   return conversationState.value === 'idle' && steps.value.length === 0 && sessionId.value === '';
-}
-
-// Saves a quick toggle's change without waiting: the settings as stored with the toggles' own fields
-// (stored_settings.ts). The backend's own theme event after a save carries no diagnostics box, so the
-// panel's full theme follows once the save has answered. A page that has read no settings keeps the
-// change to itself: saving its copy would put the defaults in place of every one of the user's.
-export function saveQuickToggle(panel: Panel): void {
-  const payload = quickSavePayload(panel);
-  if (!payload) {
-    sendOverlayTheme(panel);
-    return;
-  }
-  const before = panel.state.storedSettings.value;
-  holdStored(panel, payload);
-  const sent = panel.state.storedSettings.value;
-  let saving: Promise<unknown>;
-  try {
-    saving = panel.backend.invoke('save_settings', { payload });
-  } catch (error) {
-    saving = Promise.reject(error);
-  }
-  saving.catch((error) => quickSaveRefused(panel, before, sent, error)).finally(() => sendOverlayTheme(panel));
-}
-
-// A refused save leaves the backend holding what it held before: the conversation says so, and the
-// toggles (and the caption sent with them) show that again. When another save has gone out since,
-// it carries the newer change and answers for itself.
-function quickSaveRefused(panel: Panel, before: SettingsPayload | null, sent: SettingsPayload | null, error: unknown): void {
-  const s = panel.state;
-  const line = refusalSentence(error, {
-    starting: 'msg.quickSaveFailedStarting',
-    withReason: 'msg.quickSaveFailed',
-    plain: 'msg.quickSaveFailedPlain',
-  });
-  addChat(panel, 'error', line);
-  if (!before || s.storedSettings.value !== sent) return;
-  holdStored(panel, before);
-  s.settings.value = quickFieldsAsStored(panel, before);
-  s.muted.value = !before.tts_enabled;
-  panel.hooks?.quickSaveRefused?.();
 }

@@ -13,7 +13,7 @@ import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, languageState, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
 import { refusalSentence } from './refusals';
-import { heldSettings, holdStored } from './stored_settings';
+import { confirmRead, heldSettings } from './stored_settings';
 import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
@@ -63,7 +63,7 @@ async function readSettings(panel: Panel): Promise<void> {
       settings.auto_advance = false;
       s.autopilotOn.value = false;
       s.settings.value = settings;
-      holdStored(panel, settings);
+      confirmRead(panel, settings);
     }
     const held = heldSettings(panel);
     s.autopilotMinCells.value = held.autopilot_min_cells;

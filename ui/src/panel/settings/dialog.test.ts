@@ -379,6 +379,22 @@ describe('quick toggles beside an open dialog', () => {
     expect(panel.state.settings.value).toEqual({ ...STORED, tts_enabled: false, auto_advance: false });
   });
 
+  it('say nothing of a refused save whose change a later Apply carried and the backend accepted', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    backend.hold('save_settings');
+    toggleMute(panel);
+    patchSettings(panel, { overlay_thickness: 9 });
+    const applying = applySettings(panel);
+    backend.reply('save_settings', null, 'newest');
+    await applying;
+    backend.refuse('save_settings', 'settings store locked');
+    await settle();
+    expect(panel.state.chat.value.filter((e) => e.role === 'error')).toEqual([]);
+    expect([panel.state.muted.value, panel.state.settings.value.tts_enabled]).toEqual([true, false]);
+    expect(panel.state.storedSettings.value).toEqual({ ...STORED, tts_enabled: false, auto_advance: false, overlay_thickness: 9 });
+  });
+
   it('leave the hotkeys registered by the settings as stored while the dialog holds an edit', async () => {
     const { panel, backend } = setUp();
     await openSettings(panel);

@@ -9,7 +9,7 @@ import { API_KEY_FIELDS } from './provider';
 import { fillQwenBase, loadOllamaModels, recomputeCustomFlags } from './provider_actions';
 import { resetProviderTab } from './provider_state';
 import { refusalSentence, type RefusalSentences } from '../refusals';
-import { holdStored, workingFromStored } from '../stored_settings';
+import { confirmRead, confirmSaved, holdStored, takeSaveTicket, workingFromStored } from '../stored_settings';
 
 // Why the settings could not be read, in the user's language.
 const READ_REFUSED: RefusalSentences = {
@@ -82,7 +82,7 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   const settings = settingsFromReply(settingsReply.value);
   settings.auto_advance = s.autopilotOn.value;
   s.settings.value = settings;
-  holdStored(panel, settings);
+  confirmRead(panel, settings);
   recomputeCustomFlags(panel);
   s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
   fillQwenBase(panel);
@@ -137,8 +137,10 @@ export async function applySettings(panel: Panel): Promise<void> {
   d.errorLine.value = null;
   clearSavedNote(panel);
   const payload: SettingsPayload = { ...s.settings.value };
+  const ticket = takeSaveTicket(panel);
   try {
     await panel.backend.invoke('save_settings', { payload });
+    confirmSaved(panel, payload, ticket);
     holdStored(panel, payload);
     // Closed while saving: the working copy is what the backend now holds.
     if (!d.open.value) s.settings.value = { ...payload };
