@@ -276,7 +276,7 @@ try {
   }]]);
 
   failures += await runChecks([['a page that could not read the settings offers none of its defaults to save, and reads them when opened again', async () => {
-    const unread = await openPanel(browser, { script: baseScript({ get_settings: { error: 'state not managed for field `state`' } }) });
+    const unread = await openPanel(browser, { script: baseScript({ get_settings: { error: { code: 'still_starting', text: 'state not managed for field `state` on command `get_settings`' } } }) });
     const p = unread.page;
     await p.getByRole('button', { name: 'Settings' }).first().click();
     await dialog(p).waitFor();
