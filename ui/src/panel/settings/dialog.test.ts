@@ -211,10 +211,30 @@ describe('Apply and OK', () => {
     await okSettings(panel);
     expect(order).toEqual(['save_settings']);
     expect(panel.state.autopilotOn.value).toBe(false);
-    expect(panel.settingsDialog.errorLine.value).toBe('could not write .env: read-only file system');
+    expect(panel.settingsDialog.errorLine.value).toBe('Your settings could not be saved (could not write .env: read-only file system).');
     expect(panel.settingsDialog.open.value).toBe(true);
     expect(panel.settingsDialog.saving.value).toBe(false);
     expect(chatTexts(panel)).toEqual([]);
+  });
+
+  // As a failed read: the backend's English reason only for a user who reads the page in English, a
+  // program still starting by its code.
+  it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
+    ['en', 'settings store locked', 'Your settings could not be saved (settings store locked).'],
+    ['en', codedRefusal('still_starting', 'state not managed for field `state` on command `save_settings`'), 'Korivane is still starting up, so your settings could not be saved yet. Press Apply again in a moment.'],
+    ['zh-Hans', 'settings store locked', '无法保存你的设置。'],
+    ['zh-Hans', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在启动，暂时无法保存你的设置。请稍后再点“应用”。'],
+    ['zh-Hant', 'could not write .env: read-only file system', '無法儲存你的設定。'],
+    ['zh-Hant', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在啟動，暫時無法儲存你的設定。請稍後再按「應用」。'],
+  ])('says in %s why Apply could not save: %s', async (language, error, line) => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    applyLanguage(language, 'en-US');
+    backend.on('save_settings', () => {
+      throw error;
+    });
+    await applySettings(panel);
+    expect(panel.settingsDialog.errorLine.value).toBe(line);
   });
 
   it('reports a hotkey another program holds after saving the rest, and OK stays open', async () => {
@@ -451,6 +471,16 @@ describe('Reset all settings', () => {
     );
     // The built-in Anthropic model is not among the listed ones.
     expect(panel.providerTab.customModel.value.anthropic).toBe(true);
+  });
+
+  it('leaves the backend\'s English reason out of a failed read of the defaults in Chinese', async () => {
+    const { panel, backend } = setUp();
+    backend.fail('get_default_settings', 'no such command');
+    await openSettings(panel);
+    applyLanguage('zh-Hant', 'en-US');
+    await clickReset(panel);
+    await clickReset(panel);
+    expect(panel.settingsDialog.errorLine.value).toBe('無法讀取隨附的預設設定；重設使用了此版本內建的副本。');
   });
 });
 

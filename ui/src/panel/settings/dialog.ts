@@ -11,11 +11,22 @@ import { resetProviderTab } from './provider_state';
 import { refusalSentence, type RefusalSentences } from '../refusals';
 import { confirmRead, confirmSaved, holdStored, takeSaveTicket, workingFromStored } from '../stored_settings';
 
-// Why the settings could not be read, in the user's language.
+// Why the settings could not be read or saved, or the shipped defaults read, in the user's language.
 const READ_REFUSED: RefusalSentences = {
   starting: 'set.readFailedStarting',
   withReason: 'set.readFailed',
   plain: 'set.readFailedPlain',
+};
+const SAVE_REFUSED: RefusalSentences = {
+  starting: 'set.saveFailedStarting',
+  withReason: 'set.saveFailed',
+  plain: 'set.saveFailedPlain',
+};
+// The defaults are built without the backend's state, so no refusal of theirs is one of start-up.
+const DEFAULTS_REFUSED: RefusalSentences = {
+  starting: 'set.defaultsUnreadablePlain',
+  withReason: 'set.defaultsUnreadable',
+  plain: 'set.defaultsUnreadablePlain',
 };
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ['provider', 'account', 'screen-guide', 'hotkeys', 'audio', 'developer'];
@@ -160,7 +171,7 @@ export async function applySettings(panel: Panel): Promise<void> {
     }
     announceProvider(panel);
   } catch (error) {
-    d.errorLine.value = String(error);
+    d.errorLine.value = refusalSentence(error, SAVE_REFUSED);
   } finally {
     d.saving.value = false;
   }
@@ -195,7 +206,7 @@ export async function clickReset(panel: Panel): Promise<void> {
     defaults = settingsFromReply(await panel.backend.invoke<unknown>('get_default_settings'));
   } catch (error) {
     defaults = { ...DEFAULT_SETTINGS };
-    d.errorLine.value = lookupText('set.defaultsUnreadable', { error: String(error) });
+    d.errorLine.value = refusalSentence(error, DEFAULTS_REFUSED);
   }
   // Developer mode comes from the environment, not from the settings, so a reset keeps it.
   s.settings.value = { ...defaults, ...keys, developer_mode: current.developer_mode };
