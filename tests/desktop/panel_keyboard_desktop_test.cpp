@@ -5,8 +5,9 @@
 // first stop and forwards past the last one, in the panel, in the notices opened over a crowded
 // panel, in the export dialog, in Settings, and out of a hotkey box that is recording. Settings
 // closed with the keyboard before the settings were read keeps the user's settings; every control
-// of each Settings tab is a stop both ways and takes the focus whole in sight with its label; the
-// pointer colour is chosen by keyboard; the window list and the recent tasks keep the keyboard while
+// of each Settings tab is a stop both ways and takes the focus whole in sight with its label; a
+// screen reader reads only the tab shown as selected, in Settings and in About; the pointer colour
+// is chosen by keyboard; the window list and the recent tasks keep the keyboard while
 // open and give it back; the Chinese panel says so in its document and shows no English in the
 // recent tasks; and every pop-over (the window list, the recent tasks, the pointer colours, the
 // right-click menu), in each language and at a small and a roomy size, answers ↑, ↓, Home and End
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,12 +29,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "app/program_commands.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/guided_task_driver.h"
 #include "desktop/held_answers.h"
 #include "desktop/page_script.h"
+#include "desktop/panel_driver.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
 #include "session/session_files.h"
@@ -645,6 +649,67 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, SettingsTabsOnDesktop,
                                            LanguageAndSize { "zh-Hans", 420, 600 },
                                            LanguageAndSize { "zh-Hans", 360, 380 }),
                          language_and_size_name);
+
+// The page tabs of the program's own windows as a screen reader reads them over AT-SPI: their names
+// and which of them are selected. The reader asks this process, whose GTK answers on the main loop:
+// it runs on a thread of its own while the loop spins.
+nlohmann::json page_tabs_read()
+{
+    auto reading = std::async(std::launch::async, [] { return test::accessible_tree(::getpid()); });
+    spin_until([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s);
+    auto tabs = nlohmann::json::array();
+    for (auto const& node : reading.get()) {
+        if (node.value("role", "") == "page tab")
+            tabs.push_back({ node.value("name", ""), node.value("selected", false) });
+    }
+    return tabs;
+}
+
+// [label of each tab, whether it reads as selected] with only `shown` selected.
+nlohmann::json only_selected(nlohmann::json const& labels, std::string const& shown)
+{
+    auto tabs = nlohmann::json::array();
+    for (auto const& label : labels)
+        tabs.push_back({ label, label == shown });
+    return tabs;
+}
+
+// WebKitGTK reads a tab as selected while the focus is inside a tab panel it names in aria-controls,
+// whatever its aria-selected says: with the focus on a control of the tab shown, and on the tab
+// itself, only that one reads as selected, in Settings and in About.
+TEST_F(PanelKeyboardOnDesktop, AScreenReaderReadsOnlyTheTabShownAsSelected)
+{
+    page("await openSettingsRead(); return null;");
+    auto const check_tabs = [&](char const* dialog) {
+        auto const labels = page(fmt::format(
+            "return [...document.querySelectorAll('{} [role=tab]')].map((t) => t.textContent);", dialog));
+        ASSERT_TRUE(labels.is_array() && labels.size() >= 2) << labels.dump();
+        for (auto const& label : labels) {
+            for (auto const* focus : { "a control of the tab shown", "the tab" }) {
+                SCOPED_TRACE(fmt::format("{} {}, the focus on {}", dialog, label.dump(), focus));
+                page(fmt::format(R"js(
+                  const tab = [...document.querySelectorAll('{0} [role=tab]')].find((t) => t.textContent === {1});
+                  tab.click();
+                  await steady();
+                  const shown = tab.closest('[role=tablist]').nextElementSibling;
+                  const inside = stops().filter((el) => shown.contains(el));
+                  ({2} ? inside[inside.length - 1] ?? tab : tab).focus();
+                  return null;)js",
+                                 dialog, label.dump(), focus[0] == 'a' ? "true" : "false"));
+                auto const expected = only_selected(labels, label.get<std::string>());
+                nlohmann::json read;
+                EXPECT_TRUE(spin_until([&] { return (read = page_tabs_read()) == expected; }, 20s))
+                    << read.dump();
+            }
+        }
+    };
+    check_tabs(".settings-dialog");
+    page("document.querySelector('.settings-close').click();"
+         "await until(() => !document.querySelector('.settings-dialog'), 'Settings to close');"
+         "document.querySelector('.about-button').click();"
+         "await until(() => document.querySelector('.about-dialog'), 'About'); return null;");
+    check_tabs(".about-dialog");
+}
 
 // The colour reached with Tab, its list opened with Enter, a colour reached with Tab and chosen with
 // Enter, Escape out of the list, and Apply pressed: the backend holds the colour.
