@@ -7,12 +7,12 @@
 // closed with the keyboard before the settings were read keeps the user's settings; every control
 // of each Settings tab is a stop both ways and takes the focus whole in sight with its label; a
 // screen reader reads only the tab shown as selected, in Settings and in About; the pointer colour
-// is chosen by keyboard; the window list and the recent tasks keep the keyboard while
-// open and give it back; the Chinese panel says so in its document and shows no English in the
-// recent tasks; and every pop-over (the window list, the recent tasks, the pointer colours, the
-// right-click menu), in each language and at a small and a roomy size, answers ↑, ↓, Home and End
-// with its rows whole in sight and gives the focus back to where it was after Escape, a choice and a
-// click outside, the colours opening whole inside the window.
+// is chosen by keyboard; the window list and the recent tasks keep the keyboard while open and give
+// it back; the Chinese panel says so in its document and shows no English in the recent tasks; and
+// every pop-over (the window list, the recent tasks, the pointer colours, the right-click menu), in
+// each language and at a small and a roomy size, answers ↑, ↓, Home and End with its rows whole in
+// sight and gives the focus back to where it was after Escape, a choice and a click outside, the
+// colours opening inside the window beside their swatch, on the first real click too.
 
 #include <chrono>
 #include <filesystem>
@@ -968,15 +968,21 @@ const cardPoint = () => {
     }
   return null;
 };
-// Every colour in sight: the list inside the window, and the middle of each row shows that row.
-const colorsInSight = () => {
+// Where the colours stand: inside the window; beside the swatch, under or over it, never over it;
+// and every colour in sight (the middle of its row shows that row) or within the list's own scroll.
+const colorsPlace = () => {
   const list = document.querySelector('.color-list');
   const r = list.getBoundingClientRect();
+  const swatch = document.querySelector('#set-pointer-color').getBoundingClientRect();
   const shown = rows().filter((row) => {
     const b = row.getBoundingClientRect();
     return row.contains(document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2));
   }).length;
-  return { inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, shown, rows: rows().length };
+  return {
+    inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth,
+    beside: r.bottom <= swatch.top || r.top >= swatch.bottom,
+    reachable: shown === rows().length || list.scrollHeight > list.clientHeight,
+  };
 };
 )js";
 
@@ -1119,7 +1125,13 @@ TEST_P(PopOversOnDesktop, TheRecentTasksAnswerTheArrowsAndGiveTheFocusBackToThei
             "reopened');" });
 }
 
-// The colours open whole in sight over Settings, however small the window.
+// What the colours show when they open: inside the window, beside the swatch, every colour in sight
+// or within their own scroll.
+nlohmann::json const COLOURS_BESIDE_THE_SWATCH = { { "inside", true },
+                                                   { "beside", true },
+                                                   { "reachable", true } };
+
+// The colours open in sight over Settings and beside their swatch, however small the window.
 TEST_P(PopOversOnDesktop, ThePointerColoursOpenInSightAnswerTheArrowsAndGiveTheFocusBackToTheSwatch)
 {
     page("await openSettingsRead(); document.querySelector('#set-tab-screen-guide').click(); await steady();"
@@ -1130,13 +1142,45 @@ TEST_P(PopOversOnDesktop, ThePointerColoursOpenInSightAnswerTheArrowsAndGiveTheF
                                 "rows()[4]",
                                 "" };
     ASSERT_NO_FATAL_FAILURE(open(colours, "Return"));
-    auto const sight = pop_page("return colorsInSight();");
-    EXPECT_EQ(sight.value("inside", false), true) << sight.dump();
-    EXPECT_EQ(sight.value("shown", 0), sight.value("rows", -1)) << sight.dump();
+    EXPECT_EQ(pop_page("return colorsPlace();"), COLOURS_BESIDE_THE_SWATCH);
     press("Escape");
     check(colours);
     EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true)
         << "Settings closed with the list";
+}
+
+// A real click, pressed and released at one point, on the swatch where the body first shows it and
+// at the top of the scrolled body, its label out of sight above it, while the focus is elsewhere:
+// the focus it gives reveals the label only once the button is up, so the first click opens the
+// colours, beside the swatch.
+TEST_P(PopOversOnDesktop, ThePointerColoursOpenOnTheFirstClickBesideTheSwatch)
+{
+    page("await openSettingsRead(); document.querySelector('#set-tab-screen-guide').click(); await steady();"
+         "return null;");
+    for (std::string const place : { "where the body shows it", "at the top of the scrolled body" }) {
+        SCOPED_TRACE(place);
+        auto const point = pop_page(fmt::format(R"js(
+          const body = document.querySelector('.settings-body');
+          const swatch = document.querySelector('#set-pointer-color');
+          document.querySelector('#set-tab-screen-guide').focus();
+          if ({})
+            body.scrollTop += swatch.getBoundingClientRect().top - body.getBoundingClientRect().top - 2;
+          else
+            swatch.scrollIntoView({{ block: 'nearest' }});
+          await focusNow();
+          const r = swatch.getBoundingClientRect();
+          return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)js",
+                                                place.starts_with("at the top") ? "true" : "false"));
+        ASSERT_NO_FATAL_FAILURE(click_page(point, "1"));
+        auto const opened =
+            pop_page("return await until(() => document.querySelector('.color-list'), 'the colours', 10000)"
+                     "  .then(() => colorsPlace()).catch(() => 'closed');");
+        ASSERT_NE(opened, "closed") << "the first click opened nothing; the focus is on " << where().on;
+        EXPECT_EQ(opened, COLOURS_BESIDE_THE_SWATCH);
+        press("Escape");
+        page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
+             "return null;");
+    }
 }
 
 // Opened from ⚙ with the Menu key and with Shift+F10, and by a right click on the card: it gives the
