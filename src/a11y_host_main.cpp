@@ -16,6 +16,8 @@
 
 int main()
 {
+    // Unlike the program, nothing here is marked close-on-exec at the start: the program starts this
+    // helper with its socket and the standard streams alone (closefrom), and it starts no process.
     // Ends with the program even while a call into an application holds it away from the socket,
     // whose closing it would otherwise only see between requests.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -81,6 +81,8 @@ bool write_all(int fd, std::string_view bytes)
 
 int main()
 {
+    // Unlike the program, nothing here is marked close-on-exec at the start: the program starts this
+    // helper with its socket and the standard streams alone (closefrom), and it starts no process.
     // The reply keeps a descriptor of its own; whatever a library prints goes to standard error
     // instead, where it cannot spoil the reply.
     int const reply_fd = ::dup(STDOUT_FILENO);

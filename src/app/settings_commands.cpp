@@ -14,10 +14,13 @@
 #include "platform/env.h"
 #include "settings/config.h"
 #include "settings/env_file.h"
+#include "util/log.h"
 #include "util/unicode.h"
 
 namespace korivane {
 namespace {
+
+constexpr log::Target LOG { "korivane_backend_lib" };
 
 std::string bool_text(bool value)
 {
@@ -50,6 +53,18 @@ std::mutex& save_settings_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// The pages say a refused read or save in the user's language and may leave its reason out, which
+// the log keeps.
+CommandTable::SyncBody logging_refusals(CommandTable::SyncBody body)
+{
+    return [body = std::move(body)](Invocation const& invocation, AppHandle& app) {
+        auto answer = body(invocation, app);
+        if (!answer)
+            LOG.warn("[settings] {} refused: {}", invocation.command, answer.error());
+        return answer;
+    };
 }
 
 } // namespace
@@ -185,15 +200,17 @@ std::string overlay_theme_json(std::string_view color, std::uint32_t thickness, 
 void add_settings_commands(CommandTable& table, Platform& platform)
 {
     table.add_task(
-        "get_settings", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        "get_settings",
+        logging_refusals([&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
             auto state = TRY(require_app_state(app, invocation.command));
             return JsonReply::raw(get_settings(state->settings_in_force.snapshot(), *platform.env));
-        });
+        }));
     table.add_task("get_default_settings", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
         return JsonReply::raw(get_default_settings(*platform.env));
     });
     table.add_task(
-        "save_settings", [&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
+        "save_settings",
+        logging_refusals([&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
             auto state = TRY(require_app_state(app, invocation.command));
             auto const vault = make_credential_vault(platform);
             SaveSettingsTargets const targets {
@@ -220,7 +237,7 @@ void add_settings_commands(CommandTable& table, Platform& platform)
             };
             TRY(save_settings_command(invocation.args, targets));
             return JsonReply::null();
-        });
+        }));
 }
 
 } // namespace korivane

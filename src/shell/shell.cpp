@@ -16,7 +16,6 @@
 #include "shell/shell_plugins.h"
 #include "shell/window_icon.h"
 #include "shell/window_ops.h"
-#include "util/descriptors.h"
 #include "util/log.h"
 #include "util/process_end.h"
 
@@ -157,12 +156,6 @@ Result<void> Shell::build()
         data_manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
     }
     m_context = new_web_context(data_manager.get());
-    // WebKit starts each web process with every descriptor that is not close-on-exec, and some are
-    // not: its own memory monitor's files, what other libraries opened. Marked just before each start,
-    // none of them (a model request's connection least of all) lives on in a web process.
-    g_signal_connect(m_context.get(), "initialize-web-extensions",
-                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { mark_every_descriptor_close_on_exec(); }),
-                     nullptr);
     // Two small pages: no need for the memory a browser spends on caches.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

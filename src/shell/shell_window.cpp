@@ -7,6 +7,7 @@
 #include "desktop/panel_chrome.h"
 #include "shell/page_bridge_script.h"
 #include "shell/page_message.h"
+#include "util/descriptors.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -119,6 +120,10 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
     webkit_settings_set_enable_developer_extras(settings.get(), developer_tools);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), developer_tools);
 
+    // Creating the views starts WebKit's first web process, which inherits every descriptor that lacks
+    // close-on-exec: what libraries opened without the mark since the start is marked first. WebKit's
+    // random devices, which it opens inside these calls and on threads of its own, may still reach it.
+    mark_every_descriptor_close_on_exec();
     GtkWidget* view = nullptr;
     if (related) {
         // A related view shares the first view's web process: one process serves every page.
@@ -158,6 +163,12 @@ void ShellWindow::load_page()
     if (destroyed())
         return;
     m_load_began = std::chrono::steady_clock::now();
+    // A load into a view whose web process has gone (after a crash, or a restart) starts a new one
+    // inside this call, with every descriptor that lacks close-on-exec: what libraries opened without
+    // the mark since the last start (WebKit's memory monitor keeps its /proc and /sys files so). They
+    // are marked just before; WebKit's "initialize-web-extensions" comes only once the new process
+    // runs, too late for it. A load into a running process costs one call more.
+    mark_every_descriptor_close_on_exec();
     webkit_web_view_load_uri(m_view, page_uri(m_config.page).c_str());
 }
 

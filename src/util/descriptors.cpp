@@ -51,6 +51,10 @@ void mark_close_on_exec_since(std::vector<int> const& before)
 
 void mark_every_descriptor_close_on_exec()
 {
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11 refuse the flag (EINVAL), those before 5.9 lack the call (ENOSYS): one
+    // descriptor at a time then.
     mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
 }
 

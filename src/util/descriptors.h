@@ -15,9 +15,10 @@ std::vector<int> open_descriptors();
 // afterwards (a web process, a helper, a browser) must not inherit them.
 void mark_close_on_exec_since(std::vector<int> const& before);
 
-// Marks close-on-exec every descriptor open now besides the standard streams. For the moment before
-// a process is started by code that passes on every descriptor without the mark (WebKit's web
-// processes), where libraries have opened some without it.
+// Marks close-on-exec every descriptor open now besides the standard streams, in one call where the
+// kernel offers it. For the moments before a process is started by code that passes on every
+// descriptor without the mark (WebKit's web processes) while some lack it: what the program's
+// launcher left open, what libraries opened without it.
 void mark_every_descriptor_close_on_exec();
 
 } // namespace korivane

@@ -86,6 +86,32 @@ TEST_F(AppCommands, CommandsThatNeedTheStateAreRefusedUntilStartUpHasRegisteredI
     EXPECT_EQ(ok("get_usage"), (Value { { "rows", Value::array() } }));
 }
 
+// The panel may leave a refusal's reason out of what it shows the user; the log keeps it, once.
+TEST_F(AppCommands, RefusedReadsAndSavesOfTheSettingsAreLoggedWithTheirReason)
+{
+    log::CaptureScope logs;
+    auto const settings_lines = [&] {
+        std::vector<log::CapturedLine> found;
+        std::ranges::copy_if(logs.lines(), std::back_inserter(found),
+                             [](auto const& line) { return line.text.starts_with("[settings]"); });
+        return found;
+    };
+    auto const expect_logged = [&](std::string const& command, Value args) {
+        auto const reason = rejected(command, std::move(args));
+        auto const lines = settings_lines();
+        ASSERT_FALSE(lines.empty()) << command;
+        EXPECT_EQ(lines.back().level, log::Level::warn);
+        EXPECT_EQ(lines.back().text, fmt::format("[settings] {} refused: {}", command, reason));
+    };
+    expect_logged("get_settings", Value::object());
+    expect_logged("save_settings", { { "payload", ok("get_default_settings") } });
+    start();
+    expect_logged("save_settings", { { "payload", { { "api_provider", "x" } } } });
+    EXPECT_EQ(settings_lines().size(), 3U);
+    EXPECT_EQ(ok("save_settings", { { "payload", ok("get_settings") } }), nullptr);
+    EXPECT_EQ(settings_lines().size(), 3U);
+}
+
 TEST_F(AppCommands, ArgumentsAreReadByTheirExactKeysWithExactRejections)
 {
     start();

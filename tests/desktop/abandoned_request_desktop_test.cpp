@@ -296,8 +296,9 @@ TEST_P(LeftRequestConnectionDesktop, TheServerSeesTheConnectionEndWhenTheUserLea
         << "the restarted panel does not say the request runs\n"
         << program->output();
 
-    EXPECT_EQ(inheritable_descriptors(program->pid()), std::vector<std::string> {})
-        << "a process the program starts would inherit these";
+    for (pid_t web : web_processes_of(program->pid()))
+        EXPECT_EQ(open_files_shared_with(web, program->pid()), std::vector<std::string> {})
+            << "the web process started again holds these of the program's";
     auto const connections = client_sockets_to(provider->port());
     ASSERT_FALSE(connections.empty()) << "no connection to the model server";
     for (auto const& connection : connections)

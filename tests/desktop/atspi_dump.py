@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Prints the accessible tree of one process's windows as JSON lines (role, name, text, enabled,
-# actions), for desktop tests that look at a page the way a screen reader does.
+# selected, actions), for desktop tests that look at a page the way a screen reader does.
 import json
 import sys
 
@@ -40,6 +40,7 @@ def walk(node, depth=0, extents=False):
         'name': node.name or '',
         'text': text_of(node),
         'enabled': states.contains(pyatspi.STATE_ENABLED),
+        'selected': states.contains(pyatspi.STATE_SELECTED),
         'actions': actions_of(node),
     }
     if extents:

@@ -45,7 +45,7 @@ inline std::vector<nlohmann::json> json_lines(std::string const& output)
     return nodes;
 }
 
-// Every accessible object of one process's windows (role, name, text, enabled, actions; with
+// Every accessible object of one process's windows (role, name, text, enabled, selected, actions; with
 // `extents` also showing and the screen rectangle x, y, width, height).
 inline std::vector<nlohmann::json> accessible_tree(pid_t pid, bool extents = false)
 {

@@ -5,21 +5,24 @@
 // first stop and forwards past the last one, in the panel, in the notices opened over a crowded
 // panel, in the export dialog, in Settings, and out of a hotkey box that is recording. Settings
 // closed with the keyboard before the settings were read keeps the user's settings; every control
-// of each Settings tab is a stop both ways and takes the focus whole in sight with its label; the
-// pointer colour is chosen by keyboard; the window list and the recent tasks keep the keyboard while
-// open and give it back; the Chinese panel says so in its document and shows no English in the
-// recent tasks; and every pop-over (the window list, the recent tasks, the pointer colours, the
-// right-click menu), in each language and at a small and a roomy size, answers ↑, ↓, Home and End
-// with its rows whole in sight and gives the focus back to where it was after Escape, a choice and a
-// click outside, the colours opening whole inside the window. Every menu gives the keyboard back too:
-// the quick menu to ···, the icon's menu to the icon (which takes the keyboard on collapsing, as the
-// task box does on expanding), and the right-click menu opened while typing to the task box with its
-// caret where it was; a click on a blank part of the panel leaves the keyboard in the task box.
+// of each Settings tab is a stop both ways and takes the focus whole in sight with its label; a
+// screen reader reads only the tab shown as selected, in Settings and in About; the pointer colour
+// is chosen by keyboard; the window list and the recent tasks keep the keyboard while open and give
+// it back; the Chinese panel says so in its document and shows no English in the recent tasks; and
+// every pop-over (the window list, the recent tasks, the pointer colours, the right-click menu), in
+// each language and at a small and a roomy size, answers ↑, ↓, Home and End with its rows whole in
+// sight and gives the focus back to where it was after Escape, a choice and a click outside, the
+// colours opening inside the window beside their swatch, on the first real click too. Every menu
+// gives the keyboard back too: the quick menu to ···, the icon's menu to the icon (which takes the
+// keyboard on collapsing, as the task box does on expanding), and the right-click menu opened while
+// typing to the task box with its caret where it was; a click on a blank part of the panel leaves
+// the keyboard in the task box.
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,12 +34,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "app/program_commands.h"
 #include "desktop/desktop_probe.h"
 #include "desktop/guided_task_driver.h"
 #include "desktop/held_answers.h"
 #include "desktop/page_script.h"
+#include "desktop/panel_driver.h"
 #include "desktop/private_keyring.h"
 #include "desktop/program_shell.h"
 #include "session/session_files.h"
@@ -650,6 +655,67 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, SettingsTabsOnDesktop,
                                            LanguageAndSize { "zh-Hans", 360, 380 }),
                          language_and_size_name);
 
+// The page tabs of the program's own windows as a screen reader reads them over AT-SPI: their names
+// and which of them are selected. The reader asks this process, whose GTK answers on the main loop:
+// it runs on a thread of its own while the loop spins.
+nlohmann::json page_tabs_read()
+{
+    auto reading = std::async(std::launch::async, [] { return test::accessible_tree(::getpid()); });
+    spin_until([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s);
+    auto tabs = nlohmann::json::array();
+    for (auto const& node : reading.get()) {
+        if (node.value("role", "") == "page tab")
+            tabs.push_back({ node.value("name", ""), node.value("selected", false) });
+    }
+    return tabs;
+}
+
+// [label of each tab, whether it reads as selected] with only `shown` selected.
+nlohmann::json only_selected(nlohmann::json const& labels, std::string const& shown)
+{
+    auto tabs = nlohmann::json::array();
+    for (auto const& label : labels)
+        tabs.push_back({ label, label == shown });
+    return tabs;
+}
+
+// WebKitGTK reads a tab as selected while the focus is inside a tab panel it names in aria-controls,
+// whatever its aria-selected says: with the focus on a control of the tab shown, and on the tab
+// itself, only that one reads as selected, in Settings and in About.
+TEST_F(PanelKeyboardOnDesktop, AScreenReaderReadsOnlyTheTabShownAsSelected)
+{
+    page("await openSettingsRead(); return null;");
+    auto const check_tabs = [&](char const* dialog) {
+        auto const labels = page(fmt::format(
+            "return [...document.querySelectorAll('{} [role=tab]')].map((t) => t.textContent);", dialog));
+        ASSERT_TRUE(labels.is_array() && labels.size() >= 2) << labels.dump();
+        for (auto const& label : labels) {
+            for (auto const* focus : { "a control of the tab shown", "the tab" }) {
+                SCOPED_TRACE(fmt::format("{} {}, the focus on {}", dialog, label.dump(), focus));
+                page(fmt::format(R"js(
+                  const tab = [...document.querySelectorAll('{0} [role=tab]')].find((t) => t.textContent === {1});
+                  tab.click();
+                  await steady();
+                  const shown = tab.closest('[role=tablist]').nextElementSibling;
+                  const inside = stops().filter((el) => shown.contains(el));
+                  ({2} ? inside[inside.length - 1] ?? tab : tab).focus();
+                  return null;)js",
+                                 dialog, label.dump(), focus[0] == 'a' ? "true" : "false"));
+                auto const expected = only_selected(labels, label.get<std::string>());
+                nlohmann::json read;
+                EXPECT_TRUE(spin_until([&] { return (read = page_tabs_read()) == expected; }, 20s))
+                    << read.dump();
+            }
+        }
+    };
+    check_tabs(".settings-dialog");
+    page("document.querySelector('.settings-close').click();"
+         "await until(() => !document.querySelector('.settings-dialog'), 'Settings to close');"
+         "document.querySelector('.about-button').click();"
+         "await until(() => document.querySelector('.about-dialog'), 'About'); return null;");
+    check_tabs(".about-dialog");
+}
+
 // The colour reached with Tab, its list opened with Enter, a colour reached with Tab and chosen with
 // Enter, Escape out of the list, and Apply pressed: the backend holds the colour.
 TEST_F(PanelKeyboardOnDesktop, ThePointerColourIsChosenByKeyboardAlone)
@@ -932,15 +998,21 @@ const blankPoint = () => {
     }
   return null;
 };
-// Every colour in sight: the list inside the window, and the middle of each row shows that row.
-const colorsInSight = () => {
+// Where the colours stand: inside the window; beside the swatch, under or over it, never over it;
+// and every colour in sight (the middle of its row shows that row) or within the list's own scroll.
+const colorsPlace = () => {
   const list = document.querySelector('.color-list');
   const r = list.getBoundingClientRect();
+  const swatch = document.querySelector('#set-pointer-color').getBoundingClientRect();
   const shown = rows().filter((row) => {
     const b = row.getBoundingClientRect();
     return row.contains(document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2));
   }).length;
-  return { inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth, shown, rows: rows().length };
+  return {
+    inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth,
+    beside: r.bottom <= swatch.top || r.top >= swatch.bottom,
+    reachable: shown === rows().length || list.scrollHeight > list.clientHeight,
+  };
 };
 )js";
 
@@ -1100,7 +1172,13 @@ TEST_P(PopOversOnDesktop, TheRecentTasksAnswerTheArrowsAndGiveTheFocusBackToThei
             "reopened');" });
 }
 
-// The colours open whole in sight over Settings, however small the window.
+// What the colours show when they open: inside the window, beside the swatch, every colour in sight
+// or within their own scroll.
+nlohmann::json const COLOURS_BESIDE_THE_SWATCH = { { "inside", true },
+                                                   { "beside", true },
+                                                   { "reachable", true } };
+
+// The colours open in sight over Settings and beside their swatch, however small the window.
 TEST_P(PopOversOnDesktop, ThePointerColoursOpenInSightAnswerTheArrowsAndGiveTheFocusBackToTheSwatch)
 {
     page("await openSettingsRead(); document.querySelector('#set-tab-screen-guide').click(); await steady();"
@@ -1111,13 +1189,45 @@ TEST_P(PopOversOnDesktop, ThePointerColoursOpenInSightAnswerTheArrowsAndGiveTheF
                                 "rows()[4]",
                                 "" };
     ASSERT_NO_FATAL_FAILURE(open(colours, "Return"));
-    auto const sight = pop_page("return colorsInSight();");
-    EXPECT_EQ(sight.value("inside", false), true) << sight.dump();
-    EXPECT_EQ(sight.value("shown", 0), sight.value("rows", -1)) << sight.dump();
+    EXPECT_EQ(pop_page("return colorsPlace();"), COLOURS_BESIDE_THE_SWATCH);
     press("Escape");
     check(colours);
     EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true)
         << "Settings closed with the list";
+}
+
+// A real click, pressed and released at one point, on the swatch where the body first shows it and
+// at the top of the scrolled body, its label out of sight above it, while the focus is elsewhere:
+// the focus it gives reveals the label only once the button is up, so the first click opens the
+// colours, beside the swatch.
+TEST_P(PopOversOnDesktop, ThePointerColoursOpenOnTheFirstClickBesideTheSwatch)
+{
+    page("await openSettingsRead(); document.querySelector('#set-tab-screen-guide').click(); await steady();"
+         "return null;");
+    for (std::string const place : { "where the body shows it", "at the top of the scrolled body" }) {
+        SCOPED_TRACE(place);
+        auto const point = pop_page(fmt::format(R"js(
+          const body = document.querySelector('.settings-body');
+          const swatch = document.querySelector('#set-pointer-color');
+          document.querySelector('#set-tab-screen-guide').focus();
+          if ({})
+            body.scrollTop += swatch.getBoundingClientRect().top - body.getBoundingClientRect().top - 2;
+          else
+            swatch.scrollIntoView({{ block: 'nearest' }});
+          await focusNow();
+          const r = swatch.getBoundingClientRect();
+          return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)js",
+                                                place.starts_with("at the top") ? "true" : "false"));
+        ASSERT_NO_FATAL_FAILURE(click_page(point, "1"));
+        auto const opened =
+            pop_page("return await until(() => document.querySelector('.color-list'), 'the colours', 10000)"
+                     "  .then(() => colorsPlace()).catch(() => 'closed');");
+        ASSERT_NE(opened, "closed") << "the first click opened nothing; the focus is on " << where().on;
+        EXPECT_EQ(opened, COLOURS_BESIDE_THE_SWATCH);
+        press("Escape");
+        page("await until(() => !document.querySelector('.color-list'), 'the colours to close');"
+             "return null;");
+    }
 }
 
 // Opened from ⚙ with the Menu key and with Shift+F10, and by a right click on the card: it gives the

@@ -1,51 +1,74 @@
 #pragma once
 
-// What other processes hold open, read from /proc: the descriptors of a process that a process it
-// starts would inherit, and who holds a TCP connection to a port.
+// What other processes hold open, read from /proc: what one process would pass on to a process it
+// starts, what one inherited of another's, and who holds a TCP connection to a port.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "support/descriptor_targets.h"
 #include "support/file_contents.h"
 
 namespace korivane::test {
 
-// The descriptors of that process beyond its standard streams that are not close-on-exec, as
-// "fd -> target", so that a failure names them. Files of /proc and /sys open for reading only are
-// left out: WebKit's memory monitor opens them again and again on a thread of its own, where nothing
-// can mark them as they open, and a process that inherits one holds nothing that anyone waits on.
-inline std::vector<std::string> inheritable_descriptors(pid_t pid)
+// The descriptors of that process beyond its standard streams that lack close-on-exec, as
+// "fd -> target": what a process it starts with every such descriptor would inherit.
+inline std::vector<std::string> descriptors_without_close_on_exec(pid_t pid)
 {
     std::vector<std::string> found;
     auto const folder = std::filesystem::path("/proc") / std::to_string(pid);
-    std::error_code error;
-    for (auto const& entry : std::filesystem::directory_iterator(folder / "fdinfo", error)) {
-        int const fd = std::stoi(entry.path().filename().string());
+    for (auto const& [fd, target] : descriptor_targets(pid)) {
         if (fd <= STDERR_FILENO)
             continue;
-        auto const info = read_file(entry.path());
+        auto const info = read_file(folder / "fdinfo" / std::to_string(fd));
         auto const at = info.find("flags:");
-        if (at == std::string::npos)
-            continue;
-        auto const flags = std::stoul(info.substr(at + 6), nullptr, 8);
-        if ((flags & O_CLOEXEC) != 0)
-            continue;
-        std::error_code unreadable;
-        auto const target = std::filesystem::read_symlink(folder / "fd" / std::to_string(fd), unreadable);
-        bool const kernel_file =
-            target.string().starts_with("/proc/") || target.string().starts_with("/sys/");
-        if (kernel_file && (flags & O_ACCMODE) == O_RDONLY)
-            continue;
-        found.push_back(std::to_string(fd) + " -> " + target.string());
+        if (at != std::string::npos && (std::stoul(info.substr(at + 6), nullptr, 8) & O_CLOEXEC) == 0)
+            found.push_back(std::to_string(fd) + " -> " + target);
     }
     return found;
+}
+
+// The descriptors of `holder` beyond its standard streams that are open files of `source` as well, as
+// "fd -> target", so that a failure names them: what `holder` inherited from `source`. A target is
+// matched first, then confirmed as the very same open file (kcmp): a path such as /dev/urandom, or
+// an anonymous one such as "anon_inode:[eventfd]", reads the same in two processes that each
+// opened their own. A failure of kcmp itself is listed too, rather than read as "not shared".
+inline std::vector<std::string> open_files_shared_with(pid_t holder, pid_t source)
+{
+    std::vector<std::string> shared;
+    auto const sources = descriptor_targets(source);
+    for (auto const& [fd, target] : descriptor_targets(holder)) {
+        if (fd <= STDERR_FILENO)
+            continue;
+        for (auto const& [source_fd, source_target] : sources) {
+            if (source_target != target)
+                continue;
+            long const same = ::syscall(SYS_kcmp, source, holder, KCMP_FILE, source_fd, fd);
+            // EBADF: one of the two was closed after the listing, so they are not shared now.
+            if (same < 0 && errno != EBADF) {
+                shared.push_back(
+                    fmt::format("{} -> {} (kcmp refused: {})", fd, target, std::strerror(errno)));
+                break;
+            }
+            if (same == 0) {
+                shared.push_back(fmt::format("{} -> {}", fd, target));
+                break;
+            }
+        }
+    }
+    return shared;
 }
 
 // The socket inodes of the TCP connections on this machine whose far end is that local port: the

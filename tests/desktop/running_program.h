@@ -39,6 +39,12 @@ public:
         : RunningProgram(own_folder(), false, settings)
     {}
 
+    // As above, started as a careless launcher starts it: `left_open` stays open in the program as
+    // LEFT_OPEN_DESCRIPTOR, without close-on-exec.
+    RunningProgram(std::vector<std::string> const& settings, int left_open)
+        : RunningProgram(own_folder(), false, settings, left_open)
+    {}
+
 private:
     static std::filesystem::path own_folder()
     {
@@ -46,14 +52,14 @@ private:
     }
 
     RunningProgram(std::filesystem::path folder, bool keep_folder,
-                   std::vector<std::string> const& settings = {})
+                   std::vector<std::string> const& settings = {}, int left_open = -1)
         : m_folder(std::move(folder)), m_keep_folder(keep_folder)
     {
         if (!m_keep_folder)
             std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
         m_pid = spawn_program_with_data_dir(KORIVANE_PROGRAM, m_folder / "data", m_folder / "stdout.txt",
-                                            settings);
+                                            settings, left_open);
     }
 
 public:

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -16,11 +17,13 @@ namespace korivane::test {
 // Starts the program with its own isolated data folder: the environment is inherited except for
 // KORIVANE_DATA_DIR, which names `data_dir` (an inherited value would win, getenv taking the
 // first), and the "KEY=value" entries of `settings`, which replace inherited values of their keys
-// (an entry "KEY" alone removes the key). Standard output and error both go to `output_file`. The
-// child's pid, or -1.
+// (an entry "KEY" alone removes the key). Standard output and error both go to `output_file`. A
+// `left_open` descriptor of the caller's stays open in the program as LEFT_OPEN_DESCRIPTOR, without
+// close-on-exec. The child's pid, or -1.
+inline constexpr int LEFT_OPEN_DESCRIPTOR = 3;
 inline pid_t spawn_program_with_data_dir(std::string const& program, std::filesystem::path const& data_dir,
                                          std::filesystem::path const& output_file,
-                                         std::vector<std::string> const& settings = {})
+                                         std::vector<std::string> const& settings = {}, int left_open = -1)
 {
     std::vector<std::string> replaced { "KORIVANE_DATA_DIR=" };
     for (auto const& setting : settings)
@@ -51,8 +54,14 @@ inline pid_t spawn_program_with_data_dir(std::string const& program, std::filesy
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // The program starts with its standard streams alone, as from a desktop's launcher: whatever it
-    // holds besides is its own.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // holds besides is its own. Or as from a careless launcher, with one more of the launcher's (a
+    // pipe it reads, say): dup2 leaves the copy without close-on-exec.
+    int first_closed = STDERR_FILENO + 1;
+    if (left_open >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, left_open, LEFT_OPEN_DESCRIPTOR);
+        first_closed = LEFT_OPEN_DESCRIPTOR + 1;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
     std::string program_copy = program;
     char* argv[] = { program_copy.data(), nullptr };
     pid_t pid = -1;

@@ -39,9 +39,15 @@ export async function serve(route) {
 // Runs inside the page before its scripts. Records invocations; answers each command by its rule in
 // window.__script ({value}, {error}, {refuse: n, refuseWith} before the value, or {hold: true} until
 // window.__release); unknown commands answer null. window.__emit dispatches an event to the page.
+// A refusal written as {code, text} is rejected as the shell's bridge rejects a refusal with a code:
+// an object that reads as its text and carries the code.
 export function stubBridge(script) {
   const handlers = new Map();
   let nextId = 1;
+  const refusal = (error) =>
+    error !== null && typeof error === 'object' && typeof error.code === 'string'
+      ? { code: error.code, message: error.text, toString: () => error.text }
+      : error;
   window.__invocations = [];
   window.__script = script ?? {};
   window.__held = {};
@@ -56,9 +62,9 @@ export function stubBridge(script) {
       if (rule.hold) return new Promise((resolve, reject) => (window.__held[cmd] ??= []).push({ resolve, reject }));
       if (rule.refuse > 0) {
         rule.refuse -= 1;
-        return Promise.reject(rule.refuseWith);
+        return Promise.reject(refusal(rule.refuseWith));
       }
-      if ('error' in rule) return Promise.reject(rule.error);
+      if ('error' in rule) return Promise.reject(refusal(rule.error));
       return Promise.resolve(structuredClone(rule.value ?? null));
     },
     transformCallback(fn) {

@@ -31,7 +31,7 @@ const stepReply = (patch = {}) => ({
 });
 
 const baseScript = () => ({
-  backend_ready: { refuse: 2, refuseWith: 'state not managed for field `state` on command `backend_ready`', value: null },
+  backend_ready: { refuse: 2, refuseWith: { code: 'still_starting', text: 'state not managed for field `state` on command `backend_ready`' }, value: null },
   get_settings: { value: { api_provider: 'managed', managed_tier: 'regular', ui_language: 'system' } },
   get_balance: { value: { tier: 'paid', coin_balance_microdollars: 500000, promo_coins_granted: 0, promo_offer: null } },
   'plugin:app|version': { value: '0.7.47' },

@@ -33,8 +33,8 @@ const baseScript = (patch = {}) => ({
   ...patch,
 });
 
-async function openPanel(browser, { locale = 'en-GB', script = baseScript() } = {}) {
-  const context = await browser.newContext({ viewport: SIZE, deviceScaleFactor: 1, locale, reducedMotion: 'reduce' });
+async function openPanel(browser, { locale = 'en-GB', script = baseScript(), size = SIZE } = {}) {
+  const context = await browser.newContext({ viewport: size, deviceScaleFactor: 1, locale, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -275,8 +275,68 @@ try {
     await chinese.context.close();
   }]]);
 
+  // The pointer colour's swatch and its list, by a click as a user makes it (pressed and released
+  // at one point): at the top of the scrolled body, where its label is out of sight, and unscrolled.
+  const swatchBox = (p) => p.locator('#set-pointer-color').evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  const listBeside = (p) => p.evaluate(() => {
+    const swatch = document.querySelector('#set-pointer-color').getBoundingClientRect();
+    const list = document.querySelector('.color-list');
+    const r = list.getBoundingClientRect();
+    return {
+      beside: r.bottom <= swatch.top || r.top >= swatch.bottom,
+      inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth,
+      // What the list cannot show at once, its own scroll reaches.
+      reachable: list.scrollHeight <= list.clientHeight + 1 || getComputedStyle(list).overflowY === 'auto',
+    };
+  });
+  const colorCases = [
+    ['en-GB', { width: 420, height: 600 }, 'Settings', '#set-tab-screen-guide'],
+    ['en-GB', { width: 360, height: 380 }, 'Settings', '#set-tab-screen-guide'],
+    ['zh-CN', { width: 420, height: 600 }, '设置', '#set-tab-screen-guide'],
+    ['zh-CN', { width: 360, height: 380 }, '设置', '#set-tab-screen-guide'],
+  ];
+  failures += await runChecks(colorCases.map(([locale, size, settingsName, tabId]) => [
+    `the pointer colour at ${size.width}x${size.height} (${locale}): the first click opens its list, which stands beside the swatch`, async () => {
+      const opened = await openPanel(browser, { locale, size, script: baseScript({ get_settings: { value: { ...STORED, ui_language: 'system' } } }) });
+      const p = opened.page;
+      await p.getByRole('button', { name: settingsName }).first().click();
+      await p.locator(tabId).click();
+      await p.locator('#set-pointer-color').waitFor();
+      await p.waitForTimeout(50);
+      // Where the body shows it first (a small window's body scrolls it into sight at its bottom):
+      // opened by a click and by Enter.
+      await p.locator('#set-pointer-color').evaluate((el) => el.scrollIntoView({ block: 'nearest' }));
+      for (const how of ['click', 'Enter']) {
+        const at = await swatchBox(p);
+        if (how === 'click') await p.mouse.click(at.x, at.y);
+        else {
+          await p.locator('#set-pointer-color').focus();
+          await p.keyboard.press('Enter');
+        }
+        await p.locator('.color-list').waitFor();
+        assert.deepEqual(await listBeside(p), { beside: true, inside: true, reachable: true }, `opened by ${how}`);
+        await p.keyboard.press('Escape');
+        await p.locator('.color-list').waitFor({ state: 'detached' });
+      }
+      // At the top of the scrolled body, its label scrolled out of sight above it.
+      await p.locator('.settings-body').evaluate((body) => {
+        const swatch = document.querySelector('#set-pointer-color');
+        body.scrollTop += swatch.getBoundingClientRect().top - body.getBoundingClientRect().top - 2;
+        document.activeElement?.blur();
+      });
+      const at = await swatchBox(p);
+      await p.mouse.click(at.x, at.y);
+      await p.locator('.color-list').waitFor({ timeout: 2000 });
+      assert.deepEqual(await listBeside(p), { beside: true, inside: true, reachable: true }, 'opened at the top of the scrolled body');
+      await shoot(p, `29-pointer-colors-${locale}-${size.width}x${size.height}`);
+      await opened.context.close();
+    }]));
+
   failures += await runChecks([['a page that could not read the settings offers none of its defaults to save, and reads them when opened again', async () => {
-    const unread = await openPanel(browser, { script: baseScript({ get_settings: { error: 'state not managed for field `state`' } }) });
+    const unread = await openPanel(browser, { script: baseScript({ get_settings: { error: { code: 'still_starting', text: 'state not managed for field `state` on command `get_settings`' } } }) });
     const p = unread.page;
     await p.getByRole('button', { name: 'Settings' }).first().click();
     await dialog(p).waitFor();

@@ -46,8 +46,9 @@ export function PopOver(props: PopOverProps) {
     const place = () => {
       const anchor = props.anchor?.();
       if (!anchor) return;
+      // Its whole height, borders and all, as the greatest height set below counts it.
       pop.style.maxHeight = '';
-      const at = placeByAnchor(anchor.getBoundingClientRect(), { width: pop.offsetWidth, height: pop.scrollHeight }, {
+      const at = placeByAnchor(anchor.getBoundingClientRect(), { width: pop.offsetWidth, height: pop.offsetHeight }, {
         width: window.innerWidth,
         height: window.innerHeight,
       });

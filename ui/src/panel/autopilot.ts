@@ -1,7 +1,8 @@
 import { ADVANCE_GAP_MS, ADVANCES_BEFORE_PAUSE, TICK_MS } from './assist_state';
 import { next } from './conversation';
-import { addChat, saveQuickToggle } from './frame';
+import { addChat } from './frame';
 import { lookupText } from './i18n';
+import { saveQuickToggle } from './quick_save';
 import type { Panel } from './state';
 
 // Presses Next by itself when the target's screen has changed, at most once every 5 s. Three

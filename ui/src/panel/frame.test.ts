@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cancel, errorText, friendlyAppName, providerLabel, statusText, stepCounterText, targetAppName, waitForBackend } from './frame';
 import { applyLanguage } from './i18n';
 import { DEFAULT_SETTINGS, settingsFromReply } from './settings';
-import { scriptedPanel } from './testing/scripted_backend';
+import { codedRefusal, scriptedPanel } from './testing/scripted_backend';
 
 afterEach(() => applyLanguage('system', 'en-US'));
 
@@ -126,7 +126,7 @@ describe('backend-ready wait', () => {
     const { panel, backend } = scriptedPanel();
     const started = Date.now();
     backend.on('backend_ready', () => {
-      if (Date.now() - started < 3000) throw 'state not managed for field `state` on command `backend_ready`';
+      if (Date.now() - started < 3000) throw codedRefusal('still_starting', 'state not managed for field `state` on command `backend_ready`');
       return null;
     });
     const info = vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -140,6 +140,24 @@ describe('backend-ready wait', () => {
     info.mockRestore();
   });
 
+  // Every refusal the backend makes while it starts carries the code; its text is for the log.
+  it.each([
+    ['a start-up refusal in any words', codedRefusal('still_starting', 'not ready yet'), 2],
+    ['the start-up words without the code', 'state not managed for field `state` on command `backend_ready`', 1],
+  ])('tells start-up by the code alone: %s', async (_, refusal, probes) => {
+    const { panel, backend } = scriptedPanel();
+    let refused = false;
+    backend.on('backend_ready', () => {
+      if (refused) return null;
+      refused = true;
+      throw refusal;
+    });
+    const waiting = waitForBackend(panel);
+    await vi.advanceTimersByTimeAsync(200);
+    await waiting;
+    expect(backend.commands()).toEqual(Array(probes).fill('backend_ready'));
+  });
+
   it('ends at once on any other refusal', async () => {
     const { panel, backend } = scriptedPanel();
     backend.fail('backend_ready', 'unknown command');
@@ -149,7 +167,7 @@ describe('backend-ready wait', () => {
 
   it('gives up after two minutes and lets the callers go on', async () => {
     const { panel, backend } = scriptedPanel();
-    backend.fail('backend_ready', 'state not managed');
+    backend.fail('backend_ready', codedRefusal('still_starting', 'state not managed'));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const done = vi.fn();
     void waitForBackend(panel).then(done);
@@ -180,74 +198,5 @@ describe('Cancel', () => {
     expect(backend.commands()).toEqual(['cancel_guidance', 'speak']);
     expect(backend.argsOf('cancel_guidance')).toEqual([{ keepStep: false }]);
     expect(backend.argsOf('speak')[0].text).toBe('');
-  });
-});
-
-// A quick toggle saves by itself; a refused save is said in the user's language and the toggles show
-// what the backend still holds. The caption is not saved by itself: it goes back with the save that
-// carried it.
-describe('a refused quick save', () => {
-  type Toggle = 'mute' | 'autopilot' | 'caption then mute';
-  const toggle = async (panel: ReturnType<typeof scriptedPanel>['panel'], which: Toggle) => {
-    const { toggleMute } = await import('./voice');
-    const { toggleAutopilot } = await import('./autopilot');
-    const { toggleCaption } = await import('./menus');
-    if (which === 'autopilot') toggleAutopilot(panel);
-    else {
-      if (which === 'caption then mute') toggleCaption(panel);
-      toggleMute(panel);
-    }
-  };
-  const shown = (panel: ReturnType<typeof scriptedPanel>['panel']) => ({
-    muted: panel.state.muted.value,
-    autopilot: panel.state.autopilotOn.value,
-    timer: panel.assist.timer !== null,
-    caption: panel.state.settings.value.subtitle_enabled,
-    stored: [panel.state.storedSettings.value?.tts_enabled, panel.state.storedSettings.value?.auto_advance, panel.state.storedSettings.value?.subtitle_enabled],
-  });
-  const asStored = { muted: false, autopilot: false, timer: false, caption: true, stored: [true, false, true] };
-
-  it.each<[Toggle, string, string]>([
-    ['mute', 'en', "Couldn't save that change, so it is back as stored: .env: read-only file system"],
-    ['autopilot', 'zh-Hans', '无法保存这项更改，已恢复为保存的设置：.env: read-only file system'],
-    ['caption then mute', 'zh-Hant', '無法儲存這項變更，已恢復為儲存的設定：.env: read-only file system'],
-  ])('%s in %s', async (which, language, line) => {
-    vi.useFakeTimers();
-    try {
-      applyLanguage(language, 'en-US');
-      const { installFeatures } = await import('./features');
-      const { panel, backend } = scriptedPanel();
-      const uninstall = installFeatures(panel);
-      panel.state.storedSettings.value = { ...panel.state.settings.value, subtitle_enabled: true, tts_enabled: true };
-      panel.state.settings.value = { ...panel.state.storedSettings.value };
-      backend.hold('save_settings');
-      await toggle(panel, which);
-      expect(shown(panel)).not.toEqual(asStored);
-      backend.refuse('save_settings', '.env: read-only file system');
-      await vi.advanceTimersByTimeAsync(0);
-      expect(shown(panel)).toEqual(asStored);
-      expect(panel.state.chat.value.filter((e) => e.role === 'error').map((e) => e.text)).toEqual([line]);
-      // The overlay draws the caption as stored.
-      expect(backend.emitted.at(-1)).toMatchObject({ event: 'overlay:theme', payload: { subtitle_enabled: true } });
-      uninstall();
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-
-  it('leaves a later change in place when an earlier save is refused', async () => {
-    const { toggleMute } = await import('./voice');
-    const { panel, backend } = scriptedPanel();
-    panel.state.storedSettings.value = { ...panel.state.settings.value, tts_enabled: true };
-    panel.state.settings.value = { ...panel.state.storedSettings.value };
-    backend.hold('save_settings');
-    toggleMute(panel);
-    toggleMute(panel);
-    toggleMute(panel);
-    backend.refuse('save_settings', 'busy');
-    await vi.waitFor(() => expect(panel.state.chat.value).toHaveLength(1));
-    expect([panel.state.muted.value, panel.state.storedSettings.value?.tts_enabled]).toEqual([true, false]);
-    backend.reply('save_settings', null);
-    backend.reply('save_settings', null);
   });
 });

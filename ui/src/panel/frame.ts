@@ -1,7 +1,7 @@
 import { lookupText, type TextKey } from './i18n';
 import type { SettingsPayload } from './settings';
 import type { ChatEntry, ChatRole, Panel } from './state';
-import { holdStored, quickFieldsAsStored, quickSavePayload } from './stored_settings';
+import { refusalCode, STILL_STARTING } from './refusals';
 import type { TargetWindowPayload } from './types';
 
 // Calls whose outcome nobody waits for: their failures are not the user's concern.
@@ -35,7 +35,8 @@ const READY_SLOW_MS = 500;
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // The backend registers its state a moment after the page may already run; until then every command
-// is refused with "state not managed". One wait serves all callers and never fails.
+// that needs it is refused with the code `still_starting`, which every such refusal carries (the text
+// is English for the log). One wait serves all callers and never fails.
 export function waitForBackend(panel: Panel): Promise<void> {
   panel.state.backendReady ??= (async () => {
     const started = Date.now();
@@ -46,7 +47,7 @@ export function waitForBackend(panel: Panel): Promise<void> {
         if (waited > READY_SLOW_MS) console.info(`[startup] backend state ready after ${waited}ms`);
         return;
       } catch (error) {
-        if (!String(error).includes('state not managed')) return;
+        if (refusalCode(error) !== STILL_STARTING) return;
         if (Date.now() - started >= READY_GIVE_UP_MS) {
           console.error('[startup] backend state never became ready — giving up');
           return;
@@ -140,15 +141,6 @@ const ERROR_KEYS: Record<string, TextKey> = {
 export function errorText(code: string | null | undefined, fallback: TextKey): string {
   if (!code) return lookupText(fallback);
   return Object.hasOwn(ERROR_KEYS, code) ? lookupText(ERROR_KEYS[code]) : code;
-}
-
-// The code the backend sends beside a refusal's text where the page must tell that refusal apart: the
-// bridge then rejects with an object that reads as the text and carries the code.
-export const STILL_STARTING = 'still_starting';
-
-export function refusalCode(error: unknown): string | null {
-  const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined;
-  return typeof code === 'string' ? code : null;
 }
 
 const TIER_KEYS: Record<string, TextKey> = { speed: 'tier.speed', regular: 'tier.regular', smart: 'tier.smart' };
@@ -290,39 +282,4 @@ export function nextDisabled(panel: Panel): boolean {
   const { conversationState, steps, sessionId } = panel.state;
   if (conversationState.value === 'thinking') return true;
   return conversationState.value === 'idle' && steps.value.length === 0 && sessionId.value === '';
-}
-
-// Saves a quick toggle's change without waiting: the settings as stored with the toggles' own fields
-// (stored_settings.ts). The backend's own theme event after a save carries no diagnostics box, so the
-// panel's full theme follows once the save has answered. A page that has read no settings keeps the
-// change to itself: saving its copy would put the defaults in place of every one of the user's.
-export function saveQuickToggle(panel: Panel): void {
-  const payload = quickSavePayload(panel);
-  if (!payload) {
-    sendOverlayTheme(panel);
-    return;
-  }
-  const before = panel.state.storedSettings.value;
-  holdStored(panel, payload);
-  const sent = panel.state.storedSettings.value;
-  let saving: Promise<unknown>;
-  try {
-    saving = panel.backend.invoke('save_settings', { payload });
-  } catch (error) {
-    saving = Promise.reject(error);
-  }
-  saving.catch((error) => quickSaveRefused(panel, before, sent, error)).finally(() => sendOverlayTheme(panel));
-}
-
-// A refused save leaves the backend holding what it held before: the conversation says so, and the
-// toggles (and the caption sent with them) show that again. When another save has gone out since,
-// it carries the newer change and answers for itself.
-function quickSaveRefused(panel: Panel, before: SettingsPayload | null, sent: SettingsPayload | null, error: unknown): void {
-  const s = panel.state;
-  addChat(panel, 'error', lookupText('msg.quickSaveFailed', { error: String(error) }));
-  if (!before || s.storedSettings.value !== sent) return;
-  holdStored(panel, before);
-  s.settings.value = quickFieldsAsStored(panel, before);
-  s.muted.value = !before.tts_enabled;
-  panel.hooks?.quickSaveRefused?.();
 }

@@ -1,7 +1,7 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { canTakeFocus } from './focus_return';
-import { revealWithLabel } from './reveal_focus';
+import { revealFocusIn } from './reveal_focus';
 import { tabDirection } from './tab_key';
 
 // While a dialog stands over the panel, the keyboard stays inside it: the page behind is inert for as
@@ -191,15 +191,12 @@ export function useModalFocus(
     };
     dialog.addEventListener('focusout', onFocusOut);
     // A control that takes the focus in a part that scrolls shows whole, with its label.
-    const onFocusIn = (e: FocusEvent) => {
-      if (e.target instanceof HTMLElement && e.target !== dialog) revealWithLabel(e.target);
-    };
-    dialog.addEventListener('focusin', onFocusIn);
+    const stopRevealing = revealFocusIn(dialog);
     return () => {
       observer.disconnect();
       dialog.removeEventListener('keydown', onKey);
       dialog.removeEventListener('focusout', onFocusOut);
-      dialog.removeEventListener('focusin', onFocusIn);
+      stopRevealing();
       root.removeAttribute(ROOT);
       refreshInert(doc);
       // A control that is no longer drawn (the notices' line once the notices stand in place again)

@@ -55,3 +55,42 @@ export function revealWithLabel(el: HTMLElement): void {
     );
   }
 }
+
+// Keeps every control that takes the focus inside `scope` revealed with its label, and answers how
+// to stop. A press of the pointer gives a control the focus before the button comes up, and the
+// click is the control's only when the button comes up over it too: a control scrolled from under
+// the pressed pointer (the pointer colour's swatch at the top of the scrolled body, moved down by
+// its label) never got the click. What a press focused is in sight already, at least in part; it is
+// revealed once the press is over, which comes before the click it makes, so that what the click
+// opens beside it stands beside it where it ends up.
+export function revealFocusIn(scope: HTMLElement): () => void {
+  const doc = scope.ownerDocument;
+  const win = doc.defaultView;
+  let pressing = false;
+  let focusedByPress: HTMLElement | null = null;
+  const onPress = () => {
+    pressing = true;
+    focusedByPress = null;
+  };
+  const onRelease = () => {
+    pressing = false;
+    const pressed = focusedByPress;
+    focusedByPress = null;
+    if (pressed && doc.activeElement === pressed) revealWithLabel(pressed);
+  };
+  const onFocusIn = (e: FocusEvent) => {
+    if (!(e.target instanceof HTMLElement) || e.target === scope) return;
+    if (pressing) focusedByPress = e.target;
+    else revealWithLabel(e.target);
+  };
+  scope.addEventListener('pointerdown', onPress, true);
+  win?.addEventListener('pointerup', onRelease, true);
+  win?.addEventListener('pointercancel', onRelease, true);
+  scope.addEventListener('focusin', onFocusIn);
+  return () => {
+    scope.removeEventListener('pointerdown', onPress, true);
+    win?.removeEventListener('pointerup', onRelease, true);
+    win?.removeEventListener('pointercancel', onRelease, true);
+    scope.removeEventListener('focusin', onFocusIn);
+  };
+}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyLanguage, languageState, lookupText } from './i18n';
 import { followLanguage, startPanel } from './startup';
 import { openSessionFile, openSessionPicker } from './sessions/picker';
-import { scriptedPanel } from './testing/scripted_backend';
+import { codedRefusal, scriptedPanel } from './testing/scripted_backend';
 
 afterEach(() => applyLanguage('system', 'en-US'));
 
@@ -14,7 +14,7 @@ describe('start-up', () => {
     const { panel, backend } = scriptedPanel();
     let refusals = 2;
     backend.on('backend_ready', () => {
-      if (refusals-- > 0) throw 'state not managed';
+      if (refusals-- > 0) throw codedRefusal('still_starting', 'state not managed');
       return null;
     });
     backend.on('get_settings', { api_provider: 'ollama', ollama_model: 'llava', auto_advance: true, tts_enabled: false });
@@ -51,6 +51,24 @@ describe('start-up', () => {
       '⚠️ Korivane server is temporarily unavailable. Retry later or switch to your own API key or Ollama in Settings → Provider.',
       'Korivane ready — using Managed (Regular)',
     ]);
+  });
+
+  // The backend's own reason is English: only a user who reads the page in English is shown it. A
+  // program still starting is told by the refusal's code.
+  const STARTING = codedRefusal('still_starting', 'state not managed for field `state` on command `get_settings`');
+  it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
+    ['en', 'settings store locked', "⚠️ Couldn't load your settings — running on defaults for now. Open Settings to reload them. (settings store locked)"],
+    ['en', STARTING, '⚠️ Korivane was still starting up, so your settings could not be loaded — running on defaults for now. Open Settings to reload them.'],
+    ['zh-Hans', 'settings store locked', '⚠️ 无法加载你的设置——目前使用默认设置运行。打开“设置”可重新加载。'],
+    ['zh-Hans', STARTING, '⚠️ Korivane 仍在启动，无法加载你的设置——目前使用默认设置运行。打开“设置”可重新加载。'],
+    ['zh-Hant', 'settings store locked', '⚠️ 無法載入你的設定——目前使用預設設定執行。開啟「設定」可重新載入。'],
+    ['zh-Hant', STARTING, '⚠️ Korivane 仍在啟動，無法載入你的設定——目前使用預設設定執行。開啟「設定」可重新載入。'],
+  ])('in %s says why the settings could not be read at start: %s', async (language, refusal, line) => {
+    applyLanguage(language, 'en-US');
+    const { panel, backend } = scriptedPanel();
+    backend.fail('get_settings', refusal);
+    await startPanel(panel);
+    expect(panel.state.chat.value[0].text).toBe(line);
   });
 
   it('follows the stored interface language once it arrives', async () => {

@@ -12,7 +12,8 @@ import {
 import { hotkeyFailureText } from './hotkeys';
 import { applyLanguage, languageState, lookupText } from './i18n';
 import { settingsFromReply } from './settings';
-import { heldSettings, holdStored } from './stored_settings';
+import { refusalSentence } from './refusals';
+import { confirmRead, heldSettings } from './stored_settings';
 import { takeUpGuidance } from './takeup';
 import type { Panel } from './state';
 import type { StreamChunkPayload, TargetWindowPayload } from './types';
@@ -62,14 +63,19 @@ async function readSettings(panel: Panel): Promise<void> {
       settings.auto_advance = false;
       s.autopilotOn.value = false;
       s.settings.value = settings;
-      holdStored(panel, settings);
+      confirmRead(panel, settings);
     }
     const held = heldSettings(panel);
     s.autopilotMinCells.value = held.autopilot_min_cells;
     s.muted.value = !held.tts_enabled;
     s.diagnosticsShown.value = held.debug_diagnostics_enabled;
   } catch (error) {
-    addChat(panel, 'system', lookupText('msg.settingsUnreadable', { error: String(error) }));
+    const sentence = refusalSentence(error, {
+      starting: 'msg.settingsUnreadableStarting',
+      withReason: 'msg.settingsUnreadable',
+      plain: 'msg.settingsUnreadablePlain',
+    });
+    addChat(panel, 'system', sentence);
   }
 }
 

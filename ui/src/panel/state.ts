@@ -66,8 +66,8 @@ export function createPanelState() {
     lastTaskText: signal(''),
     targetInfo: signal<TargetWindowPayload | null>(null),
     settings: signal<SettingsPayload>({ ...DEFAULT_SETTINGS }),
-    // What the backend holds as far as this page knows: the settings as last read (at start or by
-    // Settings) or sent to be saved; null until a read has answered (stored_settings.ts).
+    // The settings the next quick save builds on: as last read (at start or by Settings) or sent to be
+    // saved; null until a read has answered (stored_settings.ts).
     storedSettings,
     // Until a read has answered the working settings are the built-in defaults, which are never saved
     // over the user's.
@@ -110,6 +110,20 @@ export function createPanelState() {
     timer: null as ReturnType<typeof setInterval> | null,
     // The one backend-ready wait that every early caller shares.
     backendReady: null as Promise<void> | null,
+    // Not shown: what the backend has confirmed it holds, apart from what was last sent, and the
+    // quick saves still to answer (stored_settings.ts, quick_save.ts).
+    saves: {
+      // A read's answer, or the payload of a save the backend accepted; null until a read answered.
+      confirmed: null as SettingsPayload | null,
+      // Saves are numbered as they are sent, so that one accepted late does not stand in for a newer
+      // one accepted before it.
+      confirmedTicket: 0,
+      lastTicket: 0,
+      quickOut: 0,
+      newestQuick: 0,
+      // Why the newest quick save was refused; null while it is out or once it was accepted.
+      newestQuickRefusal: null as { error: unknown } | null,
+    },
   };
 }
 

@@ -6,14 +6,37 @@ import type { Panel } from './state';
 // the backend holds, as it last read them (at start or in Settings) or sent them to be saved. Closing
 // Settings without Apply puts the working copy back to those, and a quick toggle saves those with its
 // own change: never a copy taken before the settings were read, which is the built-in defaults.
+// Apart from those the page keeps what the backend has confirmed (a read's answer, or a save it
+// accepted), which is what the toggles go back to when the saves sent since were refused.
 
 // The fields the panel's own toggles change outside Settings: mute, the autopilot button, the
 // caption (which is saved with the next save, not by itself).
 const QUICK_FIELDS = ['tts_enabled', 'auto_advance', 'subtitle_enabled'] as const satisfies ReadonlyArray<keyof SettingsPayload>;
 
-// A read answered, or a save was sent: this is what the backend holds from now on.
+// A save was sent (or accepted): the next quick save builds on it.
 export function holdStored(panel: Panel, settings: SettingsPayload): void {
   panel.state.storedSettings.value = { ...settings };
+}
+
+// A read answered: the backend holds these, and the next quick save builds on them.
+export function confirmRead(panel: Panel, settings: SettingsPayload): void {
+  holdStored(panel, settings);
+  panel.state.saves.confirmed = { ...settings };
+}
+
+// Every save takes the next number as it is sent.
+export function takeSaveTicket(panel: Panel): number {
+  panel.state.saves.lastTicket += 1;
+  return panel.state.saves.lastTicket;
+}
+
+// The backend accepted a save. Answers may come in any order: one sent before a save already
+// accepted holds older settings and confirms nothing.
+export function confirmSaved(panel: Panel, settings: SettingsPayload, ticket: number): void {
+  const saves = panel.state.saves;
+  if (ticket < saves.confirmedTicket) return;
+  saves.confirmed = { ...settings };
+  saves.confirmedTicket = ticket;
 }
 
 // What the hotkeys and the other things that take effect only once saved go by: the settings as
@@ -41,8 +64,8 @@ export function quickSavePayload(panel: Panel): SettingsPayload | null {
   return payload;
 }
 
-// The working copy with the quick fields as `stored` holds them: what the page shows after a quick
-// save was refused, with edits in an open Settings dialog left in place.
+// The working copy with the quick fields as `stored` holds them: what the page shows after its quick
+// saves were refused, with edits in an open Settings dialog left in place.
 export function quickFieldsAsStored(panel: Panel, stored: SettingsPayload): SettingsPayload {
   const working: SettingsPayload = { ...panel.state.settings.value };
   for (const field of QUICK_FIELDS) working[field] = stored[field];

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { applyLanguage } from './i18n';
 import type { Panel } from './state';
+import { confirmRead } from './stored_settings';
 import { ScriptedBackend, scriptedPanel, settle } from './testing/scripted_backend';
 import {
   chooseVoiceLanguage,
@@ -164,7 +165,7 @@ describe('mute', () => {
   it('stops speech, saves the settings and only then sends the full overlay theme', async () => {
     backend.hold('save_settings');
     panel.state.settings.value = { ...panel.state.settings.value, debug_diagnostics_enabled: true };
-    panel.state.storedSettings.value = { ...panel.state.settings.value };
+    confirmRead(panel, panel.state.settings.value);
     toggleMute(panel);
     expect(panel.state.muted.value).toBe(true);
     expect(backend.argsOf('speak')).toEqual([expect.objectContaining({ text: '' })]);

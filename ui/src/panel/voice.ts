@@ -1,5 +1,6 @@
 import { effectiveLanguage, lookupText, type TextKey } from './i18n';
-import { fireAndForget, addChat, speak, saveQuickToggle } from './frame';
+import { fireAndForget, addChat, speak } from './frame';
+import { saveQuickToggle } from './quick_save';
 import type { Panel } from './state';
 
 const LANGUAGE_NAMES: Record<string, TextKey> = {

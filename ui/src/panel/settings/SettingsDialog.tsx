@@ -110,6 +110,9 @@ function Dialog({ panel }: { panel: Panel }) {
             ✕
           </button>
         </div>
+        {/* One body shows every tab, so only the tab shown names it as what it controls: WebKit
+            reads a tab as selected while the focus is inside a panel it controls, whatever its
+            aria-selected says, and with every tab naming the body it read them all as selected. */}
         <div class="settings-tabs" role="tablist">
           {tabs.map((tab) => (
             <button
@@ -118,7 +121,7 @@ function Dialog({ panel }: { panel: Panel }) {
               key={tab}
               id={`set-tab-${tab}`}
               aria-selected={tab === current}
-              aria-controls="set-tab-body"
+              aria-controls={tab === current ? 'set-tab-body' : undefined}
               class={`settings-tab${tab === current ? ' active' : ''}`}
               onClick={() => chooseTab(panel, tab)}
             >

@@ -132,11 +132,15 @@ describe('opening the dialog', () => {
   });
 
   // A program still starting is told by the code the backend sends beside its text, whatever the text.
+  // The backend's own reason is English: it is shown only to a user who reads the page in English.
   const NOT_MANAGED = 'state not managed for field `state` on command `get_settings`';
   it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
     ['en', codedRefusal('still_starting', NOT_MANAGED), 'Korivane is still starting up, so your settings could not be read yet. Close Settings and open it again in a moment.'],
+    ['en', 'settings store locked', 'Your settings could not be read (settings store locked).'],
     ['zh-Hans', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在启动，暂时无法读取你的设置。请关闭设置，稍后再打开。'],
-    ['zh-Hant', 'the command ended without an answer', '無法讀取你的設定（the command ended without an answer）。'],
+    ['zh-Hans', 'settings store locked', '无法读取你的设置。'],
+    ['zh-Hant', codedRefusal('still_starting', NOT_MANAGED), 'Korivane 仍在啟動，暫時無法讀取你的設定。請關閉設定，稍後再開啟。'],
+    ['zh-Hant', 'the command ended without an answer', '無法讀取你的設定。'],
     ['en', NOT_MANAGED, `Your settings could not be read (${NOT_MANAGED}).`],
     ['en', codedRefusal('something_else', 'disk full'), 'Your settings could not be read (disk full).'],
   ])('says in %s why the settings could not be read: %s', async (language, error, line) => {
@@ -207,10 +211,30 @@ describe('Apply and OK', () => {
     await okSettings(panel);
     expect(order).toEqual(['save_settings']);
     expect(panel.state.autopilotOn.value).toBe(false);
-    expect(panel.settingsDialog.errorLine.value).toBe('could not write .env: read-only file system');
+    expect(panel.settingsDialog.errorLine.value).toBe('Your settings could not be saved (could not write .env: read-only file system).');
     expect(panel.settingsDialog.open.value).toBe(true);
     expect(panel.settingsDialog.saving.value).toBe(false);
     expect(chatTexts(panel)).toEqual([]);
+  });
+
+  // As a failed read: the backend's English reason only for a user who reads the page in English, a
+  // program still starting by its code.
+  it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
+    ['en', 'settings store locked', 'Your settings could not be saved (settings store locked).'],
+    ['en', codedRefusal('still_starting', 'state not managed for field `state` on command `save_settings`'), 'Korivane is still starting up, so your settings could not be saved yet. Press Apply again in a moment.'],
+    ['zh-Hans', 'settings store locked', '无法保存你的设置。'],
+    ['zh-Hans', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在启动，暂时无法保存你的设置。请稍后再点“应用”。'],
+    ['zh-Hant', 'could not write .env: read-only file system', '無法儲存你的設定。'],
+    ['zh-Hant', codedRefusal('still_starting', 'not yet'), 'Korivane 仍在啟動，暫時無法儲存你的設定。請稍後再按「應用」。'],
+  ])('says in %s why Apply could not save: %s', async (language, error, line) => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    applyLanguage(language, 'en-US');
+    backend.on('save_settings', () => {
+      throw error;
+    });
+    await applySettings(panel);
+    expect(panel.settingsDialog.errorLine.value).toBe(line);
   });
 
   it('reports a hotkey another program holds after saving the rest, and OK stays open', async () => {
@@ -375,6 +399,22 @@ describe('quick toggles beside an open dialog', () => {
     expect(panel.state.settings.value).toEqual({ ...STORED, tts_enabled: false, auto_advance: false });
   });
 
+  it('say nothing of a refused save whose change a later Apply carried and the backend accepted', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    backend.hold('save_settings');
+    toggleMute(panel);
+    patchSettings(panel, { overlay_thickness: 9 });
+    const applying = applySettings(panel);
+    backend.reply('save_settings', null, 'newest');
+    await applying;
+    backend.refuse('save_settings', 'settings store locked');
+    await settle();
+    expect(panel.state.chat.value.filter((e) => e.role === 'error')).toEqual([]);
+    expect([panel.state.muted.value, panel.state.settings.value.tts_enabled]).toEqual([true, false]);
+    expect(panel.state.storedSettings.value).toEqual({ ...STORED, tts_enabled: false, auto_advance: false, overlay_thickness: 9 });
+  });
+
   it('leave the hotkeys registered by the settings as stored while the dialog holds an edit', async () => {
     const { panel, backend } = setUp();
     await openSettings(panel);
@@ -431,6 +471,16 @@ describe('Reset all settings', () => {
     );
     // The built-in Anthropic model is not among the listed ones.
     expect(panel.providerTab.customModel.value.anthropic).toBe(true);
+  });
+
+  it('leaves the backend\'s English reason out of a failed read of the defaults in Chinese', async () => {
+    const { panel, backend } = setUp();
+    backend.fail('get_default_settings', 'no such command');
+    await openSettings(panel);
+    applyLanguage('zh-Hant', 'en-US');
+    await clickReset(panel);
+    await clickReset(panel);
+    expect(panel.settingsDialog.errorLine.value).toBe('無法讀取隨附的預設設定；重設使用了此版本內建的副本。');
   });
 });
 

@@ -1,5 +1,5 @@
 import { applyAutopilotSettings } from '../autopilot';
-import { addChat, fireAndForget, providerLabel, refusalCode, sendOverlayTheme, STILL_STARTING } from '../frame';
+import { addChat, fireAndForget, providerLabel, sendOverlayTheme } from '../frame';
 import { hotkeyFailureText, syncHotkeys, unregisterAllHotkeys } from '../hotkeys';
 import { lookupText } from '../i18n';
 import { DEFAULT_SETTINGS, settingsFromReply, type SettingsPayload } from '../settings';
@@ -8,14 +8,26 @@ import { RESET_ARM_MS, SAVED_NOTE_MS, type LearnedGuideSummary, type SettingsTab
 import { API_KEY_FIELDS } from './provider';
 import { fillQwenBase, loadOllamaModels, recomputeCustomFlags } from './provider_actions';
 import { resetProviderTab } from './provider_state';
-import { holdStored, workingFromStored } from '../stored_settings';
+import { refusalSentence, type RefusalSentences } from '../refusals';
+import { confirmRead, confirmSaved, holdStored, takeSaveTicket, workingFromStored } from '../stored_settings';
 
-// Why the settings could not be read, in the user's language: a program still starting up is told
-// apart by the backend's code; any other refusal names the backend's own text after ours.
-function readFailureText(error: unknown): string {
-  if (refusalCode(error) === STILL_STARTING) return lookupText('set.readFailedStarting');
-  return lookupText('set.readFailed', { error: String(error) });
-}
+// Why the settings could not be read or saved, or the shipped defaults read, in the user's language.
+const READ_REFUSED: RefusalSentences = {
+  starting: 'set.readFailedStarting',
+  withReason: 'set.readFailed',
+  plain: 'set.readFailedPlain',
+};
+const SAVE_REFUSED: RefusalSentences = {
+  starting: 'set.saveFailedStarting',
+  withReason: 'set.saveFailed',
+  plain: 'set.saveFailedPlain',
+};
+// The defaults are built without the backend's state, so no refusal of theirs is one of start-up.
+const DEFAULTS_REFUSED: RefusalSentences = {
+  starting: 'set.defaultsUnreadablePlain',
+  withReason: 'set.defaultsUnreadable',
+  plain: 'set.defaultsUnreadablePlain',
+};
 
 export const SETTINGS_TABS: readonly SettingsTab[] = ['provider', 'account', 'screen-guide', 'hotkeys', 'audio', 'developer'];
 
@@ -75,13 +87,13 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   d.reading.value = false;
   d.voices.value = asVoices(voicesReply);
   if (settingsReply.status === 'rejected') {
-    d.errorLine.value = readFailureText(settingsReply.reason);
+    d.errorLine.value = refusalSentence(settingsReply.reason, READ_REFUSED);
     return;
   }
   const settings = settingsFromReply(settingsReply.value);
   settings.auto_advance = s.autopilotOn.value;
   s.settings.value = settings;
-  holdStored(panel, settings);
+  confirmRead(panel, settings);
   recomputeCustomFlags(panel);
   s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
   fillQwenBase(panel);
@@ -136,8 +148,10 @@ export async function applySettings(panel: Panel): Promise<void> {
   d.errorLine.value = null;
   clearSavedNote(panel);
   const payload: SettingsPayload = { ...s.settings.value };
+  const ticket = takeSaveTicket(panel);
   try {
     await panel.backend.invoke('save_settings', { payload });
+    confirmSaved(panel, payload, ticket);
     holdStored(panel, payload);
     // Closed while saving: the working copy is what the backend now holds.
     if (!d.open.value) s.settings.value = { ...payload };
@@ -157,7 +171,7 @@ export async function applySettings(panel: Panel): Promise<void> {
     }
     announceProvider(panel);
   } catch (error) {
-    d.errorLine.value = String(error);
+    d.errorLine.value = refusalSentence(error, SAVE_REFUSED);
   } finally {
     d.saving.value = false;
   }
@@ -192,7 +206,7 @@ export async function clickReset(panel: Panel): Promise<void> {
     defaults = settingsFromReply(await panel.backend.invoke<unknown>('get_default_settings'));
   } catch (error) {
     defaults = { ...DEFAULT_SETTINGS };
-    d.errorLine.value = lookupText('set.defaultsUnreadable', { error: String(error) });
+    d.errorLine.value = refusalSentence(error, DEFAULTS_REFUSED);
   }
   // Developer mode comes from the environment, not from the settings, so a reset keeps it.
   s.settings.value = { ...defaults, ...keys, developer_mode: current.developer_mode };

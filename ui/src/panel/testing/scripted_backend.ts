@@ -178,7 +178,7 @@ export class ScriptedBackend implements Backend {
     return this;
   }
 
-  fail(command: string, error: string): this {
+  fail(command: string, error: unknown): this {
     return this.on(command, () => {
       throw error;
     });
@@ -195,8 +195,8 @@ export class ScriptedBackend implements Backend {
     this.takeHeld(command, which).resolve(value);
   }
 
-  refuse(command: string, error: string): void {
-    this.takeHeld(command, 'oldest').reject(error);
+  refuse(command: string, error: unknown, which: 'oldest' | 'newest' = 'oldest'): void {
+    this.takeHeld(command, which).reject(error);
   }
 
   heldCount(command: string): number {
