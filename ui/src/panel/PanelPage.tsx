@@ -18,7 +18,7 @@ import { BalanceChip, CoinsDialog } from './account/CoinsDialog';
 import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
-import { keepFocusOnBlankPress, selectionForClick } from './blank_press';
+import { inEditable, keepFocusOnBlankPress, selectionForClick } from './blank_press';
 import { installFeatures } from './features';
 import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
@@ -191,10 +191,10 @@ export function PanelPage({ panel }: { panel: Panel }) {
     const onContextMenu = (e: MouseEvent) => {
       const target = e.target as Element | null;
       if (target?.closest('.icon-window')) return;
-      const inEditable = !!target?.closest('textarea, input, [contenteditable=""], [contenteditable="true"]');
+      const editing = !!target && inEditable(target);
       const decision = contextMenuDecision(
         panel,
-        { shiftKey: e.shiftKey, selectedText: target ? selectionForClick(target) : '', inEditable, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
+        { shiftKey: e.shiftKey, selectedText: target ? selectionForClick(target) : '', inEditable: editing, clientX: e.clientX, clientY: e.clientY, pageWidth: window.innerWidth },
         c.pickerOpen.value || panel.sessions.pickerOpen.value || dialogOpen(document),
       );
       if (decision === 'native') return;

@@ -54,6 +54,9 @@ function onOwnText(el: Element, x: number, y: number): boolean {
 
 const EDITABLE = 'input, textarea, [contenteditable]:not([contenteditable="false"])';
 
+// Whether `el` is, or is inside, a text field: a press or a right click there edits it.
+export const inEditable = (el: Element): boolean => !!el.closest(EDITABLE);
+
 // What a press landed on, and where the keyboard was.
 export interface Press {
   button: number;
@@ -75,7 +78,7 @@ function pressAt(e: MouseEvent, target: Element): Press {
   const active = target.ownerDocument.activeElement;
   return {
     button: e.button,
-    onEditable: !!target.closest(EDITABLE),
+    onEditable: inEditable(target),
     onControl: !!target.closest(CONTROL),
     onText: onOwnText(target, e.clientX, e.clientY),
     focusOnControl: !!active && active.matches(CONTROL),
