@@ -91,6 +91,25 @@ GdkMonitor* primary_monitor(GdkDisplay* display)
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
+// Where the pointer is on the screen, while its left button is held down (asked of the X server,
+// not of the last event seen).
+std::optional<GdkPoint> left_button_held_at(GdkDisplay* display)
+{
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return std::nullopt;
+    GdkScreen* screen = nullptr;
+    GdkPoint at {};
+    gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+    GdkModifierType state {};
+    gdk_device_get_state(pointer, screen ? gdk_screen_get_root_window(screen) : gdk_get_default_root_window(),
+                         nullptr, &state);
+    if ((state & GDK_BUTTON1_MASK) == 0)
+        return std::nullopt;
+    return at;
+}
+
 std::string current_theme()
 {
     gboolean prefer_dark = FALSE;
@@ -241,10 +260,11 @@ void call_window_operation(Shell& shell, ShellWindow& window, std::string_view g
     } else if (operation == "is_resizable") {
         ok(window.resizable());
     } else if (operation == "start_dragging") {
-        int x = 0, y = 0;
-        if (GdkSeat* seat = gdk_display_get_default_seat(display))
-            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-        gtk_window_begin_move_drag(gtk, 1, x, y, gtk_get_current_event_time());
+        // A move begun once the button is up has no release to end it: the window would follow the
+        // pointer with no button held and the window manager's grab would take the keys typed.
+        // The page asks while the button is held, but the release may have come since.
+        if (auto pointer = left_button_held_at(display))
+            gtk_window_begin_move_drag(gtk, 1, pointer->x, pointer->y, gtk_get_current_event_time());
         done();
     } else if (operation == "internal_toggle_maximize") {
         if (gtk_window_is_maximized(gtk))

@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -1309,6 +1310,24 @@ protected:
             .get<std::string>();
     }
 
+    // Runs a pointer command of xdotool and waits until the page has seen the mouse event it brings
+    // (or until it plainly never will: a window manager's grab takes the pointer's events).
+    void pointer(std::vector<std::string> command, char const* event)
+    {
+        auto const before = page("if (!window.__mouse) {"
+                                 "  window.__mouse = { mousedown: 0, mousemove: 0, mouseup: 0 };"
+                                 "  for (const type of Object.keys(window.__mouse))"
+                                 "    document.addEventListener(type, () => (window.__mouse[type] += 1), true);"
+                                 "}"
+                                 + fmt::format("return window.__mouse.{};", event))
+                                .get<int>();
+        command.insert(command.begin(), "xdotool");
+        korivane::testing::run_command(command);
+        page(fmt::format("await until(() => window.__mouse.{} > {}, 'the {}', 5000).catch(() => null);"
+                         "return null;",
+                         event, before, event));
+    }
+
     // Drags the mouse with the left button held from one point of the page to another, each step
     // once the page has seen the one before: the press, the moves (a selection grows with them) and
     // the release.
@@ -1317,24 +1336,10 @@ protected:
         auto const start = on_screen(from);
         auto const end = on_screen(to);
         ASSERT_TRUE(start && end) << "no points to drag between";
-        page("if (!window.__mouse) {"
-             "  window.__mouse = { mousedown: 0, mousemove: 0, mouseup: 0 };"
-             "  for (const type of Object.keys(window.__mouse))"
-             "    document.addEventListener(type, () => (window.__mouse[type] += 1), true);"
-             "}"
-             "return null;");
-        auto const step = [&](std::vector<std::string> command, char const* event) {
-            auto const before = page(fmt::format("return window.__mouse.{};", event)).get<int>();
-            command.insert(command.begin(), "xdotool");
-            korivane::testing::run_command(command);
-            page(fmt::format("await until(() => window.__mouse.{} > {}, 'the {}', 5000).catch(() => null);"
-                             "return null;",
-                             event, before, event));
-        };
-        step({ "mousemove", start->first, start->second }, "mousemove");
-        step({ "mousedown", "1" }, "mousedown");
-        step({ "mousemove", end->first, end->second }, "mousemove");
-        step({ "mouseup", "1" }, "mouseup");
+        pointer({ "mousemove", start->first, start->second }, "mousemove");
+        pointer({ "mousedown", "1" }, "mousedown");
+        pointer({ "mousemove", end->first, end->second }, "mousemove");
+        pointer({ "mouseup", "1" }, "mouseup");
     }
 };
 
@@ -1490,6 +1495,244 @@ TEST_P(MenusOnDesktop, AClickOnABlankPartWhileTypingKeepsTheKeyboardInTheTaskBox
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, MenusOnDesktop, EVERY_LANGUAGE_AND_SIZE, language_and_size_name);
+
+// ---- no press of the pointer takes the typing ---------------------------------------------------
+
+// Points of the panel for the presses below: the title bar's blank and its word, the status line's
+// text, and the conversation's scroll bar (where a press lands on the element that scrolls).
+constexpr char const* PRESS_HELPERS = R"js(
+const textCentre = (el) => {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  const r = range.getClientRects()[0];
+  return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+};
+const barBlankPoint = () => {
+  const bar = document.querySelector('.title-bar').getBoundingClientRect();
+  const y = Math.round((bar.top + bar.bottom) / 2);
+  for (let x = Math.round(bar.right) - INSET; x > bar.left + INSET; x -= 3) {
+    const el = document.elementFromPoint(x, y);
+    if (el?.closest('.title-bar') && !el.closest('button, a, input, img') && !onOwnText(el, x, y)) return [x, y];
+  }
+  return null;
+};
+const scrollBarPoint = (el) => {
+  const r = el.getBoundingClientRect();
+  const borderRight = parseFloat(getComputedStyle(el).borderRightWidth) || 0;
+  const bar = r.width - el.clientLeft - el.clientWidth - borderRight;
+  const x = bar > 0 ? r.left + el.clientLeft + el.clientWidth + bar / 2 : r.right - borderRight - 3;
+  return [Math.round(x), Math.round(r.top + el.clientTop + 12)];
+};
+// Sends tasks (which fail at once: nobody answers at the provider's port) until the conversation
+// scrolls.
+const fillConversation = async () => {
+  const history = document.querySelector('.history');
+  const box = document.querySelector('#task-box');
+  for (let i = 0; i < 20 && history.scrollHeight <= history.clientHeight + 60; i++) {
+    const lines = history.querySelectorAll('.chat-text').length;
+    box.value = `Open the file number ${i} and read it`;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await until(() => history.querySelectorAll('.chat-text').length >= lines + 2 && !box.disabled, 'the task to fail', 30000);
+  }
+  return history.scrollHeight > history.clientHeight;
+};
+)js";
+
+class PressesOnDesktop : public MenusOnDesktop {
+protected:
+    nlohmann::json press_page(std::string const& body)
+    {
+        return pop_page(std::string(PRESS_HELPERS) + body);
+    }
+
+    // The panel window's top-left corner on the screen, asked of the X server.
+    std::pair<int, int> panel_origin()
+    {
+        desktop_probe::Connection x;
+        int left = 0;
+        int top = 0;
+        Window child = 0;
+        XTranslateCoordinates(x.get(), panel_window(), x.root(), 0, 0, &left, &top, &child);
+        return { left, top };
+    }
+
+    void move_pointer_to(nlohmann::json const& point)
+    {
+        auto const at = on_screen(point);
+        ASSERT_TRUE(at.has_value()) << "no point to move to";
+        pointer({ "mousemove", at->first, at->second }, "mousemove");
+    }
+};
+
+// Typing a task, the user clicks the title bar with press and release together (an accessibility
+// tool's click, a quick tap): the window stays where it was when the pointer then moves, and the
+// next letter reaches the task box. Dragged by the title's word, the window follows the pointer and
+// the letter typed after it still reaches the task box.
+TEST_P(PressesOnDesktop, TheTitleBarMovesTheWindowOnlyWhenDraggedAndNeverTakesTheTyping)
+{
+    ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
+    {
+        SCOPED_TRACE("a click on the title bar's blank");
+        auto const before = panel_origin();
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return barBlankPoint();")));
+        pointer({ "click", "1" }, "mouseup");
+        pointer({ "mousemove_relative", "--", "80", "80" }, "mousemove");
+        EXPECT_EQ(panel_origin(), before) << "the window followed the pointer after a click";
+        EXPECT_EQ(type_text("d", "abcd"), "abcd");
+    }
+    {
+        SCOPED_TRACE("a drag by the title's word");
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return textCentre(document.querySelector('.title-bar .title'));")));
+        auto const before = panel_origin();
+        pointer({ "mousedown", "1" }, "mousedown");
+        EXPECT_EQ(panel_origin(), before) << "the press alone moved the window";
+        // The move starts past the drag threshold; from then on the window follows the pointer.
+        auto const moved = spin_until(
+            [&] {
+                korivane::testing::run_command({ "xdotool", "mousemove_relative", "--", "6", "6" });
+                return panel_origin() != before;
+            },
+            20s);
+        korivane::testing::run_command({ "xdotool", "mouseup", "1" });
+        EXPECT_TRUE(moved) << "the drag did not move the window";
+        EXPECT_EQ(type_text("e", "abcde"), "abcde");
+    }
+}
+
+// Typing a task, the user clicks the status line's text, and drags the conversation's scroll bar:
+// the conversation scrolls, and each time the next letter reaches the task box.
+TEST_P(PressesOnDesktop, AClickOnTheStatusLineOrADragOfTheConversationsScrollBarKeepsTheTyping)
+{
+    ASSERT_EQ(press_page("return await fillConversation();"), true) << "the conversation does not scroll";
+    page("document.querySelector('.history').scrollTop = 0; return null;");
+    ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
+    {
+        SCOPED_TRACE("a click on the status line");
+        click_page(press_page("return textCentre(document.querySelector('.status-text'));"), "1");
+        EXPECT_EQ(page("await focusNow(); return document.activeElement?.id ?? null;"), "task-box")
+            << "the click left the focus on " << where();
+        EXPECT_EQ(type_text("d", "abcd"), "abcd");
+    }
+    {
+        SCOPED_TRACE("a drag of the conversation's scroll bar");
+        auto const bar = press_page("return scrollBarPoint(document.querySelector('.history'));");
+        ASSERT_TRUE(bar.is_array()) << bar.dump();
+        drag_page(bar, nlohmann::json::array({ bar[0], bar[1].get<int>() + 60 }));
+        EXPECT_GT(page("return document.querySelector('.history').scrollTop;").get<double>(), 0)
+            << "the drag did not scroll the conversation";
+        EXPECT_EQ(page("await focusNow(); return document.activeElement?.id ?? null;"), "task-box")
+            << "the drag left the focus on " << where();
+        EXPECT_EQ(type_text("e", "abcde"), "abcde");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, PressesOnDesktop, EVERY_LANGUAGE_AND_SIZE, language_and_size_name);
+
+// ---- Apply keeps the keyboard --------------------------------------------------------------------
+
+// The first save of the settings waits until the test lets it go and is then refused as by a
+// program still starting; every later one goes to the program. Counts the saves.
+class FirstSaveRefused final : public CommandDispatcher {
+public:
+    explicit FirstSaveRefused(std::shared_ptr<CommandDispatcher> commands) : m_commands(std::move(commands)) {}
+
+    bool handles(std::string_view command) const override { return m_commands->handles(command); }
+
+    void dispatch(Invocation invocation, Responder responder, AppHandle& app) override
+    {
+        if (invocation.command == "save_settings") {
+            std::lock_guard guard(m_mutex);
+            if (++m_saves == 1) {
+                m_first = std::move(responder);
+                return;
+            }
+        }
+        m_commands->dispatch(std::move(invocation), std::move(responder), app);
+    }
+
+    std::size_t saves() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_saves;
+    }
+
+    void refuse_first()
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_first)
+            std::exchange(m_first, std::nullopt)->reject(Error::of_kind<StateNotManaged>("still starting"));
+    }
+
+private:
+    std::shared_ptr<CommandDispatcher> m_commands;
+    mutable std::mutex m_mutex;
+    std::size_t m_saves = 0;
+    std::optional<Responder> m_first;
+};
+
+class ApplyOnDesktop : public PanelKeyboardOnDesktop, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (test::secret_service_on_bus())
+            GTEST_SKIP() << "a secret service already runs on this bus; the test uses only its own";
+        ASSERT_NO_FATAL_FAILURE(start_on_desktop([this](ShellParts& parts) {
+            m_saves = std::make_shared<FirstSaveRefused>(parts.dispatcher);
+            parts.dispatcher = m_saves;
+        }));
+        page("await started(); return null;");
+        focus_panel();
+    }
+
+    void TearDown() override
+    {
+        if (m_saves)
+            m_saves->refuse_first();
+        PanelKeyboardOnDesktop::TearDown();
+    }
+
+    std::string env_text() const override
+    {
+        return PanelKeyboardOnDesktop::env_text() + fmt::format("UI_LANGUAGE={}\n", GetParam());
+    }
+
+    std::shared_ptr<FirstSaveRefused> m_saves;
+};
+
+// Enter on Apply: while the save runs and after it is refused, the keyboard stays on Apply, so the
+// Enter that the refusal asks for sends a second save, which is stored, with Settings still open.
+TEST_P(ApplyOnDesktop, EnterOnApplyKeepsTheKeyboardThroughTheSaveAndARefusalAndSavesAgain)
+{
+    constexpr char const* APPLY = "document.querySelectorAll('.settings-buttons button')[2]";
+    page(fmt::format("await openSettingsRead(); {}.focus(); return null;", APPLY));
+    focus_panel();
+    auto const on_apply = [&](char const* when) {
+        EXPECT_EQ(page(fmt::format("await focusNow(); return document.activeElement === {};", APPLY)), true)
+            << when << " the focus was on " << where();
+    };
+    press("Return");
+    ASSERT_TRUE(spin_until([&] { return m_saves->saves() == 1; }, 30s)) << "Enter sent no save";
+    on_apply("while the save ran");
+    m_saves->refuse_first();
+    page("await until(() => document.querySelector('.settings-footer .set-error'), 'the refusal', 30000);"
+         "return null;");
+    on_apply("after the refusal");
+    press("Return");
+    ASSERT_TRUE(spin_until([&] { return m_saves->saves() == 2; }, 30s)) << "the second Enter sent no save";
+    page(fmt::format("await until(() => {}.getAttribute('aria-disabled') === null, 'the save', 30000);"
+                     "return null;",
+                     APPLY));
+    on_apply("after the second save");
+    EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true) << "Settings closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ApplyOnDesktop, ::testing::Values("en", "zh-Hans", "zh-Hant"),
+                         [](auto const& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 } // namespace
 } // namespace korivane

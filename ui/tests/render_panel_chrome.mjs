@@ -141,6 +141,13 @@ try {
         const names = [...(await page.locator('.quick-menu').ariaSnapshot()).matchAll(/button "([^"]*)"/g)].map((m) => m[1]);
         assert.equal(names.length, 5, names.join(' | '));
         for (const name of names) assert.match(name, /^[\p{L}\p{N}]/u, `an entry is read as "${name}"`);
+        // Mute is a switch named by what it switches, as Caption is: pressed once muted, never read
+        // "Unmute, pressed".
+        const mute = () => page.locator('.quick-menu').getByRole('button', { name: english ? /^Mute$/ : /^(静音|靜音)$/ });
+        assert.equal(await mute().getAttribute('aria-pressed'), 'false');
+        await mute().click();
+        await page.getByRole('button', { name: english ? 'More actions' : /更多/ }).click();
+        assert.equal(await mute().getAttribute('aria-pressed'), 'true');
         await page.locator('.quick-menu .chip').nth(2).click();
         await page.getByRole('listbox').waitFor();
         assert.deepEqual(await argsOf(page, 'dock_panel'), [{ side: 'right', width: null }]);

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { PanelContext, usePanel } from './context';
 import {
   CollapseButton,
@@ -18,7 +18,7 @@ import { BalanceChip, CoinsDialog } from './account/CoinsDialog';
 import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
-import { inEditable, keepFocusOnBlankPress, selectionForClick } from './blank_press';
+import { inEditable, keepKeyboardThroughPresses, selectionForClick } from './blank_press';
 import { installFeatures } from './features';
 import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
@@ -26,6 +26,7 @@ import { closePopOut } from './icon_mode';
 import { contextMenuDecision } from './menus';
 import { dialogOpen, wrapTabInPage } from './modal_focus';
 import { menuX } from './window_geometry';
+import { createWindowDrag } from './window_drag';
 import { statusText } from './frame';
 import { HotkeyLegend } from './Hotkeys';
 import { History } from './History';
@@ -43,6 +44,20 @@ import { ActionRow, TaskSection } from './TaskSection';
 function TitleBar() {
   const panel = usePanel();
   const barRef = useRef<HTMLElement>(null);
+
+  // The pointer may leave the bar before it has moved far enough, so the moves are followed on the
+  // whole page while the button is held.
+  const drag = useMemo(() => createWindowDrag(() => void panel.backend.startDragging().catch(() => {})), [panel]);
+  useEffect(() => {
+    const onMove = (e: MouseEvent) => drag.move(e.screenX, e.screenY, (e.buttons & 1) === 1);
+    const onUp = () => drag.up();
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', onUp);
+    return () => {
+      window.removeEventListener('mousemove', onMove);
+      window.removeEventListener('mouseup', onUp);
+    };
+  }, [drag]);
 
   // Popovers sit just below the title bar, which changes height with its contents.
   useLayoutEffect(() => {
@@ -62,7 +77,10 @@ function TitleBar() {
       ref={barRef}
       onMouseDown={(e) => {
         if (e.button !== 0 || (e.target as Element).closest('button, a, input, select, textarea')) return;
-        panel.backend.startDragging().catch(() => {});
+        // The title bar is a handle: a press there, on its word too, selects nothing and leaves the
+        // keyboard where it was.
+        e.preventDefault();
+        drag.down(e.screenX, e.screenY);
       }}
     >
       <img class="mark" src="/goldfish.svg" alt="" />
@@ -204,12 +222,12 @@ export function PanelPage({ panel }: { panel: Panel }) {
     window.addEventListener('blur', onBlur);
     window.addEventListener('keydown', onKey);
     window.addEventListener('contextmenu', onContextMenu);
-    window.addEventListener('mousedown', keepFocusOnBlankPress);
+    const stopKeepingKeyboard = keepKeyboardThroughPresses(window);
     return () => {
       window.removeEventListener('blur', onBlur);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('contextmenu', onContextMenu);
-      window.removeEventListener('mousedown', keepFocusOnBlankPress);
+      stopKeepingKeyboard();
     };
   }, [panel]);
   return (

@@ -1,28 +1,33 @@
 import { describe, expect, it } from 'vitest';
-import { pressKeepsFocus, type Press } from './blank_press';
+import { focusOnPress, type Press, type PressFocus } from './blank_press';
 
 const LEFT = 0;
 const MIDDLE = 1;
 const RIGHT = 2;
-// A press on a blank part of the panel while the task box has the keyboard.
+// A press on a blank part of the panel (or a scroll bar, aimed at the element that scrolls) while the
+// task box has the keyboard.
 const blank: Press = { button: LEFT, onEditable: false, onControl: false, onText: false, focusOnControl: true };
 
-describe('a press that keeps the keyboard where it was', () => {
-  it.each<[string, Partial<Press>, boolean]>([
-    ['a left click on a blank part', {}, true],
-    // A drag from there selects the conversation's text, which takes the focus off the task box.
-    ['a left press on text', { onText: true }, false],
-    ['a left click on a control, which takes the focus', { onControl: true }, false],
+describe('where a press leaves the keyboard', () => {
+  it.each<[string, Partial<Press>, PressFocus]>([
+    ['a left click on a blank part or a scroll bar', {}, 'keep'],
+    // A drag from there selects the text, which takes the focus off the task box; a plain click gives
+    // it back.
+    ['a left press on text (the status line, the step, the conversation)', { onText: true }, 'back-unless-selected'],
+    ['a left click on a control, which takes the focus', { onControl: true }, 'follow'],
+    ['a left click on the text of a control', { onControl: true, onText: true }, 'follow'],
+    ['a left click in a text field', { onControl: true, onEditable: true }, 'follow'],
     // The card takes it, named, rather than the body keeping it.
-    ['a left click on a blank part with the keyboard nowhere', { focusOnControl: false }, false],
-    ['a right click on a blank part', { button: RIGHT }, true],
-    ['a right click on text', { button: RIGHT, onText: true }, true],
-    ['a right click on a button', { button: RIGHT, onControl: true }, true],
-    ['a right click with the keyboard nowhere', { button: RIGHT, focusOnControl: false }, true],
+    ['a left click on a blank part with the keyboard nowhere', { focusOnControl: false }, 'follow'],
+    ['a left press on text with the keyboard nowhere', { onText: true, focusOnControl: false }, 'follow'],
+    ['a right click on a blank part', { button: RIGHT }, 'keep'],
+    ['a right click on text', { button: RIGHT, onText: true }, 'keep'],
+    ['a right click on a button', { button: RIGHT, onControl: true }, 'keep'],
+    ['a right click with the keyboard nowhere', { button: RIGHT, focusOnControl: false }, 'keep'],
     // Its menu edits the field it was opened on.
-    ['a right click in a text field', { button: RIGHT, onControl: true, onEditable: true }, false],
-    ['the middle button', { button: MIDDLE }, false],
-  ])('%s', (_name, patch, keeps) => {
-    expect(pressKeepsFocus({ ...blank, ...patch })).toBe(keeps);
+    ['a right click in a text field', { button: RIGHT, onControl: true, onEditable: true }, 'follow'],
+    ['the middle button', { button: MIDDLE }, 'follow'],
+  ])('%s', (_name, patch, focus) => {
+    expect(focusOnPress({ ...blank, ...patch })).toBe(focus);
   });
 });

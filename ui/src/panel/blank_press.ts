@@ -1,15 +1,23 @@
-// A press of the mouse that lands on nothing to act on leaves the keyboard where it was. WebKit's
-// default action for a mousedown gives the focus to the nearest ancestor that can take it, the card
-// (focusable for the right-click menu's sake) or the body: after a left click on a blank part of the
-// panel the letters typed next into the task box went nowhere, and the right-click menu gave the
-// keyboard back to the card instead of the task box. Preventing the default keeps the focus; WebKit
-// hands a press on a scrollbar to the scrollbar before the page sees it, so scrolling is unaffected.
-// - The left button on a control or on text keeps its default: the control takes the focus, and a
-//   drag over the conversation selects its text.
+import { canTakeFocus } from './focus_return';
+
+// No press of the pointer outside a text field takes the keyboard from where the user left it.
+// WebKit's default action for a mousedown gives the focus to the nearest ancestor that can take it:
+// the card (focusable for the right-click menu's sake), the conversation or a tab's body (Tab stops,
+// so that the keyboard can scroll them), or else the page's body. Typing in the task box, a click on
+// a blank part, on plain text (the status line, the step, the conversation) or on a scroll bar then
+// sent the next letters nowhere.
+// - A press on nothing to act on (a blank part, a scroll bar) has its default prevented: the focus
+//   stays. WebKit aims a press on a scroll bar at the element that scrolls and hands it to the scroll
+//   bar all the same, so scrolling still works.
+// - A press on text keeps its default, so that a drag or a double click selects the text and Ctrl+C
+//   or the menu's copy copies it; once the press ends without selecting anything the keyboard goes
+//   back where it was, with the caret and selection of the text field it was in.
+// - A press on a control or in a text field keeps its default: the control takes the focus.
 // - The right button moves the keyboard nowhere, except into a text field, whose own menu (paste)
 //   edits it; the menu it opens gives the keyboard back to where it was.
 
-// What a press may focus or act on: the controls of the page, and anything that is a Tab stop.
+// What a press acts on: the page's controls, and the Tab stops that answer a click as a control does
+// (a row of a list, the notices' line).
 const CONTROL = [
   'button',
   'a[href]',
@@ -19,8 +27,14 @@ const CONTROL = [
   'label',
   'summary',
   '[contenteditable]:not([contenteditable="false"])',
-  '[tabindex]:not([tabindex^="-"])',
+  ...['button', 'link', 'option', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'tab', 'checkbox', 'radio', 'switch', 'slider', 'treeitem'].map(
+    (role) => `[role="${role}"]`,
+  ),
 ].join(', ');
+
+// Where the user may have left the keyboard: a control, or any Tab stop (the conversation, a tab's
+// body, the step's text).
+const KEYBOARD_STOP = `${CONTROL}, [tabindex]:not([tabindex^="-"])`;
 
 interface Box {
   left: number;
@@ -66,12 +80,17 @@ export interface Press {
   focusOnControl: boolean;
 }
 
-// Whether the press must not move the keyboard.
-export function pressKeepsFocus(press: Press): boolean {
-  if (press.button === 2) return !press.onEditable;
+// What a press does with the keyboard: it stays ('keep', the press's default prevented), it goes
+// where the press's default puts it ('follow'), or it follows the press and comes back unless the
+// press selected text ('back-unless-selected').
+export type PressFocus = 'keep' | 'follow' | 'back-unless-selected';
+
+export function focusOnPress(press: Press): PressFocus {
+  if (press.button === 2) return press.onEditable ? 'follow' : 'keep';
   // With the keyboard nowhere (on the body) the card may take it, and a click clears a selection.
-  if (press.button !== 0 || !press.focusOnControl) return false;
-  return !press.onControl && !press.onText;
+  if (press.button !== 0 || !press.focusOnControl) return 'follow';
+  if (press.onEditable || press.onControl) return 'follow';
+  return press.onText ? 'back-unless-selected' : 'keep';
 }
 
 function pressAt(e: MouseEvent, target: Element): Press {
@@ -81,12 +100,60 @@ function pressAt(e: MouseEvent, target: Element): Press {
     onEditable: inEditable(target),
     onControl: !!target.closest(CONTROL),
     onText: onOwnText(target, e.clientX, e.clientY),
-    focusOnControl: !!active && active.matches(CONTROL),
+    focusOnControl: !!active && active.matches(KEYBOARD_STOP),
   };
 }
 
-export function keepFocusOnBlankPress(e: MouseEvent): void {
-  if (e.target instanceof Element && pressKeepsFocus(pressAt(e, e.target))) e.preventDefault();
+// Where the keyboard was, with the caret and selection of the text field that had it.
+interface KeyboardPlace {
+  el: HTMLElement;
+  selection: { start: number; end: number; direction: 'forward' | 'backward' | 'none' } | null;
+}
+
+function keyboardPlace(doc: Document): KeyboardPlace | null {
+  const el = doc.activeElement;
+  if (!(el instanceof HTMLElement)) return null;
+  const field = el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement ? el : null;
+  const selection =
+    field && field.selectionStart !== null && field.selectionEnd !== null
+      ? { start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection ?? 'none' }
+      : null;
+  return { el, selection };
+}
+
+function putKeyboardBack(place: KeyboardPlace): void {
+  const { el, selection } = place;
+  if (!canTakeFocus(el)) return;
+  el.focus({ preventScroll: true });
+  if (selection && (el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement))
+    el.setSelectionRange(selection.start, selection.end, selection.direction);
+}
+
+// Keeps the keyboard where the user left it through every press of the pointer on the page's window.
+// Answers the function that stops it.
+export function keepKeyboardThroughPresses(win: Window): () => void {
+  const doc = win.document;
+  let before: KeyboardPlace | null = null;
+  const onDown = (e: MouseEvent) => {
+    before = null;
+    // A handler of the element pressed (the title bar, the task box) has already decided.
+    if (e.defaultPrevented || !(e.target instanceof Element)) return;
+    const focus = focusOnPress(pressAt(e, e.target));
+    if (focus === 'keep') e.preventDefault();
+    else if (focus === 'back-unless-selected') before = keyboardPlace(doc);
+  };
+  const onUp = () => {
+    const place = before;
+    before = null;
+    if (!place || doc.activeElement === place.el || String(doc.getSelection() ?? '') !== '') return;
+    putKeyboardBack(place);
+  };
+  win.addEventListener('mousedown', onDown);
+  win.addEventListener('mouseup', onUp);
+  return () => {
+    win.removeEventListener('mousedown', onDown);
+    win.removeEventListener('mouseup', onUp);
+  };
 }
 
 // The selected text a right click may mean: none when the selection is a text field's own (a

@@ -3,7 +3,8 @@ import { dockTo, refillPartner } from './dock_window';
 import { fireAndForget } from './frame';
 import { reportRunChoices } from './run_choices';
 import type { Panel } from './state';
-import { movedBeyondDragThreshold, placePopOut } from './window_geometry';
+import { placePopOut } from './window_geometry';
+import { createWindowDrag } from './window_drag';
 
 // The panel collapsed to a 56 × 56 floating icon; a pop-out grows the window next to the icon.
 // The mode and the pop-out are set before any window call, so the resize notifications that
@@ -145,38 +146,37 @@ export function toggleMenuPopOut(panel: Panel): Promise<void> {
 // The left button on the icon: a long press opens the menu, a drag moves the window, a plain click
 // expands (or closes an open pop-out). Any drag or release cancels the long press.
 export function createIconPress(panel: Panel) {
-  let from = { x: 0, y: 0 };
-  let dragged = false;
   let longPressed = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const stopTimer = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
+  const drag = createWindowDrag(() => {
+    stopTimer();
+    void closePopOut(panel).then(() => panel.backend.startDragging().catch(() => {}));
+  });
   return {
     down(x: number, y: number) {
-      from = { x, y };
-      dragged = false;
+      drag.down(x, y);
       longPressed = false;
       stopTimer();
       if (panel.chrome.iconSurface.value) return;
       timer = setTimeout(() => {
         timer = null;
-        if (dragged) return;
+        if (drag.started) return;
         longPressed = true;
         void openPopOut(panel, 'menu');
       }, LONG_PRESS_MS);
     },
-    move(x: number, y: number, held: boolean) {
-      if (!held || dragged || !movedBeyondDragThreshold(from, { x, y })) return;
-      dragged = true;
+    move: drag.move,
+    up() {
+      drag.up();
       stopTimer();
-      void closePopOut(panel).then(() => panel.backend.startDragging().catch(() => {}));
     },
-    up: stopTimer,
     click() {
       stopTimer();
-      if (dragged) return;
+      if (drag.started) return;
       if (longPressed) {
         longPressed = false;
         return;

@@ -148,10 +148,25 @@ function Dialog({ panel }: { panel: Panel }) {
             <button type="button" class="secondary small" onClick={() => closeSettings(panel)}>
               {lookupText('common.cancel')}
             </button>
-            <button type="button" class="secondary small" disabled={saving || !editable} onClick={() => void applySettings(panel)}>
+            {/* While the save runs Apply and OK say so and answer nothing, but keep the keyboard: a
+                disabled button gives up the focus, the dialog handed it to ✕, and the Enter that
+                followed the refusal's "Press Apply again" closed Settings with the edit. */}
+            <button
+              type="button"
+              class="secondary small"
+              disabled={!editable}
+              aria-disabled={saving || undefined}
+              onClick={() => void applySettings(panel)}
+            >
               {lookupText(saving ? 'set.saving' : 'set.apply')}
             </button>
-            <button type="button" class="primary small" disabled={saving || !editable} onClick={() => void okSettings(panel)}>
+            <button
+              type="button"
+              class="primary small"
+              disabled={!editable}
+              aria-disabled={saving || undefined}
+              onClick={() => void okSettings(panel)}
+            >
               {lookupText('set.ok')}
             </button>
           </div>

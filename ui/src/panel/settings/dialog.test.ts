@@ -217,6 +217,22 @@ describe('Apply and OK', () => {
     expect(chatTexts(panel)).toEqual([]);
   });
 
+  // Apply and OK keep the keyboard while the save runs, so a second press of either can come then.
+  it('answers neither Apply nor OK again while a save runs, and OK waits for nothing it did not send', async () => {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    backend.hold('save_settings');
+    const applying = applySettings(panel);
+    await applySettings(panel);
+    await okSettings(panel);
+    expect(savedPayloads(backend)).toHaveLength(1);
+    expect(panel.settingsDialog.open.value).toBe(true);
+    backend.reply('save_settings', null);
+    await applying;
+    expect(panel.settingsDialog.open.value).toBe(true);
+    expect(panel.settingsDialog.saving.value).toBe(false);
+  });
+
   // As a failed read: the backend's English reason only for a user who reads the page in English, a
   // program still starting by its code.
   it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([

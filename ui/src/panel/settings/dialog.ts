@@ -178,7 +178,8 @@ export async function applySettings(panel: Panel): Promise<void> {
 }
 
 export async function okSettings(panel: Panel): Promise<void> {
-  if (!settingsEditable(panel)) return;
+  // A save under way answers for itself; OK then must neither save twice nor close on its behalf.
+  if (panel.settingsDialog.saving.value || !settingsEditable(panel)) return;
   await applySettings(panel);
   if (panel.settingsDialog.errorLine.value === null) closeSettings(panel);
 }
