@@ -216,15 +216,12 @@ export function MoreButton() {
   );
 }
 
-// A switch among the entries (Mute, Caption) is named by what it switches, its state told by its
-// being pressed: read by its changing label it said "Unmute, pressed".
-function QuickEntry(props: { label: string; name?: string; title?: string; pressed?: boolean; onChoose: () => void }) {
+function QuickEntry(props: { label: string; title?: string; pressed?: boolean; onChoose: () => void }) {
   return (
     <button
       type="button"
       class={`chip${props.pressed ? ' active' : ''}`}
       title={props.title}
-      aria-label={props.name}
       aria-pressed={props.pressed}
       data-pop-row=""
       onClick={props.onChoose}
@@ -291,15 +288,11 @@ function QuickMenuRow({ panel }: { panel: Panel }) {
           <QuickEntry label={lookupText('menu.dockRight')} title={lookupText('dock.rightTitle')} onChoose={() => void dock(panel, 'right')} />
         </>
       )}
-      <QuickEntry
-        label={lookupText(s.muted.value ? 'menu.unmute' : 'menu.mute')}
-        name={lookupText('menu.muteName')}
-        pressed={s.muted.value}
-        onChoose={() => toggleMute(panel)}
-      />
+      {/* A switch keeps its words and tells its state by being pressed: with the words of the
+          right-click menu's action it was read "Unmute, pressed". */}
+      <QuickEntry label={lookupText('menu.mute')} pressed={s.muted.value} onChoose={() => toggleMute(panel)} />
       <QuickEntry
         label={lookupText(s.settings.value.subtitle_enabled ? 'menu.captionOn' : 'menu.captionOff')}
-        name={lookupText('menu.captionName')}
         pressed={s.settings.value.subtitle_enabled}
         onChoose={() => toggleCaption(panel)}
       />

@@ -149,7 +149,6 @@ export const en = {
   "menu.quit": "✕ Quit",
   "menu.name": "Panel menu",
   "menu.captionName": "Caption",
-  "menu.muteName": "Mute",
   "privacy.aria": "Privacy notice",
   "privacy.title": "Before your first task",
   "privacy.titleChanged": "This privacy notice has changed",

@@ -148,7 +148,6 @@ export const zhHans = {
   "menu.quit": "✕ 退出",
   "menu.name": "面板菜单",
   "menu.captionName": "字幕",
-  "menu.muteName": "静音",
   "privacy.aria": "隐私声明",
   "privacy.title": "开始第一个任务之前",
   "privacy.titleChanged": "本隐私声明已更新",

@@ -148,7 +148,6 @@ export const zhHant = {
   "menu.quit": "✕ 退出",
   "menu.name": "面板選單",
   "menu.captionName": "字幕",
-  "menu.muteName": "靜音",
   "privacy.aria": "隱私宣告",
   "privacy.title": "開始第一個任務之前",
   "privacy.titleChanged": "本隱私宣告已更新",
