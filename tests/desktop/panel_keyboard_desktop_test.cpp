@@ -1528,14 +1528,31 @@ const scrollBarPoint = (el) => {
 const fillConversation = async () => {
   const history = document.querySelector('.history');
   const box = document.querySelector('#task-box');
+  const idle = () => until(() => !document.querySelector('.status-dot.dot-thinking') && !box.disabled, 'the panel to be idle', 30000);
   for (let i = 0; i < 20 && history.scrollHeight <= history.clientHeight + 60; i++) {
-    const lines = history.querySelectorAll('.chat-text').length;
+    await idle();
     box.value = `Open the file number ${i} and read it`;
     box.dispatchEvent(new Event('input', { bubbles: true }));
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await until(() => history.querySelectorAll('.chat-text').length >= lines + 2 && !box.disabled, 'the task to fail', 30000);
+    await until(() => box.value === '', 'the task to be sent', 30000);
   }
+  await idle();
+  // A task that failed comes back into the box for another try.
+  box.value = '';
+  box.dispatchEvent(new Event('input', { bubbles: true }));
   return history.scrollHeight > history.clientHeight;
+};
+// Counts the page's requests to start moving its window, and their answers.
+const countDrags = () => {
+  if (window.__drags) return;
+  window.__drags = { asked: 0, answered: 0 };
+  const ipc = window.__KORIVANE_IPC__;
+  const invoke = ipc.invoke.bind(ipc);
+  ipc.invoke = (cmd, args) => {
+    if (cmd !== 'plugin:window|start_dragging') return invoke(cmd, args);
+    window.__drags.asked += 1;
+    return invoke(cmd, args).finally(() => (window.__drags.answered += 1));
+  };
 };
 )js";
 
@@ -1571,6 +1588,7 @@ protected:
 // the letter typed after it still reaches the task box.
 TEST_P(PressesOnDesktop, TheTitleBarMovesTheWindowOnlyWhenDraggedAndNeverTakesTheTyping)
 {
+    press_page("countDrags(); return null;");
     ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
     {
         SCOPED_TRACE("a click on the title bar's blank");
@@ -1578,6 +1596,7 @@ TEST_P(PressesOnDesktop, TheTitleBarMovesTheWindowOnlyWhenDraggedAndNeverTakesTh
         ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return barBlankPoint();")));
         pointer({ "click", "1" }, "mouseup");
         pointer({ "mousemove_relative", "--", "80", "80" }, "mousemove");
+        EXPECT_EQ(page("return window.__drags.asked;"), 0) << "the click asked to move the window";
         EXPECT_EQ(panel_origin(), before) << "the window followed the pointer after a click";
         EXPECT_EQ(type_text("d", "abcd"), "abcd");
     }
@@ -1586,11 +1605,17 @@ TEST_P(PressesOnDesktop, TheTitleBarMovesTheWindowOnlyWhenDraggedAndNeverTakesTh
         ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return textCentre(document.querySelector('.title-bar .title'));")));
         auto const before = panel_origin();
         pointer({ "mousedown", "1" }, "mousedown");
-        EXPECT_EQ(panel_origin(), before) << "the press alone moved the window";
-        // The move starts past the drag threshold; from then on the window follows the pointer.
+        EXPECT_EQ(page("return window.__drags.asked;"), 0) << "the press alone asked to move the window";
+        // Past the drag threshold the page asks the shell to move the window; once the window
+        // manager has the move, the window follows the pointer.
+        pointer({ "mousemove_relative", "--", "10", "10" }, "mousemove");
+        page("await until(() => window.__drags.answered > 0, 'the move to start', 10000).catch(() => null);"
+             "return null;");
+        int steps = 0;
         auto const moved = spin_until(
             [&] {
-                korivane::testing::run_command({ "xdotool", "mousemove_relative", "--", "6", "6" });
+                if (++steps % 20 == 0 && steps <= 400)
+                    korivane::testing::run_command({ "xdotool", "mousemove_relative", "--", "3", "3" });
                 return panel_origin() != before;
             },
             20s);
@@ -1727,12 +1752,14 @@ TEST_P(ApplyOnDesktop, EnterOnApplyKeepsTheKeyboardThroughTheSaveAndARefusalAndS
     EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true) << "Settings closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ApplyOnDesktop, ::testing::Values("en", "zh-Hans", "zh-Hant"),
-                         [](auto const& info) {
-                             std::string name = info.param;
-                             std::erase(name, '-');
-                             return name;
-                         });
+std::string language_name(::testing::TestParamInfo<std::string> const& info)
+{
+    std::string name = info.param;
+    std::erase(name, '-');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ApplyOnDesktop, ::testing::Values("en", "zh-Hans", "zh-Hant"), language_name);
 
 } // namespace
 } // namespace korivane
