@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "settings/config.h"
 #include "settings/env_file.h"
+#include "util/json/source.h"
 #include "util/log.h"
 #include "util/ordered_turns.h"
 #include "util/unicode.h"
@@ -58,11 +59,12 @@ OrderedTurns& settings_save_turns()
 }
 
 // The pages say a refused read or save in the user's language and may leave its reason out, which
-// the log keeps.
+// the log keeps. A reason may quote a value that was sent, such as a key pasted into the wrong field:
+// the log leaves those out.
 Result<JsonReply> logged_if_refused(std::string_view command, Result<JsonReply> answer)
 {
     if (!answer)
-        LOG.warn("[settings] {} refused: {}", command, answer.error());
+        LOG.warn("[settings] {} refused: {}", command, json::without_found_values(answer.error().render()));
     return answer;
 }
 

@@ -75,8 +75,8 @@ Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets 
 std::string overlay_theme_json(std::string_view color, std::uint32_t thickness, bool subtitle_enabled);
 
 // Registers `get_settings` and `get_default_settings` as tasks, and `save_settings` as a prepared task
-// that takes its place among the saves in the order they were sent. The platform must outlive the
-// table.
+// that takes its place among the saves in the order they were sent. A refusal is logged without the
+// values it quotes. The platform must outlive the table.
 void add_settings_commands(CommandTable& table, Platform& platform);
 
 } // namespace korivane

@@ -116,6 +116,46 @@ TEST_F(AppCommands, RefusedReadsAndSavesOfTheSettingsAreLoggedWithTheirReason)
     EXPECT_EQ(settings_lines().size(), 3U);
 }
 
+// A key pasted into the wrong field reaches the save as a value of the wrong type, which the refusal
+// quotes; the log says what was wrong and leaves the value out.
+TEST_F(AppCommands, ARefusedSaveIsLoggedWithoutTheValuesItWasSent)
+{
+    start();
+    auto const stored = ok("get_settings");
+    log::CaptureScope logs;
+    struct Case {
+        std::string secret;
+        std::function<Value(std::string const& secret)> payload;
+        std::string logged_reason;
+    };
+    auto const with = [&stored](char const* field, Value value) {
+        auto payload = stored;
+        payload[field] = std::move(value);
+        return payload;
+    };
+    std::vector<Case> const cases {
+        { "sk-ant-api03-first-secret", [&](auto const& key) { return with("overlay_thickness", key); },
+          "invalid type: string, expected u32" },
+        { "AIzaSecondSecret", [&](auto const& key) { return with("subtitle_enabled", key); },
+          "invalid type: string, expected a boolean" },
+        { "sk-third-secret", [](auto const& key) { return Value(key); },
+          "invalid type: string, expected struct SettingsPayload" },
+        { "4815162342", [&](auto const& key) { return with("anthropic_api_key", std::stoull(key)); },
+          "invalid type: integer, expected a string" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_FALSE(rejected("save_settings", { { "payload", c.payload(c.secret) } }).empty());
+        auto const texts = logs.texts();
+        EXPECT_TRUE(std::ranges::none_of(texts, [&](auto const& text) {
+            return text.find(c.secret) != std::string::npos;
+        })) << c.secret;
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "[settings] save_settings refused: invalid args `payload` for command "
+                                "`save_settings`: " +
+                                    c.logged_reason);
+    }
+}
+
 TEST_F(AppCommands, ArgumentsAreReadByTheirExactKeysWithExactRejections)
 {
     start();
