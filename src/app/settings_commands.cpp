@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -14,7 +13,9 @@
 #include "platform/env.h"
 #include "settings/config.h"
 #include "settings/env_file.h"
+#include "util/json/source.h"
 #include "util/log.h"
+#include "util/ordered_turns.h"
 #include "util/unicode.h"
 
 namespace korivane {
@@ -48,23 +49,119 @@ std::array<std::pair<std::string_view, std::string const*>, 6> api_key_fields(Se
 // `.env`, its `.env.tmp` and the environment port belong to the whole process. Two saves at
 // once (the panel sending a second save before the first has answered) would truncate each other's
 // `.env.tmp`, fail the slower rename, and leave the file, the environment and the router holding
-// different settings. One save at a time; it never waits for the router's lock while held.
-std::mutex& save_settings_mutex()
+// different settings. So saves take turns, one at a time and in the order they took their places:
+// the page takes the last save it sent as the one stored, which a lock that lets whichever waiter
+// wakes first go ahead would not keep. A save never waits for the router's lock in its turn.
+OrderedTurns& settings_save_turns()
 {
-    static std::mutex mutex;
-    return mutex;
+    static OrderedTurns turns;
+    return turns;
 }
 
 // The pages say a refused read or save in the user's language and may leave its reason out, which
-// the log keeps.
+// the log keeps. A reason may quote a value that was sent, such as a key pasted into the wrong field:
+// the log leaves those out.
+Result<JsonReply> logged_if_refused(std::string_view command, Result<JsonReply> answer)
+{
+    if (!answer)
+        LOG.warn("[settings] {} refused: {}", command, json::without_found_values(answer.error().render()));
+    return answer;
+}
+
 CommandTable::SyncBody logging_refusals(CommandTable::SyncBody body)
 {
     return [body = std::move(body)](Invocation const& invocation, AppHandle& app) {
-        auto answer = body(invocation, app);
-        if (!answer)
-            LOG.warn("[settings] {} refused: {}", invocation.command, answer.error());
-        return answer;
+        return logged_if_refused(invocation.command, body(invocation, app));
     };
+}
+
+// Checks the payload, then waits for the save's turn and stores it; the turn ends as `place` goes.
+Result<void> save_settings_in_turn(SettingsPayload const& payload, SaveSettingsTargets const& targets,
+                                   OrderedTurns::Place place)
+{
+    auto pairs = settings_env_pairs(payload);
+
+    // `.env` holds one entry per line and has no escapes: a value with a line break would turn
+    // its remainder into entries of its own (SUPABASE_URL=… for instance) at the next start.
+    // Such a payload is refused whole, before the vault or any file is touched.
+    for (auto const& [key, value] : pairs) {
+        if (holds_line_break_or_nul(value))
+            return fail("invalid settings: the value of {} holds a line break or NUL character", key);
+    }
+    for (auto const& [key, field] : api_key_fields(payload)) {
+        if (holds_line_break_or_nul(unicode::trim(*field)))
+            return fail("invalid settings: the value of {} holds a line break or NUL character", key);
+    }
+
+    place.wait_turn();
+    for (auto const& [key, field] : api_key_fields(payload)) {
+        auto const api_key = unicode::trim(*field);
+        // An empty field never removes a stored key, and the marker means "keep what is stored".
+        if (api_key.empty() || api_key == VAULT_MARKER)
+            continue;
+        if (targets.vault.store_api_key(key, api_key))
+            pairs.emplace_back(std::string(key), std::string(VAULT_MARKER));
+        else
+            pairs.emplace_back(std::string(key), std::string(api_key));
+    }
+
+    TRY(rewrite_env_file(targets.env_path, pairs));
+    for (auto const& [key, value] : pairs)
+        (void)targets.env.set(key, value); // checked above: no value holds a NUL
+    auto config = load_ai_config(targets.env_path, targets.env, targets.vault);
+    if (targets.keep_saved_look)
+        targets.keep_saved_look(overlay_look_of(config));
+    // Read back at once, while a model exchange may still hold the router for a long time: a page
+    // that reads the settings now gets what `.env` holds, never the settings this save replaced.
+    if (targets.keep_settings_in_force)
+        targets.keep_settings_in_force(config);
+    if (targets.hand_to_router)
+        targets.hand_to_router(std::move(config));
+    if (targets.set_tts_voice)
+        targets.set_tts_voice(payload.tts_voice);
+    if (targets.emit_overlay_theme)
+        targets.emit_overlay_theme(payload.overlay_color, payload.overlay_thickness,
+                                   payload.subtitle_enabled);
+    return {};
+}
+
+Result<void> save_payload_argument_in_turn(json::Value const& args, SaveSettingsTargets const& targets,
+                                           OrderedTurns::Place place)
+{
+    auto payload = TRY(read_command_argument(args, "save_settings", "payload", settings_payload_from_value));
+    return save_settings_in_turn(payload, targets, std::move(place));
+}
+
+// The `save_settings` command in the turn that `place` holds.
+Result<JsonReply> save_settings_invoked(Platform& platform, Invocation const& invocation, AppHandle& app,
+                                        OrderedTurns::Place place)
+{
+    auto state = TRY(require_app_state(app, invocation.command));
+    auto const vault = make_credential_vault(platform);
+    SaveSettingsTargets const targets {
+        .env_path = state->env_path,
+        .env = *platform.env,
+        .vault = vault,
+        .hand_to_router =
+            [&state](AiConfig config) {
+                state->router_handover.keep_settings(std::move(config));
+                hand_over_soon(state);
+            },
+        .set_tts_voice =
+            [&state](std::string voice) {
+                (void)state->speech_sender.send(TtsSetVoice { std::move(voice) });
+            },
+        .emit_overlay_theme =
+            [&app](std::string_view color, std::uint32_t thickness, bool subtitle_enabled) {
+                app.emit_all("overlay:theme", overlay_theme_json(color, thickness, subtitle_enabled));
+            },
+        .keep_saved_look =
+            [&state](OverlayLook look) { state->tracker->overlay.keep_saved_look(std::move(look)); },
+        .keep_settings_in_force =
+            [&state](AiConfig const& config) { *state->settings_in_force.lock() = config; },
+    };
+    TRY(save_payload_argument_in_turn(invocation.args, targets, std::move(place)));
+    return JsonReply::null();
 }
 
 } // namespace
@@ -133,56 +230,12 @@ std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayl
 
 Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets)
 {
-    auto pairs = settings_env_pairs(payload);
-
-    // `.env` holds one entry per line and has no escapes: a value with a line break would turn
-    // its remainder into entries of its own (SUPABASE_URL=… for instance) at the next start.
-    // Such a payload is refused whole, before the vault or any file is touched.
-    for (auto const& [key, value] : pairs) {
-        if (holds_line_break_or_nul(value))
-            return fail("invalid settings: the value of {} holds a line break or NUL character", key);
-    }
-    for (auto const& [key, field] : api_key_fields(payload)) {
-        if (holds_line_break_or_nul(unicode::trim(*field)))
-            return fail("invalid settings: the value of {} holds a line break or NUL character", key);
-    }
-
-    std::lock_guard save_guard(save_settings_mutex());
-    for (auto const& [key, field] : api_key_fields(payload)) {
-        auto const api_key = unicode::trim(*field);
-        // An empty field never removes a stored key, and the marker means "keep what is stored".
-        if (api_key.empty() || api_key == VAULT_MARKER)
-            continue;
-        if (targets.vault.store_api_key(key, api_key))
-            pairs.emplace_back(std::string(key), std::string(VAULT_MARKER));
-        else
-            pairs.emplace_back(std::string(key), std::string(api_key));
-    }
-
-    TRY(rewrite_env_file(targets.env_path, pairs));
-    for (auto const& [key, value] : pairs)
-        (void)targets.env.set(key, value); // checked above: no value holds a NUL
-    auto config = load_ai_config(targets.env_path, targets.env, targets.vault);
-    if (targets.keep_saved_look)
-        targets.keep_saved_look(overlay_look_of(config));
-    // Read back at once, while a model exchange may still hold the router for a long time: a page
-    // that reads the settings now gets what `.env` holds, never the settings this save replaced.
-    if (targets.keep_settings_in_force)
-        targets.keep_settings_in_force(config);
-    if (targets.hand_to_router)
-        targets.hand_to_router(std::move(config));
-    if (targets.set_tts_voice)
-        targets.set_tts_voice(payload.tts_voice);
-    if (targets.emit_overlay_theme)
-        targets.emit_overlay_theme(payload.overlay_color, payload.overlay_thickness,
-                                   payload.subtitle_enabled);
-    return {};
+    return save_settings_in_turn(payload, targets, settings_save_turns().take_place());
 }
 
 Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets const& targets)
 {
-    auto payload = TRY(read_command_argument(args, "save_settings", "payload", settings_payload_from_value));
-    return save_settings(payload, targets);
+    return save_payload_argument_in_turn(args, targets, settings_save_turns().take_place());
 }
 
 OverlayLook overlay_look_of(AiConfig const& config)
@@ -208,36 +261,20 @@ void add_settings_commands(CommandTable& table, Platform& platform)
     table.add_task("get_default_settings", [&platform](Invocation const&, AppHandle&) -> Result<JsonReply> {
         return JsonReply::raw(get_default_settings(*platform.env));
     });
-    table.add_task(
+    // A save takes its place among the saves in its turn on the ordered queue, that is in the order
+    // the saves were sent, and is stored in that place's turn on the task pool. Waiting for its turn
+    // there, it keeps neither the queue nor the reads above waiting.
+    table.add_prepared_task(
         "save_settings",
-        logging_refusals([&platform](Invocation const& invocation, AppHandle& app) -> Result<JsonReply> {
-            auto state = TRY(require_app_state(app, invocation.command));
-            auto const vault = make_credential_vault(platform);
-            SaveSettingsTargets const targets {
-                .env_path = state->env_path,
-                .env = *platform.env,
-                .vault = vault,
-                .hand_to_router =
-                    [&state](AiConfig config) {
-                        state->router_handover.keep_settings(std::move(config));
-                        hand_over_soon(state);
-                    },
-                .set_tts_voice =
-                    [&state](std::string voice) {
-                        (void)state->speech_sender.send(TtsSetVoice { std::move(voice) });
-                    },
-                .emit_overlay_theme =
-                    [&app](std::string_view color, std::uint32_t thickness, bool subtitle_enabled) {
-                        app.emit_all("overlay:theme", overlay_theme_json(color, thickness, subtitle_enabled));
-                    },
-                .keep_saved_look =
-                    [&state](OverlayLook look) { state->tracker->overlay.keep_saved_look(std::move(look)); },
-                .keep_settings_in_force =
-                    [&state](AiConfig const& config) { *state->settings_in_force.lock() = config; },
-            };
-            TRY(save_settings_command(invocation.args, targets));
-            return JsonReply::null();
-        }));
+        [&platform](Invocation const& invocation, AppHandle& app) -> Result<CommandTable::TaskBody> {
+            return CommandTable::TaskBody(
+                [&platform, invocation, &app,
+                 place = settings_save_turns().take_place()]() mutable -> Result<JsonReply> {
+                    return logged_if_refused(
+                        invocation.command,
+                        save_settings_invoked(platform, invocation, app, std::move(place)));
+                });
+        });
 }
 
 } // namespace korivane

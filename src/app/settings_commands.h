@@ -60,11 +60,12 @@ std::vector<std::pair<std::string, std::string>> settings_env_pairs(SettingsPayl
 
 // Persists and applies a payload read by settings_payload_from_value. Fails, before anything
 // changes, on a value that cannot be kept as one `.env` line, and with the `.env` rewrite's error
-// text (vault writes done by then stay). Saves run one at a time, so the last one to finish is the
-// one that `.env`, the environment, the settings in force and the router all hold. `.env`, the
-// environment and the settings in force change together, at once; the router takes the new
-// configuration when a model exchange under way has let go of it, and the save does not wait for
-// that: a request that runs keeps the settings it started with.
+// text (vault writes done by then stay). Saves run one at a time and in the order they were made
+// (the `save_settings` command: in the order the saves were sent), waiting for the ones before them,
+// so the last one is the one that `.env`, the environment, the settings in force and the router all
+// hold. `.env`, the environment and the settings in force change together, at once; the router takes
+// the new configuration when a model exchange under way has let go of it, and the save does not
+// wait for that: a request that runs keeps the settings it started with.
 Result<void> save_settings(SettingsPayload const& payload, SaveSettingsTargets const& targets);
 
 // The dispatcher's form: reads the `payload` argument, then saves.
@@ -73,8 +74,9 @@ Result<void> save_settings_command(json::Value const& args, SaveSettingsTargets 
 // The "overlay:theme" event's payload: {"color", "thickness", "subtitle_enabled"}.
 std::string overlay_theme_json(std::string_view color, std::uint32_t thickness, bool subtitle_enabled);
 
-// Registers `get_settings`, `get_default_settings` and `save_settings` as tasks. The platform must
-// outlive the table.
+// Registers `get_settings` and `get_default_settings` as tasks, and `save_settings` as a prepared task
+// that takes its place among the saves in the order they were sent. A refusal is logged without the
+// values it quotes. The platform must outlive the table.
 void add_settings_commands(CommandTable& table, Platform& platform);
 
 } // namespace korivane

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,7 +70,9 @@ protected:
     test::TempDir dir;
     FakePlatform platform;
     testing::FakeAppHandle app;
-    CommandTable commands;
+    // With a hold limit beyond every wait here, a command that keeps the ordered queue shows as a
+    // command after it that is never answered rather than one answered late.
+    CommandTable commands { SystemClock::instance(), 1h };
 };
 
 TEST_F(AppCommands, CommandsThatNeedTheStateAreRefusedUntilStartUpHasRegisteredIt)
@@ -110,6 +114,46 @@ TEST_F(AppCommands, RefusedReadsAndSavesOfTheSettingsAreLoggedWithTheirReason)
     EXPECT_EQ(settings_lines().size(), 3U);
     EXPECT_EQ(ok("save_settings", { { "payload", ok("get_settings") } }), nullptr);
     EXPECT_EQ(settings_lines().size(), 3U);
+}
+
+// A key pasted into the wrong field reaches the save as a value of the wrong type, which the refusal
+// quotes; the log says what was wrong and leaves the value out.
+TEST_F(AppCommands, ARefusedSaveIsLoggedWithoutTheValuesItWasSent)
+{
+    start();
+    auto const stored = ok("get_settings");
+    log::CaptureScope logs;
+    struct Case {
+        std::string secret;
+        std::function<Value(std::string const& secret)> payload;
+        std::string logged_reason;
+    };
+    auto const with = [&stored](char const* field, Value value) {
+        auto payload = stored;
+        payload[field] = std::move(value);
+        return payload;
+    };
+    std::vector<Case> const cases {
+        { "sk-ant-api03-first-secret", [&](auto const& key) { return with("overlay_thickness", key); },
+          "invalid type: string, expected u32" },
+        { "AIzaSecondSecret", [&](auto const& key) { return with("subtitle_enabled", key); },
+          "invalid type: string, expected a boolean" },
+        { "sk-third-secret", [](auto const& key) { return Value(key); },
+          "invalid type: string, expected struct SettingsPayload" },
+        { "4815162342", [&](auto const& key) { return with("anthropic_api_key", std::stoull(key)); },
+          "invalid type: integer, expected a string" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_FALSE(rejected("save_settings", { { "payload", c.payload(c.secret) } }).empty());
+        auto const texts = logs.texts();
+        EXPECT_TRUE(std::ranges::none_of(texts, [&](auto const& text) {
+            return text.find(c.secret) != std::string::npos;
+        })) << c.secret;
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "[settings] save_settings refused: invalid args `payload` for command "
+                                "`save_settings`: " +
+                                    c.logged_reason);
+    }
 }
 
 TEST_F(AppCommands, ArgumentsAreReadByTheirExactKeysWithExactRejections)
@@ -377,6 +421,163 @@ TEST_F(AppCommands, AModelExchangeThatTakesTheRouterFirstStartsOnTheSettingsSave
     EXPECT_EQ(state.router.config.ollama_model, "llava:13b");
     ASSERT_TRUE(state.router.client.has_value());
     EXPECT_EQ(state.router.client->kind, ProviderKind::ollama);
+}
+
+// The fake platform's folders, able to stop a settings save before it is stored: building its
+// secret store, a save asks whether the data folder is an isolated one. Once armed, the first save
+// to ask waits there until the test lets it go.
+class HoldingPaths final : public Paths {
+public:
+    explicit HoldingPaths(std::unique_ptr<Paths> paths) : m_paths(std::move(paths)) {}
+
+    void hold_next()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+        m_asked = 0;
+    }
+    void let_go()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    // False when fewer saves than `count` have asked since hold_next within a generous limit.
+    bool wait_until_asked(int count) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] { return m_asked >= count; });
+    }
+
+    std::optional<fs::path> isolated_data_dir() const override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_asked;
+        m_changed.notify_all();
+        if (m_asked == 1)
+            m_changed.wait_for(lock, 20s, [&] { return !m_holding; });
+        return m_paths->isolated_data_dir();
+    }
+    fs::path data_dir() const override { return m_paths->data_dir(); }
+    fs::path log_dir() const override { return m_paths->log_dir(); }
+    std::optional<fs::path> home_dir() const override { return m_paths->home_dir(); }
+    std::optional<fs::path> documents_dir() const override { return m_paths->documents_dir(); }
+    std::optional<fs::path> resource_dir() const override { return m_paths->resource_dir(); }
+    std::optional<fs::path> legacy_data_dir() const override { return m_paths->legacy_data_dir(); }
+
+private:
+    std::unique_ptr<Paths> m_paths;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_holding = false;
+    mutable int m_asked = 0;
+};
+
+class SettingsSaves : public AppCommands {
+protected:
+    SettingsSaves()
+    {
+        auto paths = std::make_unique<HoldingPaths>(std::move(platform.paths));
+        held = paths.get();
+        platform.paths = std::move(paths);
+    }
+
+    std::future<CommandAnswer> send_save(Value payload)
+    {
+        return testing::start_command(commands, app, "save_settings", { { "payload", std::move(payload) } });
+    }
+    std::optional<CommandAnswer> answer_of(std::future<CommandAnswer>& sent)
+    {
+        return testing::wait_for_answer(app, sent, 20s);
+    }
+    std::string env_text() const { return read_file(dir / ".env"); }
+
+    HoldingPaths* held = nullptr;
+};
+
+// The panel may send a second save before the first has answered (two quick toggles), and takes
+// the last one it sent as what is stored. Whichever save's thread runs first, the one sent last is
+// what `.env` and the settings in force hold, also after a save sent before it was refused.
+TEST_F(SettingsSaves, OfTwoSavesSentBackToBackTheOneSentLastIsStored)
+{
+    start();
+    auto const stored = ok("get_settings");
+    struct Case {
+        char const* older_save;
+        std::function<void(Value&)> spoil;
+        std::string refusal;
+    };
+    std::vector<Case> const cases {
+        { "valid", [](Value&) {}, "" },
+        { "with a line break",
+          [](Value& p) { p["custom_base_url"] = "https://x\nSUPABASE_URL=https://evil.example"; },
+          "invalid settings: the value of CUSTOM_BASE_URL holds a line break or NUL character" },
+        { "unreadable", [](Value& p) { p.erase("tts_voice"); },
+          "invalid args `payload` for command `save_settings`: missing field `tts_voice`" },
+    };
+    for (auto const& c : cases) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(::testing::Message() << "older save " << c.older_save << ", round " << round);
+            auto older = stored;
+            older["ollama_model"] = fmt::format("older-{}", round);
+            c.spoil(older);
+            auto newer = stored;
+            newer["ollama_model"] = fmt::format("newer-{}", round);
+
+            // The older save waits before it is stored until the newer one has come as far.
+            held->hold_next();
+            auto first = send_save(older);
+            auto second = send_save(newer);
+            bool const both_came = held->wait_until_asked(2);
+            held->let_go();
+            ASSERT_TRUE(both_came);
+            auto const first_answer = answer_of(first);
+            auto const second_answer = answer_of(second);
+            ASSERT_TRUE(first_answer && second_answer) << "a save was never answered";
+            if (c.refusal.empty())
+                EXPECT_TRUE(first_answer->ok) << first_answer->json;
+            else
+                EXPECT_EQ(first_answer->json, Value(c.refusal).dump());
+            EXPECT_TRUE(second_answer->ok) << second_answer->json;
+
+            EXPECT_EQ(ok("get_settings")["ollama_model"], newer["ollama_model"]);
+            EXPECT_NE(env_text().find(fmt::format("\nOLLAMA_MODEL=newer-{}\n", round)), std::string::npos)
+                << env_text();
+        }
+    }
+}
+
+// A save waiting for the one sent before it holds up nothing else: the settings are read meanwhile,
+// as they were before both, and the waiting save is stored once the earlier one is.
+TEST_F(SettingsSaves, WhileASaveWaitsForTheOneSentBeforeItTheSettingsAreRead)
+{
+    start();
+    auto const stored = ok("get_settings");
+    auto older = stored;
+    older["ollama_model"] = "older";
+    auto newer = stored;
+    newer["ollama_model"] = "newer";
+
+    held->hold_next();
+    auto first = send_save(older);
+    auto second = send_save(newer);
+    bool const both_came = held->wait_until_asked(2);
+    auto reading = testing::start_command(commands, app, "get_settings");
+    auto reading_defaults = testing::start_command(commands, app, "get_default_settings");
+    auto const read = answer_of(reading);
+    auto const read_defaults = answer_of(reading_defaults);
+    held->let_go();
+    ASSERT_TRUE(both_came);
+    ASSERT_TRUE(read && read_defaults) << "a read waited for the saves";
+    EXPECT_EQ(Value::parse(read->json)["ollama_model"], stored["ollama_model"]);
+    EXPECT_EQ(Value::parse(read_defaults->json)["api_provider"], "managed");
+
+    auto const first_answer = answer_of(first);
+    auto const second_answer = answer_of(second);
+    ASSERT_TRUE(first_answer && second_answer) << "a save was never answered";
+    EXPECT_TRUE(first_answer->ok && second_answer->ok) << first_answer->json << " " << second_answer->json;
+    EXPECT_EQ(ok("get_settings")["ollama_model"], "newer");
+    EXPECT_NE(env_text().find("\nOLLAMA_MODEL=newer\n"), std::string::npos) << env_text();
 }
 
 TEST_F(AppCommands, OllamaModelsAreListedSortedFromTheTagsAddress)

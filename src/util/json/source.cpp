@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/json/format.h"
+#include "util/regex.h"
 
 namespace korivane::json {
 
@@ -17,6 +18,20 @@ std::string describe(Scalar const& value)
         std::string operator()(std::string const& s) const { return "string " + quoted_for_message(s); }
     };
     return std::visit(Describer {}, value);
+}
+
+std::string without_found_values(std::string_view message)
+{
+    // The forms of describe() and of the readers' "unknown variant" text. A string is quoted with
+    // its quotation marks and reverse solidi escaped; a variant's name is not escaped, so it ends
+    // only where the list of expected names begins.
+    static Regex const quoted_string = Regex::fixed(R"(\bstring "(?:[^"\\]|\\.)*")");
+    static Regex const ticked_scalar = Regex::fixed(R"(\b(boolean|integer|floating point) `[^`]*`)");
+    static Regex const unknown_variant =
+        Regex::fixed(R"((?s)\bunknown variant `.*?`, (?=expected|there are no variants))");
+    auto text = quoted_string.replace_all(message, "string");
+    text = ticked_scalar.replace_all(text, "$1");
+    return unknown_variant.replace_all(text, "unknown variant, ");
 }
 
 Error Source::invalid_type(std::string_view expecting)

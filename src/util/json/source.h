@@ -26,6 +26,12 @@ using Scalar = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, d
 // floating point `1.5`, string "text" (sequences and maps are named by Source::invalid_type).
 std::string describe(Scalar const& value);
 
+// A reading error's text with the values it quotes left out and their kinds kept, for logs, where a
+// value that was sent may be a secret: `invalid type: string "sk-1", expected u32` becomes
+// `invalid type: string, expected u32`, `unknown variant `x`, expected ...` becomes
+// `unknown variant, expected ...`. The names of fields, keys, commands and variants stay.
+std::string without_found_values(std::string_view message);
+
 // Where typed readers take their values from: JSON text (TextSource) or a generic value
 // (ValueSource). The record readers are written once against this interface.
 //

@@ -367,6 +367,45 @@ TEST(JsonEnum, WireNamesAreExactAndUnknownOnesAreListed)
               "unknown variant `deep`, expected one of `light`, `dark-blue`, `deep-red`");
 }
 
+// A reading error may quote a secret sent in the wrong place; the form for logs keeps what went
+// wrong and where, but none of the values.
+TEST(JsonReadingErrors, TheFormForLogsKeepsKindsAndNamesButNoValue)
+{
+    struct Case {
+        std::string text;
+        std::string for_logs;
+    };
+    for (auto const& c : std::vector<Case> {
+             { R"({"name":"a","count":"sk-1\"x`y"})",
+               "invalid type: string, expected u32 at line 1 column 31" },
+             { R"({"name":"a","values":[1,"sk-2\\"]})",
+               "invalid type: string, expected i32 at line 1 column 32" },
+             { R"("sk-3\n")", "invalid type: string, expected struct Sample at line 1 column 8" },
+             { R"({"name":1234})", "invalid type: integer, expected a string at line 1 column 12" },
+             { R"({"name":-1234})", "invalid type: integer, expected a string at line 1 column 13" },
+             { R"({"name":12.5})", "invalid type: floating point, expected a string at line 1 column 12" },
+             { R"({"name":true})", "invalid type: boolean, expected a string at line 1 column 12" },
+             { R"({"name":"a","count":-1234})", "invalid value: integer, expected u32 at line 1 column 25" },
+             { R"({"count":1})", "missing field `name` at line 1 column 11" },
+             { R"({"name":"a","name":"sk-4"})", "duplicate field `name` at line 1 column 18" },
+         }) {
+        auto const read = json::from_text<Sample>(c.text);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(json::without_found_values(read.error().render()), c.for_logs) << c.text;
+    }
+    for (auto const& [text, for_logs] : std::vector<std::pair<std::string, std::string>> {
+             { R"("sk-5`, x")", "unknown variant, expected one of `light`, `dark-blue`, `deep-red` at line 1 "
+                                "column 10" },
+             { R"({"sk-6":null})",
+               "unknown variant, expected one of `light`, `dark-blue`, `deep-red` at line 1 "
+               "column 8" },
+         }) {
+        auto const read = json::from_text<Shade>(text);
+        ASSERT_FALSE(read.has_value()) << text;
+        EXPECT_EQ(json::without_found_values(read.error().render()), for_logs) << text;
+    }
+}
+
 // A tagged union with a variant without members.
 struct Circle {
     std::uint32_t radius = 0;
