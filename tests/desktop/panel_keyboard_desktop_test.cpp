@@ -310,6 +310,65 @@ protected:
         EXPECT_EQ(press("shift+Tab").at, stop(-1)) << where();
     }
 
+    // A point of the page (in the page's own pixels) as the screen's x and y, where the panel's web
+    // view stands: the window manager's frame lies around it.
+    std::optional<std::pair<std::string, std::string>> on_screen(nlohmann::json const& point)
+    {
+        EXPECT_TRUE(point.is_array()) << "no point of the page";
+        if (!point.is_array())
+            return std::nullopt;
+        auto* const view = GTK_WIDGET(m_shell->web_view("panel"));
+        auto* const top = gtk_widget_get_toplevel(view);
+        int x = 0;
+        int y = 0;
+        if (!gtk_widget_translate_coordinates(view, top, point[0].get<int>(), point[1].get<int>(), &x, &y))
+            return std::nullopt;
+        int origin_x = 0;
+        int origin_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+        return std::pair { std::to_string(origin_x + x), std::to_string(origin_y + y) };
+    }
+
+    // Clicks a point of the page with that mouse button.
+    void click_page(nlohmann::json const& point, char const* button)
+    {
+        auto const at = on_screen(point);
+        ASSERT_TRUE(at.has_value()) << "no point to click";
+        korivane::testing::run_command({ "xdotool", "mousemove", at->first, at->second, "click", button });
+    }
+
+    // Runs a pointer command of xdotool and waits until the page has seen the mouse event it brings
+    // (or until it plainly never will: a window manager's grab takes the pointer's events).
+    void pointer(std::vector<std::string> command, char const* event)
+    {
+        auto const before = page("if (!window.__mouse) {"
+                                 "  window.__mouse = { mousedown: 0, mousemove: 0, mouseup: 0 };"
+                                 "  for (const type of Object.keys(window.__mouse))"
+                                 "    document.addEventListener(type, () => (window.__mouse[type] += 1), true);"
+                                 "}"
+                                 + fmt::format("return window.__mouse.{};", event))
+                                .get<int>();
+        command.insert(command.begin(), "xdotool");
+        korivane::testing::run_command(command);
+        page(fmt::format("await until(() => window.__mouse.{} > {}, 'the {}', 5000).catch(() => null);"
+                         "return null;",
+                         event, before, event));
+    }
+
+    // Drags the mouse with the left button held from one point of the page to another, each step
+    // once the page has seen the one before: the press, the moves (a selection grows with them) and
+    // the release.
+    void drag_page(nlohmann::json const& from, nlohmann::json const& to)
+    {
+        auto const start = on_screen(from);
+        auto const end = on_screen(to);
+        ASSERT_TRUE(start && end) << "no points to drag between";
+        pointer({ "mousemove", start->first, start->second }, "mousemove");
+        pointer({ "mousedown", "1" }, "mousedown");
+        pointer({ "mousemove", end->first, end->second }, "mousemove");
+        pointer({ "mouseup", "1" }, "mouseup");
+    }
+
     test::TempDir m_temp;
     std::unique_ptr<test::PrivateKeyring> m_keyring;
 };
@@ -1044,33 +1103,6 @@ class PopOversOnDesktop : public ListsOnDesktop {
 protected:
     nlohmann::json pop_page(std::string const& body) { return page(std::string(POP_OVER_HELPERS) + body); }
 
-    // A point of the page (in the page's own pixels) as the screen's x and y, where the panel's web
-    // view stands: the window manager's frame lies around it.
-    std::optional<std::pair<std::string, std::string>> on_screen(nlohmann::json const& point)
-    {
-        EXPECT_TRUE(point.is_array()) << "no point of the page";
-        if (!point.is_array())
-            return std::nullopt;
-        auto* const view = GTK_WIDGET(m_shell->web_view("panel"));
-        auto* const top = gtk_widget_get_toplevel(view);
-        int x = 0;
-        int y = 0;
-        if (!gtk_widget_translate_coordinates(view, top, point[0].get<int>(), point[1].get<int>(), &x, &y))
-            return std::nullopt;
-        int origin_x = 0;
-        int origin_y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
-        return std::pair { std::to_string(origin_x + x), std::to_string(origin_y + y) };
-    }
-
-    // Clicks a point of the page with that mouse button.
-    void click_page(nlohmann::json const& point, char const* button)
-    {
-        auto const at = on_screen(point);
-        ASSERT_TRUE(at.has_value()) << "no point to click";
-        korivane::testing::run_command({ "xdotool", "mousemove", at->first, at->second, "click", button });
-    }
-
     void open(PopOverCase const& c, std::string const& how)
     {
         page(c.prepare);
@@ -1310,37 +1342,6 @@ protected:
             .get<std::string>();
     }
 
-    // Runs a pointer command of xdotool and waits until the page has seen the mouse event it brings
-    // (or until it plainly never will: a window manager's grab takes the pointer's events).
-    void pointer(std::vector<std::string> command, char const* event)
-    {
-        auto const before = page("if (!window.__mouse) {"
-                                 "  window.__mouse = { mousedown: 0, mousemove: 0, mouseup: 0 };"
-                                 "  for (const type of Object.keys(window.__mouse))"
-                                 "    document.addEventListener(type, () => (window.__mouse[type] += 1), true);"
-                                 "}"
-                                 + fmt::format("return window.__mouse.{};", event))
-                                .get<int>();
-        command.insert(command.begin(), "xdotool");
-        korivane::testing::run_command(command);
-        page(fmt::format("await until(() => window.__mouse.{} > {}, 'the {}', 5000).catch(() => null);"
-                         "return null;",
-                         event, before, event));
-    }
-
-    // Drags the mouse with the left button held from one point of the page to another, each step
-    // once the page has seen the one before: the press, the moves (a selection grows with them) and
-    // the release.
-    void drag_page(nlohmann::json const& from, nlohmann::json const& to)
-    {
-        auto const start = on_screen(from);
-        auto const end = on_screen(to);
-        ASSERT_TRUE(start && end) << "no points to drag between";
-        pointer({ "mousemove", start->first, start->second }, "mousemove");
-        pointer({ "mousedown", "1" }, "mousedown");
-        pointer({ "mousemove", end->first, end->second }, "mousemove");
-        pointer({ "mouseup", "1" }, "mouseup");
-    }
 };
 
 // Opened from ··· with Enter, the quick menu answers the arrows among its entries; Escape, Mute and
@@ -1584,8 +1585,8 @@ protected:
 
 // Typing a task, the user clicks the title bar with press and release together (an accessibility
 // tool's click, a quick tap): the window stays where it was when the pointer then moves, and the
-// next letter reaches the task box. Dragged by the title's word, the window follows the pointer and
-// the letter typed after it still reaches the task box.
+// next letter reaches the task box. Dragged by the title's word (by the bar's blank where the word
+// gives way), the window follows the pointer and the letter typed after it still reaches the task box.
 TEST_P(PressesOnDesktop, TheTitleBarMovesTheWindowOnlyWhenDraggedAndNeverTakesTheTyping)
 {
     press_page("countDrags(); return null;");
@@ -1602,7 +1603,9 @@ TEST_P(PressesOnDesktop, TheTitleBarMovesTheWindowOnlyWhenDraggedAndNeverTakesTh
     }
     {
         SCOPED_TRACE("a drag by the title's word");
-        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return textCentre(document.querySelector('.title-bar .title'));")));
+        // The word gives way to the chips in a narrow window; the bar's blank is the handle then.
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("const word = document.querySelector('.title-bar .title');"
+                                                           "return word.getClientRects().length > 0 ? textCentre(word) : barBlankPoint();")));
         auto const before = panel_origin();
         pointer({ "mousedown", "1" }, "mousedown");
         EXPECT_EQ(page("return window.__drags.asked;"), 0) << "the press alone asked to move the window";
@@ -1725,13 +1728,27 @@ protected:
     std::shared_ptr<FirstSaveRefused> m_saves;
 };
 
+// A press on the scroll bar of Settings' body scrolls it and leaves the keyboard on the tab shown.
 // Enter on Apply: while the save runs and after it is refused, the keyboard stays on Apply, so the
 // Enter that the refusal asks for sends a second save, which is stored, with Settings still open.
 TEST_P(ApplyOnDesktop, EnterOnApplyKeepsTheKeyboardThroughTheSaveAndARefusalAndSavesAgain)
 {
-    constexpr char const* APPLY = "document.querySelectorAll('.settings-buttons button')[2]";
-    page(fmt::format("await openSettingsRead(); {}.focus(); return null;", APPLY));
+    // At the least size the body of the first tab scrolls.
+    resize_panel(360, 380);
+    page("await openSettingsRead(); await steady(); document.querySelector('.settings-tab.active').focus(); return null;");
     focus_panel();
+    auto const bar = page(std::string(PRESS_HELPERS) +
+                          "const body = document.querySelector('.settings-body');"
+                          "return body.scrollHeight > body.clientHeight ? scrollBarPoint(body) : null;");
+    ASSERT_TRUE(bar.is_array()) << "Settings' body does not scroll";
+    drag_page(bar, nlohmann::json::array({ bar[0], bar[1].get<int>() + 40 }));
+    EXPECT_GT(page("return document.querySelector('.settings-body').scrollTop;").get<double>(), 0)
+        << "the press did not scroll the body";
+    EXPECT_EQ(page("await focusNow(); return document.activeElement?.classList.contains('settings-tab');"), true)
+        << "the press on the scroll bar left the focus on " << where();
+
+    constexpr char const* APPLY = "document.querySelectorAll('.settings-buttons button')[2]";
+    page(fmt::format("{}.focus(); return null;", APPLY));
     auto const on_apply = [&](char const* when) {
         EXPECT_EQ(page(fmt::format("await focusNow(); return document.activeElement === {};", APPLY)), true)
             << when << " the focus was on " << where();
