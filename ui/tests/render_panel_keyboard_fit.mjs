@@ -141,9 +141,14 @@ try {
       assert.ok((await page.locator('#task-box').inputValue()) !== '', 'the starter task waits in the box behind the notice');
       assert.ok(await focusStaysInside(page, '.privacy-notice', 'Tab') >= 2, 'Tab moves between the notice\'s controls');
       await focusStaysInside(page, '.privacy-notice', 'Shift+Tab');
-      // The page behind is inert: a click does not give the task box the focus, so Enter sends nothing.
+      // The page behind is inert: a click there does not give the task box the focus (it lands on the
+      // notice's text, which leaves the keyboard on the notice's control that had it), and with the
+      // notice itself holding the keyboard Enter and typing send nothing.
+      const before = await focusedName(page);
       await page.locator('#task-box').click({ force: true });
       assert.equal(await focusIn(page, '#task-box'), false, 'the task box took the focus behind the notice');
+      assert.equal(await focusedName(page), before, 'the click moved the keyboard');
+      await page.locator('.privacy-notice').focus();
       await page.keyboard.press('Enter');
       await page.keyboard.type('Change the font');
       await page.keyboard.press('Enter');
