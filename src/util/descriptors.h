@@ -17,9 +17,9 @@ void mark_close_on_exec_since(std::vector<int> const& before);
 
 // Marks close-on-exec every descriptor open now besides the standard streams, in one call where the
 // kernel offers it. For the moments before a process is started by code that passes on every
-// descriptor without the mark (WebKit's web processes) while some lack it: what the program's
-// launcher left open, what libraries opened without it. A descriptor that cannot be marked is logged,
-// once for the life of the process.
+// descriptor without the mark (WebKit's web and network processes) while some lack it: what the
+// program's launcher left open, what libraries opened without it. A descriptor that cannot be marked
+// is logged, once for the life of the process.
 void mark_every_descriptor_close_on_exec();
 
 } // namespace korivane
