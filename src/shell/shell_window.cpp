@@ -120,9 +120,15 @@ void ShellWindow::build_view(WebKitWebContext* context, WebKitWebView* related, 
     webkit_settings_set_enable_developer_extras(settings.get(), developer_tools);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), developer_tools);
 
-    // Creating the views starts WebKit's first web process, which inherits every descriptor that lacks
-    // close-on-exec: what libraries opened without the mark since the start is marked first. WebKit's
-    // random devices, which it opens inside these calls and on threads of its own, may still reach it.
+    // Creating the views starts WebKit's first web process and its network process, which inherit
+    // every descriptor that lacks close-on-exec: what libraries opened without the mark since the
+    // start is marked first. WebKit's random devices, which it opens inside these calls and on threads
+    // of its own, may still reach them. This sweep and the one before each load cover the web
+    // processes. A network process that WebKit starts again on its own (after the last one ended,
+    // when a page next needs it) comes with no call of the program's before it and no signal to
+    // sweep on: the program's own descriptors are kept from it all the same, each having the mark
+    // from its creation and libcurl's being marked as they appear, but what libraries opened without
+    // the mark since the last sweep (WebKit's memory monitor's /proc and /sys files) reaches it.
     mark_every_descriptor_close_on_exec();
     GtkWidget* view = nullptr;
     if (related) {

@@ -1,31 +1,47 @@
 #include "util/descriptors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include "util/file_io.h"
+#include "util/log.h"
 
 namespace korivane {
 
 namespace {
 
+constexpr log::Target LOG { "korivane_backend_lib::util::descriptors" };
+
+// Where /proc/self/fd cannot be listed, each number below the soft open-file limit is asked about in
+// turn: the kernel hands out no descriptor at or past it. A limit raised very high, or to unlimited,
+// is walked only this far: each number costs a system call on every sweep (some milliseconds per
+// thousand on a loaded machine, and sweeps run on the GTK main thread), while the kernel hands out
+// the lowest free number, so that this program, holding a few dozen descriptors, has one past it
+// only where a launcher put it there on purpose.
+constexpr rlim_t MAX_WALKED_DESCRIPTORS = 16384;
+
 struct DirCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
-} // namespace
-
-std::vector<int> open_descriptors()
+// The descriptors listed in /proc/self/fd; none when it cannot be read (/proc not mounted).
+std::optional<std::vector<int>> listed_descriptors()
 {
-    std::vector<int> descriptors;
     // glibc opens the folder itself with close-on-exec.
     std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
     if (!folder)
-        return descriptors;
+        return std::nullopt;
+    std::vector<int> descriptors;
     int const own = ::dirfd(folder.get());
     while (dirent const* entry = ::readdir(folder.get())) {
         std::string_view const name = entry->d_name;
@@ -38,15 +54,58 @@ std::vector<int> open_descriptors()
     return descriptors;
 }
 
+int walked_descriptor_limit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return static_cast<int>(MAX_WALKED_DESCRIPTORS);
+    return static_cast<int>(std::min(limit.rlim_cur, MAX_WALKED_DESCRIPTORS));
+}
+
+// The descriptors below `limit`, found by asking about each number: only a number with nothing open
+// is refused with EBADF.
+std::vector<int> walked_descriptors(int limit)
+{
+    std::vector<int> descriptors;
+    for (int fd = 0; fd < limit; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            descriptors.push_back(fd);
+    return descriptors;
+}
+
+// Marks one descriptor unless it has the mark or was closed since it was found. A failure is logged
+// once for the life of the process: the sweeps run again before every load and would repeat it.
+void mark_close_on_exec(int fd)
+{
+    int const flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
+        return;
+    if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0)
+        return;
+    int const error = errno;
+    if (error == EBADF)
+        return;
+    static std::atomic_flag reported;
+    if (!reported.test_and_set())
+        LOG.warn("[descriptors] cannot mark descriptor {} close-on-exec ({}): processes started from now on "
+                 "may hold it; further failures to mark are not logged",
+                 fd, os_error_text(error));
+}
+
+} // namespace
+
+std::vector<int> open_descriptors()
+{
+    if (auto listed = listed_descriptors())
+        return std::move(*listed);
+    return walked_descriptors(walked_descriptor_limit());
+}
+
 void mark_close_on_exec_since(std::vector<int> const& before)
 {
-    for (int const fd : open_descriptors()) {
-        if (std::ranges::binary_search(before, fd))
-            continue;
-        int const flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+    for (int const fd : open_descriptors())
+        if (!std::ranges::binary_search(before, fd))
+            mark_close_on_exec(fd);
 }
 
 void mark_every_descriptor_close_on_exec()
