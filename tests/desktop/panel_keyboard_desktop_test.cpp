@@ -1305,9 +1305,13 @@ class MenusOnDesktop : public PopOversOnDesktop {
 protected:
     // Types on the real keyboard, and answers what the task box holds once it holds `expected` (or
     // once it plainly never will).
-    std::string type_text(std::string const& text, std::string const& expected)
+    // (Keeping the modifiers keeps a mouse button held, which xdotool would let go of meanwhile.)
+    std::string type_text(std::string const& text, std::string const& expected, bool clear_modifiers = true)
     {
-        korivane::testing::run_command({ "xdotool", "type", "--clearmodifiers", text });
+        if (clear_modifiers)
+            korivane::testing::run_command({ "xdotool", "type", "--clearmodifiers", text });
+        else
+            korivane::testing::run_command({ "xdotool", "type", text });
         return page(fmt::format(
                         "const box = document.querySelector('#task-box');"
                         "await until(() => box.value === {}, 'the typed text', 5000).catch(() => null);"
@@ -1637,10 +1641,21 @@ TEST_P(PressesOnDesktop, AClickOnTheStatusLineOrADragOfTheConversationsScrollBar
     ASSERT_NO_FATAL_FAILURE(start_typing("abc"));
     {
         SCOPED_TRACE("a click on the status line");
-        click_page(press_page("return textCentre(document.querySelector('.status-text'));"), "1");
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return textCentre(document.querySelector('.status-text'));")));
+        pointer({ "click", "1" }, "mouseup");
         EXPECT_EQ(page("await focusNow(); return document.activeElement?.id ?? null;"), "task-box")
             << "the click left the focus on " << where();
         EXPECT_EQ(type_text("d", "abcd"), "abcd");
+    }
+    {
+        // The keys typed before a quick click's release reaches the page (WebKit queues the keys apart
+        // from the pointer's events) go to the task box too.
+        SCOPED_TRACE("a letter typed while the status line is pressed");
+        pointer({ "mousedown", "1" }, "mousedown");
+        auto const typed = type_text("x", "abcdx", false);
+        pointer({ "mouseup", "1" }, "mouseup");
+        EXPECT_EQ(typed, "abcdx");
+        EXPECT_EQ(type_text("y", "abcdxy"), "abcdxy");
     }
     {
         SCOPED_TRACE("a drag of the conversation's scroll bar");
@@ -1651,7 +1666,7 @@ TEST_P(PressesOnDesktop, AClickOnTheStatusLineOrADragOfTheConversationsScrollBar
             << "the drag did not scroll the conversation";
         EXPECT_EQ(page("await focusNow(); return document.activeElement?.id ?? null;"), "task-box")
             << "the drag left the focus on " << where();
-        EXPECT_EQ(type_text("e", "abcde"), "abcde");
+        EXPECT_EQ(type_text("e", "abcdxye"), "abcdxye");
     }
 }
 

@@ -148,11 +148,21 @@ export function keepKeyboardThroughPresses(win: Window): () => void {
     if (!place || doc.activeElement === place.el || String(doc.getSelection() ?? '') !== '') return;
     putKeyboardBack(place);
   };
+  // A key pressed while the press lasts goes where the keyboard was: WebKit queues the keys apart from
+  // the pointer's events, so after a quick click the next letter can come before the release does.
+  // WebKit sends the key's text to the element focused once its keydown has been handled.
+  const onKey = () => {
+    const place = before;
+    before = null;
+    if (place && doc.activeElement !== place.el) putKeyboardBack(place);
+  };
   win.addEventListener('mousedown', onDown);
   win.addEventListener('mouseup', onUp);
+  win.addEventListener('keydown', onKey, true);
   return () => {
     win.removeEventListener('mousedown', onDown);
     win.removeEventListener('mouseup', onUp);
+    win.removeEventListener('keydown', onKey, true);
   };
 }
 
