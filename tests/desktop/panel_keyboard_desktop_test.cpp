@@ -16,7 +16,10 @@
 // gives the keyboard back too: the quick menu to ···, the icon's menu to the icon (which takes the
 // keyboard on collapsing, as the task box does on expanding), and the right-click menu opened while
 // typing to the task box with its caret where it was; a click on a blank part of the panel leaves
-// the keyboard in the task box.
+// the keyboard in the task box. No press of the pointer takes the typing: a click on the title bar
+// moves nothing, a drag by it moves the window, a click on the status line (and a letter typed while
+// it is pressed), a drag of the conversation's scroll bar or of Settings' body's leave the keyboard
+// where it was; Enter on Apply keeps it through the save and a refusal, so a second Enter saves again.
 
 #include <chrono>
 #include <filesystem>
