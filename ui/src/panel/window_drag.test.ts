@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createWindowDrag } from './window_drag';
 
-type Step = ['down' | 'up'] | ['move', number, number, boolean];
+type Step = ['down'] | ['up'] | ['move', number, number, boolean];
 
 describe('a press that may move the window', () => {
   it.each<[string, Step[], number]>([
