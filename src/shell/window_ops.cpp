@@ -91,20 +91,17 @@ GdkMonitor* primary_monitor(GdkDisplay* display)
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
-// Where the pointer is on the screen, while its left button is held down (asked of the X server,
-// not of the last event seen).
+// Where the pointer is on the screen, while its left button is held down: one query of the X
+// server for both, not the last event seen.
 std::optional<GdkPoint> left_button_held_at(GdkDisplay* display)
 {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer)
         return std::nullopt;
-    GdkScreen* screen = nullptr;
     GdkPoint at {};
-    gdk_device_get_position(pointer, &screen, &at.x, &at.y);
     GdkModifierType state {};
-    gdk_device_get_state(pointer, screen ? gdk_screen_get_root_window(screen) : gdk_get_default_root_window(),
-                         nullptr, &state);
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &at.x, &at.y, &state);
     if ((state & GDK_BUTTON1_MASK) == 0)
         return std::nullopt;
     return at;
