@@ -142,17 +142,27 @@ TEST_F(AppCommands, ARefusedSaveIsLoggedWithoutTheValuesItWasSent)
           "invalid type: string, expected struct SettingsPayload" },
         { "4815162342", [&](auto const& key) { return with("anthropic_api_key", std::stoull(key)); },
           "invalid type: integer, expected a string" },
+        // Values of any length: a whole file pasted into a field, its quotation marks and reverse
+        // solidi escaped in the refusal's text.
+        { "sk-" + std::string(400'000, 'k'), [&](auto const& key) { return with("overlay_thickness", key); },
+          "invalid type: string, expected u32" },
+        { "sk-\"quoted\"-\\" + std::string(1 << 20, 'q'),
+          [&](auto const& key) { return with("subtitle_enabled", key); },
+          "invalid type: string, expected a boolean" },
+        { "sk-" + std::string(4 << 20, 'w'), [](auto const& key) { return Value(key); },
+          "invalid type: string, expected struct SettingsPayload" },
     };
     for (auto const& c : cases) {
         EXPECT_FALSE(rejected("save_settings", { { "payload", c.payload(c.secret) } }).empty());
         auto const texts = logs.texts();
         EXPECT_TRUE(std::ranges::none_of(texts, [&](auto const& text) {
             return text.find(c.secret) != std::string::npos;
-        })) << c.secret;
+        })) << c.secret.substr(0, 40);
         ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(texts.back(), "[settings] save_settings refused: invalid args `payload` for command "
-                                "`save_settings`: " +
-                                    c.logged_reason);
+        EXPECT_EQ(texts.back().substr(0, 400),
+                  "[settings] save_settings refused: invalid args `payload` for command "
+                  "`save_settings`: " +
+                      c.logged_reason);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "util/json/source.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "util/json/format.h"
@@ -20,18 +22,61 @@ std::string describe(Scalar const& value)
     return std::visit(Describer {}, value);
 }
 
+namespace {
+
+// Where a value quoted by describe() ends: one past its closing quotation mark, which is the first
+// one not escaped (quotation marks and reverse solidi inside are escaped), or the message's end when
+// it has none.
+std::size_t end_of_quoted_string(std::string_view message, std::size_t from)
+{
+    for (std::size_t i = from; i < message.size(); ++i) {
+        if (message[i] == '\\')
+            ++i;
+        else if (message[i] == '"')
+            return i + 1;
+    }
+    return message.size();
+}
+
+// Where a variant's name ends, past the "`, " after it: a name is not escaped, so it ends only where
+// the list of expected names begins, or with the message.
+std::size_t end_of_variant_name(std::string_view message, std::size_t from)
+{
+    auto const end =
+        std::min(message.find("`, expected", from), message.find("`, there are no variants", from));
+    return end == std::string_view::npos ? message.size() : end + 3;
+}
+
+} // namespace
+
 std::string without_found_values(std::string_view message)
 {
-    // The forms of describe() and of the readers' "unknown variant" text. A string is quoted with
-    // its quotation marks and reverse solidi escaped; a variant's name is not escaped, so it ends
-    // only where the list of expected names begins.
-    static Regex const quoted_string = Regex::fixed(R"(\bstring "(?:[^"\\]|\\.)*")");
-    static Regex const ticked_scalar = Regex::fixed(R"(\b(boolean|integer|floating point) `[^`]*`)");
-    static Regex const unknown_variant =
-        Regex::fixed(R"((?s)\bunknown variant `.*?`, (?=expected|there are no variants))");
-    auto text = quoted_string.replace_all(message, "string");
-    text = ticked_scalar.replace_all(text, "$1");
-    return unknown_variant.replace_all(text, "unknown variant, ");
+    // The openings of the values that describe() and the readers' "unknown variant" text quote. Only
+    // the openings are searched for, and each value's end is found by reading on from it: a pattern
+    // that matched the value whole would give up on a long one (a key of some hundred thousand
+    // characters pasted into a field) and leave it in the text. A value without its end is left out
+    // to the message's end.
+    static Regex const opening =
+        Regex::fixed(R"(\b(?:(string) "|(boolean|integer|floating point) `|unknown variant `))");
+    std::string text;
+    std::size_t copied = 0;
+    while (auto const found = opening.captures(message, copied)) {
+        auto const whole = found->whole();
+        text.append(message.substr(copied, whole.start - copied));
+        if (auto const kind = found->group(1)) {
+            text.append(*kind);
+            copied = end_of_quoted_string(message, whole.end);
+        } else if (auto const scalar = found->group(2)) {
+            text.append(*scalar);
+            auto const tick = message.find('`', whole.end);
+            copied = tick == std::string_view::npos ? message.size() : tick + 1;
+        } else {
+            text.append("unknown variant, ");
+            copied = end_of_variant_name(message, whole.end);
+        }
+    }
+    text.append(message.substr(copied));
+    return text;
 }
 
 Error Source::invalid_type(std::string_view expecting)

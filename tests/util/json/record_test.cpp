@@ -404,6 +404,16 @@ TEST(JsonReadingErrors, TheFormForLogsKeepsKindsAndNamesButNoValue)
         ASSERT_FALSE(read.has_value()) << text;
         EXPECT_EQ(json::without_found_values(read.error().render()), for_logs) << text;
     }
+    // Values of any length (a whole file pasted into a field), each left out whole.
+    std::string const long_value(4 << 20, 'k');
+    auto const for_logs = [](auto const& read) {
+        auto const text = json::without_found_values(read.error().render());
+        return text.substr(0, text.find(" at line"));
+    };
+    EXPECT_EQ(for_logs(json::from_text<Sample>(R"({"name":"a","count":"sk-\"\\)" + long_value + R"("})")),
+              "invalid type: string, expected u32");
+    EXPECT_EQ(for_logs(json::from_text<Shade>(R"("sk-)" + long_value + R"(")")),
+              "unknown variant, expected one of `light`, `dark-blue`, `deep-red`");
 }
 
 // A tagged union with a variant without members.
