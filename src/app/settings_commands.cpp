@@ -94,18 +94,24 @@ Result<void> save_settings_in_turn(SettingsPayload const& payload, SaveSettingsT
     }
 
     place.wait_turn();
+    ApiKeysStored stored(targets.vault);
     for (auto const& [key, field] : api_key_fields(payload)) {
         auto const api_key = unicode::trim(*field);
         // An empty field never removes a stored key, and the marker means "keep what is stored".
         if (api_key.empty() || api_key == VAULT_MARKER)
             continue;
-        if (targets.vault.store_api_key(key, api_key))
+        if (stored.store(key, api_key))
             pairs.emplace_back(std::string(key), std::string(VAULT_MARKER));
         else
             pairs.emplace_back(std::string(key), std::string(api_key));
     }
 
-    TRY(rewrite_env_file(targets.env_path, pairs));
+    // A refused save stores nothing: `.env` still names the vault for the keys it held, and the next
+    // start would read the refused save's keys beside the older save's settings.
+    if (auto rewritten = rewrite_env_file(targets.env_path, pairs); !rewritten) {
+        stored.put_back();
+        return std::unexpected(std::move(rewritten.error()));
+    }
     for (auto const& [key, value] : pairs)
         (void)targets.env.set(key, value); // checked above: no value holds a NUL
     auto config = load_ai_config(targets.env_path, targets.env, targets.vault);

@@ -1,6 +1,7 @@
 #include "credvault/vault.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "util/log.h"
 #include "util/unicode.h"
@@ -69,6 +70,47 @@ bool CredentialVault::delete_api_key(std::string_view key) const
         return false;
     }
     return true;
+}
+
+Result<std::optional<std::string>> CredentialVault::held_api_key(std::string_view key) const
+{
+    return m_store.read(credential_target(prefix(), key));
+}
+
+bool CredentialVault::put_back_api_key(std::string_view key, std::optional<std::string> const& held) const
+{
+    auto const target = credential_target(prefix(), key);
+    auto const refusal = [&]() -> std::optional<Error> {
+        if (held) {
+            auto written = m_store.write(target, *held);
+            return written ? std::nullopt : std::optional(std::move(written.error()));
+        }
+        auto erased = m_store.erase(target);
+        return erased ? std::nullopt : std::optional(std::move(erased.error()));
+    }();
+    if (refusal)
+        LOG.warn("[credvault] secret store could not put back the earlier {}: {}", key, *refusal);
+    return !refusal;
+}
+
+bool ApiKeysStored::store(std::string_view key, std::string_view value)
+{
+    auto held = m_vault.held_api_key(key);
+    if (!held) {
+        LOG.warn("[credvault] secret store read failed for {} — keeping plaintext fallback: {}", key,
+                 held.error());
+        return false;
+    }
+    if (!m_vault.store_api_key(key, value))
+        return false;
+    m_replaced.push_back({ std::string(key), std::move(*held) });
+    return true;
+}
+
+void ApiKeysStored::put_back() const
+{
+    for (auto const& replaced : m_replaced | std::views::reverse)
+        (void)m_vault.put_back_api_key(replaced.key, replaced.held);
 }
 
 } // namespace korivane

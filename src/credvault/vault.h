@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/secret_store.h"
+#include "util/result.h"
 
 namespace korivane {
 
@@ -51,9 +53,37 @@ public:
 
     std::string_view prefix() const { return m_isolated ? ISOLATED_TARGET_PREFIX : SHARED_TARGET_PREFIX; }
 
+    // What this process's own target of the key holds, byte for byte (no fallback to the shared one),
+    // or the store's error.
+    Result<std::optional<std::string>> held_api_key(std::string_view key) const;
+    // Puts a target back as held_api_key found it: the earlier secret again, or none. False (and
+    // logged) when the store refuses.
+    bool put_back_api_key(std::string_view key, std::optional<std::string> const& held) const;
+
 private:
     SecretStore& m_store;
     bool m_isolated;
+};
+
+// The API keys one save stores, with what each target held before, so that a save that fails once
+// they are stored leaves the vault as it found it.
+class ApiKeysStored {
+public:
+    explicit ApiKeysStored(CredentialVault const& vault) : m_vault(vault) {}
+
+    // Stores the key as store_api_key does, once what its target holds is known: a target that cannot
+    // be read is not written, since it could not be put back. True when the store accepted the value.
+    bool store(std::string_view key, std::string_view value);
+    // Puts every target stored back as it was, the last stored first.
+    void put_back() const;
+
+private:
+    struct Replaced {
+        std::string key;
+        std::optional<std::string> held;
+    };
+    CredentialVault const& m_vault;
+    std::vector<Replaced> m_replaced;
 };
 
 // The vault over the platform's secret store, isolated while the process has its own data folder.

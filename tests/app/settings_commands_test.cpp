@@ -241,20 +241,56 @@ TEST_F(SaveSettings, RefusesValuesThatWouldBreakTheFileBeforeChangingAnything)
     }
 }
 
-TEST_F(SaveSettings, AFailedRewriteStopsTheSaveButKeepsKeysAlreadyStored)
+// A save refused because `.env` cannot be written stores nothing: the vault keeps the keys it held
+// (or none), so a fresh start reads the older save's settings with the older save's keys.
+TEST_F(SaveSettings, AFailedRewriteStopsTheSaveAndLeavesTheVaultAsItWas)
 {
-    std::ofstream(dir / ".env") << "API_PROVIDER=managed\n";
-    fs::create_directory(dir / ".env.tmp");
+    std::string const before = "API_PROVIDER=anthropic\nANTHROPIC_API_KEY=stored-in-credential-manager\n";
+    std::ofstream(dir / ".env") << before;
+    store.items["Korivane/ANTHROPIC_API_KEY"] = "sk-ant-older";
+    struct Case {
+        char const* name;
+        std::function<void()> break_env;
+        std::string error;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "`.env.tmp` a folder", [&] { fs::create_directory(dir / ".env.tmp"); },
+               ".env write: Is a directory" },
+             { "`.env` not UTF-8", [&] { std::ofstream(dir / ".env", std::ios::app) << "NOTE=\xff\n"; },
+               ".env read: stream did not contain valid UTF-8" },
+         }) {
+        SCOPED_TRACE(c.name);
+        c.break_env();
+        auto const env_text = read_file(dir / ".env");
+        auto payload = settings_payload_from_config(default_ai_config(), false);
+        payload.anthropic_api_key = "sk-ant-refused";
+        payload.custom_api_key = "sk-custom-refused";
+        auto const saved = save_settings(payload, targets());
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().render(), c.error);
+        EXPECT_EQ(store.items, (std::map<std::string, std::string, std::less<>> {
+                                   { "Korivane/ANTHROPIC_API_KEY", "sk-ant-older" } }));
+        EXPECT_EQ(read_file(dir / ".env"), env_text);
+        EXPECT_TRUE(env.values().empty());
+        EXPECT_FALSE(applied.router_config.has_value());
+        EXPECT_TRUE(applied.themes.empty());
+        EXPECT_TRUE(applied.in_force.empty());
+        fs::remove_all(dir / ".env.tmp");
+        std::ofstream(dir / ".env") << before;
+    }
+}
+
+// A key whose target the vault cannot read is not stored there: the save could not put it back if it
+// failed. It stays in clear in `.env`, as a key the vault refuses does.
+TEST_F(SaveSettings, AKeyWhoseTargetCannotBeReadIsKeptInClear)
+{
+    store.read_error = "the secret service did not answer";
     auto payload = settings_payload_from_config(default_ai_config(), false);
-    payload.custom_api_key = "sk-custom";
-    auto const saved = save_settings(payload, targets());
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().render(), ".env write: Is a directory");
-    EXPECT_EQ(store.items.at("Korivane/CUSTOM_API_KEY"), "sk-custom");
-    EXPECT_TRUE(env.values().empty());
-    EXPECT_FALSE(applied.router_config.has_value());
-    EXPECT_TRUE(applied.themes.empty());
-    EXPECT_TRUE(applied.in_force.empty());
+    payload.qwen_api_key = "sk-qwen";
+    ASSERT_TRUE(save_settings(payload, targets()).has_value());
+    EXPECT_TRUE(read_file(dir / ".env").ends_with("LOG_REQUEST_TEXT=true\nQWEN_API_KEY=sk-qwen\n"));
+    EXPECT_TRUE(store.items.empty());
+    EXPECT_EQ(applied.router_config->qwen_api_key, "sk-qwen");
 }
 
 TEST_F(SaveSettings, ConcurrentSavesEachCompleteAndLeaveTheFileTheEnvironmentAndTheRouterAgreeing)
