@@ -84,7 +84,7 @@ std::function<void(WindowId)> overlay_window_sink(Platform& platform)
 
 } // namespace
 
-void start_program(std::vector<std::string> const& painting_notes)
+void start_program(std::vector<std::string> const& startup_warnings)
 {
     process_start::start_time_ms();
     // The ports live as long as the process: every later part of the program uses them.
@@ -130,8 +130,8 @@ void start_program(std::vector<std::string> const& painting_notes)
     }
     LOG.info("[startup] Korivane {} starting (logs in {})", configuration->value().version,
              folders.log.string());
-    for (auto const& note : painting_notes)
-        LOG.warn("{}", note);
+    for (auto const& warning : startup_warnings)
+        LOG.warn("{}", warning);
 
     // The overlay, the shortcuts and the window stacking speak X11 (directly or through XWayland).
     gdk_set_allowed_backends("x11");

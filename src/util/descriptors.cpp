@@ -6,10 +6,12 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,23 +75,58 @@ std::vector<int> walked_descriptors(int limit)
     return descriptors;
 }
 
-// Marks one descriptor unless it has the mark or was closed since it was found. A failure is logged
-// once for the life of the process: the sweeps run again before every load and would repeat it.
-void mark_close_on_exec(int fd)
+// The warning for a descriptor that cannot be marked. It is given once for the life of the process:
+// the sweeps run again before every load and would repeat it.
+std::optional<std::string> warning_once(int fd, int error)
+{
+    static std::atomic_flag given;
+    if (given.test_and_set())
+        return std::nullopt;
+    return fmt::format(
+        "[descriptors] cannot mark descriptor {} close-on-exec ({}): processes started from now "
+        "on may hold it; further failures to mark are not logged",
+        fd, os_error_text(error));
+}
+
+// Marks one descriptor unless it has the mark or was closed since it was found. Answers the warning
+// when it cannot be marked and the process's one warning has not been given yet.
+std::optional<std::string> mark_close_on_exec(int fd)
 {
     int const flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && (flags & FD_CLOEXEC) != 0)
-        return;
+        return std::nullopt;
     if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0)
-        return;
+        return std::nullopt;
     int const error = errno;
     if (error == EBADF)
-        return;
-    static std::atomic_flag reported;
-    if (!reported.test_and_set())
-        LOG.warn("[descriptors] cannot mark descriptor {} close-on-exec ({}): processes started from now on "
-                 "may hold it; further failures to mark are not logged",
-                 fd, os_error_text(error));
+        return std::nullopt;
+    return warning_once(fd, error);
+}
+
+// Marks every descriptor open now that was not in `before`; answers the warning, as above.
+std::optional<std::string> mark_each_since(std::vector<int> const& before)
+{
+    std::optional<std::string> warning;
+    for (int const fd : open_descriptors())
+        if (!std::ranges::binary_search(before, fd))
+            if (auto failed = mark_close_on_exec(fd))
+                warning = std::move(failed);
+    return warning;
+}
+
+std::optional<std::string> mark_every_descriptor()
+{
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return std::nullopt;
+    // Kernels before 5.11 refuse the flag (EINVAL), those before 5.9 lack the call (ENOSYS): one
+    // descriptor at a time then.
+    return mark_each_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
+}
+
+void log_warning(std::optional<std::string> const& warning)
+{
+    if (warning)
+        LOG.warn("{}", *warning);
 }
 
 } // namespace
@@ -103,18 +140,17 @@ std::vector<int> open_descriptors()
 
 void mark_close_on_exec_since(std::vector<int> const& before)
 {
-    for (int const fd : open_descriptors())
-        if (!std::ranges::binary_search(before, fd))
-            mark_close_on_exec(fd);
+    log_warning(mark_each_since(before));
 }
 
 void mark_every_descriptor_close_on_exec()
 {
-    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-    // Kernels before 5.11 refuse the flag (EINVAL), those before 5.9 lack the call (ENOSYS): one
-    // descriptor at a time then.
-    mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
+    log_warning(mark_every_descriptor());
+}
+
+std::optional<std::string> mark_every_descriptor_close_on_exec_before_logging()
+{
+    return mark_every_descriptor();
 }
 
 } // namespace korivane

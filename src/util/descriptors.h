@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace korivane {
@@ -21,5 +23,10 @@ void mark_close_on_exec_since(std::vector<int> const& before);
 // program's launcher left open, what libraries opened without it. A descriptor that cannot be marked
 // is logged, once for the life of the process.
 void mark_every_descriptor_close_on_exec();
+
+// The same for the process's first sweep, which runs before the log has anywhere to write: the warning
+// about a descriptor that cannot be marked is answered instead, for the caller to log once logging
+// runs. It is the process's one warning all the same: later sweeps log none.
+std::optional<std::string> mark_every_descriptor_close_on_exec_before_logging();
 
 } // namespace korivane

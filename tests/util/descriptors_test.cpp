@@ -2,7 +2,7 @@
 // held by a child started afterwards with every inheritable descriptor (as WebKit starts its web
 // processes), and the standard streams stay the child's. Without the kernel's shortcuts (close_range,
 // a listing of /proc/self/fd) each open descriptor is found by its number, and one that cannot be
-// marked is logged once.
+// marked is logged once (by the program once logging runs, when its first sweep found it).
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -195,6 +196,36 @@ TEST(MarkEveryDescriptor, ADescriptorThatCannotBeMarkedIsLoggedOnceForTheLifeOfT
             return line.level == log::Level::warn && line.text.find("close-on-exec") != std::string::npos;
         });
         return warnings == 1 || complain("warnings about marking:", static_cast<int>(warnings));
+    });
+}
+
+// The program's first sweep runs before the log has anywhere to write: its warning comes back for the
+// program to log once logging runs, and it is still the one warning, so the sweeps after it log none.
+TEST(MarkEveryDescriptor, AFailureBeforeTheLogExistsComesBackToBeLoggedOnceItDoes)
+{
+    expect_child_finds_nothing_wrong([] {
+        if (!refuse({ NO_CLOSE_RANGE, NO_MARKING }))
+            return complain("the kernel takes no system-call filter");
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return complain("no pipe");
+        auto const held = mark_every_descriptor_close_on_exec_before_logging();
+        if (!held ||
+            held->find(fmt::format("cannot mark descriptor {} close-on-exec", ends[0])) == std::string::npos)
+            return complain("the first sweep's warning did not come back");
+        log::CaptureScope log;
+        mark_every_descriptor_close_on_exec();
+        mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
+        for (auto const& line : log.texts())
+            std::fprintf(stderr, "logged: %s\n", line.c_str());
+        return log.texts().empty() || complain("later sweeps logged again");
+    });
+    expect_child_finds_nothing_wrong([] {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return complain("no pipe");
+        return !mark_every_descriptor_close_on_exec_before_logging() ||
+               complain("a warning without a failure");
     });
 }
 
