@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -209,9 +208,10 @@ TEST(MarkEveryDescriptor, AFailureBeforeTheLogExistsComesBackToBeLoggedOnceItDoe
         int ends[2];
         if (::pipe(ends) != 0)
             return complain("no pipe");
+        // The warning names the first descriptor found without the mark: the pipe, or one that the test
+        // runner left open below it.
         auto const held = mark_every_descriptor_close_on_exec_before_logging();
-        if (!held ||
-            held->find(fmt::format("cannot mark descriptor {} close-on-exec", ends[0])) == std::string::npos)
+        if (!held || !held->starts_with("[descriptors] cannot mark descriptor "))
             return complain("the first sweep's warning did not come back");
         log::CaptureScope log;
         mark_every_descriptor_close_on_exec();
