@@ -1743,6 +1743,9 @@ protected:
         return PanelKeyboardOnDesktop::env_text() + fmt::format("UI_LANGUAGE={}\n", GetParam());
     }
 
+    // Settings' Apply, the third of its buttons.
+    static constexpr char const* APPLY = "document.querySelectorAll('.settings-buttons button')[2]";
+
     std::shared_ptr<FirstSaveRefused> m_saves;
 };
 
@@ -1765,7 +1768,6 @@ TEST_P(ApplyOnDesktop, EnterOnApplyKeepsTheKeyboardThroughTheSaveAndARefusalAndS
     EXPECT_EQ(page("await focusNow(); return document.activeElement?.classList.contains('settings-tab');"), true)
         << "the press on the scroll bar left the focus on " << where();
 
-    constexpr char const* APPLY = "document.querySelectorAll('.settings-buttons button')[2]";
     page(fmt::format("{}.focus(); return null;", APPLY));
     auto const on_apply = [&](char const* when) {
         EXPECT_EQ(page(fmt::format("await focusNow(); return document.activeElement === {};", APPLY)), true)
@@ -1785,6 +1787,56 @@ TEST_P(ApplyOnDesktop, EnterOnApplyKeepsTheKeyboardThroughTheSaveAndARefusalAndS
                      APPLY));
     on_apply("after the second save");
     EXPECT_EQ(page("return !!document.querySelector('.settings-dialog');"), true) << "Settings closed";
+}
+
+// Escape while the save runs closes Settings at once, so the refusal that comes after has no dialog
+// to show it: the newest line of the conversation says, in the user's language and whole in sight,
+// that the changes were not saved (the dispatcher refuses as a program still starting does).
+TEST_P(ApplyOnDesktop, ARefusalAfterEscapeIsSaidInTheConversationInTheUsersLanguage)
+{
+    struct Said {
+        char const* language;
+        char const* line;
+    };
+    constexpr Said REFUSED_AFTER_CLOSE[] = {
+        { "en", "Korivane is still starting up, so your changes in Settings could not be saved yet and your "
+                "settings are as stored. Make them again in Settings in a moment." },
+        { "zh-Hans", "Korivane 仍在启动，暂时无法保存你在设置中所做的更改，已恢复为保存的设置。"
+                     "请稍后在设置中重新更改。" },
+        { "zh-Hant", "Korivane 仍在啟動，暫時無法儲存你在設定中所做的變更，已恢復為儲存的設定。"
+                     "請稍後在設定中重新變更。" },
+    };
+    std::string expected;
+    for (auto const& said : REFUSED_AFTER_CLOSE)
+        if (GetParam() == said.language)
+            expected = said.line;
+    ASSERT_FALSE(expected.empty()) << GetParam();
+
+    page("await openSettingsRead(); await steady(); return null;");
+    focus_panel();
+    page(fmt::format("{}.focus(); return null;", APPLY));
+    press("Return");
+    ASSERT_TRUE(spin_until([&] { return m_saves->saves() == 1; }, 30s)) << "Enter sent no save";
+    press("Escape");
+    page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close', 30000);"
+         "return null;");
+    m_saves->refuse_first();
+
+    // The newest line of the conversation, once it is an error: its text, how much of it is in sight,
+    // and whether it is what shows at its middle.
+    auto const line = page(R"js(
+      const line = await until(() => {
+        const last = [...document.querySelectorAll('.history .chat-line')].at(-1);
+        return last?.classList.contains('chat-error') && last;
+      }, 'a line of the refusal', 30000);
+      await focusNow();
+      const box = line.getBoundingClientRect();
+      const top = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+      return { text: line.querySelector('.chat-text').textContent, seen: inSight(line), shown: line.contains(top) };)js");
+    ASSERT_TRUE(line.is_object()) << "no line of the refusal";
+    EXPECT_EQ(line.value("text", ""), expected);
+    EXPECT_EQ(line.value("seen", 0), 100) << "the line is not whole in sight";
+    EXPECT_EQ(line.value("shown", false), true) << "something covers the line";
 }
 
 std::string language_name(::testing::TestParamInfo<std::string> const& info)

@@ -118,10 +118,10 @@ describe('catalogue parity', () => {
     expect(perPrefix).toEqual({
       common: 6, lang: 3, acct: 54, bill: 18, panel: 52, menu: 15, privacy: 13, target: 16, dock: 5, wrong: 17,
       status: 13, balance: 1, hint: 6, sess: 18, exp: 55, lightbox: 1, icon: 8, prefill: 2, pack: 6, about: 18,
-      usage: 14, addon: 11, set: 26, sg: 45, hk: 17, au: 23, pv: 55, tier: 3, st: 10, task: 4, msg: 50, done: 5,
+      usage: 14, addon: 11, set: 26, sg: 45, hk: 17, au: 23, pv: 55, tier: 3, st: 10, task: 4, msg: 53, done: 5,
       prov: 2, err: 8, promo: 3, coins: 7, notices: 4,
     });
-    expect(keys).toHaveLength(614);
+    expect(keys).toHaveLength(617);
     for (const locale of ['zh-Hans', 'zh-Hant'] as const) expect(Object.keys(catalogues[locale]).sort()).toEqual([...keys].sort());
   });
 

@@ -282,6 +282,129 @@ describe('Apply and OK', () => {
   });
 });
 
+// The user may leave Settings while it saves: ✕, Escape and Cancel answer at once, and Settings may
+// even be opened again, which reads the settings afresh. What the save answers then is no longer the
+// closed dialog's to show: the conversation says it, in the user's language, once, and nothing says or
+// implies that a refused save was saved.
+describe('a save that answers after Settings closed', () => {
+  const OPENAI = 'AI provider switched to OpenAI · gpt-6-luna';
+  const REFUSED_HERE = 'Your settings could not be saved (settings store locked).';
+  const REFUSED_THERE = 'Your changes in Settings could not be saved, so your settings are as stored: settings store locked';
+  const HOTKEY =
+    'Saved, but not every shortcut could be set. Ctrl+Shift+N: another program is already using this shortcut, possibly another Korivane that is still open, so it does nothing here. Close the other one, or choose a different shortcut in Settings → Hotkeys.';
+  const errorLines = (panel: Panel) => panel.state.chat.value.filter((e) => e.role === 'error').map((e) => e.text);
+
+  // Opens Settings, changes the provider (so that a save would announce it), and sends the save, held.
+  async function savingAnEdit(press: 'Apply' | 'OK') {
+    const { panel, backend } = setUp();
+    await openSettings(panel);
+    patchSettings(panel, { api_provider: 'openai', openai_model: 'gpt-6-luna', overlay_thickness: 9 });
+    backend.hold('save_settings');
+    const saving = press === 'Apply' ? applySettings(panel) : okSettings(panel);
+    return { panel, backend, saving };
+  }
+
+  const STARTING = codedRefusal('still_starting', 'state not managed for field `state` on command `save_settings`');
+  it.each<[string, string | ReturnType<typeof codedRefusal>, string]>([
+    ['en', 'settings store locked', REFUSED_THERE],
+    ['en', STARTING, 'Korivane is still starting up, so your changes in Settings could not be saved yet and your settings are as stored. Make them again in Settings in a moment.'],
+    ['zh-Hans', 'settings store locked', '无法保存你在设置中所做的更改，已恢复为保存的设置。'],
+    ['zh-Hans', STARTING, 'Korivane 仍在启动，暂时无法保存你在设置中所做的更改，已恢复为保存的设置。请稍后在设置中重新更改。'],
+    ['zh-Hant', 'could not write .env: read-only file system', '無法儲存你在設定中所做的變更，已恢復為儲存的設定。'],
+    ['zh-Hant', STARTING, 'Korivane 仍在啟動，暫時無法儲存你在設定中所做的變更，已恢復為儲存的設定。請稍後在設定中重新變更。'],
+  ])('in %s a refusal (%s) after Escape is said in the conversation, and the settings are as stored', async (language, refusal, line) => {
+    applyLanguage(language, 'en-US');
+    const { panel, backend, saving } = await savingAnEdit('Apply');
+    closeSettings(panel);
+    backend.refuse('save_settings', refusal);
+    await saving;
+    expect(chatTexts(panel)).toEqual([line]);
+    expect(panel.state.chat.value.at(-1)?.role).toBe('error');
+    const d = panel.settingsDialog;
+    expect([d.errorLine.value, d.saved.value, d.saving.value]).toEqual([null, false, false]);
+    expect(panel.state.settings.value).toEqual({ ...STORED, auto_advance: false });
+    expect(panel.state.storedSettings.value).toEqual({ ...STORED, auto_advance: false });
+  });
+
+  // OK is pressed each time: it closes only the dialog it was pressed in, and only after a clean save.
+  type Meanwhile = 'nothing' | 'Escape' | 'Escape, then Settings again';
+  type Answer = 'refused' | 'saved, a hotkey refused' | 'saved';
+  const ANSWERS: Answer[] = ['refused', 'saved, a hotkey refused', 'saved'];
+  const MEANWHILE: Meanwhile[] = ['nothing', 'Escape', 'Escape, then Settings again'];
+  const expected: Record<Meanwhile, Record<Answer, { open: boolean; line: string | null; chat: string[] }>> = {
+    nothing: {
+      refused: { open: true, line: REFUSED_HERE, chat: [] },
+      'saved, a hotkey refused': { open: true, line: HOTKEY, chat: [OPENAI] },
+      saved: { open: false, line: null, chat: [OPENAI] },
+    },
+    Escape: {
+      refused: { open: false, line: null, chat: [REFUSED_THERE] },
+      'saved, a hotkey refused': { open: false, line: null, chat: [HOTKEY, OPENAI] },
+      saved: { open: false, line: null, chat: [OPENAI] },
+    },
+    'Escape, then Settings again': {
+      refused: { open: true, line: null, chat: [REFUSED_THERE] },
+      'saved, a hotkey refused': { open: true, line: null, chat: [HOTKEY, OPENAI] },
+      saved: { open: true, line: null, chat: [OPENAI] },
+    },
+  };
+  it.each(MEANWHILE.flatMap((meanwhile) => ANSWERS.map((answer) => [meanwhile, answer] as const)))(
+    'OK, %s while it saves, then %s: said where the user is, once',
+    async (meanwhile, answer) => {
+      const { panel, backend, saving } = await savingAnEdit('OK');
+      if (answer === 'saved, a hotkey refused') backend.shortcuts.taken.set('Ctrl+Shift+KeyN', 'Ctrl+Shift+KeyN is already registered by another client');
+      if (meanwhile !== 'nothing') closeSettings(panel);
+      if (meanwhile === 'Escape, then Settings again') await openSettings(panel);
+      if (answer === 'refused') backend.refuse('save_settings', 'settings store locked');
+      else backend.reply('save_settings', null);
+      await saving;
+      await settle();
+      const d = panel.settingsDialog;
+      const outcome = expected[meanwhile][answer];
+      expect({ open: d.open.value, line: d.errorLine.value, chat: chatTexts(panel) }).toEqual(outcome);
+      // A dialog opened since shows no note of a save it did not send.
+      if (meanwhile === 'Escape, then Settings again') expect(d.saved.value).toBe(false);
+      // Once closed, the working copy is what the backend holds.
+      if (meanwhile === 'Escape') expect(panel.state.settings.value.overlay_thickness).toBe(answer === 'refused' ? STORED.overlay_thickness : 9);
+    },
+  );
+
+  it('says the first save\'s refusal once in the conversation and a second Apply\'s on the dialog opened since', async () => {
+    const { panel, backend, saving } = await savingAnEdit('Apply');
+    closeSettings(panel);
+    await openSettings(panel);
+    backend.refuse('save_settings', 'settings store locked');
+    await saving;
+    patchSettings(panel, { overlay_thickness: 7 });
+    const again = applySettings(panel);
+    backend.refuse('save_settings', 'settings store locked');
+    await again;
+    expect(errorLines(panel)).toEqual([REFUSED_THERE]);
+    expect(panel.settingsDialog.errorLine.value).toBe(REFUSED_HERE);
+    expect(panel.settingsDialog.open.value).toBe(true);
+  });
+
+  // A quick toggle pressed after Escape saves the settings as stored with its own change; each save
+  // that is refused says so once, and the settings line stays true: the settings are as stored.
+  it.each([
+    ['accepted', [REFUSED_THERE], true],
+    ['refused', [REFUSED_THERE, "Couldn't save that change, so it is back as stored: settings store locked"], false],
+  ] as const)('with a quick toggle saved meanwhile and %s, each refusal is said once', async (_name, lines, muted) => {
+    const { panel, backend, saving } = await savingAnEdit('Apply');
+    closeSettings(panel);
+    toggleMute(panel);
+    backend.refuse('save_settings', 'settings store locked');
+    await saving;
+    if (muted) backend.reply('save_settings', null);
+    else backend.refuse('save_settings', 'settings store locked');
+    await settle();
+    expect(errorLines(panel)).toEqual(lines);
+    expect(savedPayloads(backend).at(-1)).toEqual({ ...STORED, auto_advance: false, tts_enabled: false });
+    expect(panel.state.settings.value).toEqual({ ...STORED, auto_advance: false, tts_enabled: !muted });
+    expect(panel.state.muted.value).toBe(muted);
+  });
+});
+
 describe('closing without Apply', () => {
   it('discards the edits: a later mute sends the settings as read with only the sound changed', async () => {
     const { panel, backend } = setUp();

@@ -22,6 +22,13 @@ const SAVE_REFUSED: RefusalSentences = {
   withReason: 'set.saveFailed',
   plain: 'set.saveFailedPlain',
 };
+// Said in the conversation when the dialog the save was started from has closed meanwhile: closing
+// dropped the edits, so the settings are as stored, and there is no Apply to press again.
+const SAVE_REFUSED_AFTER_CLOSE: RefusalSentences = {
+  starting: 'msg.settingsSaveFailedStarting',
+  withReason: 'msg.settingsSaveFailed',
+  plain: 'msg.settingsSaveFailedPlain',
+};
 // The defaults are built without the backend's state, so no refusal of theirs is one of start-up.
 const DEFAULTS_REFUSED: RefusalSentences = {
   starting: 'set.defaultsUnreadablePlain',
@@ -83,7 +90,7 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
     panel.backend.invoke<unknown>('list_tts_voices'),
   ]);
   // A dialog closed (or opened again) meanwhile has no use for this answer.
-  if (opening !== d.openings || !d.open.value) return;
+  if (!stillShown(panel, opening)) return;
   d.reading.value = false;
   d.voices.value = asVoices(voicesReply);
   if (settingsReply.status === 'rejected') {
@@ -98,6 +105,13 @@ export async function openSettings(panel: Panel, tab: SettingsTab = 'provider'):
   s.diagnosticsShown.value = settings.debug_diagnostics_enabled;
   fillQwenBase(panel);
   if (settings.api_provider === 'ollama') await loadOllamaModels(panel);
+}
+
+// Whether the dialog of that opening is the one shown: once closed, even when opened again since, what
+// it started answers elsewhere or not at all.
+function stillShown(panel: Panel, opening: number): boolean {
+  const d = panel.settingsDialog;
+  return opening === d.openings && d.open.value;
 }
 
 export function chooseTab(panel: Panel, tab: SettingsTab): void {
@@ -129,9 +143,11 @@ export function settingsEditable(panel: Panel): boolean {
   return !panel.settingsDialog.reading.value && panel.state.settingsLoaded.value;
 }
 
-function announceProvider(panel: Panel): void {
+// Names the provider the settings were saved with: by the time they are, the working copy may be
+// another dialog's.
+function announceProvider(panel: Panel, saved: SettingsPayload): void {
   const s = panel.state;
-  const label = providerLabel(s.settings.value);
+  const label = providerLabel(saved);
   if (label === '' || label === s.providerAnnounced.value) return;
   addChat(panel, 'system', lookupText('msg.providerSwitched', { provider: label }));
   s.providerAnnounced.value = label;
@@ -139,14 +155,17 @@ function announceProvider(panel: Panel): void {
 
 // Saves the whole working copy, then brings the autopilot, mute, diagnostics, overlay theme and
 // hotkeys in line with it. A refused save leaves all of those as they were. A copy never read from
-// the backend is not saved: it holds the defaults, not the user's settings.
-export async function applySettings(panel: Panel): Promise<void> {
+// the backend is not saved: it holds the defaults, not the user's settings. What goes wrong is said on
+// the line of the dialog the save was started from while that one is shown, and in the conversation
+// once it has closed. Answers whether the settings were saved with every hotkey set.
+export async function applySettings(panel: Panel): Promise<boolean> {
   const d = panel.settingsDialog;
   const s = panel.state;
-  if (d.saving.value || !settingsEditable(panel)) return;
+  if (d.saving.value || !settingsEditable(panel)) return false;
   d.saving.value = true;
   d.errorLine.value = null;
   clearSavedNote(panel);
+  const opening = d.openings;
   const payload: SettingsPayload = { ...s.settings.value };
   const ticket = takeSaveTicket(panel);
   try {
@@ -161,27 +180,46 @@ export async function applySettings(panel: Panel): Promise<void> {
     sendOverlayTheme(panel);
     const refused = (await panel.hooks?.registerHotkeys?.()) ?? [];
     if (refused.length > 0) {
-      d.errorLine.value = `${lookupText('set.savedButHotkeys')} ${hotkeyFailureText(refused)}`;
-    } else {
-      d.saved.value = true;
-      d.savedTimer = setTimeout(() => {
-        d.saved.value = false;
-        d.savedTimer = null;
-      }, SAVED_NOTE_MS);
+      const line = `${lookupText('set.savedButHotkeys')} ${hotkeyFailureText(refused)}`;
+      sayWhatWentWrong(panel, opening, line, line);
+    } else if (stillShown(panel, opening)) {
+      showSavedNote(panel);
     }
-    announceProvider(panel);
+    announceProvider(panel, payload);
+    return refused.length === 0;
   } catch (error) {
-    d.errorLine.value = refusalSentence(error, SAVE_REFUSED);
+    const onDialog = refusalSentence(error, SAVE_REFUSED);
+    sayWhatWentWrong(panel, opening, onDialog, refusalSentence(error, SAVE_REFUSED_AFTER_CLOSE));
+    return false;
   } finally {
     d.saving.value = false;
   }
 }
 
+function showSavedNote(panel: Panel): void {
+  const d = panel.settingsDialog;
+  d.saved.value = true;
+  d.savedTimer = setTimeout(() => {
+    d.saved.value = false;
+    d.savedTimer = null;
+  }, SAVED_NOTE_MS);
+}
+
+// On the line of the dialog of that opening while it is shown; otherwise the user has left it (a dialog
+// opened since reads the settings afresh and has no part in this), so the conversation says it.
+function sayWhatWentWrong(panel: Panel, opening: number, onDialog: string, inConversation: string): void {
+  if (stillShown(panel, opening)) panel.settingsDialog.errorLine.value = onDialog;
+  else addChat(panel, 'error', inConversation);
+}
+
+// Closes only the dialog OK was pressed in, and only once its save was clean: a dialog opened again
+// while the save ran holds edits of its own.
 export async function okSettings(panel: Panel): Promise<void> {
+  const d = panel.settingsDialog;
   // A save under way answers for itself; OK then must neither save twice nor close on its behalf.
-  if (panel.settingsDialog.saving.value || !settingsEditable(panel)) return;
-  await applySettings(panel);
-  if (panel.settingsDialog.errorLine.value === null) closeSettings(panel);
+  if (d.saving.value || !settingsEditable(panel)) return;
+  const opening = d.openings;
+  if ((await applySettings(panel)) && stillShown(panel, opening)) closeSettings(panel);
 }
 
 // Reset all settings: the first click only arms the button; a second within 4 s resets every tab

@@ -37,8 +37,8 @@ export function createSettingsDialogState() {
     learnedGuides: signal<LearnedGuideSummary[]>([]),
     learnedError: signal<TextKey | null>(null),
     // Not drawn: the working copy as it stood at Open (put back on close by a page that has read no
-    // settings), the count of openings (a read that answers after another opening is dropped) and
-    // the two timers.
+    // settings), the count of openings (a read that answers after another opening is dropped, and a
+    // save's answer after one goes to the conversation) and the two timers.
     unreadCopy: null as SettingsPayload | null,
     openings: 0,
     resetTimer: null as ReturnType<typeof setTimeout> | null,
