@@ -175,25 +175,36 @@ TEST(MarkEveryDescriptor, WithoutTheKernelsShortcutsEveryOpenDescriptorUpToTheOp
     }
 }
 
+// In a child: marking refused by a system-call filter, and a pipe opened without the mark.
+bool refuse_marking_with_a_pipe_open()
+{
+    if (!refuse({ NO_CLOSE_RANGE, NO_MARKING }))
+        return complain("the kernel takes no system-call filter");
+    int ends[2];
+    return ::pipe(ends) == 0 || complain("no pipe");
+}
+
+// The sweeps before every load, and libcurl's marking in between: how many warnings about marking
+// they log.
+long warnings_of_later_sweeps()
+{
+    log::CaptureScope log;
+    mark_every_descriptor_close_on_exec();
+    mark_every_descriptor_close_on_exec();
+    mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
+    for (auto const& line : log.texts())
+        std::fprintf(stderr, "logged: %s\n", line.c_str());
+    return std::ranges::count_if(log.lines(), [](log::CapturedLine const& line) {
+        return line.level == log::Level::warn && line.text.find("close-on-exec") != std::string::npos;
+    });
+}
+
 TEST(MarkEveryDescriptor, ADescriptorThatCannotBeMarkedIsLoggedOnceForTheLifeOfTheProcess)
 {
     expect_child_finds_nothing_wrong([] {
-        if (!refuse({ NO_CLOSE_RANGE, NO_MARKING }))
-            return complain("the kernel takes no system-call filter");
-        int ends[2];
-        if (::pipe(ends) != 0)
-            return complain("no pipe");
-        log::CaptureScope log;
-        // The sweeps before every load, and libcurl's marking in between.
-        mark_every_descriptor_close_on_exec();
-        mark_every_descriptor_close_on_exec();
-        mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
-        auto const lines = log.texts();
-        for (auto const& line : lines)
-            std::fprintf(stderr, "logged: %s\n", line.c_str());
-        auto const warnings = std::ranges::count_if(log.lines(), [](log::CapturedLine const& line) {
-            return line.level == log::Level::warn && line.text.find("close-on-exec") != std::string::npos;
-        });
+        if (!refuse_marking_with_a_pipe_open())
+            return false;
+        auto const warnings = warnings_of_later_sweeps();
         return warnings == 1 || complain("warnings about marking:", static_cast<int>(warnings));
     });
 }
@@ -203,22 +214,15 @@ TEST(MarkEveryDescriptor, ADescriptorThatCannotBeMarkedIsLoggedOnceForTheLifeOfT
 TEST(MarkEveryDescriptor, AFailureBeforeTheLogExistsComesBackToBeLoggedOnceItDoes)
 {
     expect_child_finds_nothing_wrong([] {
-        if (!refuse({ NO_CLOSE_RANGE, NO_MARKING }))
-            return complain("the kernel takes no system-call filter");
-        int ends[2];
-        if (::pipe(ends) != 0)
-            return complain("no pipe");
+        if (!refuse_marking_with_a_pipe_open())
+            return false;
         // The warning names the first descriptor found without the mark: the pipe, or one that the test
         // runner left open below it.
         auto const held = mark_every_descriptor_close_on_exec_before_logging();
         if (!held || !held->starts_with("[descriptors] cannot mark descriptor "))
             return complain("the first sweep's warning did not come back");
-        log::CaptureScope log;
-        mark_every_descriptor_close_on_exec();
-        mark_close_on_exec_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
-        for (auto const& line : log.texts())
-            std::fprintf(stderr, "logged: %s\n", line.c_str());
-        return log.texts().empty() || complain("later sweeps logged again");
+        auto const warnings = warnings_of_later_sweeps();
+        return warnings == 0 || complain("later sweeps logged again:", static_cast<int>(warnings));
     });
     expect_child_finds_nothing_wrong([] {
         int ends[2];
