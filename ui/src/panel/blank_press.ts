@@ -1,4 +1,4 @@
-import { canTakeFocus } from './focus_return';
+import { canTakeFocus, putFocusBack } from './focus_return';
 
 // No press of the pointer outside a text field takes the keyboard from where the user left it.
 // WebKit's default action for a mousedown gives the focus to the nearest ancestor that can take it:
@@ -15,6 +15,7 @@ import { canTakeFocus } from './focus_return';
 // - A press on a control or in a text field keeps its default: the control takes the focus.
 // - The right button moves the keyboard nowhere, except into a text field, whose own menu (paste)
 //   edits it; the menu it opens gives the keyboard back to where it was.
+// - The keyboard given back scrolls nothing: what the user scrolled stays where it is.
 
 // What a press acts on: the page's controls, and the Tab stops that answer a click as a control does
 // (a row of a list, the notices' line).
@@ -124,7 +125,7 @@ function keyboardPlace(doc: Document): KeyboardPlace | null {
 function putKeyboardBack(place: KeyboardPlace): void {
   const { el, selection } = place;
   if (!canTakeFocus(el)) return;
-  el.focus({ preventScroll: true });
+  putFocusBack(el);
   if (selection && (el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement))
     el.setSelectionRange(selection.start, selection.end, selection.direction);
 }
