@@ -26,7 +26,12 @@ describe('where a press leaves the keyboard', () => {
     ['a right click with the keyboard nowhere', { button: RIGHT, focusOnControl: false }, 'keep'],
     // Its menu edits the field it was opened on.
     ['a right click in a text field', { button: RIGHT, onControl: true, onEditable: true }, 'follow'],
-    ['the middle button', { button: MIDDLE }, 'follow'],
+    ['a middle click on a blank part', { button: MIDDLE }, 'keep'],
+    ['a middle click on text', { button: MIDDLE, onText: true }, 'keep'],
+    ['a middle click on a button', { button: MIDDLE, onControl: true }, 'keep'],
+    ['a middle click with the keyboard nowhere', { button: MIDDLE, focusOnControl: false }, 'keep'],
+    // X pastes the primary selection there.
+    ['a middle click in a text field', { button: MIDDLE, onControl: true, onEditable: true }, 'follow'],
   ])('%s', (_name, patch, focus) => {
     expect(focusOnPress({ ...blank, ...patch })).toBe(focus);
   });

@@ -13,8 +13,10 @@ import { canTakeFocus, putFocusBack } from './focus_return';
 //   or the menu's copy copies it; once the press ends without selecting anything the keyboard goes
 //   back where it was, with the caret and selection of the text field it was in.
 // - A press on a control or in a text field keeps its default: the control takes the focus.
-// - The right button moves the keyboard nowhere, except into a text field, whose own menu (paste)
-//   edits it; the menu it opens gives the keyboard back to where it was.
+// - The right and middle buttons move the keyboard nowhere, except into a text field, whose own menu
+//   (paste) or X's paste of the primary selection edits it; the menu the right button opens gives
+//   the keyboard back to where it was. A middle press kept off a field pastes nowhere: WebKit pastes
+//   on the release into the field that has the keyboard.
 // - The keyboard given back scrolls nothing: what the user scrolled stays where it is.
 
 // What a press acts on: the page's controls, and the Tab stops that answer a click as a control does
@@ -86,10 +88,14 @@ export interface Press {
 // press selected text ('back-unless-selected').
 export type PressFocus = 'keep' | 'follow' | 'back-unless-selected';
 
+const LEFT_BUTTON = 0;
+const MIDDLE_BUTTON = 1;
+
 export function focusOnPress(press: Press): PressFocus {
-  if (press.button === 2) return press.onEditable ? 'follow' : 'keep';
+  // The right button opens a menu, the middle one pastes: only a text field of theirs takes them.
+  if (press.button !== LEFT_BUTTON) return press.onEditable ? 'follow' : 'keep';
   // With the keyboard nowhere (on the body) the card may take it, and a click clears a selection.
-  if (press.button !== 0 || !press.focusOnControl) return 'follow';
+  if (!press.focusOnControl) return 'follow';
   if (press.onEditable || press.onControl) return 'follow';
   return press.onText ? 'back-unless-selected' : 'keep';
 }
@@ -135,15 +141,22 @@ function putKeyboardBack(place: KeyboardPlace): void {
 export function keepKeyboardThroughPresses(win: Window): () => void {
   const doc = win.document;
   let before: KeyboardPlace | null = null;
+  // A middle press kept off the text fields: its release must not paste into the one with the keyboard.
+  let middleKept = false;
   const onDown = (e: MouseEvent) => {
     before = null;
+    middleKept = false;
     // A handler of the element pressed (the title bar, the task box) has already decided.
     if (e.defaultPrevented || !(e.target instanceof Element)) return;
     const focus = focusOnPress(pressAt(e, e.target));
-    if (focus === 'keep') e.preventDefault();
-    else if (focus === 'back-unless-selected') before = keyboardPlace(doc);
+    if (focus === 'keep') {
+      e.preventDefault();
+      middleKept = e.button === MIDDLE_BUTTON;
+    } else if (focus === 'back-unless-selected') before = keyboardPlace(doc);
   };
-  const onUp = () => {
+  const onUp = (e: MouseEvent) => {
+    if (middleKept && e.button === MIDDLE_BUTTON) e.preventDefault();
+    middleKept = false;
     const place = before;
     before = null;
     if (!place || doc.activeElement === place.el || String(doc.getSelection() ?? '') !== '') return;
