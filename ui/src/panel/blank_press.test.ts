@@ -12,8 +12,8 @@ describe('where a press leaves the keyboard', () => {
   it.each<[string, Partial<Press>, PressFocus]>([
     ['a left click on a blank part or a scroll bar', {}, 'keep'],
     // A drag from there selects the text, which takes the focus off the task box; a plain click gives
-    // it back.
-    ['a left press on text (the status line, the step, the conversation)', { onText: true }, 'back-unless-selected'],
+    // it back. Beside text counts too: the conversation's margin, a line's end, a hint's edge.
+    ['a left press on or beside text (the status line, the step, the conversation)', { onText: true }, 'back-unless-selected'],
     ['a left click on a control, which takes the focus', { onControl: true }, 'follow'],
     ['a left click on the text of a control', { onControl: true, onText: true }, 'follow'],
     ['a left click in a text field', { onControl: true, onEditable: true }, 'follow'],

@@ -6,12 +6,15 @@ import { canTakeFocus, putFocusBack } from './focus_return';
 // so that the keyboard can scroll them), or else the page's body. Typing in the task box, a click on
 // a blank part, on plain text (the status line, the step, the conversation) or on a scroll bar then
 // sent the next letters nowhere.
-// - A press on nothing to act on (a blank part, a scroll bar) has its default prevented: the focus
-//   stays. WebKit aims a press on a scroll bar at the element that scrolls and hands it to the scroll
-//   bar all the same, so scrolling still works.
-// - A press on text keeps its default, so that a drag or a double click selects the text and Ctrl+C
-//   or the menu's copy copies it; once the press ends without selecting anything the keyboard goes
-//   back where it was, with the caret and selection of the text field it was in.
+// - A press on nothing to act on (a blank part that holds no text: the footer, the card's edges, a
+//   row of buttons; a scroll bar) has its default prevented: the focus stays. WebKit aims a press on
+//   a scroll bar at the element that scrolls and hands it to the scroll bar all the same, so
+//   scrolling still works.
+// - A press on text, or beside it (the margin or a line's end in the conversation, the step or a
+//   tab's body, which WebKit starts a selection from as well), keeps its default, so that a drag or
+//   a double click selects the text and Ctrl+C or the menu's copy copies it; once the press ends
+//   without selecting anything the keyboard goes back where it was, with the caret and selection of
+//   the text field it was in.
 // - A press on a control or in a text field keeps its default: the control takes the focus.
 // - The right and middle buttons move the keyboard nowhere, except into a text field, whose own menu
 //   (paste) or X's paste of the primary selection edits it; the menu the right button opens gives
@@ -35,36 +38,53 @@ const CONTROL = [
   ),
 ].join(', ');
 
+const TAB_STOP = '[tabindex]:not([tabindex^="-"])';
+
 // Where the user may have left the keyboard: a control, or any Tab stop (the conversation, a tab's
 // body, the step's text).
-const KEYBOARD_STOP = `${CONTROL}, [tabindex]:not([tabindex^="-"])`;
+const KEYBOARD_STOP = `${CONTROL}, ${TAB_STOP}`;
 
 interface Box {
-  left: number;
   top: number;
-  right: number;
   bottom: number;
 }
 
-// Glyph boxes are tight: a press a pixel beside a letter (or between two lines) still starts a
-// selection of that text.
+// Glyph boxes are tight: a press a pixel above or below a line (or between two lines) still starts
+// a selection of that text.
 const TEXT_SLACK = 2;
 
-function onAnyBox(x: number, y: number, boxes: Iterable<Box>): boolean {
-  for (const b of boxes) {
-    if (x >= b.left - TEXT_SLACK && x <= b.right + TEXT_SLACK && y >= b.top - TEXT_SLACK && y <= b.bottom + TEXT_SLACK) return true;
-  }
+const onRowOf = (y: number, boxes: Iterable<Box>): boolean => {
+  for (const b of boxes) if (y >= b.top - TEXT_SLACK && y <= b.bottom + TEXT_SLACK) return true;
   return false;
+};
+
+const ownText = (el: Element): Text[] =>
+  Array.from(el.childNodes).filter((node): node is Text => node.nodeType === Node.TEXT_NODE);
+
+function textOutsideControls(part: Element): Text[] {
+  const nodes: Text[] = [];
+  const walker = part.ownerDocument.createTreeWalker(part, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement?.closest(CONTROL)) nodes.push(node as Text);
+  }
+  return nodes;
 }
 
-// Text under the point is a text node of the element hit: the point on deeper text would have hit
-// that text's own element.
-function onOwnText(el: Element, x: number, y: number): boolean {
+// Whether a press at the height `y` on `el` is on text or beside it, on the row of one of its lines.
+// Inside a part that holds lines of text and scrolls them (a Tab stop that is no control: the
+// conversation, the step's text, the Wrong menu's notes, a tab's body), any of its lines outside its
+// controls counts: WebKit starts a selection from its margins, from beside a line (the role mark) and
+// from past a line's end. Out of such parts only the element's own text counts: the point on deeper
+// text would have hit that text's own element, and a press on the card's edge or on a row of buttons
+// selects nothing.
+function onOrBesideText(el: Element, y: number): boolean {
+  const part = el.closest(TAB_STOP);
+  const lines = part && !part.matches(CONTROL) ? textOutsideControls(part) : ownText(el);
   const range = el.ownerDocument.createRange();
-  for (const node of el.childNodes) {
-    if (node.nodeType !== Node.TEXT_NODE || !node.textContent?.trim()) continue;
+  for (const node of lines) {
+    if (!node.textContent?.trim()) continue;
     range.selectNodeContents(node);
-    if (onAnyBox(x, y, Array.from(range.getClientRects()))) return true;
+    if (onRowOf(y, Array.from(range.getClientRects()))) return true;
   }
   return false;
 }
@@ -106,7 +126,7 @@ function pressAt(e: MouseEvent, target: Element): Press {
     button: e.button,
     onEditable: inEditable(target),
     onControl: !!target.closest(CONTROL),
-    onText: onOwnText(target, e.clientX, e.clientY),
+    onText: onOrBesideText(target, e.clientY),
     focusOnControl: !!active && active.matches(KEYBOARD_STOP),
   };
 }
