@@ -1507,13 +1507,22 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, MenusOnDesktop, EVERY_LANGUAGE_AND_S
 // ---- no press of the pointer takes the typing ---------------------------------------------------
 
 // Points of the panel for the presses below: the title bar's blank and its word, the status line's
-// text, and the conversation's scroll bar (where a press lands on the element that scrolls).
+// text (its middle, its start), and the conversation's scroll bar (where a press lands on the element
+// that scrolls).
 constexpr char const* PRESS_HELPERS = R"js(
-const textCentre = (el) => {
+const firstLineBox = (el) => {
   const range = document.createRange();
   range.selectNodeContents(el);
-  const r = range.getClientRects()[0];
+  return range.getClientRects()[0];
+};
+const textCentre = (el) => {
+  const r = firstLineBox(el);
   return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+};
+// A point 2 px inside the first letter of an element's text.
+const textStart = (el) => {
+  const r = firstLineBox(el);
+  return [Math.ceil(r.left) + 2, Math.round((r.top + r.bottom) / 2)];
 };
 const barBlankPoint = () => {
   const bar = document.querySelector('.title-bar').getBoundingClientRect();
@@ -1654,6 +1663,9 @@ TEST_P(PressesOnDesktop, AClickOnTheStatusLineOrADragOfTheConversationsScrollBar
         // The keys typed before a quick click's release reaches the page (WebKit queues the keys apart
         // from the pointer's events) go to the task box too.
         SCOPED_TRACE("a letter typed while the status line is pressed");
+        // Pressed off the click before by more than GTK's double-click distance: pressed at its point,
+        // it made a double click, which selects the word under it and so keeps the keyboard.
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return textStart(document.querySelector('.status-text'));")));
         pointer({ "mousedown", "1" }, "mousedown");
         auto const typed = type_text("x", "abcdx", false);
         pointer({ "mouseup", "1" }, "mouseup");
