@@ -1507,13 +1507,22 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, MenusOnDesktop, EVERY_LANGUAGE_AND_S
 // ---- no press of the pointer takes the typing ---------------------------------------------------
 
 // Points of the panel for the presses below: the title bar's blank and its word, the status line's
-// text, and the conversation's scroll bar (where a press lands on the element that scrolls).
+// text (its middle, its start), and the conversation's scroll bar (where a press lands on the element
+// that scrolls).
 constexpr char const* PRESS_HELPERS = R"js(
-const textCentre = (el) => {
+const firstLineBox = (el) => {
   const range = document.createRange();
   range.selectNodeContents(el);
-  const r = range.getClientRects()[0];
+  return range.getClientRects()[0];
+};
+const textCentre = (el) => {
+  const r = firstLineBox(el);
   return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+};
+// A point 2 px inside the first letter of an element's text.
+const textStart = (el) => {
+  const r = firstLineBox(el);
+  return [Math.ceil(r.left) + 2, Math.round((r.top + r.bottom) / 2)];
 };
 const barBlankPoint = () => {
   const bar = document.querySelector('.title-bar').getBoundingClientRect();
@@ -1654,6 +1663,9 @@ TEST_P(PressesOnDesktop, AClickOnTheStatusLineOrADragOfTheConversationsScrollBar
         // The keys typed before a quick click's release reaches the page (WebKit queues the keys apart
         // from the pointer's events) go to the task box too.
         SCOPED_TRACE("a letter typed while the status line is pressed");
+        // Pressed off the click before by more than GTK's double-click distance: pressed at its point,
+        // it made a double click, which selects the word under it and so keeps the keyboard.
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(press_page("return textStart(document.querySelector('.status-text'));")));
         pointer({ "mousedown", "1" }, "mousedown");
         auto const typed = type_text("x", "abcdx", false);
         pointer({ "mouseup", "1" }, "mouseup");
@@ -1674,6 +1686,442 @@ TEST_P(PressesOnDesktop, AClickOnTheStatusLineOrADragOfTheConversationsScrollBar
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, PressesOnDesktop, EVERY_LANGUAGE_AND_SIZE, language_and_size_name);
+
+// ---- presses on text: what they select, and the keys pressed while they last --------------------
+
+// An answer of many lines (it makes the conversation scroll at any size), with a line whose space
+// stands between two wide letters ("e M") and whose "M" is wide enough for a slip to cross its middle.
+constexpr char const* ANSWERED_TASK = "Change the settings of the app";
+constexpr char const* ANSWER = "Open the Menu of the window at the top left\n"
+                               "Choose Settings in the list that opens\n"
+                               "Go to the General tab\n"
+                               "Find the field named Language\n"
+                               "Pick your language in the list\n"
+                               "Go to the Display tab\n"
+                               "Find the field named Theme\n"
+                               "Pick a dark theme\n"
+                               "Go to the Sound tab\n"
+                               "Turn the sounds off\n"
+                               "Press Apply\n"
+                               "Press OK to close the settings\n"
+                               "Open the Menu again to check\n"
+                               "Close the menu";
+
+// Points of the conversation and of Settings' body for the presses below, and the task box's text,
+// caret and selection.
+constexpr char const* TEXT_PRESS_HELPERS = R"js(
+const firstTextNode = (el) =>
+  [...el.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+// The box of a stretch of a text node on its first screen line, as plain numbers (the page's answers
+// carry no DOMRect).
+const boxOf = (node, start, end) => {
+  const range = document.createRange();
+  range.setStart(node, start);
+  range.setEnd(node, end);
+  const { left, right, top, bottom } = range.getClientRects()[0];
+  return { left, right, top, bottom };
+};
+const middleY = (r) => Math.round((r.top + r.bottom) / 2);
+// A line of the answer, by its first words, scrolled into sight.
+const answerLine = (start) => {
+  const line = [...document.querySelectorAll('.history .chat-ai')]
+    .find((l) => l.querySelector('.chat-text').textContent.startsWith(start));
+  line.scrollIntoView({ block: 'nearest' });
+  return line;
+};
+// The first screen line of an element's text: from a pixel inside its first letter to a pixel inside
+// its last.
+const lineEnds = (el) => {
+  const node = firstTextNode(el);
+  const r = boxOf(node, 0, node.textContent.length);
+  return { from: [Math.ceil(r.left) + 1, middleY(r)], to: [Math.floor(r.right) - 1, middleY(r)], box: r };
+};
+// Points about the text `at` that follows `before` in the answer's line that starts with `start`:
+// `from` lies `leftShift` pixels off its left edge, `to` `rightShift` pixels off its right edge.
+const aroundChar = (start, before, at, leftShift, rightShift) => {
+  const text = answerLine(start).querySelector('.chat-text');
+  const node = firstTextNode(text);
+  const index = node.textContent.indexOf(before) + before.length;
+  const r = boxOf(node, index, index + at.length);
+  return { char: node.textContent.slice(index, index + at.length),
+           from: [Math.floor(r.left) + leftShift, middleY(r)], to: [Math.ceil(r.right) + rightShift, middleY(r)],
+           middle: [Math.round((r.left + r.right) / 2), middleY(r)] };
+};
+const taskBoxNow = () => {
+  const box = document.querySelector('#task-box');
+  return { value: box.value, start: box.selectionStart, end: box.selectionEnd };
+};
+const typingNow = () =>
+  ({ ...taskBoxNow(), focused: document.activeElement === document.querySelector('#task-box') });
+// The task box with that text, the keyboard and the caret at `caret`, as typing would leave it.
+const typingAt = (value, caret) => {
+  const box = document.querySelector('#task-box');
+  box.focus();
+  box.value = value;
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  box.setSelectionRange(caret, caret);
+};
+const selected = () => String(getSelection());
+// Reopens the answered task from the recent tasks, its answer a line for each step.
+const reopenAnswer = async (task) => {
+  document.querySelector('.history-button').click();
+  const row = await until(() => [...document.querySelectorAll('.session-row')].find((r) => r.textContent.includes(task)),
+    'the answered task', 30000);
+  row.click();
+  await until(() => document.querySelectorAll('.history .chat-ai .role-mark').length > 3, 'the answer', 30000);
+};
+)js";
+
+// A stored session whose task has an answer: the user's turn and the assistant's.
+void store_answered_session(std::filesystem::path const& sessions)
+{
+    Session session;
+    session.id = test::numbered_id(3);
+    session.task_description = ANSWERED_TASK;
+    auto const when = iso_time(std::chrono::system_clock::now() - std::chrono::minutes(5));
+    session.started_at = when;
+    session.last_active_at = when;
+    for (auto const& [role, content] :
+         { std::pair { "user", ANSWERED_TASK }, std::pair { "assistant", ANSWER } }) {
+        Turn turn;
+        turn.role = role;
+        turn.content = content;
+        turn.timestamp = when;
+        session.conversation.push_back(turn);
+    }
+    std::filesystem::create_directories(sessions);
+    std::ofstream(session_file_path(sessions, session.id))
+        << serialize_session(session, json::Layout::indented);
+}
+
+class PressesOnTextOnDesktop : public PressesOnDesktop {
+protected:
+    void prepare_data() override
+    {
+        PressesOnDesktop::prepare_data();
+        store_answered_session(data_dir() / "sessions");
+    }
+
+    nlohmann::json text_page(std::string const& body)
+    {
+        return press_page(std::string(TEXT_PRESS_HELPERS) + body);
+    }
+
+    // The task box's text, caret and selection, and whether it has the keyboard.
+    nlohmann::json task_box() { return text_page("await focusNow(); return typingNow();"); }
+
+    // The task box holding `value` with the caret at `caret`, and with the keyboard.
+    static nlohmann::json field(std::string const& value, int caret)
+    {
+        return { { "value", value }, { "start", caret }, { "end", caret } };
+    }
+
+    static nlohmann::json typing(std::string const& value, int caret)
+    {
+        auto box = field(value, caret);
+        box["focused"] = true;
+        return box;
+    }
+
+    // The task box holds `value` with the keyboard and the caret at `caret`.
+    void type_into_task_box(std::string const& value, int caret)
+    {
+        text_page(fmt::format("typingAt({}, {}); return null;", nlohmann::json(value).dump(), caret));
+        focus_panel();
+    }
+
+    // The button goes down at `point` and stays held.
+    void hold_at(nlohmann::json const& point)
+    {
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(point));
+        pointer({ "mousedown", "1" }, "mousedown");
+    }
+
+    void release() { pointer({ "mouseup", "1" }, "mouseup"); }
+
+    // Clicks `point` with that button, once the page has seen the button come up.
+    void click_at(nlohmann::json const& point, char const* button)
+    {
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(point));
+        pointer({ "click", button }, "mouseup");
+    }
+
+    // Presses keys on the real keyboard with the button still held (clearing the modifiers would let
+    // go of it), once the page has seen them come up.
+    void press_held(std::string const& keys)
+    {
+        auto const before = page("return window.__keyups.n;").get<int>();
+        korivane::testing::run_command({ "xdotool", "key", keys });
+        page(fmt::format(
+            "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
+            "return null;",
+            before));
+    }
+
+    // What the page has selected once a drag's move has reached it (or once it plainly never will).
+    std::string selected_after_move()
+    {
+        return text_page("return await until(() => selected(), 'a selection', 2000).catch(() => '');")
+            .get<std::string>();
+    }
+};
+
+// Typing "abcdef" with the caret after "abc", the user drags over a line of the answer and, with the
+// button still held, presses Ctrl+C, or a letter: the words stay selected, the task box's text, caret
+// and selection are untouched, and a paste gives the words; a double click selects a word. A key
+// pressed while a press has selected nothing yet (or a space alone) goes to the task box, and the drag
+// that goes on after it selects nothing there, past the conversation's edge too. A drag from beside
+// the text (the role mark, the margin left of the user's line) selects it. A click whose pointer slips
+// 3 px, a drag over one space and a middle click (on text and on a blank part, with words in X's
+// primary selection) leave the next letter in the task box, and paste nothing into it.
+TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelectionLeavesThem)
+{
+    text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
+    ASSERT_NO_FATAL_FAILURE(start_typing("abcdef"));
+    for (int i = 0; i < 3; ++i)
+        press("Left");
+    ASSERT_EQ(task_box(), typing("abcdef", 3));
+
+    std::string words;
+    {
+        SCOPED_TRACE("Ctrl+C during a drag over a line of the answer");
+        auto const line =
+            text_page("return lineEnds(answerLine('Choose Settings').querySelector('.chat-text'));");
+        ASSERT_NO_FATAL_FAILURE(hold_at(line["from"]));
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(line["to"]));
+        words = selected_after_move();
+        ASSERT_NE(words, "") << "the drag selected nothing";
+        press_held("ctrl+c");
+        EXPECT_EQ(text_page("return { box: taskBoxNow(), selected: selected() };"),
+                  nlohmann::json({ { "box", field("abcdef", 3) }, { "selected", words } }))
+            << "with the button held";
+        release();
+        EXPECT_EQ(text_page("return { box: taskBoxNow(), selected: selected() };"),
+                  nlohmann::json({ { "box", field("abcdef", 3) }, { "selected", words } }))
+            << "after the release";
+        // What the user gets from the clipboard: a paste at the end of the task box.
+        type_into_task_box("abcdef", 6);
+        press("ctrl+v");
+        EXPECT_EQ(
+            text_page(
+                "await until(() => taskBoxNow().value !== 'abcdef', 'the paste', 5000).catch(() => null);"
+                "return taskBoxNow().value;"),
+            "abcdef" + words);
+    }
+    {
+        SCOPED_TRACE("a letter during a drag over a line of the answer");
+        type_into_task_box("abcdef", 3);
+        auto const line =
+            text_page("return lineEnds(answerLine('Go to the General').querySelector('.chat-text'));");
+        ASSERT_NO_FATAL_FAILURE(hold_at(line["from"]));
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(line["to"]));
+        auto const dragged = selected_after_move();
+        ASSERT_NE(dragged, "") << "the drag selected nothing";
+        press_held("y");
+        release();
+        EXPECT_EQ(text_page("return { box: taskBoxNow(), selected: selected() };"),
+                  nlohmann::json({ { "box", field("abcdef", 3) }, { "selected", dragged } }));
+    }
+    {
+        SCOPED_TRACE("a double click on a word of the answer");
+        type_into_task_box("abcdef", 3);
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(
+            text_page("return aroundChar('Go to the General', 'the ', 'General', 0, 0).middle;")));
+        pointer({ "click", "--repeat", "2", "--delay", "80", "1" }, "mouseup");
+        EXPECT_EQ(text_page("await until(() => selected() === 'General', 'the word', 5000).catch(() => null);"
+                            "return { box: taskBoxNow(), selected: selected() };"),
+                  nlohmann::json({ { "box", field("abcdef", 3) }, { "selected", "General" } }));
+    }
+    {
+        SCOPED_TRACE("a letter during a press that has selected nothing, then a drag over the line");
+        type_into_task_box("abcdef", 3);
+        auto const line = text_page(
+            "return lineEnds(answerLine('Find the field named Language').querySelector('.chat-text'));");
+        ASSERT_NO_FATAL_FAILURE(hold_at(line["to"]));
+        EXPECT_EQ(type_text("x", "abcxdef", false), "abcxdef");
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(line["from"]));
+        pointer({ "mousemove_relative", "--", "0", "-60" }, "mousemove");
+        release();
+        EXPECT_EQ(task_box(), typing("abcxdef", 4));
+        EXPECT_EQ(type_text("z", "abcxzdef"), "abcxzdef");
+    }
+    {
+        SCOPED_TRACE(
+            "a letter during a drag that has selected one space, then a drag over the line and past the top");
+        type_into_task_box("abcdef", 3);
+        // A line at the bottom of the conversation, which has room to scroll up.
+        auto const space = text_page("answerLine('Open the Menu again').scrollIntoView({ block: 'end' });"
+                                     "return aroundChar('Open the Menu again', 'the', ' ', -1, 1);");
+        ASSERT_NO_FATAL_FAILURE(hold_at(space["from"]));
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(space["to"]));
+        ASSERT_EQ(selected_after_move(), " ") << "the drag did not select the space alone";
+        EXPECT_EQ(type_text("x", "abcxdef", false), "abcxdef");
+        auto const line =
+            text_page("return lineEnds(answerLine('Open the Menu again').querySelector('.chat-text'));");
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(line["to"]));
+        auto const top =
+            text_page("const h = document.querySelector('.history'); window.__scrolled = h.scrollTop;"
+                      "const r = h.getBoundingClientRect(); return [Math.round((r.left + r.right) / 2), "
+                      "Math.round(r.top) - 8];");
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(top));
+        // Past the top edge WebKit scrolls the conversation and goes on extending the selection on a
+        // timer, the pointer still; the task box is drawn as it holds then: the caret after "abcx".
+        text_page("const h = document.querySelector('.history');"
+                  "await until(() => h.scrollTop < window.__scrolled, 'the conversation to scroll', "
+                  "5000).catch(() => null);"
+                  "return null;");
+        EXPECT_EQ(
+            text_page(
+                "await until(() => taskBoxNow().start === 4 && taskBoxNow().end === 4, 'the caret', 1000)"
+                "  .catch(() => null); await focusNow(); return taskBoxNow();"),
+            field("abcxdef", 4))
+            << "with the button held";
+        release();
+        EXPECT_EQ(task_box(), typing("abcxdef", 4));
+        EXPECT_EQ(type_text("z", "abcxzdef"), "abcxzdef");
+    }
+    {
+        SCOPED_TRACE("a drag from the role mark over its line");
+        type_into_task_box("abcdef", 3);
+        auto const points = text_page(R"js(
+          const line = answerLine('Go to the Display');
+          const mark = line.querySelector('.role-mark').getBoundingClientRect();
+          const { box } = lineEnds(line.querySelector('.chat-text'));
+          return { from: [Math.round((mark.left + mark.right) / 2), Math.round((mark.top + mark.bottom) / 2)],
+                   to: [Math.round((box.left + box.right) / 2), middleY(box)] };)js");
+        drag_page(points["from"], points["to"]);
+        EXPECT_NE(text_page("return selected().trim();"), "")
+            << "the drag from the role mark selected nothing";
+    }
+    {
+        SCOPED_TRACE("a drag from the margin left of the user's line");
+        type_into_task_box("abcdef", 3);
+        auto const points = text_page(R"js(
+          const text = document.querySelector('.history .chat-user .chat-text');
+          text.scrollIntoView({ block: 'nearest' });
+          const { box } = lineEnds(text);
+          const history = document.querySelector('.history').getBoundingClientRect();
+          return { from: [Math.round((history.left + box.left) / 2), middleY(box)],
+                   to: [Math.round((box.left + box.right) / 2), middleY(box)] };)js");
+        drag_page(points["from"], points["to"]);
+        EXPECT_NE(text_page("return selected().trim();"), "") << "the drag from the margin selected nothing";
+    }
+    std::string expected = "abcdef";
+    type_into_task_box(expected, 3);
+    int caret = 3;
+    char letter = 'm';
+    auto const next_letter_lands = [&](char const* what) {
+        EXPECT_EQ(task_box(), typing(expected, caret)) << what;
+        expected.insert(static_cast<std::size_t>(caret++), 1, letter);
+        EXPECT_EQ(type_text(std::string(1, letter), expected), expected) << what;
+        ++letter;
+    };
+    {
+        SCOPED_TRACE("a click whose pointer slips 3 px over the middle of a letter");
+        auto const m = text_page("return aroundChar('Open the Menu', 'the ', 'M', 0, 0);");
+        ASSERT_EQ(m["char"], "M");
+        ASSERT_NO_FATAL_FAILURE(
+            hold_at(nlohmann::json::array({ m["middle"][0].get<int>() - 1, m["middle"][1] })));
+        pointer({ "mousemove_relative", "--", "3", "0" }, "mousemove");
+        release();
+        next_letter_lands("after the slipped click");
+    }
+    {
+        SCOPED_TRACE("a drag over one space");
+        auto const space = text_page("return aroundChar('Open the Menu', 'the', ' ', -1, 1);");
+        ASSERT_EQ(space["char"], " ");
+        ASSERT_NO_FATAL_FAILURE(hold_at(space["from"]));
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(space["to"]));
+        ASSERT_EQ(selected_after_move(), " ") << "the drag did not select the space alone";
+        release();
+        next_letter_lands("after the drag over a space");
+    }
+    {
+        SCOPED_TRACE("a middle click on the answer's text and on a blank part");
+        // Words in X's primary selection, for a paste to show itself.
+        auto const line =
+            text_page("return lineEnds(answerLine('Turn the sounds').querySelector('.chat-text'));");
+        drag_page(line["from"], line["to"]);
+        ASSERT_NE(text_page("return selected();"), "");
+        type_into_task_box(expected, caret);
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "2"));
+        next_letter_lands("after a middle click on the answer");
+        ASSERT_NO_FATAL_FAILURE(click_at(pop_page("return blankPoint();"), "2"));
+        next_letter_lands("after a middle click on a blank part");
+    }
+}
+
+// At the least size Settings' body scrolls. A drag from a hint's left edge (the body's margin beside
+// it) selects the hint's words. With the keyboard on a control at the top of the body and the body
+// scrolled to its end, a click on a hint's text leaves the body where it was and the keyboard on the
+// control.
+TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrollNothing)
+{
+    resize_panel(360, 380);
+    // The list of Ollama's models fails at once (nobody listens on its port), and a box to type the
+    // model in comes up, moving what stands below it.
+    page("await openSettingsRead();"
+         "await until(() => document.querySelector('.settings-body .set-custom-model'), 'the list of models "
+         "to fail', 60000);"
+         "await steady(); return null;");
+    focus_panel();
+    constexpr char const* HINTS = R"js(
+      const body = document.querySelector('.settings-body');
+      const view = body.getBoundingClientRect();
+      // Hints of plain text whose first line shows whole in the body.
+      const hintLines = () => [...body.querySelectorAll('.set-hint')].flatMap((hint) => {
+        const node = firstTextNode(hint);
+        if (!node) return [];
+        const { box } = lineEnds(hint);
+        const whole = box.top >= view.top && box.bottom <= view.bottom && box.right - box.left > 40;
+        return whole ? [{ hint, box }] : [];
+      });
+    )js";
+    {
+        SCOPED_TRACE("a drag from a hint's left edge");
+        auto const points = text_page(std::string(HINTS) + R"js(
+          const [first] = hintLines();
+          if (!first) return null;
+          const x = Math.floor(first.box.left) - 6;
+          const y = middleY(first.box);
+          const at = document.elementFromPoint(x, y);
+          return { from: [x, y], to: [Math.round((first.box.left + first.box.right) / 2), y],
+                   on: at?.className ?? '' };)js");
+        ASSERT_TRUE(points.is_object()) << "no hint in sight";
+        ASSERT_EQ(points["on"], "settings-body") << "the press is not beside the hint";
+        drag_page(points["from"], points["to"]);
+        EXPECT_NE(text_page("return selected().trim();"), "")
+            << "the drag from beside the hint (on " << points["on"] << ") selected nothing";
+    }
+    {
+        SCOPED_TRACE("a click on a hint's text in the body scrolled to its end");
+        auto const setting = text_page(std::string(HINTS) + R"js(
+          const control = [...body.querySelectorAll('input, select, button, textarea')]
+            .find((c) => c.getClientRects().length > 0 && !c.disabled);
+          control.focus();
+          // WebKit brings a control focused by a script into sight a frame later.
+          await focusNow();
+          body.scrollTop = body.scrollHeight;
+          await focusNow();
+          const last = hintLines().pop();
+          if (!last || body.scrollTop < 40) return null;
+          return { control: describe(control), top: body.scrollTop,
+                   at: [Math.round((last.box.left + last.box.right) / 2), middleY(last.box)] };)js");
+        ASSERT_TRUE(setting.is_object()) << "the body does not scroll far with a hint in sight";
+        focus_panel();
+        ASSERT_NO_FATAL_FAILURE(click_at(setting["at"], "1"));
+
+        EXPECT_EQ(text_page("await focusNow(); return { control: describe(document.activeElement),"
+                            "  top: document.querySelector('.settings-body').scrollTop };"),
+                  nlohmann::json({ { "control", setting["control"] }, { "top", setting["top"] } }));
+    }
+}
+
+// The rules do not hang on the language or the size: a roomy English panel, and the smallest Chinese.
+INSTANTIATE_TEST_SUITE_P(LanguagesAndSizes, PressesOnTextOnDesktop,
+                         ::testing::Values(LanguageAndSize { "en", 420, 600 },
+                                           LanguageAndSize { "zh-Hans", 360, 380 }),
+                         language_and_size_name);
 
 // ---- Apply keeps the keyboard --------------------------------------------------------------------
 

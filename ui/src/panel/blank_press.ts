@@ -1,4 +1,5 @@
-import { canTakeFocus } from './focus_return';
+import { canTakeFocus, putFocusBack } from './focus_return';
+import { movedBeyondDragThreshold } from './window_geometry';
 
 // No press of the pointer outside a text field takes the keyboard from where the user left it.
 // WebKit's default action for a mousedown gives the focus to the nearest ancestor that can take it:
@@ -6,15 +7,27 @@ import { canTakeFocus } from './focus_return';
 // so that the keyboard can scroll them), or else the page's body. Typing in the task box, a click on
 // a blank part, on plain text (the status line, the step, the conversation) or on a scroll bar then
 // sent the next letters nowhere.
-// - A press on nothing to act on (a blank part, a scroll bar) has its default prevented: the focus
-//   stays. WebKit aims a press on a scroll bar at the element that scrolls and hands it to the scroll
-//   bar all the same, so scrolling still works.
-// - A press on text keeps its default, so that a drag or a double click selects the text and Ctrl+C
-//   or the menu's copy copies it; once the press ends without selecting anything the keyboard goes
-//   back where it was, with the caret and selection of the text field it was in.
+// - A left press on nothing to act on (a blank part that holds no text: the footer, the card's edges,
+//   a row of buttons; a scroll bar) has its default prevented: the focus stays. WebKit aims a press
+//   on a scroll bar at the element that scrolls and hands it to the scroll bar all the same, so
+//   scrolling still works.
+// - A left press on text, or beside it (the margin or a line's end in the conversation, the step or
+//   a tab's body, which WebKit starts a selection from as well), keeps its default, so that a drag
+//   or a double click selects the text and Ctrl+C or the menu's copy copies it. Unless it selected
+//   something, the keyboard goes back where it was, with the caret and selection of the text field
+//   it was in, once the press ends, or at the first key pressed while it lasts: WebKit queues the
+//   keys apart from the pointer's events, so the next letter after a quick click can come before the
+//   release does. What counts as selected: a double or triple click's word or line, or what a drag
+//   past the drag threshold went over, when it holds more than white space. A click whose pointer
+//   slipped a pixel or two is a click, and a selected space or line break cannot even be seen.
+// - Once the keyboard went back to a text field in the middle of a press, the drag that goes on
+//   selects nothing there: WebKit extends the press's selection, which is then the field's.
 // - A press on a control or in a text field keeps its default: the control takes the focus.
-// - The right button moves the keyboard nowhere, except into a text field, whose own menu (paste)
-//   edits it; the menu it opens gives the keyboard back to where it was.
+// - The right and middle buttons move the keyboard nowhere, except into a text field, whose own menu
+//   (paste) or X's paste of the primary selection edits it; the menu the right button opens gives
+//   the keyboard back to where it was. A middle press kept off a field pastes nowhere: WebKit pastes
+//   on the release into the field that has the keyboard.
+// - The keyboard given back scrolls nothing: what the user scrolled stays where it is.
 
 // What a press acts on: the page's controls, and the Tab stops that answer a click as a control does
 // (a row of a list, the notices' line).
@@ -32,36 +45,53 @@ const CONTROL = [
   ),
 ].join(', ');
 
+const TAB_STOP = '[tabindex]:not([tabindex^="-"])';
+
 // Where the user may have left the keyboard: a control, or any Tab stop (the conversation, a tab's
 // body, the step's text).
-const KEYBOARD_STOP = `${CONTROL}, [tabindex]:not([tabindex^="-"])`;
+const KEYBOARD_STOP = `${CONTROL}, ${TAB_STOP}`;
 
 interface Box {
-  left: number;
   top: number;
-  right: number;
   bottom: number;
 }
 
-// Glyph boxes are tight: a press a pixel beside a letter (or between two lines) still starts a
-// selection of that text.
+// Glyph boxes are tight: a press a pixel above or below a line (or between two lines) still starts
+// a selection of that text.
 const TEXT_SLACK = 2;
 
-function onAnyBox(x: number, y: number, boxes: Iterable<Box>): boolean {
-  for (const b of boxes) {
-    if (x >= b.left - TEXT_SLACK && x <= b.right + TEXT_SLACK && y >= b.top - TEXT_SLACK && y <= b.bottom + TEXT_SLACK) return true;
-  }
+const onRowOf = (y: number, boxes: Iterable<Box>): boolean => {
+  for (const b of boxes) if (y >= b.top - TEXT_SLACK && y <= b.bottom + TEXT_SLACK) return true;
   return false;
+};
+
+const ownText = (el: Element): Text[] =>
+  Array.from(el.childNodes).filter((node): node is Text => node.nodeType === Node.TEXT_NODE);
+
+function textOutsideControls(part: Element): Text[] {
+  const nodes: Text[] = [];
+  const walker = part.ownerDocument.createTreeWalker(part, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement?.closest(CONTROL)) nodes.push(node as Text);
+  }
+  return nodes;
 }
 
-// Text under the point is a text node of the element hit: the point on deeper text would have hit
-// that text's own element.
-function onOwnText(el: Element, x: number, y: number): boolean {
+// Whether a press at the height `y` on `el` is on text or beside it, on the row of one of its lines.
+// Inside a part that holds lines of text and scrolls them (a Tab stop that is no control: the
+// conversation, the step's text, the Wrong menu's notes, a tab's body), any of its lines outside its
+// controls counts: WebKit starts a selection from its margins, from beside a line (the role mark) and
+// from past a line's end. Out of such parts only the element's own text counts: the point on deeper
+// text would have hit that text's own element, and a press on the card's edge or on a row of buttons
+// selects nothing.
+function onOrBesideText(el: Element, y: number): boolean {
+  const part = el.closest(TAB_STOP);
+  const lines = part && !part.matches(CONTROL) ? textOutsideControls(part) : ownText(el);
   const range = el.ownerDocument.createRange();
-  for (const node of el.childNodes) {
-    if (node.nodeType !== Node.TEXT_NODE || !node.textContent?.trim()) continue;
+  for (const node of lines) {
+    if (!node.textContent?.trim()) continue;
     range.selectNodeContents(node);
-    if (onAnyBox(x, y, Array.from(range.getClientRects()))) return true;
+    if (onRowOf(y, Array.from(range.getClientRects()))) return true;
   }
   return false;
 }
@@ -70,6 +100,11 @@ const EDITABLE = 'input, textarea, [contenteditable]:not([contenteditable="false
 
 // Whether `el` is, or is inside, a text field: a press or a right click there edits it.
 export const inEditable = (el: Element): boolean => !!el.closest(EDITABLE);
+
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta']);
+
+const LEFT_BUTTON = 0;
+const MIDDLE_BUTTON = 1;
 
 // What a press landed on, and where the keyboard was.
 export interface Press {
@@ -86,11 +121,26 @@ export interface Press {
 export type PressFocus = 'keep' | 'follow' | 'back-unless-selected';
 
 export function focusOnPress(press: Press): PressFocus {
-  if (press.button === 2) return press.onEditable ? 'follow' : 'keep';
+  // The right button opens a menu, the middle one pastes: only a text field of theirs takes them.
+  if (press.button !== LEFT_BUTTON) return press.onEditable ? 'follow' : 'keep';
   // With the keyboard nowhere (on the body) the card may take it, and a click clears a selection.
-  if (press.button !== 0 || !press.focusOnControl) return 'follow';
+  if (!press.focusOnControl) return 'follow';
   if (press.onEditable || press.onControl) return 'follow';
   return press.onText ? 'back-unless-selected' : 'keep';
+}
+
+// What a left press on text has done so far: how many clicks it is (2 for a double click), whether
+// the pointer went past the drag threshold, and the text selected now.
+export interface PressSoFar {
+  clicks: number;
+  dragged: boolean;
+  selectedText: string;
+}
+
+// Whether a press selected something to copy, the same while it lasts and when it ends: a double or
+// triple click's word or line, or a drag's text, but never white space alone.
+export function pressSelected(press: PressSoFar): boolean {
+  return (press.clicks > 1 || press.dragged) && press.selectedText.trim() !== '';
 }
 
 function pressAt(e: MouseEvent, target: Element): Press {
@@ -99,69 +149,151 @@ function pressAt(e: MouseEvent, target: Element): Press {
     button: e.button,
     onEditable: inEditable(target),
     onControl: !!target.closest(CONTROL),
-    onText: onOwnText(target, e.clientX, e.clientY),
+    onText: onOrBesideText(target, e.clientY),
     focusOnControl: !!active && active.matches(KEYBOARD_STOP),
   };
+}
+
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+const isTextField = (el: Element): el is TextField => el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement;
+
+interface FieldSelection {
+  start: number;
+  end: number;
+  direction: 'forward' | 'backward' | 'none';
+}
+
+function fieldSelection(field: TextField): FieldSelection | null {
+  const { selectionStart: start, selectionEnd: end } = field;
+  return start === null || end === null ? null : { start, end, direction: field.selectionDirection ?? 'none' };
+}
+
+function setFieldSelection(field: TextField, selection: FieldSelection | null): void {
+  const now = fieldSelection(field);
+  if (selection && (!now || now.start !== selection.start || now.end !== selection.end || now.direction !== selection.direction))
+    field.setSelectionRange(selection.start, selection.end, selection.direction);
 }
 
 // Where the keyboard was, with the caret and selection of the text field that had it.
 interface KeyboardPlace {
   el: HTMLElement;
-  selection: { start: number; end: number; direction: 'forward' | 'backward' | 'none' } | null;
+  selection: FieldSelection | null;
 }
 
 function keyboardPlace(doc: Document): KeyboardPlace | null {
   const el = doc.activeElement;
   if (!(el instanceof HTMLElement)) return null;
-  const field = el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement ? el : null;
-  const selection =
-    field && field.selectionStart !== null && field.selectionEnd !== null
-      ? { start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection ?? 'none' }
-      : null;
-  return { el, selection };
+  return { el, selection: isTextField(el) ? fieldSelection(el) : null };
 }
 
+// The page's selection goes (what a slipped click selected), and the keyboard goes back where it
+// was, scrolling nothing.
 function putKeyboardBack(place: KeyboardPlace): void {
   const { el, selection } = place;
+  el.ownerDocument.getSelection()?.removeAllRanges();
   if (!canTakeFocus(el)) return;
-  el.focus({ preventScroll: true });
-  if (selection && (el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement))
-    el.setSelectionRange(selection.start, selection.end, selection.direction);
+  putFocusBack(el);
+  if (isTextField(el)) setFieldSelection(el, selection);
+}
+
+// Holds a text field's caret and selection where the text typed leaves them while the button stays
+// held after the keyboard went back to it. WebKit goes on extending the press's selection as the
+// pointer moves (a cancelled move too, and every 50 ms on the timer that scrolls near an edge), and
+// with the keyboard in the field that selection is the field's: the drag went on selecting the
+// field's text, for the next letter to replace. The selection a move changes is put back before the
+// next key and as soon as the page hears of it; only what a key types moves the caret meanwhile (a
+// key that moves the caret alone cannot be told from a tick of that timer). Answers how to stop
+// holding it, which puts it back once more.
+function holdFieldSelection(field: TextField): () => void {
+  const doc = field.ownerDocument;
+  const win = doc.defaultView;
+  let kept = fieldSelection(field);
+  const putBack = () => setFieldSelection(field, kept);
+  // The text a key typed is in, and the caret after it, before anything else runs.
+  const afterTyping = () => (kept = fieldSelection(field));
+  doc.addEventListener('selectionchange', putBack);
+  field.addEventListener('input', afterTyping);
+  win?.addEventListener('keydown', putBack, true);
+  return () => {
+    doc.removeEventListener('selectionchange', putBack);
+    field.removeEventListener('input', afterTyping);
+    win?.removeEventListener('keydown', putBack, true);
+    putBack();
+  };
+}
+
+// A left press on text while it lasts: where the keyboard was, where the press began (screen
+// pixels), whether it went past the drag threshold, and, once the keyboard went back to a text field
+// while the button is held, the hold on that field's selection.
+interface TextPress {
+  place: KeyboardPlace;
+  from: { x: number; y: number };
+  clicks: number;
+  dragged: boolean;
+  keyboardBack: boolean;
+  stopHolding: (() => void) | null;
 }
 
 // Keeps the keyboard where the user left it through every press of the pointer on the page's window.
 // Answers the function that stops it.
 export function keepKeyboardThroughPresses(win: Window): () => void {
   const doc = win.document;
-  let before: KeyboardPlace | null = null;
+  let press: TextPress | null = null;
+  // A middle press kept off the text fields: its release must not paste into the one with the keyboard.
+  let middleKept = false;
+  const selected = (p: TextPress) =>
+    pressSelected({ clicks: p.clicks, dragged: p.dragged, selectedText: String(doc.getSelection() ?? '') });
+  const end = () => {
+    press?.stopHolding?.();
+    press = null;
+  };
   const onDown = (e: MouseEvent) => {
-    before = null;
+    end();
+    middleKept = false;
     // A handler of the element pressed (the title bar, the task box) has already decided.
     if (e.defaultPrevented || !(e.target instanceof Element)) return;
     const focus = focusOnPress(pressAt(e, e.target));
-    if (focus === 'keep') e.preventDefault();
-    else if (focus === 'back-unless-selected') before = keyboardPlace(doc);
+    if (focus === 'keep') {
+      e.preventDefault();
+      middleKept = e.button === MIDDLE_BUTTON;
+    } else if (focus === 'back-unless-selected') {
+      const place = keyboardPlace(doc);
+      if (place)
+        press = { place, from: { x: e.screenX, y: e.screenY }, clicks: e.detail, dragged: false, keyboardBack: false, stopHolding: null };
+    }
   };
-  const onUp = () => {
-    const place = before;
-    before = null;
-    if (!place || doc.activeElement === place.el || String(doc.getSelection() ?? '') !== '') return;
-    putKeyboardBack(place);
+  const onMove = (e: MouseEvent) => {
+    if (!press) return;
+    // The release went elsewhere: the press is over.
+    if ((e.buttons & 1) === 0) end();
+    else press.dragged ||= movedBeyondDragThreshold(press.from, { x: e.screenX, y: e.screenY });
   };
-  // A key pressed while the press lasts goes where the keyboard was: WebKit queues the keys apart from
-  // the pointer's events, so after a quick click the next letter can come before the release does.
-  // WebKit sends the key's text to the element focused once its keydown has been handled.
-  const onKey = () => {
-    const place = before;
-    before = null;
-    if (place && doc.activeElement !== place.el) putKeyboardBack(place);
+  const onUp = (e: MouseEvent) => {
+    if (middleKept && e.button === MIDDLE_BUTTON) e.preventDefault();
+    middleKept = false;
+    if (press && !press.keyboardBack && !selected(press)) putKeyboardBack(press.place);
+    end();
+  };
+  // WebKit sends a key's text to the element focused once its keydown has been handled. A modifier
+  // alone types nothing: Ctrl held to copy what the drag is about to select leaves it selecting.
+  const onKey = (e: KeyboardEvent) => {
+    const p = press;
+    if (!p || p.keyboardBack || MODIFIERS.has(e.key) || selected(p)) return;
+    p.keyboardBack = true;
+    putKeyboardBack(p.place);
+    const { el } = p.place;
+    if (isTextField(el) && doc.activeElement === el) p.stopHolding = holdFieldSelection(el);
   };
   win.addEventListener('mousedown', onDown);
-  win.addEventListener('mouseup', onUp);
+  win.addEventListener('mousemove', onMove, true);
+  win.addEventListener('mouseup', onUp, true);
   win.addEventListener('keydown', onKey, true);
   return () => {
+    end();
     win.removeEventListener('mousedown', onDown);
-    win.removeEventListener('mouseup', onUp);
+    win.removeEventListener('mousemove', onMove, true);
+    win.removeEventListener('mouseup', onUp, true);
     win.removeEventListener('keydown', onKey, true);
   };
 }

@@ -13,6 +13,23 @@ export const canTakeFocus = (el: HTMLElement | null | undefined): el is HTMLElem
 // Nothing but the page's body holds the keyboard.
 export const focusLost = (doc: Document): boolean => !doc.activeElement || doc.activeElement === doc.body;
 
+// The keyboard put back where it was after a press of the pointer took it (blank_press.ts) moves
+// nothing on screen: the part the user scrolled (Settings' body, the conversation) stays where it is.
+// reveal_focus.ts, which brings a control taking the focus into sight, asks whether a focus is this.
+let puttingBack: Element | null = null;
+
+export function putFocusBack(el: HTMLElement): void {
+  puttingBack = el;
+  try {
+    el.focus({ preventScroll: true });
+  } finally {
+    puttingBack = null;
+  }
+}
+
+// Whether the focus coming to `el` now is the keyboard put back (asked while its focus events run).
+export const isFocusPutBack = (el: EventTarget | null): boolean => el !== null && el === puttingBack;
+
 // Gives `target` the focus when the keyboard is in `container` or nowhere; a focus the user (or what
 // the menu opened) put elsewhere stays there.
 export function giveFocusBack(container: HTMLElement | null, target: HTMLElement | null): void {

@@ -1,3 +1,5 @@
+import { isFocusPutBack } from './focus_return';
+
 // A control that takes the focus in a part of a dialog that scrolls (Settings' tab body) is brought
 // whole into sight together with its label, whichever way the keyboard came. WebKit scrolls a
 // focused control only as far as to show part of it: Shift+Tab onto a field left its top and its
@@ -56,6 +58,16 @@ export function revealWithLabel(el: HTMLElement): void {
   }
 }
 
+// When a focus is revealed: a key's at once; a press's once the press is over (see below); and the
+// keyboard put back where it was after a press on text (blank_press.ts) never, so that a click on a
+// hint leaves the body scrolled where the user left it.
+export type Reveal = 'now' | 'after-press' | 'never';
+
+export function revealFor(focus: { putBack: boolean; pressing: boolean }): Reveal {
+  if (focus.putBack) return 'never';
+  return focus.pressing ? 'after-press' : 'now';
+}
+
 // Keeps every control that takes the focus inside `scope` revealed with its label, and answers how
 // to stop. A press of the pointer gives a control the focus before the button comes up, and the
 // click is the control's only when the button comes up over it too: a control scrolled from under
@@ -80,8 +92,9 @@ export function revealFocusIn(scope: HTMLElement): () => void {
   };
   const onFocusIn = (e: FocusEvent) => {
     if (!(e.target instanceof HTMLElement) || e.target === scope) return;
-    if (pressing) focusedByPress = e.target;
-    else revealWithLabel(e.target);
+    const reveal = revealFor({ putBack: isFocusPutBack(e.target), pressing });
+    if (reveal === 'after-press') focusedByPress = e.target;
+    else if (reveal === 'now') revealWithLabel(e.target);
   };
   scope.addEventListener('pointerdown', onPress, true);
   win?.addEventListener('pointerup', onRelease, true);
