@@ -19,7 +19,12 @@
 // the keyboard in the task box. No press of the pointer takes the typing: a click on the title bar
 // moves nothing, a drag by it moves the window, a click on the status line (and a letter typed while
 // it is pressed), a drag of the conversation's scroll bar or of Settings' body's leave the keyboard
-// where it was; Enter on Apply keeps it through the save and a refusal, so a second Enter saves again.
+// where it was; a press on text keeps what it selects: Ctrl+C or a letter during a drag over the
+// conversation leaves the task box whole and copies the words, a drag from beside text (the role mark,
+// a margin, a Settings hint's edge) selects, while a slipped click, a drag over a space and a middle
+// click leave the next letter in the task box, and a click on a hint leaves Settings' body scrolled.
+// Enter on Apply keeps the keyboard through the save and a refusal, so a second Enter saves again,
+// and a refusal that comes after Escape closed Settings is said in the conversation.
 
 #include <chrono>
 #include <filesystem>
