@@ -86,6 +86,15 @@ bool opened_by_webkit_meanwhile(std::string const& shared)
     return opened_by_webkit_as_it_starts(shared) || memory_monitor_file(shared);
 }
 
+// WebKit's shared memory (the frames a web process paints, and other buffers) is handed from one of
+// its processes to another over WebKit's own connection: both hold it while it is in use, whenever the
+// check comes then. It is made with close-on-exec, so none of it is inherited; what shows that is
+// the program holding none without the mark.
+bool shared_memory_handed_over(std::string const& entry)
+{
+    return entry.find(" -> /memfd:WebKitSharedMemory") != std::string::npos;
+}
+
 bool holds_memory_monitor_files_without_the_mark(pid_t program)
 {
     return std::ranges::any_of(descriptors_without_close_on_exec(program),
@@ -126,14 +135,19 @@ protected:
     }
 
     // That child of the program holds neither the launcher's pipe nor any open file of the program's
-    // besides those that `webkit_own` names.
+    // besides those that `webkit_own` names and the shared memory WebKit hands over its connection.
     void expect_holds_nothing_of_the_programs(pid_t pid,
                                               std::function<bool(std::string const&)> const& webkit_own)
     {
         for (auto const& [fd, target] : descriptor_targets(pid))
             EXPECT_NE(target, m_launcher_pipe) << "it holds the launcher's pipe as " << fd;
+        EXPECT_TRUE(std::ranges::none_of(descriptors_without_close_on_exec(m_program->pid()),
+                                         shared_memory_handed_over))
+            << "the program holds WebKit's shared memory without close-on-exec";
         auto shared = open_files_shared_with(pid, m_program->pid());
-        std::erase_if(shared, webkit_own);
+        std::erase_if(shared, [&](std::string const& entry) {
+            return webkit_own(entry) || shared_memory_handed_over(entry);
+        });
         EXPECT_EQ(shared, std::vector<std::string> {}) << "it holds these of the program's";
     }
 
