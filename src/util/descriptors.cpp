@@ -114,15 +114,6 @@ std::optional<std::string> mark_each_since(std::vector<int> const& before)
     return warning;
 }
 
-std::optional<std::string> mark_every_descriptor()
-{
-    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return std::nullopt;
-    // Kernels before 5.11 refuse the flag (EINVAL), those before 5.9 lack the call (ENOSYS): one
-    // descriptor at a time then.
-    return mark_each_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
-}
-
 void log_warning(std::optional<std::string> const& warning)
 {
     if (warning)
@@ -145,12 +136,16 @@ void mark_close_on_exec_since(std::vector<int> const& before)
 
 void mark_every_descriptor_close_on_exec()
 {
-    log_warning(mark_every_descriptor());
+    log_warning(mark_every_descriptor_close_on_exec_before_logging());
 }
 
 std::optional<std::string> mark_every_descriptor_close_on_exec_before_logging()
 {
-    return mark_every_descriptor();
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return std::nullopt;
+    // Kernels before 5.11 refuse the flag (EINVAL), those before 5.9 lack the call (ENOSYS): one
+    // descriptor at a time then.
+    return mark_each_since({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO });
 }
 
 } // namespace korivane

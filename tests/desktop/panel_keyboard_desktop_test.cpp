@@ -248,17 +248,29 @@ protected:
         return { place.value("at", -1), place.value("count", 0), place.value("on", "") };
     }
 
+    // Presses keys on the real keyboard, the modifiers held meanwhile let go or kept, and waits until
+    // the page has seen the keys come up (or until it is plain they never will), then for what
+    // `after` runs in the page.
+    void press_keys(std::string const& keys, bool clear_modifiers, std::string_view after = "")
+    {
+        auto const before = page("return window.__keyups.n;").get<int>();
+        std::vector<std::string> command { "xdotool", "key" };
+        if (clear_modifiers)
+            command.emplace_back("--clearmodifiers");
+        command.push_back(keys);
+        korivane::testing::run_command(command);
+        page(fmt::format(
+            "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
+            "{}return null;",
+            before, after));
+    }
+
     // Presses keys on the real keyboard and answers where the focus went, once the page has seen the
     // keys come up and what a focus change set going has run (or once it is plain they never will).
     FocusPlace press(std::string const& keys)
     {
-        auto const before = page("return window.__keyups.n;").get<int>();
-        korivane::testing::run_command({ "xdotool", "key", "--clearmodifiers", keys });
-        page(fmt::format(
-            "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
-            "for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));"
-            "return null;",
-            before));
+        press_keys(keys, true,
+                   "for (let i = 0; i < 3; i++) await new Promise((resolve) => setTimeout(resolve, 0));");
         return where();
     }
 
@@ -1853,15 +1865,7 @@ protected:
 
     // Presses keys on the real keyboard with the button still held (clearing the modifiers would let
     // go of it), once the page has seen them come up.
-    void press_held(std::string const& keys)
-    {
-        auto const before = page("return window.__keyups.n;").get<int>();
-        korivane::testing::run_command({ "xdotool", "key", keys });
-        page(fmt::format(
-            "await until(() => window.__keyups.n > {}, 'the key to come up', 5000).catch(() => null);"
-            "return null;",
-            before));
-    }
+    void press_held(std::string const& keys) { press_keys(keys, false); }
 
     // What the page has selected once a drag's move has reached it (or once it plainly never will).
     std::string selected_after_move()
