@@ -848,9 +848,10 @@ std::string iso_time(std::chrono::system_clock::time_point time)
     return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
 }
 
-// A stored session of one turn, last active `ago`.
+// A stored session of the user's turn, and the assistant's when there is an `answer`, last active
+// `ago`.
 void store_session(std::filesystem::path const& sessions, std::uint8_t n, std::string const& task,
-                   std::chrono::hours ago)
+                   std::chrono::minutes ago, std::string const& answer = "")
 {
     Session session;
     session.id = test::numbered_id(n);
@@ -858,11 +859,16 @@ void store_session(std::filesystem::path const& sessions, std::uint8_t n, std::s
     auto const when = iso_time(std::chrono::system_clock::now() - ago);
     session.started_at = when;
     session.last_active_at = when;
-    Turn turn;
-    turn.role = "user";
-    turn.content = task.empty() ? "Help" : task;
-    turn.timestamp = when;
-    session.conversation.push_back(turn);
+    auto const add_turn = [&](std::string role, std::string content) {
+        Turn turn;
+        turn.role = std::move(role);
+        turn.content = std::move(content);
+        turn.timestamp = when;
+        session.conversation.push_back(std::move(turn));
+    };
+    add_turn("user", task.empty() ? "Help" : task);
+    if (!answer.empty())
+        add_turn("assistant", answer);
     std::filesystem::create_directories(sessions);
     std::ofstream(session_file_path(sessions, session.id))
         << serialize_session(session, json::Layout::indented);
@@ -1789,34 +1795,12 @@ const reopenAnswer = async (task) => {
 };
 )js";
 
-// A stored session whose task has an answer: the user's turn and the assistant's.
-void store_answered_session(std::filesystem::path const& sessions)
-{
-    Session session;
-    session.id = test::numbered_id(3);
-    session.task_description = ANSWERED_TASK;
-    auto const when = iso_time(std::chrono::system_clock::now() - std::chrono::minutes(5));
-    session.started_at = when;
-    session.last_active_at = when;
-    for (auto const& [role, content] :
-         { std::pair { "user", ANSWERED_TASK }, std::pair { "assistant", ANSWER } }) {
-        Turn turn;
-        turn.role = role;
-        turn.content = content;
-        turn.timestamp = when;
-        session.conversation.push_back(turn);
-    }
-    std::filesystem::create_directories(sessions);
-    std::ofstream(session_file_path(sessions, session.id))
-        << serialize_session(session, json::Layout::indented);
-}
-
 class PressesOnTextOnDesktop : public PressesOnDesktop {
 protected:
     void prepare_data() override
     {
         PressesOnDesktop::prepare_data();
-        store_answered_session(data_dir() / "sessions");
+        store_session(data_dir() / "sessions", 3, ANSWERED_TASK, std::chrono::minutes(5), ANSWER);
     }
 
     nlohmann::json text_page(std::string const& body)
