@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -75,6 +77,57 @@ CommandTable::SyncBody logging_refusals(CommandTable::SyncBody body)
     };
 }
 
+// A refused save's reason, followed by a word on each key it could not put back: the vault keeps the
+// refused save's key, which the next start reads where `.env` names the vault.
+Error with_keys_left(Error reason, std::span<KeyLeftStored const> left)
+{
+    if (left.empty())
+        return reason;
+    std::string text = reason.render();
+    for (auto const& [key, added] : left) {
+        if (added)
+            text += fmt::format("; the new {} could not be removed from the keyring and stays there", key);
+        else
+            text += fmt::format("; the earlier {} could not be put back in the keyring, so the next start "
+                                "will use the newer key",
+                                key);
+    }
+    return Error(std::move(text));
+}
+
+// Stores the keys in the vault and writes `.env` with the pairs, adding one for each key. A save that
+// ends before `.env` is written stores nothing: `.env` still names the vault for the keys it held,
+// and the next start would read the refused save's keys beside the older save's settings. So until
+// then every key stored is put back, whether the save ends on an error or an exception, and a key the
+// store would not put back is named in the refusal.
+Result<void> store_keys_and_env(SettingsPayload const& payload, std::vector<EnvPair>& pairs,
+                                SaveSettingsTargets const& targets)
+{
+    ApiKeysStored stored(targets.vault);
+    try {
+        for (auto const& [key, field] : api_key_fields(payload)) {
+            auto const api_key = unicode::trim(*field);
+            // An empty field never removes a stored key, and the marker means "keep what is stored".
+            if (api_key.empty() || api_key == VAULT_MARKER)
+                continue;
+            if (stored.store(key, api_key))
+                pairs.emplace_back(std::string(key), std::string(VAULT_MARKER));
+            else
+                pairs.emplace_back(std::string(key), std::string(api_key));
+        }
+        if (auto rewritten = rewrite_env_file(targets.env_path, pairs); !rewritten)
+            return std::unexpected(with_keys_left(std::move(rewritten.error()), stored.put_back()));
+    } catch (std::exception const& thrown) {
+        // The command table answers the exception's text; it names the keys left changed as well.
+        auto const left = stored.put_back();
+        if (left.empty())
+            throw;
+        throw std::runtime_error(with_keys_left(Error(thrown.what()), left).render());
+    }
+    stored.commit();
+    return {};
+}
+
 // Checks the payload, then waits for the save's turn and stores it; the turn ends as `place` goes.
 Result<void> save_settings_in_turn(SettingsPayload const& payload, SaveSettingsTargets const& targets,
                                    OrderedTurns::Place place)
@@ -94,24 +147,7 @@ Result<void> save_settings_in_turn(SettingsPayload const& payload, SaveSettingsT
     }
 
     place.wait_turn();
-    ApiKeysStored stored(targets.vault);
-    for (auto const& [key, field] : api_key_fields(payload)) {
-        auto const api_key = unicode::trim(*field);
-        // An empty field never removes a stored key, and the marker means "keep what is stored".
-        if (api_key.empty() || api_key == VAULT_MARKER)
-            continue;
-        if (stored.store(key, api_key))
-            pairs.emplace_back(std::string(key), std::string(VAULT_MARKER));
-        else
-            pairs.emplace_back(std::string(key), std::string(api_key));
-    }
-
-    // A refused save stores nothing: `.env` still names the vault for the keys it held, and the next
-    // start would read the refused save's keys beside the older save's settings.
-    if (auto rewritten = rewrite_env_file(targets.env_path, pairs); !rewritten) {
-        stored.put_back();
-        return std::unexpected(std::move(rewritten.error()));
-    }
+    TRY(store_keys_and_env(payload, pairs, targets));
     for (auto const& [key, value] : pairs)
         (void)targets.env.set(key, value); // checked above: no value holds a NUL
     auto config = load_ai_config(targets.env_path, targets.env, targets.vault);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ranges>
+#include <utility>
 
 #include "util/log.h"
 #include "util/unicode.h"
@@ -107,10 +108,33 @@ bool ApiKeysStored::store(std::string_view key, std::string_view value)
     return true;
 }
 
-void ApiKeysStored::put_back() const
+ApiKeysStored::~ApiKeysStored()
 {
-    for (auto const& replaced : m_replaced | std::views::reverse)
-        (void)m_vault.put_back_api_key(replaced.key, replaced.held);
+    try {
+        (void)put_back();
+    } catch (...) {
+        // Only the log is left to say it: put_back has logged each key it could not put back.
+        LOG.error("[credvault] putting back the keys of a failed save stopped on an exception");
+    }
+}
+
+std::vector<KeyLeftStored> ApiKeysStored::put_back()
+{
+    auto replaced = std::exchange(m_replaced, {});
+    std::vector<KeyLeftStored> left;
+    for (auto const& [key, held] : replaced | std::views::reverse) {
+        // A store that throws on one target still gets the others put back.
+        bool put = false;
+        try {
+            put = m_vault.put_back_api_key(key, held);
+        } catch (std::exception const& thrown) {
+            LOG.warn("[credvault] secret store could not put back the earlier {}: {}", key, thrown.what());
+        }
+        if (!put)
+            left.push_back({ key, !held.has_value() });
+    }
+    std::ranges::reverse(left);
+    return left;
 }
 
 } // namespace korivane

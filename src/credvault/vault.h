@@ -65,17 +65,31 @@ private:
     bool m_isolated;
 };
 
-// The API keys one save stores, with what each target held before, so that a save that fails once
-// they are stored leaves the vault as it found it.
+// A target that a failed save could not put back as it found it.
+struct KeyLeftStored {
+    std::string key;
+    // The target held no secret before the save, and the new one could not be erased.
+    bool added;
+};
+
+// The API keys one save stores, with what each target held before. Until the save commits, a save
+// that ends in any way (an error, an exception) leaves the vault as it found it: the keys are put
+// back when this goes, if not before.
 class ApiKeysStored {
 public:
     explicit ApiKeysStored(CredentialVault const& vault) : m_vault(vault) {}
+    ApiKeysStored(ApiKeysStored const&) = delete;
+    ApiKeysStored& operator=(ApiKeysStored const&) = delete;
+    ~ApiKeysStored();
 
     // Stores the key as store_api_key does, once what its target holds is known: a target that cannot
     // be read is not written, since it could not be put back. True when the store accepted the value.
     bool store(std::string_view key, std::string_view value);
-    // Puts every target stored back as it was, the last stored first.
-    void put_back() const;
+    // The keys stay as stored: the save that stored them is in force.
+    void commit() { m_replaced.clear(); }
+    // Puts every target stored back as it was now, the last stored first, and forgets them. Answers
+    // the targets the store would not put back (each logged), in the order they were stored.
+    std::vector<KeyLeftStored> put_back();
 
 private:
     struct Replaced {

@@ -18,6 +18,7 @@
 #include "app/usage_commands.h"
 #include "credvault/vault.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/fake/fake_secret_store.h"
 #include "settings/config.h"
 #include "speech/tts_thread.h"
 #include "support/command_calls.h"
@@ -431,6 +432,144 @@ TEST_F(AppCommands, AModelExchangeThatTakesTheRouterFirstStartsOnTheSettingsSave
     EXPECT_EQ(state.router.config.ollama_model, "llava:13b");
     ASSERT_TRUE(state.router.client.has_value());
     EXPECT_EQ(state.router.client->kind, ProviderKind::ollama);
+}
+
+// A data folder whose `.env` names the vault for two keys, which it holds, and a save of new keys for
+// five providers: the ones it held, two it did not, and a key added.
+class VaultedKeysSave : public AppCommands {
+protected:
+    VaultedKeysSave()
+    {
+        test::write_file(dir / ".env",
+                         "API_PROVIDER=anthropic\nANTHROPIC_API_KEY=stored-in-credential-manager\n"
+                         "GEMINI_API_KEY=stored-in-credential-manager\n");
+        store().items = OLDER_KEYS;
+    }
+
+    FakeSecretStore& store() { return platform.fake_secret_store(); }
+
+    Value new_keys_payload()
+    {
+        auto payload = ok("get_settings");
+        payload["api_provider"] = "openai";
+        for (auto const* field : { "anthropic_api_key", "gemini_api_key", "openai_api_key",
+                                   "deepseek_api_key", "custom_api_key" })
+            payload[field] = fmt::format("sk-new-{}", field);
+        return payload;
+    }
+
+    // The settings a new start of the program loads from the data folder and the vault.
+    AiConfig fresh_start_settings()
+    {
+        store().before_call = nullptr;
+        auto fresh = load_app_state(platform, dir.path(), testing::fake_tracking_services(platform));
+        return *fresh->settings_in_force.lock();
+    }
+
+    // Answers `refusal` to the `nth` time (from 1) the store is asked `call`, or throws it.
+    void refuse_call(std::string call, int nth, std::string refusal, bool thrown)
+    {
+        auto asked = std::make_shared<int>(0);
+        auto const earlier = store().before_call;
+        store().before_call = [=](std::string_view made) -> std::optional<std::string> {
+            if (made == call && ++*asked == nth) {
+                if (thrown)
+                    throw std::runtime_error(refusal);
+                return refusal;
+            }
+            return earlier ? earlier(made) : std::nullopt;
+        };
+    }
+
+    inline static std::map<std::string, std::string, std::less<>> const OLDER_KEYS {
+        { "Korivane/ANTHROPIC_API_KEY", "sk-ant-older" },
+        { "Korivane/GEMINI_API_KEY", "AIza-older" },
+    };
+};
+
+// However a save ends before `.env` names the vault's new keys, the vault is put back as it was: a
+// fresh start runs on the older save's settings with the older save's keys.
+TEST_F(VaultedKeysSave, AStoreThatThrowsPartWayThroughLeavesTheVaultAsItWas)
+{
+    start();
+    struct Case {
+        char const* name;
+        std::string call;
+    };
+    for (auto const& c :
+         std::vector<Case> { { "the write of the last key", "write Korivane/CUSTOM_API_KEY" },
+                             { "the read of the last key's target", "read Korivane/CUSTOM_API_KEY" },
+                             { "the write of a key in the middle", "write Korivane/OPENAI_API_KEY" } }) {
+        SCOPED_TRACE(c.name);
+        auto const env_text = read_file(dir / ".env");
+        refuse_call(c.call, 1, "the keyring's connection broke", true);
+        EXPECT_EQ(rejected("save_settings", { { "payload", new_keys_payload() } }),
+                  "command save_settings failed: the keyring's connection broke");
+        EXPECT_EQ(store().items, OLDER_KEYS);
+        EXPECT_EQ(read_file(dir / ".env"), env_text);
+        EXPECT_EQ(ok("get_settings")["anthropic_api_key"], "sk-ant-older");
+
+        auto const fresh = fresh_start_settings();
+        EXPECT_EQ(fresh.api_provider, "anthropic");
+        EXPECT_EQ(fresh.anthropic_api_key, "sk-ant-older");
+        EXPECT_EQ(fresh.gemini_api_key, "AIza-older");
+        EXPECT_FALSE(fresh.openai_api_key.has_value());
+        EXPECT_FALSE(fresh.custom_api_key.has_value());
+    }
+}
+
+// A key the store will not put back (it refuses, or throws) is named in the refusal, the others are
+// put back all the same, and no key's value reaches the answer or the log.
+TEST_F(VaultedKeysSave, AKeyTheStoreWillNotPutBackIsNamedInTheRefusal)
+{
+    start();
+    std::string const keys_left =
+        "; the earlier ANTHROPIC_API_KEY could not be put back in the keyring, so the next start will use "
+        "the newer key; the new OPENAI_API_KEY could not be removed from the keyring and stays there";
+    struct Case {
+        char const* name;
+        bool env_unwritable;
+        std::optional<std::string> throwing_call;
+        bool put_back_throws;
+        std::string reason;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "`.env` unwritable, the put-back refused", true, std::nullopt, false,
+               ".env write: Is a directory" },
+             { "`.env` unwritable, the put-back throwing", true, std::nullopt, true,
+               ".env write: Is a directory" },
+             { "the store throwing on a later key, the put-back refused", false,
+               "write Korivane/DEEPSEEK_API_KEY", false,
+               "command save_settings failed: the keyring's connection broke" },
+         }) {
+        SCOPED_TRACE(c.name);
+        store().items = OLDER_KEYS;
+        store().before_call = nullptr;
+        if (c.env_unwritable)
+            fs::create_directory(dir / ".env.tmp");
+        if (c.throwing_call)
+            refuse_call(*c.throwing_call, 1, "the keyring's connection broke", true);
+        // The first write of each is the save's own; the second would put the earlier key back.
+        refuse_call("write Korivane/ANTHROPIC_API_KEY", 2, "the collection is locked", c.put_back_throws);
+        refuse_call("erase Korivane/OPENAI_API_KEY", 1, "the collection is locked", false);
+        log::CaptureScope logs;
+
+        auto const payload = new_keys_payload();
+        auto const refusal = rejected("save_settings", { { "payload", payload } });
+        EXPECT_EQ(refusal, c.reason + keys_left);
+        EXPECT_EQ(store().items, (std::map<std::string, std::string, std::less<>> {
+                                     { "Korivane/ANTHROPIC_API_KEY", "sk-new-anthropic_api_key" },
+                                     { "Korivane/GEMINI_API_KEY", "AIza-older" },
+                                     { "Korivane/OPENAI_API_KEY", "sk-new-openai_api_key" },
+                                 }));
+        // A refusal is logged by the settings commands, an exception by the command table.
+        EXPECT_TRUE(c.throwing_call
+                        ? logs.contains(log::Level::error, "[commands] " + refusal)
+                        : logs.contains(log::Level::warn, "[settings] save_settings refused: " + refusal));
+        for (auto const& text : logs.texts())
+            EXPECT_EQ(text.find("sk-"), std::string::npos) << text;
+        fs::remove_all(dir / ".env.tmp");
+    }
 }
 
 // The fake platform's folders, able to stop a settings save before it is stored: building its

@@ -4,10 +4,21 @@
 
 namespace korivane {
 
+std::optional<std::string> FakeSecretStore::record(std::string call)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        calls.push_back(call);
+    }
+    // Outside the lock: the test's function may look at the store or throw.
+    return before_call ? before_call(call) : std::nullopt;
+}
+
 Result<std::optional<std::string>> FakeSecretStore::read(std::string_view target)
 {
+    if (auto refused = record(fmt::format("read {}", target)))
+        return fail(*refused);
     std::lock_guard guard(m_mutex);
-    calls.push_back(fmt::format("read {}", target));
     if (read_error)
         return fail(*read_error);
     auto found = items.find(target);
@@ -18,8 +29,9 @@ Result<std::optional<std::string>> FakeSecretStore::read(std::string_view target
 
 Result<void> FakeSecretStore::write(std::string_view target, std::string_view value)
 {
+    if (auto refused = record(fmt::format("write {}", target)))
+        return fail(*refused);
     std::lock_guard guard(m_mutex);
-    calls.push_back(fmt::format("write {}", target));
     if (write_error)
         return fail(*write_error);
     items.insert_or_assign(std::string(target), std::string(value));
@@ -28,8 +40,9 @@ Result<void> FakeSecretStore::write(std::string_view target, std::string_view va
 
 Result<bool> FakeSecretStore::erase(std::string_view target)
 {
+    if (auto refused = record(fmt::format("erase {}", target)))
+        return fail(*refused);
     std::lock_guard guard(m_mutex);
-    calls.push_back(fmt::format("erase {}", target));
     if (erase_error)
         return fail(*erase_error);
     auto found = items.find(target);
