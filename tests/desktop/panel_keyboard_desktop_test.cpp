@@ -1795,6 +1795,19 @@ const reopenAnswer = async (task) => {
 };
 )js";
 
+// Settings' body and the hints in it whose first line shows whole there.
+constexpr char const* SETTINGS_HINTS = R"js(
+const body = document.querySelector('.settings-body');
+const view = body.getBoundingClientRect();
+const hintLines = () => [...body.querySelectorAll('.set-hint')].flatMap((hint) => {
+  const node = firstTextNode(hint);
+  if (!node) return [];
+  const { box } = lineEnds(hint);
+  const whole = box.top >= view.top && box.bottom <= view.bottom && box.right - box.left > 40;
+  return whole ? [{ hint, box }] : [];
+});
+)js";
+
 class PressesOnTextOnDesktop : public PressesOnDesktop {
 protected:
     void prepare_data() override
@@ -1831,6 +1844,46 @@ protected:
         focus_panel();
     }
 
+    // Settings open with the settings read, once nothing moves in it: the list of Ollama's models
+    // fails at once (nobody listens on its port), and a box to type the model in comes up, moving what
+    // stands below it.
+    void open_settings_settled()
+    {
+        page("await openSettingsRead();"
+             "await until(() => document.querySelector('.settings-body .set-custom-model'),"
+             "  'the list of models to fail', 60000);"
+             "await steady(); return null;");
+        focus_panel();
+    }
+
+    // The answered task reopened, and "abcdef" typed into the task box with the caret moved back after
+    // "abc".
+    void type_beside_the_answer()
+    {
+        text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
+        ASSERT_NO_FATAL_FAILURE(start_typing("abcdef"));
+        for (int i = 0; i < 3; ++i)
+            press("Left");
+        ASSERT_EQ(task_box(), typing("abcdef", 3));
+    }
+
+    // What the task box holds with the keyboard and the caret at `caret`, and the letter typed next.
+    struct Letters {
+        std::string text;
+        int caret = 0;
+        char next = 'm';
+    };
+
+    // The task box holds the letters typed so far with the keyboard, and the next letter lands at the
+    // caret.
+    void next_letter_lands(Letters& typed, char const* what)
+    {
+        EXPECT_EQ(task_box(), typing(typed.text, typed.caret)) << what;
+        typed.text.insert(static_cast<std::size_t>(typed.caret++), 1, typed.next);
+        EXPECT_EQ(type_text(std::string(1, typed.next), typed.text), typed.text) << what;
+        ++typed.next;
+    }
+
     // The button goes down at `point` and stays held.
     void hold_at(nlohmann::json const& point)
     {
@@ -1857,6 +1910,18 @@ protected:
         return text_page("return await until(() => selected(), 'a selection', 2000).catch(() => '');")
             .get<std::string>();
     }
+
+    // What the clipboard holds, as a paste at the end of the task box holding `text` shows it.
+    std::string pasted_after(std::string const& text)
+    {
+        type_into_task_box(text, static_cast<int>(text.size()));
+        press("ctrl+v");
+        return text_page(fmt::format("await until(() => taskBoxNow().value !== {0}, 'the paste', 5000)"
+                                     "  .catch(() => null);"
+                                     "return taskBoxNow().value;",
+                                     nlohmann::json(text).dump()))
+            .get<std::string>();
+    }
 };
 
 // Typing "abcdef" with the caret after "abc", the user drags over a line of the answer and, with the
@@ -1869,11 +1934,7 @@ protected:
 // primary selection) leave the next letter in the task box, and paste nothing into it.
 TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelectionLeavesThem)
 {
-    text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
-    ASSERT_NO_FATAL_FAILURE(start_typing("abcdef"));
-    for (int i = 0; i < 3; ++i)
-        press("Left");
-    ASSERT_EQ(task_box(), typing("abcdef", 3));
+    ASSERT_NO_FATAL_FAILURE(type_beside_the_answer());
 
     std::string words;
     {
@@ -1893,13 +1954,7 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
                   nlohmann::json({ { "box", field("abcdef", 3) }, { "selected", words } }))
             << "after the release";
         // What the user gets from the clipboard: a paste at the end of the task box.
-        type_into_task_box("abcdef", 6);
-        press("ctrl+v");
-        EXPECT_EQ(
-            text_page(
-                "await until(() => taskBoxNow().value !== 'abcdef', 'the paste', 5000).catch(() => null);"
-                "return taskBoxNow().value;"),
-            "abcdef" + words);
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + words);
     }
     {
         SCOPED_TRACE("a letter during a drag over a line of the answer");
@@ -1999,16 +2054,8 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
         drag_page(points["from"], points["to"]);
         EXPECT_NE(text_page("return selected().trim();"), "") << "the drag from the margin selected nothing";
     }
-    std::string expected = "abcdef";
-    type_into_task_box(expected, 3);
-    int caret = 3;
-    char letter = 'm';
-    auto const next_letter_lands = [&](char const* what) {
-        EXPECT_EQ(task_box(), typing(expected, caret)) << what;
-        expected.insert(static_cast<std::size_t>(caret++), 1, letter);
-        EXPECT_EQ(type_text(std::string(1, letter), expected), expected) << what;
-        ++letter;
-    };
+    Letters typed { "abcdef", 3 };
+    type_into_task_box(typed.text, typed.caret);
     {
         SCOPED_TRACE("a click whose pointer slips 3 px over the middle of a letter");
         auto const m = text_page("return aroundChar('Open the Menu', 'the ', 'M', 0, 0);");
@@ -2017,7 +2064,7 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
             hold_at(nlohmann::json::array({ m["middle"][0].get<int>() - 1, m["middle"][1] })));
         pointer({ "mousemove_relative", "--", "3", "0" }, "mousemove");
         release();
-        next_letter_lands("after the slipped click");
+        next_letter_lands(typed, "after the slipped click");
     }
     {
         SCOPED_TRACE("a drag over one space");
@@ -2027,7 +2074,7 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
         ASSERT_NO_FATAL_FAILURE(move_pointer_to(space["to"]));
         ASSERT_EQ(selected_after_move(), " ") << "the drag did not select the space alone";
         release();
-        next_letter_lands("after the drag over a space");
+        next_letter_lands(typed, "after the drag over a space");
     }
     {
         SCOPED_TRACE("a middle click on the answer's text and on a blank part");
@@ -2036,11 +2083,11 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
             text_page("return lineEnds(answerLine('Turn the sounds').querySelector('.chat-text'));");
         drag_page(line["from"], line["to"]);
         ASSERT_NE(text_page("return selected();"), "");
-        type_into_task_box(expected, caret);
+        type_into_task_box(typed.text, typed.caret);
         ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "2"));
-        next_letter_lands("after a middle click on the answer");
+        next_letter_lands(typed, "after a middle click on the answer");
         ASSERT_NO_FATAL_FAILURE(click_at(pop_page("return blankPoint();"), "2"));
-        next_letter_lands("after a middle click on a blank part");
+        next_letter_lands(typed, "after a middle click on a blank part");
     }
 }
 
@@ -2051,28 +2098,10 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
 TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrollNothing)
 {
     resize_panel(360, 380);
-    // The list of Ollama's models fails at once (nobody listens on its port), and a box to type the
-    // model in comes up, moving what stands below it.
-    page("await openSettingsRead();"
-         "await until(() => document.querySelector('.settings-body .set-custom-model'), 'the list of models "
-         "to fail', 60000);"
-         "await steady(); return null;");
-    focus_panel();
-    constexpr char const* HINTS = R"js(
-      const body = document.querySelector('.settings-body');
-      const view = body.getBoundingClientRect();
-      // Hints of plain text whose first line shows whole in the body.
-      const hintLines = () => [...body.querySelectorAll('.set-hint')].flatMap((hint) => {
-        const node = firstTextNode(hint);
-        if (!node) return [];
-        const { box } = lineEnds(hint);
-        const whole = box.top >= view.top && box.bottom <= view.bottom && box.right - box.left > 40;
-        return whole ? [{ hint, box }] : [];
-      });
-    )js";
+    ASSERT_NO_FATAL_FAILURE(open_settings_settled());
     {
         SCOPED_TRACE("a drag from a hint's left edge");
-        auto const points = text_page(std::string(HINTS) + R"js(
+        auto const points = text_page(std::string(SETTINGS_HINTS) + R"js(
           const [first] = hintLines();
           if (!first) return null;
           const x = Math.floor(first.box.left) - 6;
@@ -2088,7 +2117,7 @@ TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrol
     }
     {
         SCOPED_TRACE("a click on a hint's text in the body scrolled to its end");
-        auto const setting = text_page(std::string(HINTS) + R"js(
+        auto const setting = text_page(std::string(SETTINGS_HINTS) + R"js(
           const control = [...body.querySelectorAll('input, select, button, textarea')]
             .find((c) => c.getClientRects().length > 0 && !c.disabled);
           control.focus();
