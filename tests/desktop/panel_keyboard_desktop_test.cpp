@@ -23,8 +23,9 @@
 // conversation leaves the task box whole and copies the words, a drag from beside text (the role mark,
 // a margin, a Settings hint's edge) selects, while a slipped click, a drag over a space and a middle
 // click leave the next letter in the task box, and a click on a hint leaves Settings' body scrolled.
-// Enter on Apply keeps the keyboard through the save and a refusal, so a second Enter saves again,
-// and a refusal that comes after Escape closed Settings is said in the conversation.
+// Ctrl+C with nothing selected leaves the clipboard as it was. Enter on Apply keeps the keyboard through
+// the save and a refusal, so a second Enter saves again, and a refusal that comes after Escape closed
+// Settings is said in the conversation.
 
 #include <chrono>
 #include <filesystem>
@@ -1911,6 +1912,19 @@ protected:
             .get<std::string>();
     }
 
+    // Double-clicks the word that follows `before` in the answer's line that starts with `start`, and
+    // answers what the page selected then.
+    std::string double_click_word(std::string const& start, std::string const& before,
+                                  std::string const& word)
+    {
+        move_pointer_to(
+            text_page(fmt::format("return aroundChar({}, {}, {}, 0, 0).middle;", nlohmann::json(start).dump(),
+                                  nlohmann::json(before).dump(), nlohmann::json(word).dump())));
+        pointer({ "click", "--repeat", "2", "--delay", "80", "1" }, "mouseup");
+        return text_page("return await until(() => selected(), 'the word', 5000).catch(() => '');")
+            .get<std::string>();
+    }
+
     // What the clipboard holds, as a paste at the end of the task box holding `text` shows it.
     std::string pasted_after(std::string const& text)
     {
@@ -2136,6 +2150,52 @@ TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrol
         EXPECT_EQ(text_page("await focusNow(); return { control: describe(document.activeElement),"
                             "  top: document.querySelector('.settings-body').scrollTop };"),
                   nlohmann::json({ { "control", setting["control"] }, { "top", setting["top"] } }));
+    }
+}
+
+// Words copied before stay on the clipboard when Ctrl+C finds nothing selected outside a text field:
+// with the keyboard on the conversation reached by Tab, and with it left there by a click after a
+// double click had selected a word. In the task box Ctrl+C still copies what is selected there.
+TEST_P(PressesOnTextOnDesktop, CtrlCWithNothingSelectedLeavesTheClipboardAsItWas)
+{
+    text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
+    // Words the user copied elsewhere, put on the clipboard by the program's own copy command.
+    constexpr char const* EARLIER = "words copied before";
+    text_page(fmt::format("await window.__KORIVANE_IPC__.invoke('copy_text', {{ text: {} }}); return null;",
+                          nlohmann::json(EARLIER).dump()));
+    ASSERT_EQ(pasted_after("abc"), std::string("abc") + EARLIER);
+    auto const on_conversation_with_nothing_selected = [&] {
+        return text_page(
+            "await focusNow(); return { on: document.activeElement === document.querySelector('.history'),"
+            "  selected: selected() };");
+    };
+    nlohmann::json const nothing_selected = { { "on", true }, { "selected", "" } };
+    {
+        SCOPED_TRACE("Tab from the stop before the conversation");
+        text_page("const all = stops(); all[all.indexOf(document.querySelector('.history')) - 1].focus(); "
+                  "return null;");
+        focus_panel();
+        press("Tab");
+        ASSERT_EQ(on_conversation_with_nothing_selected(), nothing_selected);
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abc"), std::string("abc") + EARLIER);
+    }
+    {
+        SCOPED_TRACE("a click after a double click on a word");
+        ASSERT_EQ(double_click_word("Go to the General", "the ", "General"), "General");
+        ASSERT_NO_FATAL_FAILURE(click_at(
+            text_page("return lineEnds(answerLine('Pick a dark').querySelector('.chat-text')).from;"), "1"));
+        ASSERT_EQ(on_conversation_with_nothing_selected(), nothing_selected);
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abc"), std::string("abc") + EARLIER);
+    }
+    {
+        SCOPED_TRACE("Ctrl+C with letters selected in the task box");
+        type_into_task_box("abcdef", 3);
+        press("shift+Left");
+        press("shift+Left");
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdefbc");
     }
 }
 
