@@ -23,9 +23,10 @@
 // conversation leaves the task box whole and copies the words, a drag from beside text (the role mark,
 // a margin, a Settings hint's edge) selects, while a slipped click, a drag over a space and a middle
 // click leave the next letter in the task box, and a click on a hint leaves Settings' body scrolled.
-// Ctrl+C with nothing selected leaves the clipboard as it was. Enter on Apply keeps the keyboard through
-// the save and a refusal, so a second Enter saves again, and a refusal that comes after Escape closed
-// Settings is said in the conversation.
+// Ctrl+C with nothing selected leaves the clipboard as it was. A Shift+click extends a selection from a
+// double-clicked word or from the click before it, in the conversation and in a Settings hint, and
+// Ctrl+C copies it. Enter on Apply keeps the keyboard through the save and a refusal, so a second Enter
+// saves again, and a refusal that comes after Escape closed Settings is said in the conversation.
 
 #include <chrono>
 #include <filesystem>
@@ -1925,6 +1926,37 @@ protected:
             .get<std::string>();
     }
 
+    // Clicks `point` with the left button while Shift is held, once the page has seen the button and
+    // Shift come up.
+    void shift_click_at(nlohmann::json const& point)
+    {
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(point));
+        auto const ups = page("return window.__keyups.n;").get<int>();
+        pointer({ "keydown", "shift", "click", "1", "keyup", "shift" }, "mouseup");
+        page(fmt::format(
+            "await until(() => window.__keyups.n > {}, 'Shift to come up', 5000).catch(() => null);"
+            "return null;",
+            ups));
+    }
+
+    // The colour on screen at a point of the page, once it differs from `was` (or once it plainly
+    // never will): the selection's highlight drawn there.
+    unsigned long colour_at(nlohmann::json const& point, std::optional<unsigned long> was = std::nullopt)
+    {
+        auto const at = on_screen(point);
+        if (!at)
+            return 0;
+        desktop_probe::Connection x;
+        unsigned long colour = 0;
+        spin_until(
+            [&] {
+                colour = x.pixel(std::stoi(at->first), std::stoi(at->second));
+                return !was || colour != *was;
+            },
+            5s);
+        return colour;
+    }
+
     // What the clipboard holds, as a paste at the end of the task box holding `text` shows it.
     std::string pasted_after(std::string const& text)
     {
@@ -2150,6 +2182,145 @@ TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrol
         EXPECT_EQ(text_page("await focusNow(); return { control: describe(document.activeElement),"
                             "  top: document.querySelector('.settings-body').scrollTop };"),
                   nlohmann::json({ { "control", setting["control"] }, { "top", setting["top"] } }));
+    }
+}
+
+// Typing "abcdef" with the caret after "abc", the user double-clicks a word of the answer and
+// Shift+clicks the end of its line; with "bc" selected in the task box, clicks the start of a line,
+// which gives the task box back its selection, and Shift+clicks the line's end; clicks the end of a
+// line and Shift+clicks the start of the line above; double-clicks a word, clicks the start of its
+// line, which leaves the keyboard with the conversation, and Shift+clicks its end. Each time the
+// selection reaches from the word or the click to the Shift+click, is drawn, stays through a letter
+// typed, and Ctrl+C (or the right-click menu's Copy) copies it, while the task box keeps its text,
+// caret and selection. A letter typed or a click on a blank part between the click and the
+// Shift+click leaves nothing to extend from: the Shift+click is a click, and the next letter lands in
+// the task box.
+TEST_P(PressesOnTextOnDesktop, AShiftClickExtendsTheSelectionFromTheWordOrTheClickBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(type_beside_the_answer());
+
+    auto const line_of = [&](char const* start) {
+        return text_page(fmt::format("return lineEnds(answerLine({}).querySelector('.chat-text'));",
+                                     nlohmann::json(start).dump()));
+    };
+    auto const space_after = [&](char const* start, char const* word) {
+        return text_page(fmt::format("return aroundChar({}, {}, ' ', 0, 0).middle;",
+                                     nlohmann::json(start).dump(), nlohmann::json(word).dump()));
+    };
+    // Shift+clicks `to` and answers what is selected then: drawn over the space at `gap`, which the
+    // selection did not cover before, still there after a letter typed, the task box as it was.
+    auto const extend_to = [&](nlohmann::json const& to, nlohmann::json const& gap,
+                               nlohmann::json const& box = field("abcdef", 3)) {
+        auto const before = colour_at(gap);
+        shift_click_at(to);
+        EXPECT_NE(colour_at(gap, before), before) << "the selection is not drawn over the space";
+        press("q");
+        auto const after = text_page("await focusNow(); return { box: taskBoxNow(), selected: selected() };");
+        EXPECT_EQ(after["box"], box) << "the task box changed";
+        return after["selected"].get<std::string>();
+    };
+    // Ctrl+C copies exactly the selection: a paste at the end of the task box gives it.
+    auto const ctrl_c_copies = [&](std::string const& selected) {
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + selected);
+        type_into_task_box("abcdef", 3);
+    };
+    {
+        SCOPED_TRACE("a double click on a word, then a Shift+click at the line's end");
+        ASSERT_EQ(double_click_word("Go to the General", "the ", "General"), "General");
+        auto const selected =
+            extend_to(line_of("Go to the General")["to"], space_after("Go to the General", "General"));
+        // After a double click WebKit extends by whole words: past a line's last word, to its break.
+        EXPECT_EQ(selected, "General tab\n");
+        ctrl_c_copies(selected);
+    }
+    {
+        SCOPED_TRACE(
+            "\"bc\" selected in the task box, a click at a line's start, then a Shift+click at its end");
+        press("shift+Left");
+        press("shift+Left");
+        nlohmann::json const bc_selected = { { "value", "abcdef" }, { "start", 1 }, { "end", 3 } };
+        auto const line = line_of("Find the field named Language");
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "1"));
+        auto typing_bc_selected = bc_selected;
+        typing_bc_selected["focused"] = true;
+        EXPECT_EQ(task_box(), typing_bc_selected) << "after the click";
+        auto const selected =
+            extend_to(line["to"], space_after("Find the field named Language", "Find"), bc_selected);
+        EXPECT_EQ(selected, "Find the field named Language");
+        SCOPED_TRACE("copied by the right-click menu");
+        ASSERT_NO_FATAL_FAILURE(click_at(
+            text_page("return aroundChar('Find the field named Language', 'the ', 'field', 0, 0).middle;"),
+            "3"));
+        press("Down");
+        press("Return");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + selected);
+        type_into_task_box("abcdef", 3);
+    }
+    {
+        SCOPED_TRACE("a click at a line's end, then a Shift+click at the start of the line above");
+        // Both lines in sight before either is measured.
+        auto const points = text_page(R"js(
+          const line = answerLine('Pick a dark theme').querySelector('.chat-text');
+          const above = answerLine('Find the field named Theme').querySelector('.chat-text');
+          return { from: lineEnds(line).to, to: lineEnds(above).from };)js");
+        ASSERT_NO_FATAL_FAILURE(click_at(points["from"], "1"));
+        EXPECT_EQ(task_box(), typing("abcdef", 3)) << "after the click";
+        auto const selected = extend_to(points["to"], space_after("Find the field named Theme", "Find"));
+        EXPECT_TRUE(selected.starts_with("Find the field named Theme") &&
+                    selected.ends_with("Pick a dark theme"))
+            << selected;
+        ctrl_c_copies(selected);
+    }
+    {
+        SCOPED_TRACE("a double click on a word, a click at the line's start, then a Shift+click at its end");
+        ASSERT_EQ(double_click_word("Go to the Display", "the ", "Display"), "Display");
+        auto const line = line_of("Go to the Display");
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "1"));
+        EXPECT_EQ(text_page("return selected();"), "") << "the click left a selection";
+        auto const selected = extend_to(line["to"], space_after("Go to the Display", "Go"));
+        EXPECT_EQ(selected, "Go to the Display tab");
+        ctrl_c_copies(selected);
+    }
+    Letters typed { "abcdef", 3 };
+    auto const shift_click_is_a_click = [&](char const* start, std::function<void()> const& between) {
+        auto const line = line_of(start);
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "1"));
+        between();
+        shift_click_at(line["to"]);
+        EXPECT_EQ(text_page("return selected();"), "") << "the Shift+click selected";
+        next_letter_lands(typed, "after the Shift+click");
+    };
+    {
+        SCOPED_TRACE("a letter typed between the click and the Shift+click");
+        shift_click_is_a_click("Go to the Sound tab", [&] { next_letter_lands(typed, "after the click"); });
+    }
+    {
+        SCOPED_TRACE("a click on a blank part between the click and the Shift+click");
+        shift_click_is_a_click("Turn the sounds off", [&] {
+            ASSERT_NO_FATAL_FAILURE(click_at(pop_page("return blankPoint();"), "1"));
+        });
+    }
+    {
+        SCOPED_TRACE("in Settings, a click at a hint's start, then a Shift+click at its first line's end");
+        ASSERT_NO_FATAL_FAILURE(open_settings_settled());
+        auto const hint = text_page(std::string(SETTINGS_HINTS) + R"js(
+          const [first] = hintLines();
+          if (!first) return null;
+          const { from, to } = lineEnds(first.hint);
+          return { from, to, text: first.hint.textContent };)js");
+        ASSERT_TRUE(hint.is_object()) << "no hint in sight";
+        ASSERT_NO_FATAL_FAILURE(click_at(hint["from"], "1"));
+        shift_click_at(hint["to"]);
+        auto const selected = text_page("return selected();").get<std::string>();
+        EXPECT_TRUE(selected.find(' ') != std::string::npos &&
+                    hint["text"].get<std::string>().starts_with(selected))
+            << "selected \"" << selected << "\" of " << hint["text"];
+        press("ctrl+c");
+        press("Escape");
+        page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close', 10000); "
+             "return null;");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + selected);
     }
 }
 
