@@ -23,8 +23,10 @@
 // conversation leaves the task box whole and copies the words, a drag from beside text (the role mark,
 // a margin, a Settings hint's edge) selects, while a slipped click, a drag over a space and a middle
 // click leave the next letter in the task box, and a click on a hint leaves Settings' body scrolled.
-// Enter on Apply keeps the keyboard through the save and a refusal, so a second Enter saves again,
-// and a refusal that comes after Escape closed Settings is said in the conversation.
+// Ctrl+C with nothing selected leaves the clipboard as it was. A Shift+click extends a selection from a
+// double-clicked word or from the click before it, in the conversation and in a Settings hint, and
+// Ctrl+C copies it. Enter on Apply keeps the keyboard through the save and a refusal, so a second Enter
+// saves again, and a refusal that comes after Escape closed Settings is said in the conversation.
 
 #include <chrono>
 #include <filesystem>
@@ -1795,6 +1797,19 @@ const reopenAnswer = async (task) => {
 };
 )js";
 
+// Settings' body and the hints in it whose first line shows whole there.
+constexpr char const* SETTINGS_HINTS = R"js(
+const body = document.querySelector('.settings-body');
+const view = body.getBoundingClientRect();
+const hintLines = () => [...body.querySelectorAll('.set-hint')].flatMap((hint) => {
+  const node = firstTextNode(hint);
+  if (!node) return [];
+  const { box } = lineEnds(hint);
+  const whole = box.top >= view.top && box.bottom <= view.bottom && box.right - box.left > 40;
+  return whole ? [{ hint, box }] : [];
+});
+)js";
+
 class PressesOnTextOnDesktop : public PressesOnDesktop {
 protected:
     void prepare_data() override
@@ -1831,6 +1846,46 @@ protected:
         focus_panel();
     }
 
+    // Settings open with the settings read, once nothing moves in it: the list of Ollama's models
+    // fails at once (nobody listens on its port), and a box to type the model in comes up, moving what
+    // stands below it.
+    void open_settings_settled()
+    {
+        page("await openSettingsRead();"
+             "await until(() => document.querySelector('.settings-body .set-custom-model'),"
+             "  'the list of models to fail', 60000);"
+             "await steady(); return null;");
+        focus_panel();
+    }
+
+    // The answered task reopened, and "abcdef" typed into the task box with the caret moved back after
+    // "abc".
+    void type_beside_the_answer()
+    {
+        text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
+        ASSERT_NO_FATAL_FAILURE(start_typing("abcdef"));
+        for (int i = 0; i < 3; ++i)
+            press("Left");
+        ASSERT_EQ(task_box(), typing("abcdef", 3));
+    }
+
+    // What the task box holds with the keyboard and the caret at `caret`, and the letter typed next.
+    struct Letters {
+        std::string text;
+        int caret = 0;
+        char next = 'm';
+    };
+
+    // The task box holds the letters typed so far with the keyboard, and the next letter lands at the
+    // caret.
+    void next_letter_lands(Letters& typed, char const* what)
+    {
+        EXPECT_EQ(task_box(), typing(typed.text, typed.caret)) << what;
+        typed.text.insert(static_cast<std::size_t>(typed.caret++), 1, typed.next);
+        EXPECT_EQ(type_text(std::string(1, typed.next), typed.text), typed.text) << what;
+        ++typed.next;
+    }
+
     // The button goes down at `point` and stays held.
     void hold_at(nlohmann::json const& point)
     {
@@ -1857,6 +1912,62 @@ protected:
         return text_page("return await until(() => selected(), 'a selection', 2000).catch(() => '');")
             .get<std::string>();
     }
+
+    // Double-clicks the word that follows `before` in the answer's line that starts with `start`, and
+    // answers what the page selected then.
+    std::string double_click_word(std::string const& start, std::string const& before,
+                                  std::string const& word)
+    {
+        move_pointer_to(
+            text_page(fmt::format("return aroundChar({}, {}, {}, 0, 0).middle;", nlohmann::json(start).dump(),
+                                  nlohmann::json(before).dump(), nlohmann::json(word).dump())));
+        pointer({ "click", "--repeat", "2", "--delay", "80", "1" }, "mouseup");
+        return text_page("return await until(() => selected(), 'the word', 5000).catch(() => '');")
+            .get<std::string>();
+    }
+
+    // Clicks `point` with the left button while Shift is held, once the page has seen the button and
+    // Shift come up.
+    void shift_click_at(nlohmann::json const& point)
+    {
+        ASSERT_NO_FATAL_FAILURE(move_pointer_to(point));
+        auto const ups = page("return window.__keyups.n;").get<int>();
+        pointer({ "keydown", "shift", "click", "1", "keyup", "shift" }, "mouseup");
+        page(fmt::format(
+            "await until(() => window.__keyups.n > {}, 'Shift to come up', 5000).catch(() => null);"
+            "return null;",
+            ups));
+    }
+
+    // The colour on screen at a point of the page, once it differs from `was` (or once it plainly
+    // never will): the selection's highlight drawn there.
+    unsigned long colour_at(nlohmann::json const& point, std::optional<unsigned long> was = std::nullopt)
+    {
+        auto const at = on_screen(point);
+        if (!at)
+            return 0;
+        desktop_probe::Connection x;
+        unsigned long colour = 0;
+        spin_until(
+            [&] {
+                colour = x.pixel(std::stoi(at->first), std::stoi(at->second));
+                return !was || colour != *was;
+            },
+            5s);
+        return colour;
+    }
+
+    // What the clipboard holds, as a paste at the end of the task box holding `text` shows it.
+    std::string pasted_after(std::string const& text)
+    {
+        type_into_task_box(text, static_cast<int>(text.size()));
+        press("ctrl+v");
+        return text_page(fmt::format("await until(() => taskBoxNow().value !== {0}, 'the paste', 5000)"
+                                     "  .catch(() => null);"
+                                     "return taskBoxNow().value;",
+                                     nlohmann::json(text).dump()))
+            .get<std::string>();
+    }
 };
 
 // Typing "abcdef" with the caret after "abc", the user drags over a line of the answer and, with the
@@ -1869,11 +1980,7 @@ protected:
 // primary selection) leave the next letter in the task box, and paste nothing into it.
 TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelectionLeavesThem)
 {
-    text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
-    ASSERT_NO_FATAL_FAILURE(start_typing("abcdef"));
-    for (int i = 0; i < 3; ++i)
-        press("Left");
-    ASSERT_EQ(task_box(), typing("abcdef", 3));
+    ASSERT_NO_FATAL_FAILURE(type_beside_the_answer());
 
     std::string words;
     {
@@ -1893,13 +2000,7 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
                   nlohmann::json({ { "box", field("abcdef", 3) }, { "selected", words } }))
             << "after the release";
         // What the user gets from the clipboard: a paste at the end of the task box.
-        type_into_task_box("abcdef", 6);
-        press("ctrl+v");
-        EXPECT_EQ(
-            text_page(
-                "await until(() => taskBoxNow().value !== 'abcdef', 'the paste', 5000).catch(() => null);"
-                "return taskBoxNow().value;"),
-            "abcdef" + words);
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + words);
     }
     {
         SCOPED_TRACE("a letter during a drag over a line of the answer");
@@ -1999,16 +2100,8 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
         drag_page(points["from"], points["to"]);
         EXPECT_NE(text_page("return selected().trim();"), "") << "the drag from the margin selected nothing";
     }
-    std::string expected = "abcdef";
-    type_into_task_box(expected, 3);
-    int caret = 3;
-    char letter = 'm';
-    auto const next_letter_lands = [&](char const* what) {
-        EXPECT_EQ(task_box(), typing(expected, caret)) << what;
-        expected.insert(static_cast<std::size_t>(caret++), 1, letter);
-        EXPECT_EQ(type_text(std::string(1, letter), expected), expected) << what;
-        ++letter;
-    };
+    Letters typed { "abcdef", 3 };
+    type_into_task_box(typed.text, typed.caret);
     {
         SCOPED_TRACE("a click whose pointer slips 3 px over the middle of a letter");
         auto const m = text_page("return aroundChar('Open the Menu', 'the ', 'M', 0, 0);");
@@ -2017,7 +2110,7 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
             hold_at(nlohmann::json::array({ m["middle"][0].get<int>() - 1, m["middle"][1] })));
         pointer({ "mousemove_relative", "--", "3", "0" }, "mousemove");
         release();
-        next_letter_lands("after the slipped click");
+        next_letter_lands(typed, "after the slipped click");
     }
     {
         SCOPED_TRACE("a drag over one space");
@@ -2027,7 +2120,7 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
         ASSERT_NO_FATAL_FAILURE(move_pointer_to(space["to"]));
         ASSERT_EQ(selected_after_move(), " ") << "the drag did not select the space alone";
         release();
-        next_letter_lands("after the drag over a space");
+        next_letter_lands(typed, "after the drag over a space");
     }
     {
         SCOPED_TRACE("a middle click on the answer's text and on a blank part");
@@ -2036,11 +2129,11 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
             text_page("return lineEnds(answerLine('Turn the sounds').querySelector('.chat-text'));");
         drag_page(line["from"], line["to"]);
         ASSERT_NE(text_page("return selected();"), "");
-        type_into_task_box(expected, caret);
+        type_into_task_box(typed.text, typed.caret);
         ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "2"));
-        next_letter_lands("after a middle click on the answer");
+        next_letter_lands(typed, "after a middle click on the answer");
         ASSERT_NO_FATAL_FAILURE(click_at(pop_page("return blankPoint();"), "2"));
-        next_letter_lands("after a middle click on a blank part");
+        next_letter_lands(typed, "after a middle click on a blank part");
     }
 }
 
@@ -2051,28 +2144,10 @@ TEST_P(PressesOnTextOnDesktop, KeysDuringAPressOnTheConversationGoWhereTheSelect
 TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrollNothing)
 {
     resize_panel(360, 380);
-    // The list of Ollama's models fails at once (nobody listens on its port), and a box to type the
-    // model in comes up, moving what stands below it.
-    page("await openSettingsRead();"
-         "await until(() => document.querySelector('.settings-body .set-custom-model'), 'the list of models "
-         "to fail', 60000);"
-         "await steady(); return null;");
-    focus_panel();
-    constexpr char const* HINTS = R"js(
-      const body = document.querySelector('.settings-body');
-      const view = body.getBoundingClientRect();
-      // Hints of plain text whose first line shows whole in the body.
-      const hintLines = () => [...body.querySelectorAll('.set-hint')].flatMap((hint) => {
-        const node = firstTextNode(hint);
-        if (!node) return [];
-        const { box } = lineEnds(hint);
-        const whole = box.top >= view.top && box.bottom <= view.bottom && box.right - box.left > 40;
-        return whole ? [{ hint, box }] : [];
-      });
-    )js";
+    ASSERT_NO_FATAL_FAILURE(open_settings_settled());
     {
         SCOPED_TRACE("a drag from a hint's left edge");
-        auto const points = text_page(std::string(HINTS) + R"js(
+        auto const points = text_page(std::string(SETTINGS_HINTS) + R"js(
           const [first] = hintLines();
           if (!first) return null;
           const x = Math.floor(first.box.left) - 6;
@@ -2088,7 +2163,7 @@ TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrol
     }
     {
         SCOPED_TRACE("a click on a hint's text in the body scrolled to its end");
-        auto const setting = text_page(std::string(HINTS) + R"js(
+        auto const setting = text_page(std::string(SETTINGS_HINTS) + R"js(
           const control = [...body.querySelectorAll('input, select, button, textarea')]
             .find((c) => c.getClientRects().length > 0 && !c.disabled);
           control.focus();
@@ -2107,6 +2182,191 @@ TEST_P(PressesOnTextOnDesktop, PressesOnSettingsHintsSelectFromTheirEdgeAndScrol
         EXPECT_EQ(text_page("await focusNow(); return { control: describe(document.activeElement),"
                             "  top: document.querySelector('.settings-body').scrollTop };"),
                   nlohmann::json({ { "control", setting["control"] }, { "top", setting["top"] } }));
+    }
+}
+
+// Typing "abcdef" with the caret after "abc", the user double-clicks a word of the answer and
+// Shift+clicks the end of its line; with "bc" selected in the task box, clicks the start of a line,
+// which gives the task box back its selection, and Shift+clicks the line's end; clicks the end of a
+// line and Shift+clicks the start of the line above; double-clicks a word, clicks the start of its
+// line, which leaves the keyboard with the conversation, and Shift+clicks its end. Each time the
+// selection reaches from the word or the click to the Shift+click, is drawn, stays through a letter
+// typed, and Ctrl+C (or the right-click menu's Copy) copies it, while the task box keeps its text,
+// caret and selection. A letter typed or a click on a blank part between the click and the
+// Shift+click leaves nothing to extend from: the Shift+click is a click, and the next letter lands in
+// the task box.
+TEST_P(PressesOnTextOnDesktop, AShiftClickExtendsTheSelectionFromTheWordOrTheClickBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(type_beside_the_answer());
+
+    auto const line_of = [&](char const* start) {
+        return text_page(fmt::format("return lineEnds(answerLine({}).querySelector('.chat-text'));",
+                                     nlohmann::json(start).dump()));
+    };
+    auto const space_after = [&](char const* start, char const* word) {
+        return text_page(fmt::format("return aroundChar({}, {}, ' ', 0, 0).middle;",
+                                     nlohmann::json(start).dump(), nlohmann::json(word).dump()));
+    };
+    // Shift+clicks `to` and answers what is selected then: drawn over the space at `gap`, which the
+    // selection did not cover before, still there after a letter typed, the task box as it was.
+    auto const extend_to = [&](nlohmann::json const& to, nlohmann::json const& gap,
+                               nlohmann::json const& box = field("abcdef", 3)) {
+        auto const before = colour_at(gap);
+        shift_click_at(to);
+        EXPECT_NE(colour_at(gap, before), before) << "the selection is not drawn over the space";
+        press("q");
+        auto const after = text_page("await focusNow(); return { box: taskBoxNow(), selected: selected() };");
+        EXPECT_EQ(after["box"], box) << "the task box changed";
+        return after["selected"].get<std::string>();
+    };
+    // Ctrl+C copies exactly the selection: a paste at the end of the task box gives it.
+    auto const ctrl_c_copies = [&](std::string const& selected) {
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + selected);
+        type_into_task_box("abcdef", 3);
+    };
+    {
+        SCOPED_TRACE("a double click on a word, then a Shift+click at the line's end");
+        ASSERT_EQ(double_click_word("Go to the General", "the ", "General"), "General");
+        auto const selected =
+            extend_to(line_of("Go to the General")["to"], space_after("Go to the General", "General"));
+        // After a double click WebKit extends by whole words: past a line's last word, to its break.
+        EXPECT_EQ(selected, "General tab\n");
+        ctrl_c_copies(selected);
+    }
+    {
+        SCOPED_TRACE(
+            "\"bc\" selected in the task box, a click at a line's start, then a Shift+click at its end");
+        press("shift+Left");
+        press("shift+Left");
+        nlohmann::json const bc_selected = { { "value", "abcdef" }, { "start", 1 }, { "end", 3 } };
+        auto const line = line_of("Find the field named Language");
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "1"));
+        auto typing_bc_selected = bc_selected;
+        typing_bc_selected["focused"] = true;
+        EXPECT_EQ(task_box(), typing_bc_selected) << "after the click";
+        auto const selected =
+            extend_to(line["to"], space_after("Find the field named Language", "Find"), bc_selected);
+        EXPECT_EQ(selected, "Find the field named Language");
+        SCOPED_TRACE("copied by the right-click menu");
+        ASSERT_NO_FATAL_FAILURE(click_at(
+            text_page("return aroundChar('Find the field named Language', 'the ', 'field', 0, 0).middle;"),
+            "3"));
+        press("Down");
+        press("Return");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + selected);
+        type_into_task_box("abcdef", 3);
+    }
+    {
+        SCOPED_TRACE("a click at a line's end, then a Shift+click at the start of the line above");
+        // Both lines in sight before either is measured.
+        auto const points = text_page(R"js(
+          const line = answerLine('Pick a dark theme').querySelector('.chat-text');
+          const above = answerLine('Find the field named Theme').querySelector('.chat-text');
+          return { from: lineEnds(line).to, to: lineEnds(above).from };)js");
+        ASSERT_NO_FATAL_FAILURE(click_at(points["from"], "1"));
+        EXPECT_EQ(task_box(), typing("abcdef", 3)) << "after the click";
+        auto const selected = extend_to(points["to"], space_after("Find the field named Theme", "Find"));
+        EXPECT_TRUE(selected.starts_with("Find the field named Theme") &&
+                    selected.ends_with("Pick a dark theme"))
+            << selected;
+        ctrl_c_copies(selected);
+    }
+    {
+        SCOPED_TRACE("a double click on a word, a click at the line's start, then a Shift+click at its end");
+        ASSERT_EQ(double_click_word("Go to the Display", "the ", "Display"), "Display");
+        auto const line = line_of("Go to the Display");
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "1"));
+        EXPECT_EQ(text_page("return selected();"), "") << "the click left a selection";
+        auto const selected = extend_to(line["to"], space_after("Go to the Display", "Go"));
+        EXPECT_EQ(selected, "Go to the Display tab");
+        ctrl_c_copies(selected);
+    }
+    Letters typed { "abcdef", 3 };
+    auto const shift_click_is_a_click = [&](char const* start, std::function<void()> const& between) {
+        auto const line = line_of(start);
+        ASSERT_NO_FATAL_FAILURE(click_at(line["from"], "1"));
+        between();
+        shift_click_at(line["to"]);
+        EXPECT_EQ(text_page("return selected();"), "") << "the Shift+click selected";
+        next_letter_lands(typed, "after the Shift+click");
+    };
+    {
+        SCOPED_TRACE("a letter typed between the click and the Shift+click");
+        shift_click_is_a_click("Go to the Sound tab", [&] { next_letter_lands(typed, "after the click"); });
+    }
+    {
+        SCOPED_TRACE("a click on a blank part between the click and the Shift+click");
+        shift_click_is_a_click("Turn the sounds off", [&] {
+            ASSERT_NO_FATAL_FAILURE(click_at(pop_page("return blankPoint();"), "1"));
+        });
+    }
+    {
+        SCOPED_TRACE("in Settings, a click at a hint's start, then a Shift+click at its first line's end");
+        ASSERT_NO_FATAL_FAILURE(open_settings_settled());
+        auto const hint = text_page(std::string(SETTINGS_HINTS) + R"js(
+          const [first] = hintLines();
+          if (!first) return null;
+          const { from, to } = lineEnds(first.hint);
+          return { from, to, text: first.hint.textContent };)js");
+        ASSERT_TRUE(hint.is_object()) << "no hint in sight";
+        ASSERT_NO_FATAL_FAILURE(click_at(hint["from"], "1"));
+        shift_click_at(hint["to"]);
+        auto const selected = text_page("return selected();").get<std::string>();
+        EXPECT_TRUE(selected.find(' ') != std::string::npos &&
+                    hint["text"].get<std::string>().starts_with(selected))
+            << "selected \"" << selected << "\" of " << hint["text"];
+        press("ctrl+c");
+        press("Escape");
+        page("await until(() => !document.querySelector('.settings-dialog'), 'Settings to close', 10000); "
+             "return null;");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdef" + selected);
+    }
+}
+
+// Words copied before stay on the clipboard when Ctrl+C finds nothing selected outside a text field:
+// with the keyboard on the conversation reached by Tab, and with it left there by a click after a
+// double click had selected a word. In the task box Ctrl+C still copies what is selected there.
+TEST_P(PressesOnTextOnDesktop, CtrlCWithNothingSelectedLeavesTheClipboardAsItWas)
+{
+    text_page(fmt::format("await reopenAnswer({}); return null;", nlohmann::json(ANSWERED_TASK).dump()));
+    // Words the user copied elsewhere, put on the clipboard by the program's own copy command.
+    constexpr char const* EARLIER = "words copied before";
+    text_page(fmt::format("await window.__KORIVANE_IPC__.invoke('copy_text', {{ text: {} }}); return null;",
+                          nlohmann::json(EARLIER).dump()));
+    ASSERT_EQ(pasted_after("abc"), std::string("abc") + EARLIER);
+    auto const on_conversation_with_nothing_selected = [&] {
+        return text_page(
+            "await focusNow(); return { on: document.activeElement === document.querySelector('.history'),"
+            "  selected: selected() };");
+    };
+    nlohmann::json const nothing_selected = { { "on", true }, { "selected", "" } };
+    {
+        SCOPED_TRACE("Tab from the stop before the conversation");
+        text_page("const all = stops(); all[all.indexOf(document.querySelector('.history')) - 1].focus(); "
+                  "return null;");
+        focus_panel();
+        press("Tab");
+        ASSERT_EQ(on_conversation_with_nothing_selected(), nothing_selected);
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abc"), std::string("abc") + EARLIER);
+    }
+    {
+        SCOPED_TRACE("a click after a double click on a word");
+        ASSERT_EQ(double_click_word("Go to the General", "the ", "General"), "General");
+        ASSERT_NO_FATAL_FAILURE(click_at(
+            text_page("return lineEnds(answerLine('Pick a dark').querySelector('.chat-text')).from;"), "1"));
+        ASSERT_EQ(on_conversation_with_nothing_selected(), nothing_selected);
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abc"), std::string("abc") + EARLIER);
+    }
+    {
+        SCOPED_TRACE("Ctrl+C with letters selected in the task box");
+        type_into_task_box("abcdef", 3);
+        press("shift+Left");
+        press("shift+Left");
+        press("ctrl+c");
+        EXPECT_EQ(pasted_after("abcdef"), "abcdefbc");
     }
 }
 

@@ -19,6 +19,7 @@ import { ExportDialog } from './sessions/ExportDialog';
 import { Lightbox } from './sessions/Lightbox';
 import { SessionPicker } from './sessions/SessionPicker';
 import { inEditable, keepKeyboardThroughPresses, selectionForClick } from './blank_press';
+import { keepClipboardOnEmptyCopy } from './empty_copy';
 import { installFeatures } from './features';
 import { keepPanelFitted } from './fit';
 import { handFocusOn } from './focus_flow';
@@ -223,11 +224,13 @@ export function PanelPage({ panel }: { panel: Panel }) {
     window.addEventListener('keydown', onKey);
     window.addEventListener('contextmenu', onContextMenu);
     const stopKeepingKeyboard = keepKeyboardThroughPresses(window);
+    const stopKeepingClipboard = keepClipboardOnEmptyCopy(window);
     return () => {
       window.removeEventListener('blur', onBlur);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('contextmenu', onContextMenu);
       stopKeepingKeyboard();
+      stopKeepingClipboard();
     };
   }, [panel]);
   return (

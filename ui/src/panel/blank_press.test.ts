@@ -40,7 +40,7 @@ describe('where a press leaves the keyboard', () => {
 // The same answer decides whether a key pressed while the button is held goes back to where the
 // keyboard was, and whether the keyboard goes back once the button comes up.
 describe('whether a press on text selected something', () => {
-  const click: PressSoFar = { clicks: 1, dragged: false, selectedText: '' };
+  const click: PressSoFar = { clicks: 1, dragged: false, extended: false, selectedText: '' };
   it.each<[string, Partial<PressSoFar>, boolean]>([
     ['a click that selected nothing', {}, false],
     ['a drag that has selected nothing yet', { dragged: true }, false],
@@ -56,6 +56,11 @@ describe('whether a press on text selected something', () => {
     ['a double click on a space', { clicks: 2, selectedText: ' ' }, false],
     ['a triple click on a line', { clicks: 3, selectedText: 'Korivane ready\n' }, true],
     ['a drag in Chinese', { dragged: true, selectedText: '已就绪' }, true],
+    // A Shift+click is one click with no drag: what it extended the selection over counts.
+    ['a Shift+click that extended a word to the line end', { extended: true, selectedText: 'General tab' }, true],
+    ['a Shift+click that extended a selection in Chinese', { extended: true, selectedText: '打开设置' }, true],
+    ['a Shift+click that extended a caret over a space', { extended: true, selectedText: ' ' }, false],
+    ['a Shift+click back onto the point it extends from', { extended: true }, false],
   ])('%s', (_name, patch, selected) => {
     expect(pressSelected({ ...click, ...patch })).toBe(selected);
   });

@@ -1,3 +1,4 @@
+import { clickPointIn, readyToExtend, type ClickPoint } from './click_point';
 import { canTakeFocus, putFocusBack } from './focus_return';
 import { movedBeyondDragThreshold } from './window_geometry';
 
@@ -17,9 +18,10 @@ import { movedBeyondDragThreshold } from './window_geometry';
 //   something, the keyboard goes back where it was, with the caret and selection of the text field
 //   it was in, once the press ends, or at the first key pressed while it lasts: WebKit queues the
 //   keys apart from the pointer's events, so the next letter after a quick click can come before the
-//   release does. What counts as selected: a double or triple click's word or line, or what a drag
-//   past the drag threshold went over, when it holds more than white space. A click whose pointer
-//   slipped a pixel or two is a click, and a selected space or line break cannot even be seen.
+//   release does. What counts as selected: a double or triple click's word or line, what a drag
+//   past the drag threshold went over, or what a Shift+click extended a selection over
+//   (click_point.ts), when it holds more than white space. A click whose pointer slipped a pixel or
+//   two is a click, and a selected space or line break cannot even be seen.
 // - Once the keyboard went back to a text field in the middle of a press, the drag that goes on
 //   selects nothing there: WebKit extends the press's selection, which is then the field's.
 // - A press on a control or in a text field keeps its default: the control takes the focus.
@@ -77,6 +79,13 @@ function textOutsideControls(part: Element): Text[] {
   return nodes;
 }
 
+// The part of the page that holds lines of text and scrolls them, around `el`: a Tab stop that is no
+// control.
+function textPart(el: Element): Element | null {
+  const part = el.closest(TAB_STOP);
+  return part && !part.matches(CONTROL) ? part : null;
+}
+
 // Whether a press at the height `y` on `el` is on text or beside it, on the row of one of its lines.
 // Inside a part that holds lines of text and scrolls them (a Tab stop that is no control: the
 // conversation, the step's text, the Wrong menu's notes, a tab's body), any of its lines outside its
@@ -85,8 +94,8 @@ function textOutsideControls(part: Element): Text[] {
 // text would have hit that text's own element, and a press on the card's edge or on a row of buttons
 // selects nothing.
 function onOrBesideText(el: Element, y: number): boolean {
-  const part = el.closest(TAB_STOP);
-  const lines = part && !part.matches(CONTROL) ? textOutsideControls(part) : ownText(el);
+  const part = textPart(el);
+  const lines = part ? textOutsideControls(part) : ownText(el);
   const range = el.ownerDocument.createRange();
   for (const node of lines) {
     if (!node.textContent?.trim()) continue;
@@ -130,17 +139,20 @@ export function focusOnPress(press: Press): PressFocus {
 }
 
 // What a left press on text has done so far: how many clicks it is (2 for a double click), whether
-// the pointer went past the drag threshold, and the text selected now.
+// the pointer went past the drag threshold, whether it is a Shift+press that extends a selection, and
+// the text selected now.
 export interface PressSoFar {
   clicks: number;
   dragged: boolean;
+  extended: boolean;
   selectedText: string;
 }
 
 // Whether a press selected something to copy, the same while it lasts and when it ends: a double or
-// triple click's word or line, or a drag's text, but never white space alone.
+// triple click's word or line, a drag's text, or the selection a Shift+click extended, but never white
+// space alone.
 export function pressSelected(press: PressSoFar): boolean {
-  return (press.clicks > 1 || press.dragged) && press.selectedText.trim() !== '';
+  return (press.clicks > 1 || press.dragged || press.extended) && press.selectedText.trim() !== '';
 }
 
 function pressAt(e: MouseEvent, target: Element): Press {
@@ -223,16 +235,28 @@ function holdFieldSelection(field: TextField): () => void {
   };
 }
 
-// A left press on text while it lasts: where the keyboard was, where the press began (screen
-// pixels), whether it went past the drag threshold, and, once the keyboard went back to a text field
-// while the button is held, the hold on that field's selection.
+// A left press on text while it lasts: where the keyboard was, the part of the page pressed, where
+// the press began (screen pixels), whether it went past the drag threshold, whether it extends a
+// selection, and, once the keyboard went back to a text field while the button is held, the hold on
+// that field's selection.
 interface TextPress {
   place: KeyboardPlace;
+  part: Element | null;
   from: { x: number; y: number };
   clicks: number;
   dragged: boolean;
+  extended: boolean;
   keyboardBack: boolean;
   stopHolding: (() => void) | null;
+}
+
+// A left press on text begins: a Shift+press extends a selection when it has one to extend
+// (click_point.ts), or else is a plain click.
+function textPressAt(e: MouseEvent, target: Element, place: KeyboardPlace, point: ClickPoint | null): TextPress {
+  const part = textPart(target);
+  const extended = e.shiftKey && readyToExtend(target.ownerDocument, part, point, inEditable(place.el));
+  const from = { x: e.screenX, y: e.screenY };
+  return { place, part, from, clicks: e.detail, dragged: false, extended, keyboardBack: false, stopHolding: null };
 }
 
 // Keeps the keyboard where the user left it through every press of the pointer on the page's window.
@@ -242,8 +266,9 @@ export function keepKeyboardThroughPresses(win: Window): () => void {
   let press: TextPress | null = null;
   // A middle press kept off the text fields: its release must not paste into the one with the keyboard.
   let middleKept = false;
-  const selected = (p: TextPress) =>
-    pressSelected({ clicks: p.clicks, dragged: p.dragged, selectedText: String(doc.getSelection() ?? '') });
+  // Where the last plain click on text put the caret, for a Shift+press to extend from.
+  let clickPoint: ClickPoint | null = null;
+  const selected = (p: TextPress) => pressSelected({ ...p, selectedText: String(doc.getSelection() ?? '') });
   const end = () => {
     press?.stopHolding?.();
     press = null;
@@ -251,6 +276,9 @@ export function keepKeyboardThroughPresses(win: Window): () => void {
   const onDown = (e: MouseEvent) => {
     end();
     middleKept = false;
+    // Only the press right after the click may extend from its point.
+    const point = clickPoint;
+    clickPoint = null;
     // A handler of the element pressed (the title bar, the task box) has already decided.
     if (e.defaultPrevented || !(e.target instanceof Element)) return;
     const focus = focusOnPress(pressAt(e, e.target));
@@ -259,8 +287,7 @@ export function keepKeyboardThroughPresses(win: Window): () => void {
       middleKept = e.button === MIDDLE_BUTTON;
     } else if (focus === 'back-unless-selected') {
       const place = keyboardPlace(doc);
-      if (place)
-        press = { place, from: { x: e.screenX, y: e.screenY }, clicks: e.detail, dragged: false, keyboardBack: false, stopHolding: null };
+      if (place) press = textPressAt(e, e.target, place, point);
     }
   };
   const onMove = (e: MouseEvent) => {
@@ -272,12 +299,18 @@ export function keepKeyboardThroughPresses(win: Window): () => void {
   const onUp = (e: MouseEvent) => {
     if (middleKept && e.button === MIDDLE_BUTTON) e.preventDefault();
     middleKept = false;
-    if (press && !press.keyboardBack && !selected(press)) putKeyboardBack(press.place);
+    if (press && !press.keyboardBack && !selected(press)) {
+      clickPoint = clickPointIn(doc.getSelection(), press.part);
+      putKeyboardBack(press.place);
+    }
     end();
   };
   // WebKit sends a key's text to the element focused once its keydown has been handled. A modifier
   // alone types nothing: Ctrl held to copy what the drag is about to select leaves it selecting.
   const onKey = (e: KeyboardEvent) => {
+    // Typing moves on from the click: a Shift+click after it is a click again. Shift held for that
+    // Shift+click types nothing and forgets nothing.
+    if (!MODIFIERS.has(e.key)) clickPoint = null;
     const p = press;
     if (!p || p.keyboardBack || MODIFIERS.has(e.key) || selected(p)) return;
     p.keyboardBack = true;
