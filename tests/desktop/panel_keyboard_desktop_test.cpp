@@ -1778,6 +1778,20 @@ const taskBoxNow = () => {
 };
 const typingNow = () =>
   ({ ...taskBoxNow(), focused: document.activeElement === document.querySelector('#task-box') });
+// Waits until the conversation keeps its size and scroll for a few frames. It scrolls to its end a
+// frame after the task box grows or shrinks (a paste of lines, the text put back), which moves every
+// line under a point measured before.
+const linesStill = async () => {
+  const history = document.querySelector('.history');
+  const now = () => [history.clientHeight, history.scrollTop, history.scrollHeight].join(' ');
+  let last = now();
+  for (let same = 0, frames = 0; same < 3 && frames < 200; frames++) {
+    await Promise.race([new Promise((resolve) => requestAnimationFrame(resolve)), new Promise((resolve) => setTimeout(resolve, 250))]);
+    const seen = now();
+    same = seen === last ? same + 1 : 0;
+    last = seen;
+  }
+};
 // The task box with that text, the keyboard and the caret at `caret`, as typing would leave it.
 const typingAt = (value, caret) => {
   const box = document.querySelector('#task-box');
@@ -1839,10 +1853,12 @@ protected:
         return box;
     }
 
-    // The task box holds `value` with the keyboard and the caret at `caret`.
+    // The task box holds `value` with the keyboard and the caret at `caret`, and the conversation has
+    // stopped moving.
     void type_into_task_box(std::string const& value, int caret)
     {
-        text_page(fmt::format("typingAt({}, {}); return null;", nlohmann::json(value).dump(), caret));
+        text_page(fmt::format("typingAt({}, {}); await linesStill(); return null;",
+                              nlohmann::json(value).dump(), caret));
         focus_panel();
     }
 
@@ -1964,7 +1980,7 @@ protected:
         press("ctrl+v");
         return text_page(fmt::format("await until(() => taskBoxNow().value !== {0}, 'the paste', 5000)"
                                      "  .catch(() => null);"
-                                     "return taskBoxNow().value;",
+                                     "await linesStill(); return taskBoxNow().value;",
                                      nlohmann::json(text).dump()))
             .get<std::string>();
     }
