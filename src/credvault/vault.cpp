@@ -1,6 +1,7 @@
 #include "credvault/vault.h"
 
 #include <algorithm>
+#include <exception>
 #include <ranges>
 #include <utility>
 
@@ -82,12 +83,17 @@ bool CredentialVault::put_back_api_key(std::string_view key, std::optional<std::
 {
     auto const target = credential_target(prefix(), key);
     auto const refusal = [&]() -> std::optional<Error> {
-        if (held) {
-            auto written = m_store.write(target, *held);
-            return written ? std::nullopt : std::optional(std::move(written.error()));
+        // A store that throws refuses that target alone: a failed save still puts back the others.
+        try {
+            if (held) {
+                auto written = m_store.write(target, *held);
+                return written ? std::nullopt : std::optional(std::move(written.error()));
+            }
+            auto erased = m_store.erase(target);
+            return erased ? std::nullopt : std::optional(std::move(erased.error()));
+        } catch (std::exception const& thrown) {
+            return Error(thrown.what());
         }
-        auto erased = m_store.erase(target);
-        return erased ? std::nullopt : std::optional(std::move(erased.error()));
     }();
     if (refusal)
         LOG.warn("[credvault] secret store could not put back the earlier {}: {}", key, *refusal);
@@ -123,14 +129,7 @@ std::vector<KeyLeftStored> ApiKeysStored::put_back()
     auto replaced = std::exchange(m_replaced, {});
     std::vector<KeyLeftStored> left;
     for (auto const& [key, held] : replaced | std::views::reverse) {
-        // A store that throws on one target still gets the others put back.
-        bool put = false;
-        try {
-            put = m_vault.put_back_api_key(key, held);
-        } catch (std::exception const& thrown) {
-            LOG.warn("[credvault] secret store could not put back the earlier {}: {}", key, thrown.what());
-        }
-        if (!put)
+        if (!m_vault.put_back_api_key(key, held))
             left.push_back({ key, !held.has_value() });
     }
     std::ranges::reverse(left);

@@ -57,7 +57,7 @@ public:
     // or the store's error.
     Result<std::optional<std::string>> held_api_key(std::string_view key) const;
     // Puts a target back as held_api_key found it: the earlier secret again, or none. False (and
-    // logged) when the store refuses.
+    // logged) when the store refuses or throws.
     bool put_back_api_key(std::string_view key, std::optional<std::string> const& held) const;
 
 private:
